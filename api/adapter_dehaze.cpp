@@ -1,0 +1,15 @@
+// Dehaze adapter: the frame and the host's settings become DehazeParam.
+#include "api/api_internal.h"
+#include "dehaze/dehaze_api.h"
+
+uint32_t ProcessDehaze(InstanceHandle *hd, const ProcessParam *param, const FrameBuffer *buffer) {
+    X_PROGRESS("process dehaze");
+    XFramePlanes planes = ApiFramePlanes(buffer);
+    DehazeParam run{};
+    run.roi = param->roi;
+    run.img_y = &planes.plane[0];
+    run.img_u = &planes.plane[1];
+    run.img_v = &planes.plane[2];
+    run.dynamic_mem = &hd->dynamic_mem;
+    return ApiRunModule(&hd->dehaze_api, &run, __func__);
+}

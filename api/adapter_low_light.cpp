@@ -1,0 +1,15 @@
+// LowLight adapter: the frame and the host's settings become LowLightParam.
+#include "api/api_internal.h"
+#include "low_light/low_light_api.h"
+
+uint32_t ProcessLowLight(InstanceHandle *hd, const ProcessParam *param, const FrameBuffer *buffer) {
+    X_PROGRESS("process low light");
+    XFramePlanes planes = ApiFramePlanes(buffer);
+    LowLightParam run{};
+    run.roi = param->roi;
+    run.img_y = &planes.plane[0];
+    run.img_u = &planes.plane[1];
+    run.img_v = &planes.plane[2];
+    run.dynamic_mem = &hd->dynamic_mem;
+    return ApiRunModule(&hd->low_light_api, &run, __func__);
+}

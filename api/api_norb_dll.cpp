@@ -1,0 +1,131 @@
+// The three exported functions: instance set-up, frame dispatch and release.
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+
+#include "api/api_internal.h"
+
+namespace {
+constexpr const char *kXFile = "api/api_norb_dll.cpp";
+
+const ProcessFn kDispatch[NORB_FUNC_TYPE_NUM] = {ProcessDehaze, ProcessDenoise, ProcessWB, ProcessLowLight,
+                                                  ProcessHDR};
+
+// Geometry the memory plan and the modules can rely on: no negative size, no
+// plane whose rows overlap, and every plane addressable with 32-bit offsets.
+uint32_t CheckGeometry(const InstanceConfig *config) {
+    for (int i = 0; i < 3; ++i) {
+        X_CHECK(config->width[i] >= 0 && config->height[i] >= 0 && config->stride[i] >= 0,
+                "config->width[i] >= 0 && config->height[i] >= 0 && config->stride[i] >= 0", XERROR_SIZE);
+        X_CHECK(config->stride[i] >= config->width[i], "config->stride[i] >= config->width[i]", XERROR_SIZE);
+    }
+    return XERROR_NONE;
+}
+}  // namespace
+
+void *AlignedAlloc(int32_t n) {
+    if (n < 0) return nullptr;
+    uint8_t *block = static_cast<uint8_t *>(std::malloc(static_cast<size_t>(n) + kXCarveOverhead));
+    if (block == nullptr) return nullptr;
+    XMem mem{block, n + kXCarveOverhead};
+    void *p = xMemCarve(&mem, n);
+    return p;
+}
+
+void AlignedFree(void *p) {
+    if (p == nullptr) return;
+    void *block;
+    std::memcpy(&block, static_cast<uint8_t *>(p) - sizeof(void *), sizeof(block));
+    std::free(block);
+}
+
+extern "C" NORB_EXPORT uint32_t NORB_CALL NORB_Init(InstanceHandle **hd_ptr, const InstanceConfig *config) {
+    X_CHECK(hd_ptr != nullptr, "hd_ptr != ((void *)0)", XERROR_PARAM);
+    X_CHECK(config != nullptr, "config != ((void *)0)", XERROR_PARAM);
+    if (*hd_ptr != nullptr) {
+        X_WARNING("ReInit NORB before NORB_Release");
+        const uint32_t ret = NORB_Release(hd_ptr);
+        if (ret != XERROR_NONE) return ret;
+    }
+    xSetLog(LogToFile, 1);
+    xLogFileTruncate();
+    xMessage(0, "NORB version v1.0.3  compiled at %s %s", xBuildDate(), xBuildTime());
+    X_CHECK(config->width[0] <= 3648, "config->width[0] <= 3648", XERROR_SIZE);
+    X_CHECK(config->height[0] <= 2736, "config->height[0] <= 2736", XERROR_SIZE);
+    X_CHECK((config->width[0] & 0x3) == 0, "(config->width[0] & 0x3) == 0", XERROR_SIZE);
+    const uint32_t geometry = CheckGeometry(config);
+    if (geometry != XERROR_NONE) return geometry;
+    const uint32_t plan = CheckPlan(config);
+    if (plan != XERROR_NONE) return plan;
+    InstanceHandle *hd = static_cast<InstanceHandle *>(AlignedAlloc(static_cast<int32_t>(sizeof(InstanceHandle))));
+    X_CHECK(hd != nullptr, "hd != ((void *)0)", XERROR_HANDLE);
+    std::memset(hd, 0, sizeof(*hd));
+    for (int i = 0; i < 3; ++i) {
+        hd->stride[i] = config->stride[i];
+        hd->width[i] = config->width[i];
+        hd->height[i] = config->height[i];
+    }
+    const uint32_t ret = SetupInstance(hd);
+    if (ret != XERROR_NONE) return ret;
+    *hd_ptr = hd;
+    X_PROGRESS("NORB init returned success");
+    return XERROR_NONE;
+}
+
+extern "C" NORB_EXPORT uint32_t NORB_CALL NORB_Process(InstanceHandle *hd, const ProcessParam *param,
+                                                      const FrameBuffer *buffer) {
+    X_CHECK(param != nullptr, "param != ((void *)0)", XERROR_PARAM);
+    X_CHECK(buffer != nullptr, "buffer != ((void *)0)", XERROR_PARAM);
+    if (param->video_mode == 1) {
+        X_CHECK(buffer->width[0] <= 1920, "buffer->width[0] <= 1920", XERROR_SIZE);
+        X_CHECK(buffer->height[0] <= 1200, "buffer->height[0] <= 1200", XERROR_SIZE);
+    }
+    X_CHECK(hd != nullptr, "hd != ((void *)0)", XERROR_HANDLE);
+    X_CHECK((buffer->width[0] & 0x3) == 0, "(buffer->width[0] & 0x3) == 0", XERROR_SIZE);
+    for (int i = 0; i < 3; ++i) {
+        X_CHECK(hd->width[i] == buffer->width[i], "hd->width[i] == buffer->width[i]", XERROR_SIZE);
+        X_CHECK(hd->height[i] == buffer->height[i], "hd->height[i] == buffer->height[i]", XERROR_SIZE);
+        X_CHECK(hd->stride[i] == buffer->stride[i], "hd->stride[i] == buffer->stride[i]", XERROR_SIZE);
+    }
+    X_CHECK(param->type >= 0 && param->type < NORB_FUNC_TYPE_NUM, "type < NORB_FUNC_TYPE_NUM", XERROR_FUNC_TYPE);
+    if ((reinterpret_cast<uintptr_t>(buffer->ptr[0]) & 0xF) != 0) X_WARNING("input ptr address is not aligned");
+    X_PROGRESS("NORB befor main process");
+    const uint32_t ret = kDispatch[param->type](hd, param, buffer);
+    if (ret != XERROR_NONE) return ret;
+    X_PROGRESS("NORB main process returned success");
+    return XERROR_NONE;
+}
+
+extern "C" NORB_EXPORT uint32_t NORB_CALL NORB_Release(InstanceHandle **hd_ptr) {
+    X_PROGRESS("enter NORB_Release");
+    X_CHECK(hd_ptr != nullptr, "hd_ptr != ((void *)0)", XERROR_PARAM);
+    InstanceHandle *hd = *hd_ptr;
+    X_CHECK(hd != nullptr, "hd", XERROR_HANDLE);
+    struct Release {
+        const char *text;
+        XAPI InstanceHandle::*api;
+    };
+    static const Release kOrder[] = {
+        {"release hd->dehaze_api", &InstanceHandle::dehaze_api},
+        {"release hd->denoise_api", &InstanceHandle::denoise_api},
+        {"release hd->low_light_api", &InstanceHandle::low_light_api},
+        {"release hd->hdr_api", &InstanceHandle::hdr_api},
+        {"release hd->white_balance_api", &InstanceHandle::white_balance_api},
+    };
+    for (const Release &row : kOrder) {
+        X_PROGRESS(row.text);
+        const uint32_t ret = ReleaseModule(&(hd->*row.api));
+        if (ret != XERROR_NONE) return ret;
+    }
+    X_PROGRESS("release ptr_fix");
+    AlignedFree(hd->ptr_fix);
+    hd->ptr_fix = nullptr;
+    X_PROGRESS("release ptr_dynamic");
+    AlignedFree(hd->ptr_dynamic);
+    hd->ptr_dynamic = nullptr;
+    X_PROGRESS("release handle");
+    AlignedFree(hd);
+    *hd_ptr = nullptr;
+    X_PROGRESS("NORB Release Success");
+    return XERROR_NONE;
+}

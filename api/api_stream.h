@@ -1,0 +1,13 @@
+// Internal helper for hosts of this project (the command-line tool and the
+// integrations) that must write one output frame per input frame. Not exported
+// from the shared library; linked from norb_internal.
+#pragma once
+
+#include "norb.h"
+
+// After a successful NORB_Process of the denoise function on `hd`: true when
+// the planes now hold the enhancement of the frame submitted by the call
+// before (the temporal path's one-frame delay), false when they hold the
+// enhancement of the frame just submitted. It answers from the very noise
+// estimate and history rule the denoise module used for that call.
+bool ApiDenoiseReturnedPrevious(const InstanceHandle *hd);

@@ -1,0 +1,30 @@
+# Compiler settings shared by every target of the project.
+add_library(norb_flags INTERFACE)
+target_compile_options(norb_flags INTERFACE
+  -Wall -Wextra -Werror
+  # Results are exact to the bit: no contraction into fused multiply-adds and
+  # no value-changing floating-point shortcuts.
+  -ffp-contract=off -fno-fast-math)
+if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(i.86|x86)$" OR CMAKE_SIZEOF_VOID_P EQUAL 4)
+  # 32-bit x86: SSE2 scalar floating point, never the x87 unit, and a stack
+  # realigned on entry for hosts that keep it 4-byte aligned.
+  target_compile_options(norb_flags INTERFACE -msse2 -mfpmath=sse -mstackrealign)
+endif()
+if(NORB_SANITIZE)
+  target_compile_options(norb_flags INTERFACE -fsanitize=address,undefined -fno-sanitize-recover=all
+    -fno-omit-frame-pointer)
+  target_link_options(norb_flags INTERFACE -fsanitize=address,undefined)
+endif()
+
+# Per-file instruction levels for vector kernels.
+function(norb_vector_flags sources)
+  foreach(src ${sources})
+    if(src MATCHES "_ssse3\\.cpp$")
+      set_source_files_properties(${src} PROPERTIES COMPILE_OPTIONS "-mssse3")
+    elseif(src MATCHES "_sse41\\.cpp$")
+      set_source_files_properties(${src} PROPERTIES COMPILE_OPTIONS "-msse4.1")
+    elseif(src MATCHES "_avx2\\.cpp$")
+      set_source_files_properties(${src} PROPERTIES COMPILE_OPTIONS "-mavx2")
+    endif()
+  endforeach()
+endfunction()

@@ -1,0 +1,143 @@
+// Shared image kernels: the self-guided filter over integral images with its
+// window-count map, the 1/16-step detail blend and the luma-dependent chroma
+// saturation.
+//
+// Every kernel has a plain scalar form and vector forms that give the same
+// bytes; the form is chosen once per process from the processor's features
+// (NORB_SIMD=scalar|ssse3|avx2 forces one). The entry points below accept any
+// alignment, any width and any height: planes outside the grouping the vector
+// code likes (width not a multiple of 8, odd height, blend rectangles whose
+// width is not a multiple of 16) are still filtered exactly, never by reading
+// or writing outside the buffers described here.
+//
+// Precondition lines. BoxFilter, BoxFilterSquared, GuidedCombine and
+// ScaledBlend test their documented preconditions (sizes and alignments) and
+// print "<condition> failed at filter:<line>.\n" on standard output for each
+// one that fails, then carry on; these lines never reach the log callback.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "xcore/xcore.h"
+
+// ---------------------------------------------------------------------------
+// Guided filter.
+//
+// W, H: plane width and height in pixels; the plane's row step is W (both
+// modules pass the luma stride as W). r: window radius; the window of a pixel
+// is the (2r + 1) x (2r + 1) square around it, clipped to the plane.
+// p: integral-image pad, the smallest multiple of 4 above r (FilterPad).
+//
+// Buffers (element type, element count):
+//   input    uint8   W*H    plane to filter, read only
+//   output   uint8   W*H    filtered plane
+//   coef     int32   W*H    window-count map, filled by BoxCountMap(r, W, H)
+//   itg      int32   >= FilterItgMinElements(W, H, r); modules reserve
+//                           FilterItgElements(W, H, r). Zeroed once by its
+//                           owner before the first call with this W, H, r and
+//                           used for nothing else (the top and left pads are
+//                           never written and must stay 0). Integral values
+//                           wrap modulo 2^32.
+//   mean_i   uint8   W*H    box mean of the plane
+//   mean_ii  uint16  W*H    box mean of the squared plane
+//   scratch  bytes   FilterScratchBytes(W, H), any alignment: guide_filter_fixed
+//                           places mean_i at its first 16-byte boundary and
+//                           mean_ii right after W*H bytes.
+// Alignments the fast path likes (only printed when missing, never required):
+// itg, coef, mean_i, mean_ii, output 16 bytes; input 8 bytes.
+//
+// W <= 0, H <= 0 or r < 0 leave every buffer untouched (after the printed
+// checks of the pass).
+
+// Integral-image pad for radius r: (r + 4) with its two low bits cleared.
+constexpr int32_t FilterPad(int32_t r) { return (r + 4) & ~3; }
+// Row length of itg in elements: W + 2p.
+constexpr int32_t FilterItgRowLength(int32_t w, int32_t r) { return w + 2 * FilterPad(r); }
+// Smallest itg the filter works in: (W + 2p)(H + 2p) + p elements.
+constexpr int64_t FilterItgMinElements(int32_t w, int32_t h, int32_t r) {
+    return static_cast<int64_t>(w + 2 * FilterPad(r)) * (h + 2 * FilterPad(r)) + FilterPad(r);
+}
+// What the modules reserve for itg: (W + 2p + 1)(H + 2p + 1) elements.
+constexpr int64_t FilterItgElements(int32_t w, int32_t h, int32_t r) {
+    return static_cast<int64_t>(w + 2 * FilterPad(r) + 1) * (h + 2 * FilterPad(r) + 1);
+}
+// Scratch area of guide_filter_fixed: 3*W*H + 15 bytes.
+constexpr int64_t FilterScratchBytes(int32_t w, int32_t h) {
+    return 3 * static_cast<int64_t>(w) * h + 15;
+}
+// The regularisation in squared 8-bit units: trunc(0.01f * 65536.0) = 655.
+constexpr int32_t kFilterEpsUnits = 655;
+// The single-precision regularisation guide_filter_fixed passes on.
+constexpr float kFilterEps = 0.01f;
+
+// Fills coef (W*H int32) with the number of pixels of each pixel's clipped
+// window: (min(i,r) + min(H-1-i,r) + 1) * (min(k,r) + min(W-1-k,r) + 1) for
+// row i, column k. Depends only on r, W, H: build once, reuse.
+void BoxCountMap(int32_t r, int32_t *coef, int32_t width, int32_t height);
+
+// Integral image of input into itg (layout above, pad p): data rows p..p+H-1,
+// right pad repeating each row's last value, bottom pad rows p+H..2p+H-1
+// copying data row p+H-1 from column p on. No printed checks.
+void IntegralImage(int32_t *itg, const uint8_t *input, int32_t width, int32_t height, int32_t p);
+// The same with every pixel squared (0..65025).
+void IntegralImageSquared(int32_t *itg, const uint8_t *input, int32_t width, int32_t height,
+                          int32_t p);
+
+// Box means read from an integral image built with the same p (p > r).
+// mean = trunc(float(S) / float(coef)) with S the wrapping window sum read as
+// signed; BoxMean stores it saturated to 0..255, BoxMeanSquared its low 16
+// bits. Outputs are W*H contiguous values. No printed checks.
+void BoxMean(uint8_t *mean_i, const int32_t *itg, const int32_t *coef, int32_t width,
+             int32_t height, int32_t p, int32_t r);
+void BoxMeanSquared(uint16_t *mean_ii, const int32_t *itg, const int32_t *coef, int32_t width,
+                    int32_t height, int32_t p, int32_t r);
+
+// Checks, then IntegralImage + BoxMean (p = FilterPad(r)).
+void BoxFilter(const uint8_t *input, const int32_t *coef, int32_t *itg, uint8_t *mean_i,
+               int32_t width, int32_t height, int32_t r);
+// Checks, then IntegralImageSquared + BoxMeanSquared; overwrites itg.
+void BoxFilterSquared(const uint8_t *input, const int32_t *coef, int32_t *itg, uint16_t *mean_ii,
+                      int32_t width, int32_t height, int32_t r);
+
+// Checks, then for each of the imsz pixels: v = int16(q - m*m),
+// output = clamp(trunc(float(I*v + m*e) / float(v + e)), 0, 255) with
+// e = low 16 bits of trunc(eps * 65536.0) (655 for kFilterEps).
+// imsz <= 0 writes nothing.
+void GuidedCombine(const uint16_t *mean_ii, const uint8_t *mean_i, float eps, uint8_t *output,
+                   const uint8_t *input, int32_t imsz);
+
+// The self-guided filter of input into output: BoxFilter, BoxFilterSquared
+// (both into scratch), then GuidedCombine with kFilterEps. coef must come
+// from BoxCountMap(r, W, H); itg as described above. output must not overlap
+// input, scratch, coef or itg.
+void guide_filter_fixed(void *scratch, const uint8_t *input, uint8_t *output, const int32_t *coef,
+                        int32_t *itg, int32_t width, int32_t height, int32_t r);
+
+// ---------------------------------------------------------------------------
+// Detail blend.
+//
+// Over the rectangle rows y0..y1-1, columns x0..x1-1 of three planes sharing
+// the row step `step` (pixel (y, x) at y*step + x):
+//   output = clamp(floor((w*input + (16-w)*gray_filterd) / 16), 0, 255)
+// with w = trunc(16.0 * scale), the sum taken as a signed 16-bit value.
+// output may be the same buffer as input (not partly overlapping it).
+// `rows` (the plane height) only enters the printed check on step*rows.
+// Any rectangle width is filtered exactly; an empty rectangle (x1 <= x0 or
+// y1 <= y0) writes nothing. The caller keeps the rectangle inside the planes.
+void ScaledBlend(uint8_t *output, const uint8_t *input, const uint8_t *gray_filterd, float scale,
+                 int32_t step, int32_t rows, int32_t x0, int32_t y0, int32_t x1, int32_t y1);
+
+// ---------------------------------------------------------------------------
+// Chroma saturation.
+//
+// u: region of N rows, M columns; y: luma region of at least 2N rows, 2M
+// columns whose top-left lies over u's; v: region of at least N rows, M
+// columns (all headers from xSubMat, 8-bit one channel). For each chroma
+// sample (i, j), with l the luma at (2i, 2j) and t = l < 128 ? l : 256 - l:
+//   k = float(g * (fe + (fm - fe) * t * 0.0078125))   (double, then float)
+//   c' = float((c - 128) * k + 128), clamped to 0..255, truncated
+// for U then V, in place. g overall gain, fm gain at mid-grey luma, fe gain
+// at black and white. Always returns XERROR_NONE; N or M of 0 changes nothing.
+uint32_t SaturationEnhacne(const XMat *u, const XMat *y, const XMat *v, float g, float fm,
+                           float fe);

@@ -1,0 +1,131 @@
+/*
+ * norb: in-place enhancement of 8-bit planar YUV 4:2:0 video frames.
+ *
+ * A host opens one instance per frame geometry with NORB_Init, hands it frames
+ * with NORB_Process (naming one of five functions per frame) and closes it with
+ * NORB_Release. Every function changes the host's planes in place, inside the
+ * region of interest, and nothing outside it.
+ *
+ * Every function returns one of the XERROR_ codes below. When a frame is
+ * refused, the failed condition is written to the log file: "C:\norb.log" on
+ * Windows, "norb.log" in the current directory elsewhere, or the path named by
+ * a non-empty NORB_LOG_FILE environment variable. NORB_Init empties that file.
+ *
+ * Host planes: plane i occupies stride[i] * height[i] bytes; the library never
+ * reads or writes outside that. The luma plane should start on a 16-byte
+ * boundary (dehaze and low light refuse anything else). Dehaze and low light
+ * run their guided filter over all stride[0] columns of the luma plane, so the
+ * row padding between width[0] and stride[0] influences the rightmost visible
+ * columns: keep it deterministic (no padding, or the last column repeated).
+ *
+ * Temporal denoise (video_mode nonzero): while the measured noise level of the
+ * stream stays above 3, the frame handed back by a call is the filtered
+ * previous frame (one call of delay); when the level drops to 3 or below the
+ * call hands back its own frame, so one frame is dropped at that switch, and
+ * when it rises above 3 again the current frame is handed back once more, so
+ * one frame is repeated. A host that needs one output per input resubmits the
+ * last frame once at the end of the stream to flush the one held back.
+ */
+#ifndef NORB_H
+#define NORB_H
+
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#if defined(_WIN32) && (defined(__i386__) || defined(_M_IX86))
+#define NORB_CALL __cdecl
+#else
+#define NORB_CALL
+#endif
+
+#if defined(_WIN32)
+#if defined(NORB_BUILDING_LIBRARY)
+#define NORB_EXPORT __declspec(dllexport)
+#else
+#define NORB_EXPORT
+#endif
+#else
+#define NORB_EXPORT __attribute__((visibility("default")))
+#endif
+
+/* Error codes. Compared for equality, never combined. */
+#define XERROR_NONE        0x00000000u /* success */
+#define XERROR_PARAM       0x0000000Fu /* invalid run parameters, configuration or argument */
+#define XERROR_SIZE        0x00000010u /* frame geometry outside the limits or not the instance's */
+#define XERROR_MEMORY      0x000000F0u /* memory refused, missing or too small */
+#define XERROR_HANDLE      0x0000F000u /* null or foreign handle, or a module could not be created */
+#define XERROR_FUNC_TYPE   0x00F00000u /* function type out of range */
+#define XERROR_COLOR_SPACE 0x00F00001u /* colour space not accepted by the function */
+#define XERROR_RUN         0xF0000000u /* the module refused the frame; see the log */
+
+/* Colour spaces of FrameBuffer.color. */
+#define NORB_COLOR_SPACE_YUV420P 0 /* full-size luma, half-width half-height U and V */
+#define NORB_COLOR_SPACE_Y       3 /* luma only (accepted by HDR) */
+
+/* Function types of ProcessParam.type. */
+#define NORB_FUNC_TYPE_DEHAZE    0
+#define NORB_FUNC_TYPE_DENOISE   1
+#define NORB_FUNC_TYPE_WB        2
+#define NORB_FUNC_TYPE_LOW_LIGHT 3
+#define NORB_FUNC_TYPE_HDR       4
+#define NORB_FUNC_TYPE_NUM       5
+
+/* Geometry limits of NORB_Init (luma width a multiple of 4), and of
+ * NORB_Process when video_mode is exactly 1. */
+#define NORB_MAX_WIDTH        3648
+#define NORB_MAX_HEIGHT       2736
+#define NORB_MAX_VIDEO_WIDTH  1920
+#define NORB_MAX_VIDEO_HEIGHT 1200
+
+/* Index 0 of each array is the luma plane, 1 the U plane, 2 the V plane. */
+typedef struct InstanceConfig {
+    int32_t stride[3]; /* bytes from one row to the next; at least the width */
+    int32_t width[3];  /* plane width in pixels */
+    int32_t height[3]; /* plane height in pixels */
+} InstanceConfig;
+
+typedef struct FrameBuffer {
+    int32_t color;      /* NORB_COLOR_SPACE_* */
+    uint8_t *ptr[3];    /* first pixel of each plane */
+    int32_t stride[3];  /* as given to NORB_Init */
+    int32_t width[3];
+    int32_t height[3];
+} FrameBuffer;
+
+/* Region of interest in luma pixels. */
+typedef struct NORB_Rect {
+    int32_t x;
+    int32_t y;
+    int32_t width;
+    int32_t height;
+} NORB_Rect;
+
+typedef struct ProcessParam {
+    int32_t type;       /* NORB_FUNC_TYPE_* */
+    NORB_Rect roi;      /* region to enhance */
+    int32_t video_mode; /* nonzero: the frame continues a stream (denoise, HDR keep state);
+                           exactly 1 also limits frames to 1920 x 1200 */
+    int32_t strength;   /* dehaze, denoise 1..5; low light -44..5; HDR >= 1 */
+    int32_t option;     /* dehaze saturation 1..5; HDR style 0 never, 1 always, 2+ dark scenes */
+} ProcessParam;
+
+typedef struct InstanceHandle InstanceHandle;
+
+/* Opens an instance for the geometry in config and stores it in *hd_ptr.
+ * A live instance already in *hd_ptr is released first. */
+NORB_EXPORT uint32_t NORB_CALL NORB_Init(InstanceHandle **hd_ptr, const InstanceConfig *config);
+
+/* Enhances one frame in place with the function param->type. */
+NORB_EXPORT uint32_t NORB_CALL NORB_Process(InstanceHandle *hd, const ProcessParam *param, const FrameBuffer *buffer);
+
+/* Frees the instance in *hd_ptr and sets *hd_ptr to null. */
+NORB_EXPORT uint32_t NORB_CALL NORB_Release(InstanceHandle **hd_ptr);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* NORB_H */

@@ -1,0 +1,35 @@
+// White-balance module: removes the mean chroma cast of near-grey samples
+// from the U and V planes inside the region.
+#pragma once
+
+#include "xapi.h"
+
+struct WBConfig {
+    XLogCallback log_callback;
+    int32_t log_level;
+    int32_t width;   // luma width
+    int32_t height;  // luma height
+};
+
+struct WBParam {
+    XRect roi;
+    XMat *img_y;  // read only
+    XMat *img_u;  // changed in place
+    XMat *img_v;  // changed in place
+    XMem *dynamic_mem;
+};
+
+struct WBHandle {
+    uint32_t handle_key;
+    int32_t frame_count;
+    WBConfig config;
+    uint32_t out_area[3];
+};
+
+constexpr uint32_t kWBHandleKey = 0xDE453FDB;
+
+XMemSize WB_MemSize(const WBConfig &config);
+XAPI WB_CreateModule(const WBConfig *config, XMem *fix_buf);
+
+// The algorithm (wb_process.cpp).
+uint32_t WBProcess(WBParam *param);
