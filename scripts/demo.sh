@@ -1,0 +1,11 @@
+#!/usr/bin/env bash
+# Builds the tool, writes a synthetic clip and white-balances it, with a
+# before/after preview of one frame.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DNORB_BUILD_TESTS=OFF -DNORB_BUILD_BENCH=OFF >/dev/null
+cmake --build build -j"$(nproc)" --target norb_cli
+mkdir -p out
+./build/tools/norb sample out/demo.y4m
+./build/tools/norb wb out/demo.y4m out/demo-wb.y4m --preview out/demo-wb.png
+echo "wrote out/demo-wb.y4m and the before/after preview out/demo-wb.png"

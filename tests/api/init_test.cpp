@@ -1,0 +1,168 @@
+// NORB_Init and NORB_Release: geometry checks, banner, re-initialisation,
+// release order and the refusals of null arguments.
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "api/api_internal.h"
+#include "support/norb_test.h"
+
+namespace {
+using norbtest::Frame;
+using norbtest::LogCapture;
+using Texts = std::vector<std::string>;
+
+InstanceConfig Geometry(int32_t w, int32_t h) { return Frame(w, h).Config(); }
+
+TEST(InitTest, OpensAndReleasesWithBanner) {
+    LogCapture log;
+    InstanceHandle *hd = nullptr;
+    InstanceConfig config = Geometry(176, 144);
+    ASSERT_EQ(NORB_Init(&hd, &config), XERROR_NONE);
+    ASSERT_NE(hd, nullptr);
+    const Texts lines = log.Lines();
+    ASSERT_FALSE(lines.empty());
+    EXPECT_TRUE(std::regex_match(
+        lines[0], std::regex(R"(\[level 0\]:  \tNORB version v1\.0\.3  compiled at [A-Z][a-z]{2} [ 123]\d \d{4} \d{2}:\d{2}:\d{2})")))
+        << lines[0];
+    // Then the module banners, and nothing else at level 1.
+    EXPECT_TRUE(log.Conditions().empty());
+    EXPECT_EQ(NORB_Release(&hd), XERROR_NONE);
+    EXPECT_EQ(hd, nullptr);
+    EXPECT_EQ(NORB_Release(&hd), XERROR_HANDLE);
+    EXPECT_EQ(log.Conditions(), Texts{"hd"});
+}
+
+TEST(InitTest, RefusedGeometries) {
+    struct Case {
+        const char *name;
+        InstanceConfig config;
+        uint32_t code;
+        Texts texts;
+    };
+    auto with = [](InstanceConfig c, void (*edit)(InstanceConfig &)) {
+        edit(c);
+        return c;
+    };
+    const InstanceConfig base = Geometry(176, 144);
+    const Case cases[] = {
+        {"too wide", Geometry(3652, 144), XERROR_SIZE, {"config->width[0] <= 3648"}},
+        {"too high", Geometry(176, 2740), XERROR_SIZE, {"config->height[0] <= 2736"}},
+        {"width not multiple of 4", Geometry(1922, 144), XERROR_SIZE, {"(config->width[0] & 0x3) == 0"}},
+        {"dehaze refuses width 100", Geometry(100, 144), XERROR_HANDLE,
+         {"(width >= 176) && (width <= 3648)", "XERROR_NONE == CheckParamConfig(config)",
+          "hd->dehaze_api.handle != ((void *)0)"}},
+        {"below 144 rows", Geometry(176, 142), XERROR_HANDLE,
+         {"(height >= 144) && (height <= 2736)", "XERROR_NONE == CheckParamConfig(config)",
+          "hd->dehaze_api.handle != ((void *)0)"}},
+        {"negative chroma width", with(base, [](InstanceConfig &c) { c.width[1] = -2; }), XERROR_SIZE,
+         {"config->width[i] >= 0 && config->height[i] >= 0 && config->stride[i] >= 0"}},
+        {"negative luma height", with(base, [](InstanceConfig &c) { c.height[0] = -144; }), XERROR_SIZE,
+         {"config->width[i] >= 0 && config->height[i] >= 0 && config->stride[i] >= 0"}},
+        {"stride below width", with(base, [](InstanceConfig &c) { c.stride[2] = 80; }), XERROR_SIZE,
+         {"config->stride[i] >= config->width[i]"}},
+        {"plane beyond 32-bit offsets", with(base, [](InstanceConfig &c) { c.stride[1] = INT32_MAX / 50; }),
+         XERROR_MEMORY, {"config->stride[i] * config->height[i] <= INT32_MAX"}},
+        {"blocks beyond 32-bit sizes", with(base, [](InstanceConfig &c) { c.stride[0] = 4000000; }),
+         XERROR_MEMORY, {"fixed and dynamic block sizes fit in 32 bits"}},
+    };
+    for (const Case &c : cases) {
+        LogCapture log;
+        InstanceHandle *hd = nullptr;
+        EXPECT_EQ(NORB_Init(&hd, &c.config), c.code) << c.name;
+        EXPECT_EQ(hd, nullptr) << c.name;
+        EXPECT_EQ(log.Conditions(), c.texts) << c.name;
+    }
+}
+
+TEST(InitTest, LargestGeometryAndZeroChromaAreAccepted) {
+    LogCapture log;
+    for (const InstanceConfig &config :
+         {Geometry(3648, 2736), InstanceConfig{{176, 0, 0}, {176, 0, 0}, {144, 0, 0}}}) {
+        InstanceHandle *hd = nullptr;
+        EXPECT_EQ(NORB_Init(&hd, &config), XERROR_NONE) << config.width[0];
+        EXPECT_EQ(NORB_Release(&hd), XERROR_NONE);
+    }
+}
+
+TEST(InitTest, NullArgumentsTouchNothing) {
+    LogCapture log;
+    InstanceConfig config = Geometry(176, 144);
+    InstanceHandle *hd = nullptr;
+    ASSERT_EQ(NORB_Init(&hd, &config), XERROR_NONE);
+    InstanceHandle *live = hd;
+    LogToFile("marker\n");
+    EXPECT_EQ(NORB_Init(&hd, nullptr), XERROR_PARAM);
+    EXPECT_EQ(NORB_Init(nullptr, &config), XERROR_PARAM);
+    EXPECT_EQ(hd, live);
+    const std::string text = log.Text();
+    EXPECT_NE(text.find("marker\n"), std::string::npos) << "the log file was emptied";
+    EXPECT_NE(text.find("(config != ((void *)0))"), std::string::npos);
+    EXPECT_NE(text.find("(hd_ptr != ((void *)0))"), std::string::npos);
+    EXPECT_EQ(NORB_Release(nullptr), XERROR_PARAM);
+    EXPECT_EQ(NORB_Release(&hd), XERROR_NONE);
+}
+
+TEST(InitTest, ReInitReleasesTheOldInstanceAndEmptiesTheLog) {
+    LogCapture log;
+    InstanceConfig small = Geometry(176, 144);
+    InstanceConfig large = Geometry(320, 240);
+    InstanceHandle *hd = nullptr;
+    ASSERT_EQ(NORB_Init(&hd, &small), XERROR_NONE);
+    LogToFile("before\n");
+    ASSERT_EQ(NORB_Init(&hd, &large), XERROR_NONE);
+    ASSERT_NE(hd, nullptr);
+    EXPECT_EQ(hd->width[0], 320);
+    const Texts lines = log.Lines();
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines[0].find("NORB version v1.0.3"), 13u) << "banner first after the file was emptied";
+    EXPECT_EQ(log.Text().find("before"), std::string::npos);
+    // A refused re-init still released the old instance.
+    InstanceConfig bad = Geometry(3652, 144);
+    EXPECT_EQ(NORB_Init(&hd, &bad), XERROR_SIZE);
+    EXPECT_EQ(hd, nullptr);
+}
+
+TEST(InitTest, ReleaseDestroysEveryModule) {
+    LogCapture log;
+    InstanceConfig config = Geometry(176, 144);
+    InstanceHandle *hd = nullptr;
+    ASSERT_EQ(NORB_Init(&hd, &config), XERROR_NONE);
+    InstanceHandle *record = hd;
+    // A module record already destroyed stops the release with its code and
+    // leaves the instance in place.
+    const InstanceHandle saved = *record;
+    ASSERT_EQ(record->hdr_api.destroy(&record->hdr_api), XERROR_NONE);
+    EXPECT_EQ(NORB_Release(&hd), XERROR_HANDLE);
+    EXPECT_EQ(hd, record);
+    EXPECT_EQ(record->dehaze_api.handle, nullptr);
+    EXPECT_EQ(record->low_light_api.handle, nullptr);
+    EXPECT_NE(record->white_balance_api.handle, nullptr);
+    // Put the records back so the instance can be released.
+    record->dehaze_api = saved.dehaze_api;
+    record->denoise_api = saved.denoise_api;
+    record->low_light_api = saved.low_light_api;
+    record->hdr_api = saved.hdr_api;
+    EXPECT_EQ(NORB_Release(&hd), XERROR_NONE);
+    EXPECT_EQ(hd, nullptr);
+}
+
+TEST(ReleaseModuleTest, Codes) {
+    EXPECT_EQ(ReleaseModule(nullptr), XERROR_PARAM);
+    XAPI empty{};
+    EXPECT_EQ(ReleaseModule(&empty), XERROR_HANDLE);
+}
+
+TEST(AlignedAllocTest, AlignedAndFreed) {
+    for (int32_t n : {0, 1, 17, 4096}) {
+        void *p = AlignedAlloc(n);
+        ASSERT_NE(p, nullptr);
+        EXPECT_EQ(reinterpret_cast<uintptr_t>(p) % 16, 0u);
+        AlignedFree(p);
+    }
+    EXPECT_EQ(AlignedAlloc(-1), nullptr);
+}
+}  // namespace
