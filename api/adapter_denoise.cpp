@@ -7,9 +7,9 @@ uint32_t ProcessDenoise(InstanceHandle *hd, const ProcessParam *param, const Fra
     XFramePlanes planes = ApiFramePlanes(buffer);
     DenoiseParam run{};
     run.roi = param->roi;
-    run.img_y = &planes.plane[0];
-    run.img_u = &planes.plane[1];
-    run.img_v = &planes.plane[2];
+    run.lamda = param->strength;
+    run.video_mode = param->video_mode;
+    for (int i = 0; i < 3; ++i) run.img_yuv[i] = &planes.plane[i];
     run.dynamic_mem = &hd->dynamic_mem;
     return ApiRunModule(&hd->denoise_api, &run, __func__);
 }

@@ -14,10 +14,13 @@ uint32_t ProcessHDR(InstanceHandle *hd, const ProcessParam *param, const FrameBu
     XFramePlanes planes = ApiFramePlanes(buffer);
     const bool luma_only = color == NORB_COLOR_SPACE_Y;
     HdrParam run{};
-    run.roi = param->roi;
     run.img_y = &planes.plane[0];
     run.img_u = luma_only ? nullptr : &planes.plane[1];
     run.img_v = luma_only ? nullptr : &planes.plane[2];
     run.dynamic_mem = &hd->dynamic_mem;
+    run.video_mode = param->video_mode;
+    run.roi = param->roi;
+    run.scale = param->strength;
+    run.user_style = param->option;
     return ApiRunModule(&hd->hdr_api, &run, __func__);
 }

@@ -7,6 +7,8 @@ uint32_t ProcessLowLight(InstanceHandle *hd, const ProcessParam *param, const Fr
     XFramePlanes planes = ApiFramePlanes(buffer);
     LowLightParam run{};
     run.roi = param->roi;
+    // strength -44..5 maps into (0, 1.0]; 5 gives 0.99, 0 gives 0.89.
+    run.scale = static_cast<float>(static_cast<double>(param->strength) / 50.0 + 0.89);
     run.img_y = &planes.plane[0];
     run.img_u = &planes.plane[1];
     run.img_v = &planes.plane[2];

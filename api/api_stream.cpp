@@ -1,4 +1,10 @@
-// Placeholder until the denoise module's temporal history lands.
+// Whether the last denoise run handed back the previous frame of the stream.
 #include "api/api_stream.h"
 
-bool ApiDenoiseReturnedPrevious(const InstanceHandle *) { return false; }
+#include "api/api_internal.h"
+#include "denoise/denoise_api.h"
+
+bool ApiDenoiseReturnedPrevious(const InstanceHandle *hd) {
+    if (hd == nullptr) return false;
+    return Denoise_ReturnedPrevious(&hd->denoise_api);
+}

@@ -15,6 +15,10 @@ if(NORB_SANITIZE)
     -fno-omit-frame-pointer)
   target_link_options(norb_flags INTERFACE -fsanitize=address,undefined)
 endif()
+if(NORB_SANITIZE_THREAD)
+  target_compile_options(norb_flags INTERFACE -fsanitize=thread -fno-omit-frame-pointer)
+  target_link_options(norb_flags INTERFACE -fsanitize=thread)
+endif()
 
 # Per-file instruction levels for vector kernels.
 function(norb_vector_flags sources)

@@ -1,5 +1,6 @@
-// Dehaze module interface (placeholder until its pipeline lands: creation,
-// configuration and memory checks are real, every run is refused).
+// Dehaze module: inside the region it boosts the luma detail against a
+// guided-filter base layer, stretches the luma histogram and strengthens the
+// chroma. Interface in dehaze_api.cpp, pipeline in dehaze_maincall.cpp.
 #pragma once
 
 #include "xapi.h"
@@ -10,19 +11,41 @@ struct DehazeConfig {
     int32_t stride[3];
     int32_t width[3];
     int32_t height[3];
-    int32_t r;
-    float eps;
+    int32_t r;  // guided-filter window radius, 8..32
+    float eps;  // kept, read by no stage (the filter has its own constant)
 };
 
-// Run parameters are the module's own; the placeholder only needs the
-// leading fields every module shares.
+// Run parameters of one frame. `run` rounds the four region fields down to
+// multiples of 16 in this record before the pipeline starts.
 struct DehazeParam {
     XRect roi;
-    XMat *img_y;
-    XMat *img_u;
-    XMat *img_v;
+    float scale;       // detail gain of the luma blend, (0, 5.0]
+    float scale_satu;  // overall chroma gain, (0, 2.0]
+    XMat *img_y;       // whole luma plane, step stride[0], height[0] rows; 16-byte aligned
+    XMat *img_u;       // whole U plane
+    XMat *img_v;       // whole V plane
     XMem *dynamic_mem;
 };
 
+struct DehazeHandle {
+    uint32_t handle_key;
+    int32_t frame_count;  // runs that reached the pipeline (stops at INT32_MAX)
+    DehazeConfig config;
+    uint32_t out_area[3];
+    int32_t *coef;  // stride[0] x height[0] window counts, filled on the first run
+    int32_t *itg;   // integral-image buffer, zeroed on the first run
+};
+
+constexpr uint32_t kDehazeHandleKey = 0x1245CDAB;
+
+// Elements of the handle's integral-image buffer: (S + 2p + 1)(H + 2p + 1),
+// p the filter's pad for r.
+int64_t Dehaze_ItgElements(const DehazeConfig &config);
 XMemSize Dehaze_MemSize(const DehazeConfig &config);
 XAPI Dehaze_CreateModule(const DehazeConfig *config, XMem *fix_buf);
+
+// The frame pipeline (dehaze_maincall.cpp), on a region already rounded.
+uint32_t DehazeProcess(DehazeHandle *handle, DehazeParam *param);
+// Maps the region's histogram, clipped at 1 % from the bottom and 2 % from
+// the top, linearly onto 0..255, in place.
+uint32_t LinearStrenth(const XMat *region);

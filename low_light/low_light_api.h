@@ -1,5 +1,6 @@
-// LowLight module interface (placeholder until its pipeline lands: creation,
-// configuration and memory checks are real, every run is refused).
+// Low-light module interface: brightens dark frames by treating the inverted
+// luma as a hazy image and removing its haze with a guided-filter-smoothed
+// transmission estimate, then strengthens the chroma.
 #pragma once
 
 #include "xapi.h"
@@ -10,20 +11,34 @@ struct LowLightConfig {
     int32_t stride[3];
     int32_t width[3];
     int32_t height[3];
-    int32_t invert;
-    int32_t r;
-    float eps;
+    int32_t invert;  // nonzero: the luma region is inverted before the enhancement and back after it
+    int32_t r;       // guided-filter window radius, 8..256
+    float eps;       // must be > 0; kept, read by no stage (the filter has its own fixed regularisation)
 };
 
-// Run parameters are the module's own; the placeholder only needs the
-// leading fields every module shares.
+// Run parameters of one frame (filled by ProcessLowLight).
 struct LowLightParam {
-    XRect roi;
-    XMat *img_y;
-    XMat *img_u;
-    XMat *img_v;
-    XMem *dynamic_mem;
+    XRect roi;          // luma region, used as given (not rounded); chroma uses the integer halves
+    float scale;        // strength of the haze removal, (0, 1.0]
+    XMat *img_y;        // whole luma plane (step stride[0], height[0] rows), changed in place
+    XMat *img_u;        // whole U plane, changed in place
+    XMat *img_v;        // whole V plane, changed in place
+    XMem *dynamic_mem;  // the instance's dynamic block, scratch for the run
 };
+
+struct LowLightHandle {
+    uint32_t handle_key;
+    int32_t frame_count;  // runs that reached the pipeline (stops at INT32_MAX)
+    LowLightConfig config;
+    uint32_t out_area[3];
+    int32_t *coef;  // stride[0] x height[0] window-count map, filled on the first run
+    int32_t *itg;   // integral-image buffer of the filter, zeroed on the first run
+};
+
+constexpr uint32_t kLowLightHandleKey = 0x0A4FCDAB;
 
 XMemSize LowLight_MemSize(const LowLightConfig &config);
 XAPI LowLight_CreateModule(const LowLightConfig *config, XMem *fix_buf);
+
+// The frame pipeline (low_light_process.cpp); the run checks have passed.
+uint32_t LowLightProcess(LowLightHandle *handle, LowLightParam *param);

@@ -1,0 +1,119 @@
+// Plain forms of the denoise row kernels: the stages' arithmetic pixel by
+// pixel. They are the reference the vector forms are held to.
+#include "denoise/denoise_kernels.h"
+
+#include "denoise/denoise_maincall.h"
+
+namespace {
+inline int32_t AbsDiff(int32_t a, int32_t b) { return a > b ? a - b : b - a; }
+
+// Sum of absolute differences of the 3x3 patches centred on n and c.
+inline int32_t PatchSad(const uint8_t *n, const uint8_t *c, ptrdiff_t step) {
+    int32_t sad = 0;
+    for (int32_t oy = -1; oy <= 1; ++oy)
+        for (int32_t ox = -1; ox <= 1; ++ox) sad += AbsDiff(c[oy * step + ox], n[oy * step + ox]);
+    return sad;
+}
+}  // namespace
+
+uint64_t DenoiseNoiseSpanScalar(const uint8_t *r0, const uint8_t *r1, const uint8_t *r2, int32_t j0, int32_t j1) {
+    // The sum of squares is exact in 64 bits; the estimate's double sum of
+    // the same squares is exact too (far below 2^53), so both agree.
+    uint64_t sum = 0;
+    for (int32_t j = j0; j < j1; ++j) {
+        const int32_t v = (r0[j - 1] - 2 * r0[j] + r0[j + 1]) - 2 * (r1[j - 1] - 2 * r1[j] + r1[j + 1]) +
+                          (r2[j - 1] - 2 * r2[j] + r2[j + 1]);
+        sum += static_cast<uint64_t>(v * v);
+    }
+    return sum;
+}
+
+uint64_t DenoiseNoiseRowScalar(const uint8_t *r0, const uint8_t *r1, const uint8_t *r2, int32_t w) {
+    return DenoiseNoiseSpanScalar(r0, r1, r2, 1, w - 1);
+}
+
+void DenoiseBlockSumsScalar(int32_t *sums, const uint8_t *p, ptrdiff_t step, int32_t nb) {
+    for (int32_t b = 0; b < nb; ++b) {
+        int32_t sum = 0;
+        for (int32_t r = 0; r < 4; ++r)
+            for (int32_t c = 0; c < 4; ++c) sum += p[r * step + 4 * b + c];
+        sums[b] = sum;
+    }
+}
+
+void DenoiseTemporalRowScalar(const DenoiseTemporalRow *row) {
+    const uint8_t *prior = row->prior;
+    const uint8_t *cur = row->cur;
+    const uint8_t *cur_up = cur - row->cur_step;
+    const uint8_t *cur_down = cur + row->cur_step;
+    const uint8_t *next = row->next;
+    const uint8_t *next_up = next - row->next_step;
+    const uint8_t *next_down = next + row->next_step;
+    const double w = row->w;
+    const double beta = row->beta;
+    for (int32_t j = row->x0; j < row->x1; ++j) {
+        if (row->mask[j] == 255) {
+            row->out[j] = cur[j];
+            continue;
+        }
+        const int32_t p = prior[j];
+        // Offsets (0, 0), (-1, 0), (+1, 0), (0, +1), (0, -1): cur on one side
+        // of the pixel, next on the opposite side.
+        const int32_t correction = DenoiseCorrectionTerm(p, cur[j], next[j]) +
+                                   DenoiseCorrectionTerm(p, cur_up[j], next_down[j]) +
+                                   DenoiseCorrectionTerm(p, cur_down[j], next_up[j]) +
+                                   DenoiseCorrectionTerm(p, cur[j + 1], next[j - 1]) +
+                                   DenoiseCorrectionTerm(p, cur[j - 1], next[j + 1]);
+        const double v = w * p + beta * cur[j] - correction;
+        const int32_t t = static_cast<int32_t>(v);
+        row->out[j] = static_cast<uint8_t>(t < 0 ? 0 : (t > 255 ? 255 : t));
+    }
+}
+
+void DenoiseBilateralSpanScalar(uint8_t *dst, const uint8_t *src, ptrdiff_t step, int32_t j0, int32_t j1) {
+    for (int32_t j = j0; j < j1; ++j) {
+        const int32_t g = src[j];
+        uint32_t sum = 0;
+        uint32_t wsum = 0;
+        for (int32_t dy = -2; dy <= 2; ++dy) {
+            const uint8_t *row = src + dy * step + j;
+            for (int32_t dx = -2; dx <= 2; ++dx) {
+                const int32_t v = row[dx];
+                const uint32_t wt =
+                    static_cast<uint32_t>(kBilateralSpace[dy + 2][dx + 2]) * kBilateralRange[AbsDiff(v, g)];
+                sum += wt * static_cast<uint32_t>(v);
+                wsum += wt;
+            }
+        }
+        const uint32_t mean = sum / wsum;
+        dst[j] = static_cast<uint8_t>(mean > 255 ? 255 : mean);
+    }
+}
+
+void DenoiseBilateralRowScalar(uint8_t *dst, const uint8_t *src, ptrdiff_t step, int32_t w) {
+    DenoiseBilateralSpanScalar(dst, src, step, 2, w - 2);
+}
+
+void DenoiseNlmPixelScalar(uint8_t *img, ptrdiff_t step, const int32_t *weights) {
+    int32_t max_w = 0;
+    int32_t sum = 0;
+    int32_t wsum = 0;
+    for (int32_t dy = -2; dy <= 2; ++dy) {
+        for (int32_t dx = -2; dx <= 2; ++dx) {
+            if (dy == 0 && dx == 0) continue;
+            const uint8_t *n = img + dy * step + dx;
+            const int32_t wt = weights[PatchSad(n, img, step) / 9];
+            if (wt > max_w) max_w = wt;
+            sum += wt * n[0];
+            wsum += wt;
+        }
+    }
+    // The centre takes the largest neighbour weight.
+    if (wsum + max_w > 0) *img = static_cast<uint8_t>((sum + max_w * img[0]) / (wsum + max_w));
+}
+
+void DenoiseNlmRowScalar(uint8_t *img, ptrdiff_t step, const uint8_t *mask, int32_t x0, int32_t x1,
+                         const int32_t *weights) {
+    for (int32_t j = x0; j < x1; ++j)
+        if (mask[j] == 255) DenoiseNlmPixelScalar(img + j, step, weights);
+}

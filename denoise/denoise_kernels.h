@@ -1,0 +1,98 @@
+// Row kernels of the denoise stages in their plain and vector forms, and the
+// dispatch tables that pick one form per process (filter/simd_form.h).
+//
+// The plain forms (denoise_kernels.cpp) are the stages' arithmetic written
+// out pixel by pixel; the vector forms (denoise_ssse3.cpp, denoise_avx2.cpp)
+// give the same bytes and sums. Every entry accepts any width, alignment and
+// step; a vector entry runs whole groups and hands the rest of a row to the
+// plain form, and reads no byte outside the rows and columns named below.
+// Vector files use only the static helpers of this header and out-of-line
+// plain functions, so that no shared inline code is emitted at a higher
+// instruction level.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "filter/simd_form.h"
+
+// ---------------------------------------------------------------------------
+// Arithmetic shared by every form.
+
+// One correction term of the temporal filter: the current frame a on one
+// side of the pixel, the next frame b on the other, the prior frame p at it.
+static inline int32_t DenoiseCorrectionTerm(int32_t p, int32_t a, int32_t b) {
+    const int32_t diff = a - b;
+    return (32 * (2 * p - a - b)) / (4 * diff * diff + 640);
+}
+
+// ---------------------------------------------------------------------------
+// Kernel arguments.
+
+// One interior row i of the temporal filter, columns [x0, x1). The row
+// pointers address column 0 of row i; rows i - 1 and i + 1 of cur and next
+// are reached with their steps, and columns x0 - 1 .. x1 of cur and next are
+// read. Pixels whose mask is 255 take cur; the others
+//   clamp(trunc(double(w) * prior + double(beta) * cur - correction), 0, 255).
+struct DenoiseTemporalRow {
+    const uint8_t *prior;
+    const uint8_t *cur;
+    ptrdiff_t cur_step;
+    const uint8_t *next;
+    ptrdiff_t next_step;
+    const uint8_t *mask;
+    uint8_t *out;
+    int32_t x0;
+    int32_t x1;
+    float w;
+    float beta;
+};
+
+struct DenoiseKernels {
+    SimdForm form;
+    // Sum of v * v over columns 1 .. w - 2 of the Laplacian v of the 3x3
+    // neighbourhoods centred on row r1 (rows r0 and r2 above and below).
+    uint64_t (*noise_row)(const uint8_t *r0, const uint8_t *r1, const uint8_t *r2, int32_t w);
+    // Sums of nb 4x4 blocks side by side: the 4 rows start at p (step apart),
+    // block b covers columns 4b .. 4b + 3.
+    void (*block_sums)(int32_t *sums, const uint8_t *p, ptrdiff_t step, int32_t nb);
+    void (*temporal_row)(const DenoiseTemporalRow *row);
+    // Bilateral filter of row i of a matrix of w columns (src at column 0 of
+    // row i; rows i - 2 .. i + 2 are read) into dst columns 2 .. w - 3.
+    void (*bilateral_row)(uint8_t *dst, const uint8_t *src, ptrdiff_t step, int32_t w);
+    // Non-local means, in scan order, of the pixels of row i (img at column 0
+    // of row i, rows i - 3 .. i + 3 read) in columns [x0, x1) whose mask is
+    // 255, with the weights of one strength. Columns x0 - 3 .. x1 + 2 are
+    // read; the caller keeps them inside the image.
+    void (*nlm_row)(uint8_t *img, ptrdiff_t step, const uint8_t *mask, int32_t x0, int32_t x1,
+                    const int32_t *weights);
+};
+
+// The table of a form; null when this build has no such form. A form the
+// processor lacks must not be called (SimdFormSupported).
+const DenoiseKernels *DenoiseKernelsOf(SimdForm form);
+// The table of the active form (the best this build has at or below it).
+const DenoiseKernels &DenoiseActiveKernels();
+
+extern const DenoiseKernels kDenoiseKernelsScalar;
+#if defined(__i386__) || defined(__x86_64__)
+#define NORB_DENOISE_HAVE_VECTOR 1
+extern const DenoiseKernels kDenoiseKernelsSsse3;
+extern const DenoiseKernels kDenoiseKernelsAvx2;
+#endif
+
+// ---------------------------------------------------------------------------
+// Plain forms, also used by the vector forms for row tails.
+
+uint64_t DenoiseNoiseRowScalar(const uint8_t *r0, const uint8_t *r1, const uint8_t *r2, int32_t w);
+// Columns [j0, j1) of the same sum.
+uint64_t DenoiseNoiseSpanScalar(const uint8_t *r0, const uint8_t *r1, const uint8_t *r2, int32_t j0, int32_t j1);
+void DenoiseBlockSumsScalar(int32_t *sums, const uint8_t *p, ptrdiff_t step, int32_t nb);
+void DenoiseTemporalRowScalar(const DenoiseTemporalRow *row);
+void DenoiseBilateralRowScalar(uint8_t *dst, const uint8_t *src, ptrdiff_t step, int32_t w);
+// Columns [j0, j1) of the bilateral row (2 <= j0, j1 <= w - 2).
+void DenoiseBilateralSpanScalar(uint8_t *dst, const uint8_t *src, ptrdiff_t step, int32_t j0, int32_t j1);
+void DenoiseNlmRowScalar(uint8_t *img, ptrdiff_t step, const uint8_t *mask, int32_t x0, int32_t x1,
+                         const int32_t *weights);
+// One pixel of the non-local means (img at the pixel).
+void DenoiseNlmPixelScalar(uint8_t *img, ptrdiff_t step, const int32_t *weights);

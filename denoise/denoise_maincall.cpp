@@ -1,0 +1,264 @@
+// The denoise frame procedure with its history, and the temporal path's
+// stages: noise estimate, motion mask and temporal filter.
+#include <climits>
+#include <cmath>
+#include <cstring>
+#include <utility>
+
+#include "denoise/denoise_kernels.h"
+#include "denoise/denoise_maincall.h"
+
+namespace {
+constexpr const char *kXFile = "denoise/denoise_maincall.cpp";
+
+// Prior-frame weight of the temporal filter by lamda 1..5.
+constexpr float kTemporalWeight[5] = {0.6f, 0.7f, 0.8f, 0.9f, 1.0f};
+
+uint8_t *RowOf(const XMat *m, int32_t i) { return m->data.ptr + static_cast<ptrdiff_t>(i) * m->step; }
+
+// Copies src (rows x cols) into dst, which is at least that large.
+void CopyPlane(const XMat *src, XMat *dst) {
+    if (src->rows <= 0 || src->cols <= 0) return;
+    if (src->step == src->cols && dst->step == src->cols) {
+        std::memcpy(dst->data.ptr, src->data.ptr, static_cast<size_t>(src->rows) * src->cols);
+        return;
+    }
+    for (int32_t i = 0; i < src->rows; ++i) std::memcpy(RowOf(dst, i), RowOf(src, i), static_cast<size_t>(src->cols));
+}
+
+void CopyPlanes(XMat *const src[3], XMat *const dst[3]) {
+    for (int k = 0; k < 3; ++k) CopyPlane(src[k], dst[k]);
+}
+
+// cur becomes prior: the history matrices trade places instead of copying
+// (they have the same sizes), and cur is overwritten next.
+void ShiftHistory(DenoiseHandle *handle, int k) { std::swap(handle->cur[k], handle->prior[k]); }
+
+// The pixels of out outside the region's interior get cur's values, so that
+// out is defined everywhere before it becomes the output and the prior frame.
+void FillOutsideInterior(XMat *out, const XMat *cur, const XRect *roi) {
+    const int32_t i0 = roi->y + 1;
+    const int32_t i1 = roi->y + roi->height - 1;  // interior rows [i0, i1)
+    const int32_t j0 = roi->x + 1;
+    const int32_t j1 = roi->x + roi->width - 1;  // interior columns [j0, j1)
+    const size_t cols = static_cast<size_t>(out->cols);
+    if (i1 <= i0 || j1 <= j0) {
+        CopyPlane(cur, out);
+        return;
+    }
+    for (int32_t i = 0; i < out->rows; ++i) {
+        if (i < i0 || i >= i1) {
+            std::memcpy(RowOf(out, i), RowOf(cur, i), cols);
+            continue;
+        }
+        std::memcpy(RowOf(out, i), RowOf(cur, i), static_cast<size_t>(j0));
+        std::memcpy(RowOf(out, i) + j1, RowOf(cur, i) + j1, cols - static_cast<size_t>(j1));
+    }
+}
+
+// Low 32 bits of the address of row i of m, formed as an integer: row i may
+// lie past the matrix.
+unsigned int RowAddress(const XMat *m, int32_t i) {
+    const uintptr_t row = reinterpret_cast<uintptr_t>(m->data.ptr) +
+                          static_cast<uintptr_t>(static_cast<int64_t>(i) * m->step);
+    return static_cast<unsigned int>(row & 0xFFFFFFFFu);
+}
+
+void SpatialPath(DenoiseHandle *handle, DenoiseParam *param) {
+    const XRect &roi = param->roi;
+    XMat region{};
+    xSubMat(param->img_yuv[0], roi.x, roi.y, roi.width, roi.height, &region);
+    BilateralSmooth_Fixed(&region, param->dynamic_mem);
+    for (int k = 1; k < 3; ++k) {
+        xSubMat(param->img_yuv[k], roi.x / 2, roi.y / 2, roi.width / 2, roi.height / 2, &region);
+        BilateralSmooth_Fixed(&region, param->dynamic_mem);
+    }
+    handle->frame_count = 0;
+    handle->noise = -1;
+}
+
+void TemporalPath(DenoiseHandle *handle, DenoiseParam *param) {
+    if (handle->frame_count < INT32_MAX) ++handle->frame_count;
+    XMat *const *img = param->img_yuv;
+    if (handle->frame_count == 1) {
+        CopyPlanes(img, handle->prior);
+        handle->noise = -1;
+        return;
+    }
+    if (handle->frame_count == 2) {
+        CopyPlanes(img, handle->cur);
+        handle->noise = -1;
+        return;
+    }
+    X_PROGRESS(" estimate noise");
+    const int32_t noise = EstimateNoise(handle->cur[0]);
+    handle->noise = noise;
+    if (!DenoiseOutputsPrevious(handle->frame_count, noise)) {
+        for (int k = 0; k < 3; ++k) ShiftHistory(handle, k);
+        CopyPlanes(img, handle->cur);
+        return;
+    }
+    XMem *dynamic_mem = param->dynamic_mem;
+    XMat *patchtable = xMatCarve(dynamic_mem, handle->config.height[0], handle->config.width[0]);
+    X_PROGRESS(" MoveDetect_Fixed");
+    MoveDetect_Fixed(patchtable, handle->cur[0], img[0], noise, dynamic_mem);
+    FillOutsideInterior(handle->out, handle->cur[0], &param->roi);
+    X_PROGRESS(" TemporalDenoise");
+    TemporalDenoise(patchtable, handle->prior[0], &param->roi, handle->cur[0], img[0], handle->out,
+                    DenoiseTemporalWeight(param->lamda));
+    X_PROGRESS(" NlmSmooth_Fixed");
+    if (handle->config.nlm_enable != 0) NlmSmooth_Fixed(&param->roi, handle->out, noise, patchtable);
+    // out becomes prior[0] (the matrices trade places), the incoming frame
+    // becomes cur, and the output is the filtered luma with the chroma of the
+    // frame that was cur.
+    std::swap(handle->out, handle->prior[0]);
+    CopyPlane(img[0], handle->cur[0]);
+    CopyPlane(handle->prior[0], img[0]);
+    for (int k = 1; k < 3; ++k) {
+        ShiftHistory(handle, k);
+        CopyPlane(img[k], handle->cur[k]);
+        CopyPlane(handle->prior[k], img[k]);
+    }
+    xMatGiveBack(dynamic_mem, patchtable);
+}
+}  // namespace
+
+float DenoiseTemporalWeight(int32_t lamda) { return kTemporalWeight[lamda - 1]; }
+
+uint32_t Denoise_ProcessFrame(DenoiseHandle *handle, DenoiseParam *param) {
+    if (param->video_mode == 0)
+        SpatialPath(handle, param);
+    else
+        TemporalPath(handle, param);
+    return XERROR_NONE;
+}
+
+// ---------------------------------------------------------------------------
+// Noise estimate.
+
+int32_t DenoiseNoiseMultiplier(int32_t rows, int32_t cols) {
+    if (cols >= 400 || rows >= 300) return rows / 288 + cols / 352 + 1;
+    return 1;
+}
+
+int32_t EstimateNoise(const XMat *img) {
+    const int32_t rows = img->rows;
+    const int32_t cols = img->cols;
+    if (rows < 3 || cols < 3) return 0;
+    const DenoiseKernels &k = DenoiseActiveKernels();
+    uint64_t sum = 0;
+    for (int32_t i = 1; i <= rows - 2; ++i) sum += k.noise_row(RowOf(img, i - 1), RowOf(img, i), RowOf(img, i + 1), cols);
+    // Every partial sum is an integer far below 2^53, so the double sum of
+    // the squares is this integer exactly.
+    const double s = static_cast<double>(sum);
+    const double n = 36.0 * static_cast<double>(static_cast<int64_t>(rows - 2) * (cols - 2));
+    const int32_t sigma = static_cast<int32_t>(std::sqrt(s / n));
+    return sigma * DenoiseNoiseMultiplier(rows, cols);
+}
+
+// ---------------------------------------------------------------------------
+// Motion mask.
+
+int32_t DenoiseMotionThreshold(int32_t noise) {
+    if (noise == 0) return 1200000;
+    // Noise levels come from EstimateNoise (at most a few ten thousands);
+    // larger values would mark nothing as moving anyway.
+    const int64_t t = static_cast<int64_t>(noise) * 15000;
+    return t > INT32_MAX ? INT32_MAX : static_cast<int32_t>(t);
+}
+
+void MoveDetect_Fixed(XMat *patchtable, const XMat *cur, const XMat *next, int32_t noise, XMem *dynamic_mem) {
+    const int32_t nb_r = next->rows / 4;
+    const int32_t nb_c = next->cols / 4;
+    const int32_t nb = nb_r * nb_c;
+    const int32_t bytes = nb * static_cast<int32_t>(sizeof(int32_t));
+    int32_t *sum_next = static_cast<int32_t *>(xMemCarve(dynamic_mem, bytes));
+    int32_t *sum_cur = static_cast<int32_t *>(xMemCarve(dynamic_mem, bytes));
+    int32_t *diff = static_cast<int32_t *>(xMemCarve(dynamic_mem, bytes));
+    const DenoiseKernels &k = DenoiseActiveKernels();
+    for (int32_t bi = 0; bi < nb_r; ++bi) {
+        k.block_sums(sum_next + bi * nb_c, RowOf(next, 4 * bi), next->step, nb_c);
+        k.block_sums(sum_cur + bi * nb_c, RowOf(cur, 4 * bi), cur->step, nb_c);
+    }
+    for (int32_t b = 0; b < nb; ++b) diff[b] = sum_cur[b] - sum_next[b];
+
+    const int32_t threshold = DenoiseMotionThreshold(noise);
+    const size_t cols = static_cast<size_t>(patchtable->cols);
+    // Inner blocks: rows and columns [4, 4 * (nb - 1)) of the mask; the rest
+    // of the mask is static.
+    const int32_t inner_r = nb_r >= 3 ? nb_r - 2 : 0;
+    const int32_t inner_c = nb_c >= 3 ? nb_c - 2 : 0;
+    const int32_t y_end = inner_r > 0 ? 4 * (nb_r - 1) : 0;
+    const size_t x_end = inner_c > 0 ? static_cast<size_t>(4 * (nb_c - 1)) : 0;
+    for (int32_t y = 0; y < patchtable->rows; ++y) {
+        uint8_t *row = RowOf(patchtable, y);
+        if (inner_r == 0 || inner_c == 0 || y < 4 || y >= y_end) {
+            std::memset(row, 0, cols);
+            continue;
+        }
+        std::memset(row, 0, 4);
+        std::memset(row + x_end, 0, cols - x_end);
+    }
+    for (int32_t bi = 1; bi <= inner_r; ++bi) {
+        const int32_t *up = diff + (bi - 1) * nb_c;
+        const int32_t *mid = up + nb_c;
+        const int32_t *down = mid + nb_c;
+        for (int32_t bj = 1; bj <= inner_c; ++bj) {
+            int32_t energy = 0;
+            for (int32_t c = bj - 1; c <= bj + 1; ++c)
+                energy += up[c] * up[c] + mid[c] * mid[c] + down[c] * down[c];
+            const uint8_t value = energy > threshold ? 255 : 0;
+            for (int32_t r = 0; r < 4; ++r) std::memset(RowOf(patchtable, 4 * bi + r) + 4 * bj, value, 4);
+        }
+    }
+    xMemGiveBack(dynamic_mem, bytes);
+    xMemGiveBack(dynamic_mem, bytes);
+    xMemGiveBack(dynamic_mem, bytes);
+}
+
+// ---------------------------------------------------------------------------
+// Temporal filter.
+
+int32_t TemporalCorrection(int32_t i, int32_t j, const XMat *cur, const XMat *prior, const XMat *next) {
+    static const int32_t kOffsets[5][2] = {{0, 0}, {-1, 0}, {1, 0}, {0, 1}, {0, -1}};
+    const int32_t p = RowOf(prior, i)[j];
+    int32_t correction = 0;
+    for (const auto &d : kOffsets) {
+        const int32_t a = RowOf(cur, i + d[0])[j + d[1]];
+        const int32_t b = RowOf(next, i - d[0])[j - d[1]];
+        correction += DenoiseCorrectionTerm(p, a, b);
+    }
+    return correction;
+}
+
+void TemporalDenoise(const XMat *patchtable, const XMat *prior, const XRect *roi, const XMat *cur,
+                     const XMat *next, XMat *out, float w) {
+    const float beta = 1.0f - w;
+    xMessage(4, "beta = %f", static_cast<double>(beta));
+    xMessage(4, "x = %d y = %d wd = %d ht = %d", roi->x, roi->y, roi->width, roi->height);
+    xMessage(4, "wd = %d ht = %d", prior->cols, prior->rows);
+    xMessage(4, "ptr_prior address %x", RowAddress(prior, roi->y + 1));
+    xMessage(4, "ptr_cur address %x", RowAddress(cur, roi->y + 1));
+    xMessage(4, "ptr_next address %x", RowAddress(next, roi->y + 1));
+    xMessage(4, "ptr_patchtable address %x", RowAddress(patchtable, roi->y + 1));
+    xMessage(4, "ptr_out address %x", RowAddress(out, roi->y + 1));
+    const DenoiseKernels &k = DenoiseActiveKernels();
+    DenoiseTemporalRow row{};
+    row.cur_step = cur->step;
+    row.next_step = next->step;
+    row.x0 = roi->x + 1;
+    row.x1 = roi->x + roi->width - 1;
+    row.w = w;
+    row.beta = beta;
+    if (row.x1 > row.x0) {
+        for (int32_t i = roi->y + 1; i <= roi->y + roi->height - 2; ++i) {
+            row.prior = RowOf(prior, i);
+            row.cur = RowOf(cur, i);
+            row.next = RowOf(next, i);
+            row.mask = RowOf(patchtable, i);
+            row.out = RowOf(out, i);
+            k.temporal_row(&row);
+        }
+    }
+    X_DETAIL("after TemporalDenoise");
+}

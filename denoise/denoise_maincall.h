@@ -1,0 +1,75 @@
+// Stages of the denoise module: the temporal path's noise estimate, motion
+// mask and temporal filter (denoise_maincall.cpp) and the two smoothers
+// (denoise_smooth.cpp). All images are 8-bit one-channel matrices, each
+// addressed with its own step. None of the stages fails.
+#pragma once
+
+#include "denoise/denoise_api.h"
+
+// ---------------------------------------------------------------------------
+// History rule of the temporal path.
+
+// True when a temporal run with this frame count (after its increment) and
+// this noise level of cur[0] filters and hands back the previous input frame.
+inline bool DenoiseOutputsPrevious(int32_t frame_count, int32_t noise) {
+    return frame_count >= 3 && noise > kDenoiseNoiseFloor;
+}
+
+// Prior-frame weight of the temporal filter for lamda 1..5.
+float DenoiseTemporalWeight(int32_t lamda);
+
+// ---------------------------------------------------------------------------
+// Noise estimation, motion detection and temporal filter.
+
+// Noise level of the whole matrix: the standard deviation of its Laplacian
+// over the pixels with a full 3x3 neighbourhood, truncated, times the size
+// multiplier H / 288 + W / 352 + 1 when W >= 400 or H >= 300. A matrix with no
+// such pixel (fewer than 3 rows or columns) gives 0.
+int32_t EstimateNoise(const XMat *img);
+// Size multiplier of the noise level.
+int32_t DenoiseNoiseMultiplier(int32_t rows, int32_t cols);
+
+// Writes 255 (moving) or 0 (static) into every pixel of patchtable: the 4x4
+// blocks off the outermost ring of the block grid by the energy of block-sum
+// differences between cur and next around them, everything else 0 (static).
+// patchtable has next's size; cur has at least that size.
+void MoveDetect_Fixed(XMat *patchtable, const XMat *cur, const XMat *next, int32_t noise, XMem *dynamic_mem);
+// Motion threshold of a noise level.
+int32_t DenoiseMotionThreshold(int32_t noise);
+
+// Filtered luma of the region's interior into out: static pixels blend prior
+// and cur and subtract the correction, moving pixels take cur. Writes only
+// the interior of out.
+void TemporalDenoise(const XMat *patchtable, const XMat *prior, const XRect *roi, const XMat *cur,
+                     const XMat *next, XMat *out, float w);
+// Correction term at (i, j), which must lie one pixel inside every image.
+int32_t TemporalCorrection(int32_t i, int32_t j, const XMat *cur, const XMat *prior, const XMat *next);
+
+// ---------------------------------------------------------------------------
+// Non-local means and bilateral smoothing (denoise_smooth.cpp).
+
+// Rows of the non-local-means weights: strengths 1..100.
+constexpr int32_t kNlmStrengthMax = 100;
+// Strength of a noise level: trunc(0.3 * noise) limited to 1..100.
+int32_t NlmStrength(int32_t noise);
+// nlm_weight[h - 1]: the 256 weights floor(100000 * exp(-d / h)) of strength h.
+const int32_t *NlmWeightRow(int32_t h);
+// bilateral_space[dy + 2][dx + 2] and bilateral_range[d].
+extern const uint16_t kBilateralSpace[5][5];
+extern const uint16_t kBilateralRange[256];
+// Builds the start-up tables (idempotent, thread-safe).
+void DenoiseTablesReady();
+
+// Smooths, in scan order and in place, the pixels of the region's interior
+// that patchtable marks 255. Pixels closer than 3 to the image's edge, whose
+// window would leave the image, are left as they are.
+void NlmSmooth_Fixed(const XRect *roi, XMat *img, int32_t noise, const XMat *patchtable);
+// Replaces img[i][j] by its non-local mean; (i, j) lies at least 3 pixels
+// inside the image.
+void NlmPixel(XMat *img, int32_t i, int32_t j, int32_t noise);
+// Mean absolute difference of the 3x3 patches centred on (ni, nj) and
+// (ci, cj), 0..255.
+int32_t PatchDistance(const XMat *img, int32_t ni, int32_t nj, int32_t ci, int32_t cj);
+// 5x5 bilateral filter of the matrix in place; its 2-pixel border keeps its
+// values. Scratch of the matrix's size comes from dynamic_mem.
+void BilateralSmooth_Fixed(XMat *mat, XMem *dynamic_mem);

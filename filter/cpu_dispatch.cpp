@@ -1,0 +1,108 @@
+// Choice of the kernel form from the processor's features.
+#include "filter/simd_form.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#if defined(__i386__) || defined(__x86_64__)
+#include <cpuid.h>
+#define NORB_X86 1
+#else
+#define NORB_X86 0
+#endif
+
+namespace {
+
+struct CpuFeatures {
+    bool ssse3 = false;
+    bool avx2 = false;
+};
+
+#if NORB_X86
+// XCR0: which register states the operating system saves on a task switch.
+uint64_t ReadXcr0() {
+    uint32_t eax = 0;
+    uint32_t edx = 0;
+    __asm__ volatile("xgetbv" : "=a"(eax), "=d"(edx) : "c"(0));
+    return (static_cast<uint64_t>(edx) << 32) | eax;
+}
+#endif
+
+CpuFeatures DetectFeatures() {
+    CpuFeatures f;
+#if NORB_X86
+    unsigned int eax = 0, ebx = 0, ecx = 0, edx = 0;
+    if (!__get_cpuid(1, &eax, &ebx, &ecx, &edx)) return f;
+    f.ssse3 = (ecx & bit_SSSE3) != 0;
+    const bool osxsave = (ecx & bit_OSXSAVE) != 0;
+    const bool avx = (ecx & bit_AVX) != 0;
+    // AVX state (XMM and YMM) must be enabled by the operating system.
+    const bool ymm_saved = osxsave && (ReadXcr0() & 0x6) == 0x6;
+    if (avx && ymm_saved && __get_cpuid_max(0, nullptr) >= 7) {
+        __cpuid_count(7, 0, eax, ebx, ecx, edx);
+        f.avx2 = (ebx & bit_AVX2) != 0;
+    }
+#endif
+    return f;
+}
+
+const CpuFeatures &Features() {
+    static const CpuFeatures features = DetectFeatures();
+    return features;
+}
+
+SimdForm BestSupportedUpTo(SimdForm limit) {
+    for (int32_t i = static_cast<int32_t>(limit); i > 0; --i) {
+        if (SimdFormSupported(static_cast<SimdForm>(i))) return static_cast<SimdForm>(i);
+    }
+    return SimdForm::kScalar;
+}
+
+}  // namespace
+
+bool SimdFormSupported(SimdForm form) {
+    switch (form) {
+        case SimdForm::kScalar:
+            return true;
+        case SimdForm::kSsse3:
+            return Features().ssse3;
+        case SimdForm::kAvx2:
+            return Features().avx2 && Features().ssse3;
+    }
+    return false;
+}
+
+const char *SimdFormName(SimdForm form) {
+    switch (form) {
+        case SimdForm::kScalar:
+            return "scalar";
+        case SimdForm::kSsse3:
+            return "ssse3";
+        case SimdForm::kAvx2:
+            return "avx2";
+    }
+    return "unknown";
+}
+
+bool SimdFormFromName(const char *name, SimdForm *form) {
+    if (name == nullptr) return false;
+    for (int32_t i = 0; i < kSimdFormCount; ++i) {
+        const SimdForm f = static_cast<SimdForm>(i);
+        if (std::strcmp(name, SimdFormName(f)) == 0) {
+            *form = f;
+            return true;
+        }
+    }
+    return false;
+}
+
+SimdForm SimdChooseForm(const char *env_value) {
+    SimdForm requested = SimdForm::kAvx2;
+    if (env_value != nullptr && env_value[0] != '\0') SimdFormFromName(env_value, &requested);
+    return BestSupportedUpTo(requested);
+}
+
+SimdForm SimdActiveForm() {
+    static const SimdForm active = SimdChooseForm(std::getenv("NORB_SIMD"));
+    return active;
+}

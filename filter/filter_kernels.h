@@ -1,0 +1,182 @@
+// Internal forms of the shared image kernels and their dispatch tables.
+//
+// The public entry points (filter.h) print their precondition lines and then
+// call the active table. Every table entry accepts any size and alignment; a
+// vector entry runs the vector code on whole groups and the plain code on the
+// rest of each row. Tests and benchmarks pick a table with FilterKernelsOf().
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+#include "filter/simd_form.h"
+#include "xcore/xcore.h"
+
+// ---------------------------------------------------------------------------
+// Arithmetic shared by every form (the plain code uses it per pixel; the
+// vector code reproduces it lane by lane).
+
+// A 32-bit pattern read as two's complement, without implementation-defined
+// conversions.
+static inline int32_t FilterAsSigned(uint32_t v) {
+    return v < 0x80000000u ? static_cast<int32_t>(v)
+                           : static_cast<int32_t>(v - 0x80000000u) - 0x7FFFFFFF - 1;
+}
+static inline int16_t FilterAsSigned16(uint32_t v) {
+    v &= 0xFFFFu;
+    return static_cast<int16_t>(v < 0x8000u ? static_cast<int32_t>(v) : static_cast<int32_t>(v) - 0x10000);
+}
+
+// Truncation toward zero as the processor's truncating conversion does it:
+// a value outside the int32 range, and NaN, give INT32_MIN. In range it is
+// the plain C++ truncation.
+static inline int32_t FilterTruncF(float f) {
+    if (f >= -2147483648.0f && f < 2147483648.0f) return static_cast<int32_t>(f);
+    return INT32_MIN;
+}
+static inline int32_t FilterTruncD(double d) {
+    if (d > -2147483649.0 && d < 2147483648.0) return static_cast<int32_t>(d);
+    return INT32_MIN;
+}
+static inline int32_t FilterClamp(int32_t v, int32_t lo, int32_t hi) { return v < lo ? lo : (v > hi ? hi : v); }
+
+// The regularisation in squared 8-bit units, as the combination uses it: the
+// low 16 bits of trunc(eps * 65536.0), read as a signed 16-bit value.
+static inline int32_t FilterEpsToUnits(float eps) {
+    return FilterAsSigned16(static_cast<uint32_t>(FilterTruncD(static_cast<double>(eps) * 65536.0)));
+}
+
+// Blend weights: w = trunc(16.0 * scale) and 16 - w, each kept as the signed
+// 8-bit value of its low byte (what the pairwise multiply-add takes).
+struct BlendWeights {
+    int32_t w_input;
+    int32_t w_smooth;
+};
+static inline BlendWeights FilterBlendWeights(float scale) {
+    const uint32_t w = static_cast<uint32_t>(FilterTruncD(16.0 * static_cast<double>(scale)));
+    auto as_i8 = [](uint32_t v) {
+        v &= 0xFFu;
+        return v < 0x80u ? static_cast<int32_t>(v) : static_cast<int32_t>(v) - 0x100;
+    };
+    return BlendWeights{as_i8(w), as_i8(16u - w)};
+}
+// One blended pixel: the pair sum saturated to 16 bits, shifted right by 4
+// rounding toward minus infinity, saturated to 0..255.
+static inline uint8_t FilterBlendPixel(uint8_t in, uint8_t smooth, BlendWeights wt) {
+    int32_t s = in * wt.w_input + smooth * wt.w_smooth;
+    s = FilterClamp(s, -32768, 32767);
+    const int32_t shifted = s >= 0 ? s / 16 : -((-s + 15) / 16);
+    return static_cast<uint8_t>(FilterClamp(shifted, 0, 255));
+}
+
+// 16-bit values at any byte address (the squared mean may sit at an odd
+// address inside the scratch area when W*H is odd).
+static inline uint16_t FilterLoad16(const void *base, ptrdiff_t i) {
+    uint16_t v;
+    std::memcpy(&v, static_cast<const uint8_t *>(base) + 2 * i, sizeof v);
+    return v;
+}
+static inline void FilterStore16(void *base, ptrdiff_t i, uint16_t v) {
+    std::memcpy(static_cast<uint8_t *>(base) + 2 * i, &v, sizeof v);
+}
+
+// ---------------------------------------------------------------------------
+// Dispatch table. Arguments follow the public kernels; itg is handled as
+// unsigned words (the sums wrap modulo 2^32), mean_ii as 16-bit values at any
+// byte address.
+struct FilterKernels {
+    SimdForm form;
+    void (*integral)(uint32_t *itg, const uint8_t *input, int32_t w, int32_t h, int32_t p);
+    void (*integral_squared)(uint32_t *itg, const uint8_t *input, int32_t w, int32_t h, int32_t p);
+    void (*box_mean)(uint8_t *mean_i, const uint32_t *itg, const int32_t *coef, int32_t w, int32_t h,
+                     int32_t p, int32_t r);
+    void (*box_mean_squared)(void *mean_ii, const uint32_t *itg, const int32_t *coef, int32_t w,
+                             int32_t h, int32_t p, int32_t r);
+    // e: the regularisation units (FilterEpsToUnits).
+    void (*combine)(const void *mean_ii, const uint8_t *mean_i, int32_t e, uint8_t *output,
+                    const uint8_t *input, ptrdiff_t n);
+    // The whole self-guided filter (integral and mean of the plane, integral
+    // and mean of the squares, combination), with results identical to the
+    // passes above in that order: itg ends holding the integral of squares.
+    // The scratch area is the caller's 3*W*H + 15 bytes.
+    void (*guide)(uint8_t *scratch, const uint8_t *input, uint8_t *output, const int32_t *coef,
+                  uint32_t *itg, int32_t w, int32_t h, int32_t r);
+    // Blend of `rows` rows of `cols` pixels at the rectangle's first pixel.
+    void (*blend)(uint8_t *output, const uint8_t *input, const uint8_t *smooth, BlendWeights wt,
+                  ptrdiff_t step, int32_t rows, int32_t cols);
+    uint32_t (*saturation)(const XMat *u, const XMat *y, const XMat *v, float g, float fm, float fe);
+};
+
+// The table of a form; null when this build has no such form. A form the
+// processor lacks must not be called (SimdFormSupported).
+const FilterKernels *FilterKernelsOf(SimdForm form);
+// The table of SimdActiveForm().
+const FilterKernels &FilterActiveKernels();
+
+// The forms' tables (defined in their own files).
+extern const FilterKernels kFilterKernelsScalar;
+extern const FilterKernels kFilterKernelsSsse3;
+#if defined(NORB_FILTER_HAVE_AVX2)
+extern const FilterKernels kFilterKernelsAvx2;
+#endif
+
+// ---------------------------------------------------------------------------
+// Plain forms, also used by the vector forms for row tails.
+
+void FilterIntegralScalar(uint32_t *itg, const uint8_t *input, int32_t w, int32_t h, int32_t p);
+void FilterIntegralSquaredScalar(uint32_t *itg, const uint8_t *input, int32_t w, int32_t h, int32_t p);
+// Pads of an integral image whose data rows are written: right pad of data
+// rows [y_begin, y_end), then (when y_end == h) the bottom pad rows.
+void FilterIntegralRightPad(uint32_t *itg, int32_t w, int32_t p, int32_t y_begin, int32_t y_end);
+void FilterIntegralBottomPad(uint32_t *itg, int32_t w, int32_t h, int32_t p);
+void FilterBoxMeanScalar(uint8_t *mean_i, const uint32_t *itg, const int32_t *coef, int32_t w,
+                         int32_t h, int32_t p, int32_t r);
+void FilterBoxMeanSquaredScalar(void *mean_ii, const uint32_t *itg, const int32_t *coef, int32_t w,
+                                int32_t h, int32_t p, int32_t r);
+// Columns [x_begin, x_end) of output row y of the box means.
+void FilterBoxMeanRowScalar(uint8_t *mean_i, const uint32_t *itg, const int32_t *coef, int32_t w,
+                            int32_t y, int32_t p, int32_t r, int32_t x_begin, int32_t x_end);
+void FilterBoxMeanSquaredRowScalar(void *mean_ii, const uint32_t *itg, const int32_t *coef,
+                                   int32_t w, int32_t y, int32_t p, int32_t r, int32_t x_begin,
+                                   int32_t x_end);
+void FilterCombineScalar(const void *mean_ii, const uint8_t *mean_i, int32_t e, uint8_t *output,
+                         const uint8_t *input, ptrdiff_t n);
+// Pixels [begin, end) of the combination.
+void FilterCombineRangeScalar(const void *mean_ii, const uint8_t *mean_i, int32_t e,
+                              uint8_t *output, const uint8_t *input, ptrdiff_t begin, ptrdiff_t end);
+void FilterGuideScalar(uint8_t *scratch, const uint8_t *input, uint8_t *output, const int32_t *coef,
+                       uint32_t *itg, int32_t w, int32_t h, int32_t r);
+void FilterBlendScalar(uint8_t *output, const uint8_t *input, const uint8_t *smooth, BlendWeights wt,
+                       ptrdiff_t step, int32_t rows, int32_t cols);
+uint32_t FilterSaturationScalar(const XMat *u, const XMat *y, const XMat *v, float g, float fm,
+                                float fe);
+// The same values from a table of every (luma, chroma) result, built per call
+// when the region is large enough to pay for it.
+uint32_t FilterSaturationTable(const XMat *u, const XMat *y, const XMat *v, float g, float fm,
+                               float fe);
+
+// Where guide_filter_fixed keeps its two means inside the scratch area.
+struct FilterScratchLayout {
+    uint8_t *mean_i;   // first 16-byte boundary at or above the scratch address
+    uint8_t *mean_ii;  // W*H bytes further on (16-bit values)
+};
+FilterScratchLayout FilterScratchOf(void *scratch, int32_t w, int32_t h);
+
+// ---------------------------------------------------------------------------
+// Vector forms (files *_ssse3.cpp, *_avx2.cpp). Vector files use only the
+// static helpers above and the plain forms' out-of-line functions, so that no
+// shared inline code is emitted with a higher instruction level.
+
+void FilterIntegralSsse3(uint32_t *itg, const uint8_t *input, int32_t w, int32_t h, int32_t p);
+void FilterIntegralSquaredSsse3(uint32_t *itg, const uint8_t *input, int32_t w, int32_t h, int32_t p);
+void FilterBoxMeanSsse3(uint8_t *mean_i, const uint32_t *itg, const int32_t *coef, int32_t w,
+                        int32_t h, int32_t p, int32_t r);
+void FilterBoxMeanSquaredSsse3(void *mean_ii, const uint32_t *itg, const int32_t *coef, int32_t w,
+                               int32_t h, int32_t p, int32_t r);
+void FilterCombineSsse3(const void *mean_ii, const uint8_t *mean_i, int32_t e, uint8_t *output,
+                        const uint8_t *input, ptrdiff_t n);
+void FilterGuideSsse3(uint8_t *scratch, const uint8_t *input, uint8_t *output, const int32_t *coef,
+                      uint32_t *itg, int32_t w, int32_t h, int32_t r);
+void FilterBlendSsse3(uint8_t *output, const uint8_t *input, const uint8_t *smooth, BlendWeights wt,
+                      ptrdiff_t step, int32_t rows, int32_t cols);

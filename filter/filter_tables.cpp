@@ -1,0 +1,42 @@
+// The kernel tables of every form and the choice of the active one.
+#include "filter/filter_kernels.h"
+
+const FilterKernels kFilterKernelsScalar = {
+    SimdForm::kScalar,           FilterIntegralScalar,     FilterIntegralSquaredScalar,
+    FilterBoxMeanScalar,         FilterBoxMeanSquaredScalar, FilterCombineScalar,
+    FilterGuideScalar,           FilterBlendScalar,        FilterSaturationScalar,
+};
+
+const FilterKernels kFilterKernelsSsse3 = {
+    SimdForm::kSsse3,           FilterIntegralSsse3,      FilterIntegralSquaredSsse3,
+    FilterBoxMeanSsse3,         FilterBoxMeanSquaredSsse3, FilterCombineSsse3,
+    FilterGuideSsse3,           FilterBlendSsse3,         FilterSaturationTable,
+};
+
+const FilterKernels *FilterKernelsOf(SimdForm form) {
+    switch (form) {
+        case SimdForm::kScalar:
+            return &kFilterKernelsScalar;
+        case SimdForm::kSsse3:
+            return &kFilterKernelsSsse3;
+        case SimdForm::kAvx2:
+#if defined(NORB_FILTER_HAVE_AVX2)
+            return &kFilterKernelsAvx2;
+#else
+            return nullptr;
+#endif
+    }
+    return nullptr;
+}
+
+const FilterKernels &FilterActiveKernels() {
+    static const FilterKernels *const active = [] {
+        // The best form this build has at or below the active form.
+        for (int32_t i = static_cast<int32_t>(SimdActiveForm()); i > 0; --i) {
+            const FilterKernels *k = FilterKernelsOf(static_cast<SimdForm>(i));
+            if (k != nullptr) return k;
+        }
+        return &kFilterKernelsScalar;
+    }();
+    return *active;
+}

@@ -1,0 +1,80 @@
+// Luma-dependent chroma saturation: the plain per-sample form and the
+// table form that gives the same bytes.
+#include "filter/filter.h"
+#include "filter/filter_kernels.h"
+
+namespace {
+
+// Distance of the luma from the nearer extreme: l below 128, 256 - l above.
+inline int32_t LumaDistance(int32_t l) { return l < 128 ? l : 256 - l; }
+
+// The gain at luma distance t, in double precision, rounded to single.
+inline float SaturationGain(int32_t t, float g, float fe, float d) {
+    return static_cast<float>(static_cast<double>(g) *
+                              (static_cast<double>(fe) + static_cast<double>(d) * t * 0.0078125));
+}
+
+// One chroma sample scaled about 128, rounded to single precision, clamped
+// to 0..255 and truncated (NaN gives 0, as the truncating conversion does).
+inline uint8_t Saturate(int32_t c, float k) {
+    const float s = static_cast<float>(static_cast<double>(c - 128) * static_cast<double>(k) + 128.0);
+    if (s > 255.0f) return 255;
+    if (s >= 0.0f) return static_cast<uint8_t>(static_cast<int32_t>(s));
+    return 0;
+}
+
+// Rows and columns of the chroma region; negative counts are empty.
+inline bool RegionEmpty(const XMat *u) { return u->rows <= 0 || u->cols <= 0; }
+
+// Regions of fewer samples than this are done one sample at a time: building
+// the table costs about as much as this many samples.
+constexpr int64_t kTableMinSamples = 8192;
+constexpr int32_t kDistances = 129;  // t = 0..128
+
+}  // namespace
+
+uint32_t FilterSaturationScalar(const XMat *u, const XMat *y, const XMat *v, float g, float fm,
+                                float fe) {
+    if (u->rows <= 0) return XERROR_NONE;
+    const float d = fm - fe;
+    for (int32_t i = 0; i < u->rows; ++i) {
+        uint8_t *urow = u->data.ptr + static_cast<ptrdiff_t>(i) * u->step;
+        uint8_t *vrow = v->data.ptr + static_cast<ptrdiff_t>(i) * v->step;
+        const uint8_t *yrow = y->data.ptr + static_cast<ptrdiff_t>(2 * i) * y->step;
+        for (int32_t j = 0; j < u->cols; ++j) {
+            const float k = SaturationGain(LumaDistance(yrow[2 * j]), g, fe, d);
+            urow[j] = Saturate(urow[j], k);
+            vrow[j] = Saturate(vrow[j], k);
+        }
+    }
+    return XERROR_NONE;
+}
+
+uint32_t FilterSaturationTable(const XMat *u, const XMat *y, const XMat *v, float g, float fm,
+                               float fe) {
+    if (RegionEmpty(u)) return XERROR_NONE;
+    if (static_cast<int64_t>(u->rows) * u->cols < kTableMinSamples) {
+        return FilterSaturationScalar(u, y, v, g, fm, fe);
+    }
+    const float d = fm - fe;
+    // result[t][c] for every luma distance t and chroma value c.
+    uint8_t result[kDistances][256];
+    for (int32_t t = 0; t < kDistances; ++t) {
+        const float k = SaturationGain(t, g, fe, d);
+        for (int32_t c = 0; c < 256; ++c) result[t][c] = Saturate(c, k);
+    }
+    uint8_t distance[256];
+    for (int32_t l = 0; l < 256; ++l) distance[l] = static_cast<uint8_t>(LumaDistance(l));
+
+    for (int32_t i = 0; i < u->rows; ++i) {
+        uint8_t *urow = u->data.ptr + static_cast<ptrdiff_t>(i) * u->step;
+        uint8_t *vrow = v->data.ptr + static_cast<ptrdiff_t>(i) * v->step;
+        const uint8_t *yrow = y->data.ptr + static_cast<ptrdiff_t>(2 * i) * y->step;
+        for (int32_t j = 0; j < u->cols; ++j) {
+            const uint8_t *row = result[distance[yrow[2 * j]]];
+            urow[j] = row[urow[j]];
+            vrow[j] = row[vrow[j]];
+        }
+    }
+    return XERROR_NONE;
+}

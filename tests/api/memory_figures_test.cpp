@@ -1,0 +1,175 @@
+// The memory figures of every module and of the instance plan. On 32-bit
+// builds (the Windows DLL) they are the published figures to the byte. With
+// 8-byte pointers the carve overhead and the handle records grow, so there
+// each figure must be the 32-bit formula plus a constant that is the same for
+// every geometry (the growth of the records) and never negative.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "api/api_internal.h"
+#include "dehaze/dehaze_api.h"
+#include "denoise/denoise_api.h"
+#include "hdr/hdr_api.h"
+#include "low_light/low_light_api.h"
+#include "wb/wb_api.h"
+
+namespace {
+constexpr bool kPointers32 = sizeof(void *) == 4;
+
+struct Geometry {
+    int32_t stride[3];
+    int32_t width[3];
+    int32_t height[3];
+};
+
+// Luma W x H with half-size chroma; strides equal the widths unless given.
+Geometry Make(int32_t w, int32_t h, int32_t luma_stride = 0, int32_t chroma_stride = 0) {
+    const int32_t cw = w / 2, ch = h / 2;
+    const int32_t s0 = luma_stride ? luma_stride : w, s1 = chroma_stride ? chroma_stride : cw;
+    return Geometry{{s0, s1, s1}, {w, cw, cw}, {h, ch, ch}};
+}
+
+template <class Config>
+void CopyGeometry(Config &config, const Geometry &g) {
+    for (int i = 0; i < 3; ++i) {
+        config.stride[i] = g.stride[i];
+        config.width[i] = g.width[i];
+        config.height[i] = g.height[i];
+    }
+}
+
+// The configurations the front end fills (radius 16 for both guided filters).
+XMemSize DehazeSize(const Geometry &g) {
+    DehazeConfig c{};
+    c.log_callback = LogToFile;
+    c.log_level = 1;
+    CopyGeometry(c, g);
+    c.r = 16;
+    c.eps = 0.01f;
+    return Dehaze_MemSize(c);
+}
+XMemSize LowLightSize(const Geometry &g) {
+    LowLightConfig c{};
+    c.log_callback = LogToFile;
+    c.log_level = 1;
+    CopyGeometry(c, g);
+    c.invert = 1;
+    c.r = 16;
+    c.eps = 0.01f;
+    return LowLight_MemSize(c);
+}
+XMemSize WBSize(const Geometry &g) {
+    WBConfig c{};
+    c.log_callback = LogToFile;
+    c.log_level = 1;
+    c.width = g.width[0];
+    c.height = g.height[0];
+    return WB_MemSize(c);
+}
+XMemSize DenoiseSize(const Geometry &g) {
+    DenoiseConfig c{};
+    c.log_callback = LogToFile;
+    c.log_level = 1;
+    CopyGeometry(c, g);
+    c.alpha = 1.0f;
+    c.nlm_enable = 1;
+    return Denoise_MemSize(c);
+}
+XMemSize HdrSize(const Geometry &g) {
+    HdrConfig c{};
+    c.log_callback = LogToFile;
+    c.log_level = 1;
+    c.width = g.width[0];
+    c.height = g.height[0];
+    c.enable_temp_linear = 0;
+    c.enable_saturation = 1;
+    return Hdr_MemSize(c);
+}
+
+// The published formulas, written for 4-byte pointers. p = 20 for r = 16.
+int64_t GuidedFilterFixed(const Geometry &g) {
+    const int64_t s = g.stride[0], h = g.height[0], p = 20;
+    return 4 * (s * h + (s + 2 * p + 1) * (h + 2 * p + 1)) + 144;
+}
+int64_t Area(const Geometry &g, int i) { return static_cast<int64_t>(g.width[i]) * g.height[i]; }
+int64_t LumaBytes(const Geometry &g) { return static_cast<int64_t>(g.stride[0]) * g.height[0]; }
+
+struct ModuleFigures {
+    const char *name;
+    XMemSize (*size)(const Geometry &);
+    int64_t (*fixed32)(const Geometry &);
+    int64_t (*dynamic32)(const Geometry &);
+};
+
+const ModuleFigures kModules[] = {
+    {"dehaze", DehazeSize, GuidedFilterFixed, [](const Geometry &g) { return 4 * LumaBytes(g) + 360; }},
+    {"low light", LowLightSize, GuidedFilterFixed, [](const Geometry &g) { return 5 * LumaBytes(g) + 464; }},
+    {"white balance", WBSize, [](const Geometry &) -> int64_t { return 56; },
+     [](const Geometry &g) { return Area(g, 0) + 104; }},
+    {"denoise", DenoiseSize,
+     [](const Geometry &g) { return 2 * (Area(g, 0) + Area(g, 1) + Area(g, 2)) + Area(g, 0) + 856; },
+     [](const Geometry &g) { return 3 * Area(g, 0) + 312; }},
+    {"HDR", HdrSize, [](const Geometry &g) { return 4 * Area(g, 0) + 128; },
+     [](const Geometry &g) { return Area(g, 0) + 360; }},
+};
+
+std::string Describe(const Geometry &g) {
+    return std::to_string(g.width[0]) + "x" + std::to_string(g.height[0]) + " stride " + std::to_string(g.stride[0]);
+}
+
+TEST(MemoryFiguresTest, FullHdModuleAndPlanFigures) {
+    const Geometry g = Make(1920, 1080);
+    const int64_t fixed[] = {17087668, 17087668, 56, 8295256, 8294528};
+    int64_t growth_sum = 0;
+    for (size_t m = 0; m < std::size(kModules); ++m) {
+        const int64_t got = kModules[m].size(g).fixed_size;
+        ASSERT_EQ(kModules[m].fixed32(g), fixed[m]) << kModules[m].name << ": the formula itself";
+        if (kPointers32) { EXPECT_EQ(got, fixed[m]) << kModules[m].name; }
+        EXPECT_GE(got, fixed[m]) << kModules[m].name;
+        growth_sum += got - fixed[m];
+    }
+    const XMemPlan plan = PlanMemory(g.stride, g.width, g.height);
+    EXPECT_EQ(plan.fixed, 50765176 + growth_sum);
+    if (kPointers32) {
+        EXPECT_EQ(plan.fixed, 50765176);
+        EXPECT_EQ(plan.dynamic, 10368464);
+    }
+    // The low-light requirement sizes the dynamic block.
+    EXPECT_EQ(plan.dynamic, LowLightSize(g).dynamic_size);
+}
+
+TEST(MemoryFiguresTest, DehazeSmallestFrame) {
+    const Geometry g = Make(176, 144);
+    ASSERT_EQ(GuidedFilterFixed(g), 262100);
+    if (kPointers32) { EXPECT_EQ(DehazeSize(g).fixed_size, 262100); }
+    EXPECT_GE(DehazeSize(g).fixed_size, 262100);
+}
+
+// Every figure differs from its 32-bit formula by one constant per module,
+// whatever the geometry: only the records grow with the pointer size, no
+// term of the formula does. On 32-bit builds the constant is 0.
+TEST(MemoryFiguresTest, FiguresFollowTheFormulasOnEveryGeometry) {
+    const std::vector<Geometry> geometries = {Make(1920, 1080), Make(176, 144), Make(320, 240, 336, 176),
+                                              Make(3648, 2736), Make(704, 576, 768, 384), Make(180, 146)};
+    for (const ModuleFigures &module : kModules) {
+        const XMemSize first = module.size(geometries[0]);
+        const int64_t fixed_growth = first.fixed_size - module.fixed32(geometries[0]);
+        const int64_t dynamic_growth = first.dynamic_size - module.dynamic32(geometries[0]);
+        EXPECT_GE(fixed_growth, 0) << module.name;
+        EXPECT_GE(dynamic_growth, 0) << module.name;
+        if (kPointers32) {
+            EXPECT_EQ(fixed_growth, 0) << module.name;
+            EXPECT_EQ(dynamic_growth, 0) << module.name;
+        }
+        for (const Geometry &g : geometries) {
+            const XMemSize size = module.size(g);
+            EXPECT_EQ(size.fixed_size - module.fixed32(g), fixed_growth) << module.name << " " << Describe(g);
+            EXPECT_EQ(size.dynamic_size - module.dynamic32(g), dynamic_growth) << module.name << " " << Describe(g);
+        }
+    }
+}
+}  // namespace

@@ -1,0 +1,187 @@
+// Long streams and many streams: thousands of frames on one instance without
+// heap allocations or growth, several instances on several threads giving
+// exactly the results of one, and instances opened and closed in a loop.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/norb_test.h"
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define NORB_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define NORB_SANITIZED 1
+#endif
+#endif
+
+// Heap allocations made on this thread while counting is on (glibc only:
+// the test program's own malloc stands in front of the C library's).
+#if defined(__GLIBC__) && !defined(NORB_SANITIZED)
+#define NORB_COUNT_ALLOCATIONS 1
+extern "C" void *__libc_malloc(size_t);
+extern "C" void *__libc_calloc(size_t, size_t);
+extern "C" void *__libc_realloc(void *, size_t);
+namespace {
+thread_local bool g_counting = false;
+thread_local long g_allocations = 0;
+}  // namespace
+extern "C" void *malloc(size_t n) {
+    if (g_counting) ++g_allocations;
+    return __libc_malloc(n);
+}
+extern "C" void *calloc(size_t n, size_t m) {
+    if (g_counting) ++g_allocations;
+    return __libc_calloc(n, m);
+}
+extern "C" void *realloc(void *p, size_t n) {
+    if (g_counting) ++g_allocations;
+    return __libc_realloc(p, n);
+}
+#endif
+
+namespace {
+using norbtest::Frame;
+using norbtest::Instance;
+using norbtest::LogCapture;
+
+struct Function {
+    const char *name;
+    int32_t type;
+    int32_t strength;
+    int32_t option;
+    int32_t video_mode;
+};
+
+const Function kFunctions[] = {
+    {"dehaze", NORB_FUNC_TYPE_DEHAZE, 3, 3, 2},         {"denoise temporal", NORB_FUNC_TYPE_DENOISE, 3, 0, 1},
+    {"denoise spatial", NORB_FUNC_TYPE_DENOISE, 3, 0, 0}, {"white balance", NORB_FUNC_TYPE_WB, 0, 0, 1},
+    {"low light", NORB_FUNC_TYPE_LOW_LIGHT, 3, 0, 1},    {"hdr", NORB_FUNC_TYPE_HDR, 1, 1, 2},
+};
+
+// Frame n of a stream: a moving gradient with a drifting cast and noise.
+void Content(Frame &f, int n) {
+    uint32_t state = 2166136261u ^ static_cast<uint32_t>(n);
+    for (int i = 0; i < 3; ++i)
+        for (int32_t r = 0; r < f.Height(i); ++r)
+            for (int32_t c = 0; c < f.Width(i); ++c) {
+                state = state * 1664525u + 1013904223u;
+                const int base = i == 0 ? (r + c + 3 * n) % 200 + 20 : 120 + (n / 50) % 20;
+                f.At(i, r, c) = static_cast<uint8_t>(base + (state >> 29));
+            }
+}
+
+long ResidentKiB() {
+    std::ifstream status("/proc/self/status");
+    std::string key;
+    long value = -1;
+    while (status >> key) {
+        if (key == "VmRSS:") {
+            status >> value;
+            break;
+        }
+        status.ignore(256, '\n');
+    }
+    return value;
+}
+
+#if defined(NORB_SANITIZED)
+constexpr int kSoakFrames = 300;
+#else
+constexpr int kSoakFrames = 10000;
+#endif
+
+TEST(StreamTest, SoakWithoutAllocationsOrGrowth) {
+    LogCapture log;
+    for (const Function &fn : kFunctions) {
+        Frame frame(176, 144);
+        Instance instance(frame.Config());
+        ASSERT_EQ(instance.init_result(), XERROR_NONE);
+        const NORB_Rect roi{16, 16, 128, 96};
+        long rss_after_warmup = 0;
+        for (int n = 0; n < kSoakFrames; ++n) {
+            Content(frame, n % 97);
+            const Frame before = frame;
+            ProcessParam p{fn.type, roi, fn.video_mode, fn.strength, fn.option};
+            FrameBuffer b = frame.Buffer();
+#if defined(NORB_COUNT_ALLOCATIONS)
+            g_allocations = 0;
+            g_counting = true;
+#endif
+            const uint32_t rc = NORB_Process(instance.get(), &p, &b);
+#if defined(NORB_COUNT_ALLOCATIONS)
+            g_counting = false;
+            ASSERT_EQ(g_allocations, 0) << fn.name << " frame " << n;
+#endif
+            ASSERT_EQ(rc, XERROR_NONE) << fn.name << " frame " << n;
+            if (fn.type != NORB_FUNC_TYPE_DENOISE) {
+                // Outside the region nothing changes, in any plane.
+                for (int i = 0; i < 3; ++i) {
+                    const int s = i ? 1 : 0;
+                    for (int32_t r = 0; r < frame.Height(i); ++r)
+                        for (int32_t c = 0; c < frame.Width(i); ++c) {
+                            const bool inside = r >= (roi.y >> s) && r < ((roi.y + roi.height) >> s) &&
+                                                c >= (roi.x >> s) && c < ((roi.x + roi.width) >> s);
+                            if (!inside) { ASSERT_EQ(frame.At(i, r, c), before.At(i, r, c)) << fn.name; }
+                        }
+                }
+            }
+            if (n == 100) rss_after_warmup = ResidentKiB();
+        }
+        if (rss_after_warmup > 0) { EXPECT_LT(ResidentKiB() - rss_after_warmup, 2048) << fn.name; }
+    }
+}
+
+// Runs every function over a short stream on its own instance and returns
+// the hash of every output frame.
+std::vector<uint64_t> RunStream(int seed) {
+    std::vector<uint64_t> hashes;
+    Frame frame(192, 160);
+    Instance instance(frame.Config());
+    for (const Function &fn : kFunctions) {
+        for (int n = 0; n < 6; ++n) {
+            Content(frame, seed * 10 + n);
+            ProcessParam p = norbtest::WholeFrame(fn.type, frame, fn.strength, fn.option, fn.video_mode);
+            if (instance.Process(p, frame) != XERROR_NONE) hashes.push_back(0);
+            hashes.push_back(norbtest::FrameHash(frame));
+        }
+    }
+    return hashes;
+}
+
+TEST(StreamTest, FourInstancesOnFourThreadsMatchOneThread) {
+    LogCapture log;
+    std::vector<std::vector<uint64_t>> expected;
+    for (int s = 0; s < 4; ++s) expected.push_back(RunStream(s));
+    std::vector<std::vector<uint64_t>> got(4);
+    std::vector<std::thread> threads;
+    for (int s = 0; s < 4; ++s) threads.emplace_back([&got, s] { got[s] = RunStream(s); });
+    for (std::thread &t : threads) t.join();
+    for (int s = 0; s < 4; ++s) EXPECT_EQ(got[s], expected[s]) << "stream " << s;
+}
+
+TEST(StreamTest, InstancesAliveTogetherMatchOneAlone) {
+    LogCapture log;
+    const std::vector<uint64_t> alone = RunStream(1);
+    Frame other(176, 144);
+    Instance a(other.Config()), b(other.Config());
+    EXPECT_EQ(RunStream(1), alone);
+}
+
+TEST(StreamTest, OpenAndCloseInALoop) {
+    LogCapture log;
+    Frame frame(176, 144);
+    const InstanceConfig config = frame.Config();
+    InstanceHandle *hd = nullptr;
+    for (int n = 0; n < 200; ++n) {
+        ASSERT_EQ(NORB_Init(&hd, &config), XERROR_NONE);
+        if (n % 2) { ASSERT_EQ(NORB_Release(&hd), XERROR_NONE); }
+    }
+    ASSERT_EQ(NORB_Release(&hd), XERROR_NONE);
+}
+}  // namespace

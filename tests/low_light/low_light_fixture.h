@@ -1,0 +1,105 @@
+// A low-light module created directly on blocks of exactly the planned
+// sizes, so a test can run it with parameters the front end never builds
+// and see whether any run steps outside its blocks.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+#include "low_light/low_light_api.h"
+#include "support/norb_test.h"
+
+namespace lowlighttest {
+
+inline LowLightConfig ConfigFor(const InstanceConfig &g, int32_t invert = 1, int32_t r = 16) {
+    LowLightConfig c{};
+    c.log_callback = LogToFile;
+    c.log_level = 1;
+    for (int i = 0; i < 3; ++i) {
+        c.stride[i] = g.stride[i];
+        c.width[i] = g.width[i];
+        c.height[i] = g.height[i];
+    }
+    c.invert = invert;
+    c.r = r;
+    c.eps = 0.01f;
+    return c;
+}
+
+// Plane headers over a test frame, as the adapter builds them.
+struct Planes {
+    explicit Planes(norbtest::Frame &f) {
+        for (int i = 0; i < 3; ++i) mat[i] = xPlaneMat(f.Plane(i), f.Stride(i), f.Height(i), f.Width(i));
+    }
+    XMat mat[3];
+};
+
+class DirectModule {
+public:
+    // The fixed block is filled with `garbage` before creation, so that a
+    // run relying on memory the module never prepared shows it.
+    explicit DirectModule(const LowLightConfig &config, uint8_t garbage = 0xA5) : config_(config) {
+        const XMemSize size = LowLight_MemSize(config_);
+        fixed_.assign(static_cast<size_t>(size.fixed_size), garbage);
+        dynamic_.assign(static_cast<size_t>(size.dynamic_size) + kCanary, kCanaryByte);
+        fix_ = XMem{fixed_.data(), static_cast<int32_t>(size.fixed_size)};
+        dyn_ = XMem{dynamic_.data(), static_cast<int32_t>(size.dynamic_size)};
+        api_ = LowLight_CreateModule(&config_, &fix_);
+    }
+
+    XAPI &api() { return api_; }
+    const XMem &fixed_left() const { return fix_; }
+    LowLightHandle *handle() const { return static_cast<LowLightHandle *>(api_.handle); }
+    XMem *dynamic() { return &dyn_; }
+
+    LowLightParam Param(Planes &planes, NORB_Rect roi, float scale) {
+        LowLightParam p{};
+        p.roi = roi;
+        p.scale = scale;
+        p.img_y = &planes.mat[0];
+        p.img_u = &planes.mat[1];
+        p.img_v = &planes.mat[2];
+        p.dynamic_mem = &dyn_;
+        return p;
+    }
+
+    // Runs the module on a frame; checks that the dynamic block came back
+    // whole and that nothing was written past its planned size.
+    uint32_t Run(norbtest::Frame &frame, NORB_Rect roi, float scale) {
+        Planes planes(frame);
+        LowLightParam p = Param(planes, roi, scale);
+        const XMem before = dyn_;
+        const uint32_t ret = api_.run(&api_, &p);
+        EXPECT_EQ(dyn_.ptr, before.ptr);
+        EXPECT_EQ(dyn_.size, before.size);
+        EXPECT_TRUE(CanaryIntact()) << "write past the planned dynamic block";
+        return ret;
+    }
+
+    bool CanaryIntact() const {
+        for (size_t i = dynamic_.size() - kCanary; i < dynamic_.size(); ++i)
+            if (dynamic_[i] != kCanaryByte) return false;
+        return true;
+    }
+
+private:
+    static constexpr size_t kCanary = 64;
+    static constexpr uint8_t kCanaryByte = 0x5A;
+    LowLightConfig config_;
+    std::vector<uint8_t> fixed_;
+    std::vector<uint8_t> dynamic_;
+    XMem fix_{};
+    XMem dyn_{};
+    XAPI api_{};
+};
+
+// YUV 4:2:0 geometry with chroma of half the luma (rounded up).
+inline InstanceConfig Geometry(int32_t w, int32_t h, int32_t luma_stride = 0, int32_t chroma_stride = 0) {
+    const int32_t cw = (w + 1) / 2, ch = (h + 1) / 2;
+    const int32_t ys = luma_stride ? luma_stride : w, cs = chroma_stride ? chroma_stride : cw;
+    return InstanceConfig{{ys, cs, cs}, {w, cw, cw}, {h, ch, ch}};
+}
+
+}  // namespace lowlighttest

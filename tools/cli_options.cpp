@@ -1,0 +1,402 @@
+#include "tools/cli_options.h"
+
+#include <climits>
+#include <cstring>
+#include <sstream>
+
+#include "tools/y4m.h"
+
+#ifndef NORB_VERSION_STRING
+#define NORB_VERSION_STRING "unknown"
+#endif
+
+namespace norbtool {
+namespace {
+
+const std::vector<FunctionInfo> kFunctions = {
+    {"dehaze", NORB_FUNC_TYPE_DEHAZE, "boost detail and contrast of hazy footage and strengthen its colour", 3, 1, 5,
+     "saturation", 3, 1, 5, 16, true},
+    {"denoise", NORB_FUNC_TYPE_DENOISE, "reduce noise (temporal filter with motion detection, or --spatial)", 3, 1,
+     5, nullptr, 0, 0, 0, 4, true},
+    {"wb", NORB_FUNC_TYPE_WB, "white balance: remove the colour cast of near-grey areas", 0, 0, 0, nullptr, 0, 0, 0,
+     4, false},
+    {"lowlight", NORB_FUNC_TYPE_LOW_LIGHT, "brighten dark footage", 3, -44, 5, nullptr, 0, 0, 0, 16, true},
+    {"hdr", NORB_FUNC_TYPE_HDR, "tone-map dark scenes (scaled Reinhard operator)", 1, 1, INT32_MAX, "style", 1, 0,
+     INT32_MAX, 4, true},
+};
+
+bool ParseInt(const std::string &text, int64_t lo, int64_t hi, int64_t *value) {
+    if (text.empty() || text.size() > 12) return false;
+    size_t i = 0;
+    bool negative = false;
+    if (text[0] == '-' || text[0] == '+') {
+        negative = text[0] == '-';
+        i = 1;
+    }
+    if (i == text.size()) return false;
+    int64_t v = 0;
+    for (; i < text.size(); ++i) {
+        if (text[i] < '0' || text[i] > '9') return false;
+        v = v * 10 + (text[i] - '0');
+    }
+    if (negative) v = -v;
+    if (v < lo || v > hi) return false;
+    *value = v;
+    return true;
+}
+
+std::string RangeText(int32_t lo, int32_t hi) {
+    if (hi == INT32_MAX) return std::to_string(lo) + " or more";
+    return std::to_string(lo) + " to " + std::to_string(hi);
+}
+
+bool ParseRoi(const std::string &text, NORB_Rect *roi) {
+    int64_t v[4];
+    std::string rest = text;
+    for (int i = 0; i < 4; ++i) {
+        const size_t comma = rest.find(',');
+        const std::string part = i < 3 ? rest.substr(0, comma) : rest;
+        if ((i < 3 && comma == std::string::npos) || !ParseInt(part, INT32_MIN, INT32_MAX, &v[i])) return false;
+        if (i < 3) rest = rest.substr(comma + 1);
+    }
+    roi->x = static_cast<int32_t>(v[0]);
+    roi->y = static_cast<int32_t>(v[1]);
+    roi->width = static_cast<int32_t>(v[2]);
+    roi->height = static_cast<int32_t>(v[3]);
+    return true;
+}
+
+Command Error(const std::string &text) {
+    Command c;
+    c.kind = Command::Kind::kError;
+    c.text = text;
+    return c;
+}
+
+Command Help(const std::string &text) {
+    Command c;
+    c.kind = Command::Kind::kHelp;
+    c.text = text;
+    return c;
+}
+
+// Splits "--name=value" and fetches a separate value argument when needed.
+class ArgCursor {
+public:
+    ArgCursor(int argc, const char *const *argv, int start) : argc_(argc), argv_(argv), i_(start) {}
+    bool Done() const { return i_ >= argc_; }
+    // Advances to the next argument; returns it and splits an attached value.
+    std::string Next() {
+        std::string arg = argv_[i_++];
+        attached_.clear();
+        has_attached_ = false;
+        if (arg.size() > 2 && arg.compare(0, 2, "--") == 0) {
+            const size_t eq = arg.find('=');
+            if (eq != std::string::npos) {
+                attached_ = arg.substr(eq + 1);
+                has_attached_ = true;
+                arg = arg.substr(0, eq);
+            }
+        }
+        return arg;
+    }
+    bool Value(std::string *value) {
+        if (has_attached_) {
+            *value = attached_;
+            has_attached_ = false;
+            return true;
+        }
+        if (i_ >= argc_) return false;
+        *value = argv_[i_++];
+        return true;
+    }
+    bool HasAttached() const { return has_attached_; }
+
+private:
+    int argc_;
+    const char *const *argv_;
+    int i_;
+    std::string attached_;
+    bool has_attached_ = false;
+};
+
+bool IsOption(const std::string &arg) { return arg.size() > 1 && arg[0] == '-'; }
+
+Command ParseSample(ArgCursor *args) {
+    Command c;
+    c.kind = Command::Kind::kSample;
+    SampleRequest &s = c.sample;
+    std::vector<std::string> positional;
+    while (!args->Done()) {
+        const std::string arg = args->Next();
+        std::string value;
+        int64_t n = 0;
+        if (arg == "--help" || arg == "-h") return Help(SampleHelp());
+        if (arg == "--quiet" || arg == "-q") {
+            s.quiet = true;
+        } else if (arg == "--frames") {
+            if (!args->Value(&value) || !ParseInt(value, 1, 100000, &n))
+                return Error("invalid option: --frames takes a number of frames from 1 to 100000");
+            s.frames = static_cast<int32_t>(n);
+        } else if (arg == "--size") {
+            if (!args->Value(&value) || !ParseSize(value, &s.width, &s.height) || s.width < 16 || s.height < 16 ||
+                s.width > 3648 || s.height > 2736)
+                return Error("invalid option: --size takes WxH, from 16x16 to 3648x2736 (for example 320x240)");
+        } else if (arg == "--noise") {
+            if (!args->Value(&value) || !ParseInt(value, 0, 64, &n))
+                return Error("invalid option: --noise takes a noise level from 0 to 64");
+            s.noise = static_cast<int32_t>(n);
+        } else if (IsOption(arg)) {
+            return Error("invalid option: " + arg + " is not an option of sample (see norb sample --help)");
+        } else {
+            positional.push_back(arg);
+        }
+    }
+    if (positional.size() != 1) return Error("usage: norb sample OUT.y4m [--frames N] [--size WxH] [--noise N]");
+    s.output = positional[0];
+    return c;
+}
+
+Command ParseRun(const FunctionInfo &f, ArgCursor *args) {
+    Command c;
+    c.kind = Command::Kind::kRun;
+    RunRequest &r = c.run;
+    r.function = &f;
+    r.strength = f.strength_default;
+    r.option = f.option_default;
+    std::vector<std::string> positional;
+    const std::string where = std::string(" (see norb ") + f.name + " --help)";
+    while (!args->Done()) {
+        const std::string arg = args->Next();
+        std::string value;
+        int64_t n = 0;
+        if (arg == "-" || !IsOption(arg)) {
+            positional.push_back(arg);
+            continue;
+        }
+        const bool has_strength = f.strength_max > f.strength_min;
+        const bool needs_value = arg == "--strength" || arg == "--saturation" || arg == "--style" ||
+                                 arg == "--roi" || arg == "--size" || arg == "--preview" ||
+                                 arg == "--preview-frame" || arg == "--log";
+        if (!needs_value && args->HasAttached()) return Error("invalid option: " + arg + " takes no value" + where);
+        if (needs_value && !args->Value(&value)) return Error("invalid option: " + arg + " needs a value" + where);
+        if (arg == "--help" || arg == "-h") {
+            return Help(FunctionHelp(f));
+        } else if (arg == "--strength" && has_strength) {
+            if (!ParseInt(value, f.strength_min, f.strength_max, &n))
+                return Error("invalid option: --strength " + value + " for " + f.name + ": takes " +
+                             RangeText(f.strength_min, f.strength_max));
+            r.strength = static_cast<int32_t>(n);
+        } else if (arg == "--saturation" && f.option_name != nullptr && std::strcmp(f.option_name, "saturation") == 0) {
+            if (!ParseInt(value, f.option_min, f.option_max, &n))
+                return Error("invalid option: --saturation " + value + " for " + f.name + ": takes " +
+                             RangeText(f.option_min, f.option_max));
+            r.option = static_cast<int32_t>(n);
+        } else if (arg == "--style" && f.option_name != nullptr && std::strcmp(f.option_name, "style") == 0) {
+            const int32_t style = HdrStyleFromName(value);
+            if (style < 0)
+                return Error("invalid option: --style " + value + " for hdr: takes never, always or dark");
+            r.option = style;
+        } else if (arg == "--roi") {
+            if (!ParseRoi(value, &r.roi))
+                return Error("invalid option: --roi " + value + ": takes x,y,width,height in luma pixels");
+            r.has_roi = true;
+        } else if (arg == "--spatial" && f.type == NORB_FUNC_TYPE_DENOISE) {
+            r.spatial = true;
+        } else if (arg == "--per-frame" && f.type == NORB_FUNC_TYPE_HDR) {
+            r.per_frame = true;
+        } else if (arg == "--size") {
+            if (!ParseSize(value, &r.raw_width, &r.raw_height))
+                return Error("invalid option: --size " + value + ": takes WxH (for example 1280x720)");
+        } else if (arg == "--pad") {
+            r.pad = true;
+        } else if (arg == "--preview") {
+            if (value.empty() || value == "-")
+                return Error("invalid option: --preview takes a file name (FILE.png)");
+            r.preview = value;
+        } else if (arg == "--preview-frame") {
+            if (!ParseInt(value, 0, INT32_MAX, &n))
+                return Error("invalid option: --preview-frame " + value + ": takes a frame number from 0");
+            r.preview_frame = n;
+        } else if (arg == "--quiet" || arg == "-q") {
+            r.quiet = true;
+        } else if (arg == "--log") {
+            if (value.empty()) return Error("invalid option: --log takes a file name");
+            r.log = value;
+        } else {
+            return Error("invalid option: " + arg + " is not an option of " + f.name + where);
+        }
+    }
+    if (positional.size() != 2)
+        return Error(std::string("usage: norb ") + f.name + " [options] INPUT OUTPUT (- for standard input or output)" +
+                     (positional.size() > 2 ? "; too many file names" : ""));
+    r.input = positional[0];
+    r.output = positional[1];
+    if (r.output != "-" && r.output == r.preview)
+        return Error("invalid option: --preview must name another file than OUTPUT");
+    if (r.raw_width > 0 && IsY4mName(r.input))
+        return Error("invalid option: --size is for raw .yuv input; " + r.input + " carries its size in its header");
+    return c;
+}
+
+}  // namespace
+
+const std::vector<FunctionInfo> &Functions() { return kFunctions; }
+
+const FunctionInfo *FindFunction(const std::string &name) {
+    for (const FunctionInfo &f : kFunctions)
+        if (name == f.name) return &f;
+    return nullptr;
+}
+
+const FunctionInfo *FunctionOfType(int32_t type) {
+    for (const FunctionInfo &f : kFunctions)
+        if (f.type == type) return &f;
+    return nullptr;
+}
+
+int32_t HdrStyleFromName(const std::string &name) {
+    if (name == "never") return 0;
+    if (name == "always") return 1;
+    if (name == "dark") return 2;
+    return -1;
+}
+
+const char *HdrStyleName(int32_t style) { return style <= 0 ? "never" : style == 1 ? "always" : "dark"; }
+
+int32_t VideoModeFor(const RunRequest &request, int32_t width, int32_t height) {
+    const int32_t type = request.function->type;
+    const bool streaming = (type == NORB_FUNC_TYPE_DENOISE && !request.spatial) ||
+                           (type == NORB_FUNC_TYPE_HDR && !request.per_frame);
+    if (!streaming) return 0;
+    // 1 carries the library's video size limit; 2 streams the same way without it.
+    return width <= NORB_MAX_VIDEO_WIDTH && height <= NORB_MAX_VIDEO_HEIGHT ? 1 : 2;
+}
+
+Command ParseCommandLine(int argc, const char *const *argv) {
+    if (argc < 2) return Error("no function given (usage: norb <function> [options] INPUT OUTPUT; see norb --help)");
+    const std::string first = argv[1];
+    if (first == "--help" || first == "-h" || first == "help") {
+        if (first == "help" && argc > 2) {
+            const FunctionInfo *f = FindFunction(argv[2]);
+            if (f != nullptr) return Help(FunctionHelp(*f));
+            if (std::string(argv[2]) == "sample") return Help(SampleHelp());
+        }
+        return Help(MainHelp());
+    }
+    if (first == "--version" || first == "-V") {
+        Command c;
+        c.kind = Command::Kind::kVersion;
+        c.text = VersionText();
+        return c;
+    }
+    ArgCursor args(argc, argv, 2);
+    if (first == "sample") return ParseSample(&args);
+    const FunctionInfo *f = FindFunction(first);
+    if (f == nullptr) {
+        std::string names;
+        for (const FunctionInfo &info : kFunctions) names += std::string(info.name) + ", ";
+        return Error((IsOption(first) ? "invalid option: " + first : "unknown function '" + first + "'") +
+                     " (functions: " + names + "sample; see norb --help)");
+    }
+    return ParseRun(*f, &args);
+}
+
+std::string VersionText() { return std::string("norb ") + NORB_VERSION_STRING + "\n"; }
+
+std::string MainHelp() {
+    std::ostringstream out;
+    out << "usage: norb <function> [options] INPUT OUTPUT\n"
+           "       norb sample OUT.y4m [--frames N] [--size WxH] [--noise N]\n"
+           "       norb <function> --help | norb --help | norb --version\n"
+           "\n"
+           "Enhances 8-bit 4:2:0 video, frame by frame, with the norb library.\n"
+           "\n"
+           "functions:\n";
+    for (const FunctionInfo &f : kFunctions) {
+        out << "  " << f.name << std::string(10 - std::strlen(f.name), ' ') << f.title << "\n";
+    }
+    out << "  sample    write a small synthetic test clip\n"
+           "\n"
+           "INPUT and OUTPUT are YUV4MPEG2 (.y4m) or raw yuv420p (.yuv, size from --size WxH\n"
+           "or a _WxH name hint); - is standard input or output (y4m unless --size is given).\n"
+           "The output keeps the input's header: size, frame rate, interlacing, aspect, colour.\n"
+           "\n"
+           "common options:\n"
+           "  --strength N         strength of the function (see norb <function> --help)\n"
+           "  --roi x,y,w,h        region to enhance, in luma pixels (default: the whole frame)\n"
+           "  --pad                process widths the library cannot take by repeating the\n"
+           "                       right edge column up to the next accepted width, then crop\n"
+           "  --size WxH           frame size of raw input\n"
+           "  --preview FILE.png   side-by-side before/after picture of one frame\n"
+           "  --preview-frame N    frame of the preview, from 0 (default: the middle one, or\n"
+           "                       the first when the length is not known)\n"
+           "  --log FILE           keep the library's log in FILE (default: a temporary file)\n"
+           "  -q, --quiet          no progress and no summary on standard error\n"
+           "\n"
+           "example:\n"
+           "  norb sample demo.y4m && norb dehaze demo.y4m out.y4m --preview out.png\n"
+           "  ffmpeg -i in.mp4 -f yuv4mpegpipe - | norb denoise - - | ffmpeg -i - out.mp4\n";
+    return out.str();
+}
+
+std::string FunctionHelp(const FunctionInfo &f) {
+    std::ostringstream out;
+    out << "usage: norb " << f.name << " [options] INPUT OUTPUT\n\n" << f.title << ".\n\noptions:\n";
+    if (f.strength_max > f.strength_min)
+        out << "  --strength N         " << RangeText(f.strength_min, f.strength_max) << " (default "
+            << f.strength_default << ")\n";
+    switch (f.type) {
+    case NORB_FUNC_TYPE_DEHAZE:
+        out << "  --saturation N       chroma strengthening, 1 to 5 (default 3)\n";
+        break;
+    case NORB_FUNC_TYPE_DENOISE:
+        out << "  --spatial            filter each frame alone (edge-preserving bilateral filter)\n"
+               "                       instead of the default temporal filter, which works\n"
+               "                       against the previous and next frames\n";
+        break;
+    case NORB_FUNC_TYPE_LOW_LIGHT:
+        out << "                       (the strength sets the haze-removal scale strength/50 + 0.89)\n";
+        break;
+    case NORB_FUNC_TYPE_HDR:
+        out << "  --style S            never, always or dark (tone-map only scenes judged dark)\n"
+               "                       (default always)\n"
+               "  --per-frame          judge every frame alone instead of smoothing the\n"
+               "                       tone-mapping levels along the stream\n";
+        break;
+    default:
+        break;
+    }
+    out << "  --roi x,y,w,h        region to enhance (default: the whole frame)\n"
+           "  --pad                process widths the library cannot take (see norb --help)\n"
+           "  --size WxH           frame size of raw input\n"
+           "  --preview FILE.png   before/after picture; --preview-frame N picks the frame\n"
+           "  --log FILE           keep the library's log in FILE\n"
+           "  -q, --quiet          no progress and no summary\n";
+    if (f.width_multiple > 4)
+        out << "\nThe frame width must be a multiple of " << f.width_multiple << " (or use --pad).\n";
+    else
+        out << "\nThe frame width must be a multiple of 4 (or use --pad).\n";
+    out << "Frames from 176 x 144 to 3648 x 2736.";
+    if (f.type == NORB_FUNC_TYPE_WB)
+        out << " Luma-only (Cmono) input is refused: white balance needs colour.";
+    else if (f.type == NORB_FUNC_TYPE_HDR)
+        out << " Luma-only (Cmono) input is processed as such.";
+    else
+        out << " Luma-only (Cmono) input is processed with neutral chroma and written luma-only.";
+    out << "\n";
+    if (f.type == NORB_FUNC_TYPE_DENOISE)
+        out << "\nThe temporal filter hands frames back one call late while it filters; norb\n"
+               "realigns them, so OUTPUT has exactly one frame per input frame, in order.\n";
+    return out.str();
+}
+
+std::string SampleHelp() {
+    return "usage: norb sample OUT.y4m [--frames N] [--size WxH] [--noise N]\n"
+           "\n"
+           "Writes a synthetic YUV4MPEG2 clip (- for standard output): moving shapes over a\n"
+           "gradient, a hazy bright half and a dark half, a colour cast and added noise, so that\n"
+           "every function visibly does something. Defaults: 30 frames, 320x240, noise 8.\n";
+}
+
+}  // namespace norbtool

@@ -1,0 +1,70 @@
+// One library instance driven over a stream: frames in file layout go in,
+// enhanced frames in file layout come out, exactly one per input and in
+// order. It gives the library 16-byte-aligned planes without row padding,
+// pads widths the library cannot take (--pad) and crops them back, supplies
+// neutral chroma for luma-only input where the function needs chroma, and
+// realigns the temporal denoise output.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "norb.h"
+#include "tools/cli_options.h"
+#include "tools/frame_aligner.h"
+#include "tools/frame_geometry.h"
+#include "tools/y4m.h"
+
+namespace norbtool {
+
+class LibraryLog;
+
+class Enhancer {
+public:
+    // Receives each output frame (file layout, FrameBytes() of the input
+    // format). Returns false to stop.
+    using Emit = std::function<bool(const uint8_t *frame)>;
+
+    explicit Enhancer(const LibraryLog &log) : log_(log) {}
+    ~Enhancer();
+    Enhancer(const Enhancer &) = delete;
+    Enhancer &operator=(const Enhancer &) = delete;
+
+    // Checks the stream against the function and the library's limits and
+    // opens the instance. NORB_LOG_FILE must already point at the log.
+    bool Open(const RunRequest &request, const VideoFormat &format, std::string *error);
+    // Enhances one input frame; emits the frames that are now final.
+    bool Process(const uint8_t *frame, const Emit &emit, std::string *error);
+    // End of stream: emits the frames still held.
+    bool Finish(const Emit &emit, std::string *error);
+
+    const WorkGeometry &geometry() const { return geometry_; }
+    const ProcessParam &param() const { return param_; }
+    bool temporal() const { return aligner_ != nullptr; }
+
+private:
+    void Load(const uint8_t *frame);
+    void Store(const uint8_t *work, uint8_t *frame) const;
+    bool Call(const std::string &what, std::string *error);
+    bool EmitWork(const uint8_t *work, const Emit &emit);
+
+    const LibraryLog &log_;
+    const FunctionInfo *function_ = nullptr;
+    VideoFormat format_;
+    WorkGeometry geometry_;
+    InstanceHandle *hd_ = nullptr;
+    ProcessParam param_ = {};
+    FrameBuffer buffer_ = {};
+    // All three planes in one zeroed block, each starting on a 16-byte boundary.
+    std::unique_ptr<uint8_t[]> block_;
+    uint8_t *work_ = nullptr;
+    size_t work_bytes_ = 0;
+    size_t offset_[3] = {0, 0, 0};
+    std::unique_ptr<FrameAligner> aligner_;
+    std::unique_ptr<uint8_t[]> out_;
+    int64_t submitted_ = 0;
+};
+
+}  // namespace norbtool

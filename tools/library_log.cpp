@@ -1,0 +1,110 @@
+#include "tools/library_log.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <vector>
+
+#include "norb.h"
+#include "tools/temp_files.h"
+
+namespace norbtool {
+
+LibraryLog::~LibraryLog() {
+    if (temporary_) {
+        std::remove(path_.c_str());
+        UnregisterTempFile(path_);
+    }
+}
+
+bool LibraryLog::Setup(const std::string &path, std::string *error) {
+    if (!path.empty()) {
+        path_ = path;
+        temporary_ = false;
+    } else {
+        const char *dir = std::getenv("TMPDIR");
+        std::string pattern = std::string(dir != nullptr && dir[0] != '\0' ? dir : "/tmp") + "/norb-log-XXXXXX";
+        std::vector<char> name(pattern.begin(), pattern.end());
+        name.push_back('\0');
+        const int fd = mkstemp(name.data());
+        if (fd < 0) {
+            *error = "cannot create a temporary log file in " + pattern.substr(0, pattern.rfind('/')) + ": " +
+                     std::strerror(errno);
+            return false;
+        }
+        close(fd);
+        path_ = name.data();
+        temporary_ = true;
+        RegisterTempFile(path_);
+    }
+    if (setenv("NORB_LOG_FILE", path_.c_str(), 1) != 0) {
+        *error = std::string("cannot set NORB_LOG_FILE: ") + std::strerror(errno);
+        return false;
+    }
+    return true;
+}
+
+bool LibraryLog::FailedCheck(std::string *condition, std::string *function) const {
+    // Long-form lines: "[<time> level 1]:  \t(<condition>) in func (<function>), file (...), line (...) "
+    std::ifstream in(path_);
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.find(" level 1]:") == std::string::npos) continue;
+        const size_t open = line.find("\t(");
+        const size_t func = line.rfind(") in func (");
+        if (open == std::string::npos || func == std::string::npos || func < open) continue;
+        const size_t func_end = line.find("), file (", func);
+        if (func_end == std::string::npos) continue;
+        *condition = line.substr(open + 2, func - open - 2);
+        *function = line.substr(func + 11, func_end - func - 11);
+        return true;
+    }
+    return false;
+}
+
+std::string ErrorCodeName(uint32_t code) {
+    switch (code) {
+    case XERROR_NONE: return "XERROR_NONE";
+    case XERROR_PARAM: return "XERROR_PARAM";
+    case XERROR_SIZE: return "XERROR_SIZE";
+    case XERROR_MEMORY: return "XERROR_MEMORY";
+    case XERROR_HANDLE: return "XERROR_HANDLE";
+    case XERROR_FUNC_TYPE: return "XERROR_FUNC_TYPE";
+    case XERROR_COLOR_SPACE: return "XERROR_COLOR_SPACE";
+    case XERROR_RUN: return "XERROR_RUN";
+    default: {
+        char text[16];
+        std::snprintf(text, sizeof(text), "0x%08X", code);
+        return text;
+    }
+    }
+}
+
+std::string ErrorCodeText(uint32_t code) {
+    switch (code) {
+    case XERROR_NONE: return "success";
+    case XERROR_PARAM: return "invalid parameters";
+    case XERROR_SIZE: return "frame size not accepted";
+    case XERROR_MEMORY: return "not enough memory";
+    case XERROR_HANDLE: return "no usable instance (a module could not be created)";
+    case XERROR_FUNC_TYPE: return "unknown function type";
+    case XERROR_COLOR_SPACE: return "colour space not accepted by the function";
+    case XERROR_RUN: return "the module refused the frame";
+    default: return "unknown error code";
+    }
+}
+
+std::string DescribeRefusal(const std::string &what, uint32_t code, const LibraryLog &log) {
+    std::string text = what + ": " + ErrorCodeText(code) + " (" + ErrorCodeName(code) + ")";
+    std::string condition;
+    std::string function;
+    if (log.FailedCheck(&condition, &function))
+        text += "; the library's failed check: " + condition + " in " + function;
+    return text;
+}
+
+}  // namespace norbtool

@@ -1,0 +1,41 @@
+// The library's log for one run of a host: where it goes (a temporary file by
+// default, so that no norb.log appears in the user's directory) and what a
+// refusal says, in words and with the library's failed condition.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace norbtool {
+
+class LibraryLog {
+public:
+    LibraryLog() = default;
+    ~LibraryLog();
+    LibraryLog(const LibraryLog &) = delete;
+    LibraryLog &operator=(const LibraryLog &) = delete;
+
+    // Points NORB_LOG_FILE at path, or at a new temporary file (removed again
+    // by the destructor) when path is empty. Call before the first NORB_Init.
+    bool Setup(const std::string &path, std::string *error);
+    const std::string &path() const { return path_; }
+
+    // The first failed check in the log: its condition text and the function
+    // that holds it. False when the log holds none.
+    bool FailedCheck(std::string *condition, std::string *function) const;
+
+private:
+    std::string path_;
+    bool temporary_ = false;
+};
+
+// What an XERROR_ code means, in a few words ("invalid parameters").
+std::string ErrorCodeText(uint32_t code);
+// The code's name ("XERROR_RUN").
+std::string ErrorCodeName(uint32_t code);
+
+// One line for a library call that failed: what failed, the code in words and
+// the failed condition from the log when there is one.
+std::string DescribeRefusal(const std::string &what, uint32_t code, const LibraryLog &log);
+
+}  // namespace norbtool

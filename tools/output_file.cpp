@@ -1,0 +1,96 @@
+#include "tools/output_file.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "tools/temp_files.h"
+
+namespace norbtool {
+namespace {
+int g_frames_fd = -1;
+}
+
+int GuardStdout() {
+    if (g_frames_fd >= 0) return g_frames_fd;
+    std::fflush(stdout);
+    const int fd = fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
+    if (fd < 0) return -1;
+    if (dup2(STDERR_FILENO, STDOUT_FILENO) < 0) {
+        close(fd);
+        return -1;
+    }
+    g_frames_fd = fd;
+    return g_frames_fd;
+}
+
+OutputFile::~OutputFile() { Abort(); }
+
+bool OutputFile::Open(const std::string &path, std::string *error) {
+    path_ = path;
+    if (path == "-") {
+        const int guarded = GuardStdout();
+        const int fd = guarded < 0 ? -1 : dup(guarded);
+        file_ = fd < 0 ? nullptr : fdopen(fd, "wb");
+        if (file_ == nullptr) {
+            if (fd >= 0) close(fd);
+            *error = std::string("cannot write to standard output: ") + std::strerror(errno);
+            return false;
+        }
+        is_stdout_ = true;
+    } else {
+        const int fd = CreateTempBeside(path, &temp_path_);
+        if (fd < 0) {
+            *error = "cannot create output " + path + ": " + std::strerror(errno);
+            return false;
+        }
+        file_ = fdopen(fd, "wb");
+        if (file_ == nullptr) {
+            *error = "cannot create output " + path + ": " + std::strerror(errno);
+            close(fd);
+            Abort();
+            return false;
+        }
+    }
+    std::setvbuf(file_, nullptr, _IOFBF, 1 << 20);
+    return true;
+}
+
+bool OutputFile::Commit(std::string *error) {
+    if (file_ == nullptr) return false;
+    const bool flushed = std::fflush(file_) == 0;
+    const int flush_errno = errno;
+    const bool closed = std::fclose(file_) == 0;
+    file_ = nullptr;
+    if (!flushed || !closed) {
+        *error = std::string("cannot write output: ") + std::strerror(flushed ? errno : flush_errno);
+        Abort();
+        return false;
+    }
+    if (!is_stdout_) {
+        if (std::rename(temp_path_.c_str(), path_.c_str()) != 0) {
+            *error = "cannot write output " + path_ + ": " + std::strerror(errno);
+            Abort();
+            return false;
+        }
+        UnregisterTempFile(temp_path_);
+        temp_path_.clear();
+    }
+    return true;
+}
+
+void OutputFile::Abort() {
+    if (file_ != nullptr) {
+        std::fclose(file_);
+        file_ = nullptr;
+    }
+    if (!temp_path_.empty()) {
+        unlink(temp_path_.c_str());
+        UnregisterTempFile(temp_path_);
+        temp_path_.clear();
+    }
+}
+
+}  // namespace norbtool

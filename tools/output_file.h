@@ -1,0 +1,41 @@
+// Where frames go: a file written under a temporary name beside it and
+// renamed into place only when the run succeeds, or the original standard
+// output. The library's kernels may print a line on standard output; once
+// GuardStdout has run, descriptor 1 points at standard error and only frames
+// reach the original standard output.
+#pragma once
+
+#include <cstdio>
+#include <string>
+
+namespace norbtool {
+
+// Keeps a duplicate of the original standard output for frames and points
+// descriptor 1 at standard error. Idempotent; returns the frames descriptor,
+// or -1 when the duplicate cannot be made.
+int GuardStdout();
+
+class OutputFile {
+public:
+    OutputFile() = default;
+    ~OutputFile();  // aborts an uncommitted file
+    OutputFile(const OutputFile &) = delete;
+    OutputFile &operator=(const OutputFile &) = delete;
+
+    // "-" writes to the guarded standard output (GuardStdout must have run).
+    bool Open(const std::string &path, std::string *error);
+    std::FILE *file() const { return file_; }
+    bool is_stdout() const { return is_stdout_; }
+    // Flushes and, for a file, renames it into place.
+    bool Commit(std::string *error);
+    // Removes the temporary file; on standard output just stops writing.
+    void Abort();
+
+private:
+    std::string path_;
+    std::string temp_path_;
+    std::FILE *file_ = nullptr;
+    bool is_stdout_ = false;
+};
+
+}  // namespace norbtool

@@ -1,0 +1,168 @@
+#include "tools/run.h"
+
+#include <csignal>
+#include <cstdio>
+#include <deque>
+#include <string>
+#include <vector>
+
+#include "tools/enhancer.h"
+#include "tools/library_log.h"
+#include "tools/output_file.h"
+#include "tools/preview.h"
+#include "tools/progress.h"
+#include "tools/sample_clip.h"
+#include "tools/temp_files.h"
+#include "tools/y4m.h"
+
+namespace norbtool {
+namespace {
+
+int Fail(const std::string &message) {
+    if (!message.empty()) std::fprintf(stderr, "norb: %s\n", message.c_str());
+    return 1;
+}
+
+void PrepareProcess() {
+    InstallTempFileCleanup();
+    // A closed output pipe shows as a failed write, reported and stopped cleanly.
+    std::signal(SIGPIPE, SIG_IGN);
+    GuardStdout();
+}
+
+// The output format: by the output's name, otherwise that of the input.
+bool OutputIsY4m(const std::string &output, const VideoFormat &input) {
+    if (IsY4mName(output)) return true;
+    if (IsRawName(output)) return false;
+    return input.y4m;
+}
+
+}  // namespace
+
+int RunFunction(const RunRequest &request) {
+    PrepareProcess();
+    std::string error;
+    LibraryLog log;
+    if (!log.Setup(request.log, &error)) return Fail(error);
+
+    VideoReader reader;
+    if (!reader.Open(request.input, request.raw_width, request.raw_height, &error)) return Fail(error);
+    const VideoFormat &format = reader.format();
+    const int64_t total = reader.TotalFrames();
+    const bool want_preview = !request.preview.empty();
+    const int64_t preview_index = request.preview_frame >= 0 ? request.preview_frame : (total > 0 ? total / 2 : 0);
+    if (want_preview && total >= 0 && preview_index >= total)
+        return Fail("invalid option: --preview-frame " + std::to_string(preview_index) + ": the input has " +
+                    std::to_string(total) + " frames (numbered from 0)");
+
+    Enhancer enhancer(log);
+    if (!enhancer.Open(request, format, &error)) return Fail(error);
+
+    OutputFile output;
+    if (!output.Open(request.output, &error)) return Fail(error);
+    const bool y4m_out = OutputIsY4m(request.output, format);
+    VideoWriter writer(output.file(), y4m_out,
+                       format.y4m ? format.header : DefaultY4mHeader(format.width, format.height, format.chroma));
+    if (!writer.WriteHeader(&error)) return Fail(error);
+
+    Progress progress(std::string("norb ") + request.function->name, total, request.quiet);
+    std::deque<std::string> frame_params;  // FRAME line parameters, in input order
+    std::vector<uint8_t> preview_before;
+    std::vector<uint8_t> preview_after;
+    int64_t written = 0;
+    const size_t frame_bytes = format.FrameBytes();
+
+    const Enhancer::Emit emit = [&](const uint8_t *frame) {
+        if (want_preview && written == preview_index) preview_after.assign(frame, frame + frame_bytes);
+        const std::string params = frame_params.empty() ? std::string() : frame_params.front();
+        if (!frame_params.empty()) frame_params.pop_front();
+        if (!writer.WriteFrame(frame, frame_bytes, params, &error)) return false;
+        ++written;
+        progress.Update(written);
+        return true;
+    };
+    const auto fail_run = [&](const std::string &message) {
+        progress.Clear();
+        output.Abort();
+        return Fail(message);
+    };
+
+    std::vector<uint8_t> frame;
+    std::string params;
+    for (;;) {
+        const VideoReader::Result result = reader.Read(&frame, &params, &error);
+        if (result == VideoReader::Result::kEnd) break;
+        if (result == VideoReader::Result::kError) return fail_run(error);
+        if (want_preview && reader.frames_read() - 1 == preview_index) preview_before = frame;
+        frame_params.push_back(params);
+        if (!enhancer.Process(frame.data(), emit, &error)) return fail_run(error);
+    }
+    if (!enhancer.Finish(emit, &error)) return fail_run(error);
+    if (written != reader.frames_read())
+        return fail_run("internal error: " + std::to_string(written) + " frames written for " +
+                        std::to_string(reader.frames_read()) + " read");
+
+    if (want_preview) {
+        if (preview_after.empty())
+            return fail_run("invalid option: --preview-frame " + std::to_string(preview_index) + ": the input has " +
+                            std::to_string(reader.frames_read()) + " frames (numbered from 0)");
+        int32_t width = 0;
+        const std::vector<uint8_t> picture = SideBySide(FrameToRgb(format, preview_before.data()),
+                                                        FrameToRgb(format, preview_after.data()), format.width,
+                                                        format.height, &width);
+        if (!WritePng(request.preview, picture, width, format.height, &error)) return fail_run(error);
+    }
+    if (!output.Commit(&error)) {
+        if (want_preview) std::remove(request.preview.c_str());
+        return fail_run(error);
+    }
+    progress.Finish(written);
+    return 0;
+}
+
+int RunSample(const SampleRequest &request) {
+    PrepareProcess();
+    std::string error;
+    OutputFile output;
+    if (!output.Open(request.output, &error)) return Fail(error);
+    const std::string header = DefaultY4mHeader(request.width, request.height, Chroma::k420);
+    VideoWriter writer(output.file(), !IsRawName(request.output), header);
+    if (!writer.WriteHeader(&error)) return Fail(error);
+    Progress progress("norb sample", request.frames, request.quiet);
+    for (int32_t i = 0; i < request.frames; ++i) {
+        const std::vector<uint8_t> frame = SampleFrame(request.width, request.height, i, request.frames, request.noise);
+        if (!writer.WriteFrame(frame.data(), frame.size(), std::string(), &error)) {
+            progress.Clear();
+            return Fail(error);
+        }
+        progress.Update(i + 1);
+    }
+    if (!output.Commit(&error)) {
+        progress.Clear();
+        return Fail(error);
+    }
+    progress.Finish(request.frames);
+    return 0;
+}
+
+int Main(int argc, const char *const *argv) {
+    const Command command = ParseCommandLine(argc, argv);
+    switch (command.kind) {
+    case Command::Kind::kHelp:
+        std::fputs(command.text.c_str(), stdout);
+        return 0;
+    case Command::Kind::kVersion:
+        std::fputs(command.text.c_str(), stdout);
+        return 0;
+    case Command::Kind::kSample:
+        return RunSample(command.sample);
+    case Command::Kind::kRun:
+        return RunFunction(command.run);
+    case Command::Kind::kError:
+    default:
+        std::fprintf(stderr, "norb: %s\n", command.text.c_str());
+        return 2;
+    }
+}
+
+}  // namespace norbtool

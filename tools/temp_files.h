@@ -1,0 +1,20 @@
+// Files that exist only while the tool runs (the output being written, the
+// preview being written, the temporary log). They are removed when the tool
+// is interrupted (SIGINT, SIGTERM, SIGHUP), so no half-written file is left
+// behind that looks complete.
+#pragma once
+
+#include <string>
+
+namespace norbtool {
+
+// Installs the signal handlers (once).
+void InstallTempFileCleanup();
+void RegisterTempFile(const std::string &path);
+void UnregisterTempFile(const std::string &path);
+
+// A new empty file next to target ("<dir>/.<name>.norb-XXXXXX"), registered
+// for removal on interruption. Returns its descriptor, or -1 with errno set.
+int CreateTempBeside(const std::string &target, std::string *temp_path);
+
+}  // namespace norbtool
