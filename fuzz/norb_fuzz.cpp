@@ -25,7 +25,10 @@ public:
     // A value near one of the interesting points, or a raw one.
     int32_t Near(const int32_t *points, int count) {
         const uint8_t sel = U8();
-        if (sel < 200) return points[sel % count] + static_cast<int8_t>(U8()) % 9;
+        if (sel < 200) {
+            const int32_t off = static_cast<int8_t>(U8()) % 9;
+            return static_cast<int32_t>(static_cast<uint32_t>(points[sel % count]) + static_cast<uint32_t>(off));
+        }
         return I32();
     }
 
@@ -77,12 +80,13 @@ InstanceConfig MakeGeometry(Bytes &in) {
         case 0: c.width[i] = c.width[0] / 2; c.height[i] = c.height[0] / 2; break;
         case 1: c.width[i] = (c.width[0] + 1) / 2; c.height[i] = (c.height[0] + 1) / 2; break;
         case 2: c.width[i] = 0; c.height[i] = 0; break;
-        default: c.width[i] = static_cast<int8_t>(in.U8()) + c.width[0] / 2; c.height[i] = in.U8(); break;
+        default: c.width[i] = static_cast<int32_t>(static_cast<uint32_t>(c.width[0] / 2) + static_cast<uint32_t>(static_cast<int8_t>(in.U8()))); c.height[i] = in.U8(); break;
         }
     }
     for (int i = 0; i < 3; ++i) {
         const uint8_t pad = in.U8();
-        c.stride[i] = c.width[i] + (pad < 128 ? 0 : pad % 40);
+        // Wraps like the host's own arithmetic would, without signed overflow.
+        c.stride[i] = static_cast<int32_t>(static_cast<uint32_t>(c.width[i]) + (pad < 128 ? 0u : pad % 40u));
     }
     return c;
 }

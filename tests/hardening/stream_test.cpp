@@ -178,10 +178,13 @@ TEST(StreamTest, OpenAndCloseInALoop) {
     Frame frame(176, 144);
     const InstanceConfig config = frame.Config();
     InstanceHandle *hd = nullptr;
-    for (int n = 0; n < 200; ++n) {
-        ASSERT_EQ(NORB_Init(&hd, &config), XERROR_NONE);
+    // Even rounds open from a null handle; odd rounds re-open the live one
+    // and release it. The last round leaves one instance open.
+    for (int n = 0; n <= 200; ++n) {
+        ASSERT_EQ(NORB_Init(&hd, &config), XERROR_NONE) << n;
         if (n % 2) { ASSERT_EQ(NORB_Release(&hd), XERROR_NONE); }
     }
     ASSERT_EQ(NORB_Release(&hd), XERROR_NONE);
+    EXPECT_EQ(hd, nullptr);
 }
 }  // namespace
