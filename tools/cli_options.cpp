@@ -175,7 +175,7 @@ Command ParseRun(const FunctionInfo &f, ArgCursor *args) {
             continue;
         }
         const bool has_strength = f.strength_max > f.strength_min;
-        const bool needs_value = arg == "--strength" || arg == "--saturation" || arg == "--style" ||
+        const bool needs_value = arg == "--strength" || arg == "--option" || arg == "--saturation" || arg == "--style" ||
                                  arg == "--roi" || arg == "--size" || arg == "--preview" ||
                                  arg == "--preview-frame" || arg == "--log";
         if (!needs_value && args->HasAttached()) return Error("invalid option: " + arg + " takes no value" + where);
@@ -187,6 +187,12 @@ Command ParseRun(const FunctionInfo &f, ArgCursor *args) {
                 return Error("invalid option: --strength " + value + " for " + f.name + ": takes " +
                              RangeText(f.strength_min, f.strength_max));
             r.strength = static_cast<int32_t>(n);
+        } else if (arg == "--option" && f.option_name != nullptr) {
+            // The library's option value as a number, under its generic name.
+            if (!ParseInt(value, f.option_min, f.option_max, &n))
+                return Error("invalid option: --option " + value + " for " + f.name + " (its " + f.option_name +
+                             "): takes " + RangeText(f.option_min, f.option_max));
+            r.option = static_cast<int32_t>(n);
         } else if (arg == "--saturation" && f.option_name != nullptr && std::strcmp(f.option_name, "saturation") == 0) {
             if (!ParseInt(value, f.option_min, f.option_max, &n))
                 return Error("invalid option: --saturation " + value + " for " + f.name + ": takes " +
@@ -324,6 +330,8 @@ std::string MainHelp() {
            "\n"
            "common options:\n"
            "  --strength N         strength of the function (see norb <function> --help)\n"
+           "  --option N           the function's second setting (dehaze --saturation,\n"
+           "                       hdr --style) as the library's number\n"
            "  --roi x,y,w,h        region to enhance, in luma pixels (default: the whole frame)\n"
            "  --pad                process widths the library cannot take by repeating the\n"
            "                       right edge column up to the next accepted width, then crop\n"
@@ -348,7 +356,7 @@ std::string FunctionHelp(const FunctionInfo &f) {
             << f.strength_default << ")\n";
     switch (f.type) {
     case NORB_FUNC_TYPE_DEHAZE:
-        out << "  --saturation N       chroma strengthening, 1 to 5 (default 3)\n";
+        out << "  --saturation N       chroma strengthening, 1 to 5 (default 3; --option N is the same)\n";
         break;
     case NORB_FUNC_TYPE_DENOISE:
         out << "  --spatial            filter each frame alone (edge-preserving bilateral filter)\n"
@@ -360,7 +368,8 @@ std::string FunctionHelp(const FunctionInfo &f) {
         break;
     case NORB_FUNC_TYPE_HDR:
         out << "  --style S            never, always or dark (tone-map only scenes judged dark)\n"
-               "                       (default always)\n"
+               "                       (default always; --option N gives the style as the\n"
+               "                       library's number: 0 never, 1 always, 2 or more dark)\n"
                "  --per-frame          judge every frame alone instead of smoothing the\n"
                "                       tone-mapping levels along the stream\n";
         break;

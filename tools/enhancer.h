@@ -24,7 +24,8 @@ class LibraryLog;
 class Enhancer {
 public:
     // Receives each output frame (file layout, FrameBytes() of the input
-    // format). Returns false to stop.
+    // format). Returns false to stop: Process or Finish then return false
+    // with an empty message, the receiver having kept its own reason.
     using Emit = std::function<bool(const uint8_t *frame)>;
 
     explicit Enhancer(const LibraryLog &log) : log_(log) {}

@@ -23,6 +23,9 @@ int GuardStdout() {
         return -1;
     }
     g_frames_fd = fd;
+    // Lines the library prints now reach standard error; line buffering keeps
+    // them in order with the tool's own messages.
+    std::setvbuf(stdout, nullptr, _IOLBF, BUFSIZ);
     return g_frames_fd;
 }
 

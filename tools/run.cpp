@@ -1,6 +1,7 @@
 #include "tools/run.h"
 
 #include <csignal>
+#include <cstring>
 #include <cstdio>
 #include <deque>
 #include <string>
@@ -71,20 +72,35 @@ int RunFunction(const RunRequest &request) {
     std::vector<uint8_t> preview_after;
     int64_t written = 0;
     const size_t frame_bytes = format.FrameBytes();
+    // Raw output is planar yuv420p: luma-only frames get neutral chroma there.
+    std::vector<uint8_t> raw_frame;
+    if (!y4m_out && format.chroma == Chroma::kMono) {
+        VideoFormat with_chroma = format;
+        with_chroma.chroma = Chroma::k420;
+        raw_frame.assign(with_chroma.FrameBytes(), 128);
+    }
 
+    std::string write_error;  // why the output stopped taking frames
     const Enhancer::Emit emit = [&](const uint8_t *frame) {
         if (want_preview && written == preview_index) preview_after.assign(frame, frame + frame_bytes);
         const std::string params = frame_params.empty() ? std::string() : frame_params.front();
         if (!frame_params.empty()) frame_params.pop_front();
-        if (!writer.WriteFrame(frame, frame_bytes, params, &error)) return false;
+        const uint8_t *bytes = frame;
+        if (!raw_frame.empty()) {
+            std::memcpy(raw_frame.data(), frame, frame_bytes);
+            bytes = raw_frame.data();
+        }
+        if (!writer.WriteFrame(bytes, raw_frame.empty() ? frame_bytes : raw_frame.size(), params, &write_error))
+            return false;
         ++written;
         progress.Update(written);
         return true;
     };
+    // The enhancer leaves its message empty when the output stopped it.
     const auto fail_run = [&](const std::string &message) {
         progress.Clear();
         output.Abort();
-        return Fail(message);
+        return Fail(message.empty() ? write_error : message);
     };
 
     std::vector<uint8_t> frame;

@@ -32,7 +32,8 @@ int TempFd() {
     return fd;
 }
 
-ToolRun Spawn(const std::vector<std::string> &argv, const std::string &cwd, const std::string &stdin_path) {
+ToolRun Spawn(const std::vector<std::string> &argv, const std::string &cwd, const std::string &stdin_path,
+              const std::vector<std::string> &env) {
     ToolRun run;
     const int out = TempFd();
     const int err = TempFd();
@@ -41,6 +42,11 @@ ToolRun Spawn(const std::vector<std::string> &argv, const std::string &cwd, cons
         const int in = open(stdin_path.empty() ? "/dev/null" : stdin_path.c_str(), O_RDONLY);
         if (in < 0 || dup2(in, 0) < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0 || chdir(cwd.c_str()) != 0) _exit(126);
         unsetenv("NORB_LOG_FILE");
+        setenv("NORB_TOOL", NORB_TOOL_PATH, 1);
+        for (const std::string &setting : env) {
+            const size_t eq = setting.find('=');
+            setenv(setting.substr(0, eq).c_str(), setting.substr(eq + 1).c_str(), 1);
+        }
         std::vector<char *> args;
         for (const std::string &a : argv) args.push_back(const_cast<char *>(a.c_str()));
         args.push_back(nullptr);
@@ -69,9 +75,11 @@ ScratchDir::~ScratchDir() {
     std::filesystem::remove_all(path_, ec);
 }
 
-std::vector<std::string> ScratchDir::Entries() const {
+std::vector<std::string> ScratchDir::Entries() const { return DirEntries(path_); }
+
+std::vector<std::string> DirEntries(const std::string &path) {
     std::vector<std::string> names;
-    for (const auto &entry : std::filesystem::directory_iterator(path_)) names.push_back(entry.path().filename());
+    for (const auto &entry : std::filesystem::directory_iterator(path)) names.push_back(entry.path().filename());
     std::sort(names.begin(), names.end());
     return names;
 }
@@ -85,9 +93,9 @@ Clip SampleClip(int32_t width, int32_t height, int32_t frames, int32_t noise) {
 
 std::string ClipBytes(const Clip &clip) {
     std::string bytes = clip.header + "\n";
-    for (const auto &f : clip.frames) {
-        bytes += "FRAME\n";
-        bytes.append(reinterpret_cast<const char *>(f.data()), f.size());
+    for (size_t i = 0; i < clip.frames.size(); ++i) {
+        bytes += "FRAME" + (i < clip.params.size() ? clip.params[i] : std::string()) + "\n";
+        bytes.append(reinterpret_cast<const char *>(clip.frames[i].data()), clip.frames[i].size());
     }
     return bytes;
 }
@@ -115,6 +123,7 @@ bool ParseClip(const std::string &bytes, Clip *clip, std::string *error) {
     norbtool::VideoFormat format;
     clip->header = bytes.substr(0, eol);
     clip->frames.clear();
+    clip->params.clear();
     if (!norbtool::ParseY4mHeader(clip->header, &format, error)) return false;
     const size_t frame_bytes = format.FrameBytes();
     size_t pos = eol + 1;
@@ -128,6 +137,7 @@ bool ParseClip(const std::string &bytes, Clip *clip, std::string *error) {
             *error = "partial frame " + std::to_string(clip->frames.size());
             return false;
         }
+        clip->params.push_back(bytes.substr(pos + 5, line_end - pos - 5));
         const uint8_t *data = reinterpret_cast<const uint8_t *>(bytes.data()) + line_end + 1;
         clip->frames.emplace_back(data, data + frame_bytes);
         pos = line_end + 1 + frame_bytes;
@@ -135,14 +145,25 @@ bool ParseClip(const std::string &bytes, Clip *clip, std::string *error) {
     return true;
 }
 
-ToolRun RunNorb(const std::vector<std::string> &args, const std::string &cwd, const std::string &stdin_path) {
+ToolRun RunNorb(const std::vector<std::string> &args, const std::string &cwd, const std::string &stdin_path,
+                const std::vector<std::string> &env) {
     std::vector<std::string> argv = {NORB_TOOL_PATH};
     argv.insert(argv.end(), args.begin(), args.end());
-    return Spawn(argv, cwd, stdin_path);
+    return Spawn(argv, cwd, stdin_path, env);
 }
 
 ToolRun RunShell(const std::string &command, const std::string &cwd) {
-    return Spawn({"/bin/sh", "-c", command}, cwd, "");
+    return Spawn({"/bin/bash", "-c", "set -o pipefail; " + command}, cwd, "", {});
+}
+
+std::string NorbPath() { return NORB_TOOL_PATH; }
+
+std::vector<std::string> Lines(const std::string &text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    std::string line;
+    while (std::getline(in, line)) lines.push_back(line);
+    return lines;
 }
 
 bool OnPath(const std::string &program) {

@@ -26,9 +26,13 @@ private:
     std::string path_;
 };
 
+// Names of the entries of a folder, sorted.
+std::vector<std::string> DirEntries(const std::string &path);
+
 struct Clip {
     std::string header;  // y4m header line without its line feed
     std::vector<std::vector<uint8_t>> frames;
+    std::vector<std::string> params;  // per frame, the text after "FRAME" (may be left empty)
 };
 
 // A synthetic 4:2:0 clip (norb sample's frames) with a plain header.
@@ -47,10 +51,17 @@ struct ToolRun {
 };
 
 // Runs norb with args in folder cwd, standard input from stdin_path (empty:
-// /dev/null). NORB_LOG_FILE is unset for the run.
-ToolRun RunNorb(const std::vector<std::string> &args, const std::string &cwd, const std::string &stdin_path = "");
-// Runs a shell command line in cwd.
+// /dev/null). NORB_LOG_FILE is unset for the run; env adds "NAME=value"
+// settings.
+ToolRun RunNorb(const std::vector<std::string> &args, const std::string &cwd, const std::string &stdin_path = "",
+                const std::vector<std::string> &env = {});
+// Runs a command line with bash (pipefail set) in cwd; NORB_TOOL names the
+// norb binary.
 ToolRun RunShell(const std::string &command, const std::string &cwd);
+// Path of the norb binary under test.
+std::string NorbPath();
+// The lines of a text.
+std::vector<std::string> Lines(const std::string &text);
 // True when a program of that name is on PATH.
 bool OnPath(const std::string &program);
 
