@@ -210,9 +210,11 @@ TEST_F(DehazeRunCheckTest, RefusalsInOrderChangeNothing) {
          "param->img_u != ((void *)0) && param->img_v != ((void *)0)", "CheckParamRun"},
         {"null U data", [](DehazeParam &, XAPI &, Rig &r) { r.plane(1).data.ptr = nullptr; }, XERROR_PARAM,
          "xMatHolds(param->img_u, x / 2, y / 2, w / 2, h / 2)", "CheckParamRun"},
-        {"U narrower than the region", [](DehazeParam &, XAPI &, Rig &r) { r.plane(1).cols = 80; }, XERROR_PARAM,
+        // The region (5, 7, 171, 137) rounds to (0, 0, 160, 128): its chroma
+        // half needs 80 columns and 64 rows.
+        {"U narrower than the region", [](DehazeParam &, XAPI &, Rig &r) { r.plane(1).cols = 79; }, XERROR_PARAM,
          "xMatHolds(param->img_u, x / 2, y / 2, w / 2, h / 2)", "CheckParamRun"},
-        {"V lower than the region", [](DehazeParam &, XAPI &, Rig &r) { r.plane(2).rows = 71; }, XERROR_PARAM,
+        {"V lower than the region", [](DehazeParam &, XAPI &, Rig &r) { r.plane(2).rows = 63; }, XERROR_PARAM,
          "xMatHolds(param->img_v, x / 2, y / 2, w / 2, h / 2)", "CheckParamRun"},
     };
     const Frame before = frame_;
@@ -263,7 +265,14 @@ TEST_F(DehazeRunCheckTest, LimitsThatPass) {
         EXPECT_EQ(rig_.Run(&p), XERROR_NONE) << c.name;
         EXPECT_TRUE(log_.Conditions().empty()) << c.name;
     }
-    EXPECT_EQ(rig_.handle()->frame_count, 3);
+    // Chroma planes just large enough for the half of the rounded region
+    // (5, 7, 171, 137) -> (0, 0, 160, 128).
+    DehazeParam p = rig_.Param(frame_, NORB_Rect{5, 7, 171, 137});
+    rig_.plane(1).cols = 80;
+    rig_.plane(2).rows = 64;
+    EXPECT_EQ(rig_.Run(&p), XERROR_NONE);
+    EXPECT_TRUE(log_.Conditions().empty());
+    EXPECT_EQ(rig_.handle()->frame_count, 4);
 }
 
 TEST_F(DehazeRunCheckTest, DestroyTwice) {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "dehaze/dehaze_api.h"
+#include "dehaze_reference.h"
 #include "dehaze_rig.h"
 #include "filter/filter.h"
 #include "support/norb_test.h"
@@ -110,6 +111,84 @@ TEST(LinearStrenthTest, Examples) {
 
 // ---------------------------------------------------------------------------
 // The pipeline on the module.
+
+// Four isolated pixels at 138 on a flat 128 luma, worked through by hand.
+// Filter: a full 33 x 33 window holding k of them has the mean trunc((1089 *
+// 128 + 10k) / 1089) = 128 and the squared mean 16384 + trunc(2660k / 1089),
+// so v <= 9 and every output is trunc(128 + 10v / (v + 655)) = 128. Blend at
+// strength 3 (w = 48): 138 -> (6624 - 4096) >> 4 = 158, 128 stays 128.
+// Stretch of the 16 x 16 region: thr = 2, low = 128, high = 158 (4 pixels),
+// so 128 -> 0 and 158 -> 255. Chroma at option 3 (g = 1.2f): over luma 0
+// k = 2.4000001, U 150 -> 180.8 -> 180, V 100 -> 60.8 -> 60; over luma 255
+// k = 2.428125, U 150 -> 181.42 -> 181, V 100 -> 60.01 -> 60. Only chroma
+// samples over the top-left luma pixel of their 2 x 2 block see the 255.
+TEST(DehazePipelineTest, IsolatedPixelsThroughAllThreeStrokesByHand) {
+    LogCapture log;
+    Frame f(176, 144);
+    f.Fill(0, 128);
+    f.Fill(1, 150);
+    f.Fill(2, 100);
+    const NORB_Rect roi{32, 32, 16, 16};
+    // Region-relative positions; the first two lie under a chroma sample.
+    const int32_t bright[4][2] = {{0, 0}, {4, 6}, {1, 3}, {6, 9}};
+    for (const auto &b : bright) f.At(0, roi.y + b[0], roi.x + b[1]) = 138;
+    const Frame before = f;
+
+    Instance instance(f.Config());
+    ProcessParam p = WholeFrame(NORB_FUNC_TYPE_DEHAZE, f, 3, 3);
+    p.roi = roi;
+    ASSERT_EQ(instance.Process(p, f), XERROR_NONE);
+
+    Frame expected = before;
+    for (int32_t r = 0; r < 16; ++r)
+        for (int32_t c = 0; c < 16; ++c) expected.At(0, roi.y + r, roi.x + c) = 0;
+    for (const auto &b : bright) expected.At(0, roi.y + b[0], roi.x + b[1]) = 255;
+    for (int32_t i = 0; i < 8; ++i)
+        for (int32_t j = 0; j < 8; ++j) {
+            expected.At(1, 16 + i, 16 + j) = 180;
+            expected.At(2, 16 + i, 16 + j) = 60;
+        }
+    expected.At(1, 16, 16) = 181;
+    expected.At(1, 18, 19) = 181;
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(f.Bytes(i), expected.Bytes(i)) << "plane " << i;
+}
+
+// The module against the slow model of the documented arithmetic, through
+// the host interface, on geometries inside and outside the filter's groups
+// (luma strides that are not multiples of 8, odd heights, row padding).
+TEST(DehazePipelineTest, MatchesTheDocumentedArithmetic) {
+    struct Case {
+        int32_t width, height, luma_stride, chroma_stride;
+        NORB_Rect roi;
+        int32_t strength, option;
+    };
+    const Case cases[] = {
+        {176, 144, 0, 0, {0, 0, 176, 144}, 3, 3},
+        {176, 144, 0, 0, {21, 37, 130, 100}, 5, 5},
+        {176, 145, 180, 92, {0, 0, 176, 145}, 4, 4},
+        {192, 151, 196, 100, {32, 16, 150, 135}, 2, 1},
+        {176, 144, 184, 88, {5, 7, 171, 137}, 1, 2},
+        {320, 241, 0, 0, {0, 0, 320, 241}, 3, 5},
+    };
+    LogCapture log;
+    uint32_t seed = 40;
+    for (const Case &c : cases) {
+        const Frame original = Textured(c.width, c.height, seed++, c.luma_stride, c.chroma_stride);
+        Frame f = original, expected = original;
+        Instance instance(f.Config());
+        ASSERT_EQ(instance.init_result(), XERROR_NONE);
+        ProcessParam p = WholeFrame(NORB_FUNC_TYPE_DEHAZE, f, c.strength, c.option);
+        p.roi = c.roi;
+        ASSERT_EQ(instance.Process(p, f), XERROR_NONE);
+        const NORB_Rect rounded{c.roi.x & ~15, c.roi.y & ~15, c.roi.width & ~15, c.roi.height & ~15};
+        dehazetest::ReferenceDehaze(expected, rounded, static_cast<float>(c.strength),
+                                    static_cast<float>(c.option * 2.0 / 5));
+        for (int i = 0; i < 3; ++i)
+            EXPECT_EQ(f.Bytes(i), expected.Bytes(i)) << c.width << "x" << c.height << " stride " << f.Stride(0)
+                                                     << ", plane " << i;
+        EXPECT_FALSE(f == original);
+    }
+}
 
 TEST(DehazePipelineTest, FlatFrameUnchangedAndLinesByLevel) {
     struct Case {
