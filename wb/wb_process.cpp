@@ -1,8 +1,10 @@
 // White-balance algorithm: mean chroma of near-grey samples, then its removal
 // from the region's chroma.
-#include <cstdlib>
+#include <cstddef>
 
 #include "wb/wb_api.h"
+
+#include "wb/wb_kernels.h"
 
 namespace {
 struct ChromaMean {
@@ -14,35 +16,22 @@ struct ChromaMean {
 // Means over every U sample of the whole plane whose 2x2 luma block's
 // top-left sample clearly exceeds the chroma's distance from neutral.
 ChromaMean ChromaMeans(const XMat *img_y, const XMat *img_u, const XMat *img_v) {
-    int32_t sum_y = 0, sum_u = 0, sum_v = 0, count = 0;
+    const WBKernels &k = WBActiveKernels();
+    WBSums sums{0, 0, 0, 0};
     for (int32_t r = 0; r < img_u->rows; ++r) {
         const uint8_t *row_y = img_y->data.ptr + static_cast<std::ptrdiff_t>(2 * r) * img_y->step;
         const uint8_t *row_u = img_u->data.ptr + static_cast<std::ptrdiff_t>(r) * img_u->step;
         const uint8_t *row_v = img_v->data.ptr + static_cast<std::ptrdiff_t>(r) * img_v->step;
-        for (int32_t c = 0; c < img_u->cols; ++c) {
-            const int32_t y = row_y[2 * c];
-            const int32_t u = row_u[c] - 128;
-            const int32_t v = row_v[c] - 128;
-            if (y - std::abs(u) - std::abs(v) > 2) {
-                sum_y += y;
-                sum_u += u;
-                sum_v += v;
-                ++count;
-            }
-        }
+        k.chroma_sums_row(row_y, row_u, row_v, img_u->cols, &sums);
     }
-    if (count <= 0) return ChromaMean{0, 0, 0};
-    return ChromaMean{sum_y / count, sum_u / count, sum_v / count};
-}
-
-inline uint8_t ClampByte(int32_t value) {
-    return static_cast<uint8_t>(value <= 0 ? 0 : (value > 255 ? 255 : value));
+    if (sums.count <= 0) return ChromaMean{0, 0, 0};
+    return ChromaMean{sums.y / sums.count, sums.u / sums.count, sums.v / sums.count};
 }
 
 void SubtractMean(XMat *region, int32_t mean) {
+    const WBKernels &k = WBActiveKernels();
     for (int32_t r = 0; r < region->rows; ++r) {
-        uint8_t *row = region->data.ptr + static_cast<std::ptrdiff_t>(r) * region->step;
-        for (int32_t c = 0; c < region->cols; ++c) row[c] = ClampByte(row[c] - mean);
+        k.subtract_mean_row(region->data.ptr + static_cast<std::ptrdiff_t>(r) * region->step, region->cols, mean);
     }
 }
 }  // namespace

@@ -1,0 +1,40 @@
+// The white-balance kernels in their plain and vector forms. The plain form
+// is the reference; every form gives the same sums and the same bytes.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "filter/simd_form.h"
+
+// Sums over one row of U samples: Y is the luma sample at column 2c of the
+// luma row, U and V the chroma samples minus 128; near-grey samples
+// (Y - |U| - |V| > 2) add to the sums and the count.
+struct WBSums {
+    int32_t y;
+    int32_t u;
+    int32_t v;
+    int32_t count;
+};
+
+struct WBKernels {
+    // Adds one row of `cols` samples to `sums`. The luma row holds at least
+    // 2 * cols - 1 samples.
+    void (*chroma_sums_row)(const uint8_t *row_y, const uint8_t *row_u, const uint8_t *row_v, int32_t cols,
+                            WBSums *sums);
+    // row[c] = clamp(row[c] - mean, 0, 255) for `cols` samples.
+    void (*subtract_mean_row)(uint8_t *row, int32_t cols, int32_t mean);
+};
+
+// The kernels of a form (null when this build lacks it), and the active ones.
+const WBKernels *WBKernelsOf(SimdForm form);
+const WBKernels &WBActiveKernels();
+
+// The plain forms, which the vector forms use for the ends of rows.
+void WBChromaSumsRowScalar(const uint8_t *row_y, const uint8_t *row_u, const uint8_t *row_v, int32_t cols,
+                           WBSums *sums);
+void WBSubtractMeanRowScalar(uint8_t *row, int32_t cols, int32_t mean);
+
+// The vector form (wb_ssse3.cpp); also stands in for AVX2, whose wider
+// registers gain nothing on these byte loops.
+extern const WBKernels kWBKernelsSsse3;
