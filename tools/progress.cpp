@@ -41,8 +41,10 @@ std::string ProgressLine(const std::string &label, int64_t frames, int64_t total
     const int bar = std::clamp(columns - 1 - static_cast<int>(head.size()) - static_cast<int>(std::string(tail).size()),
                                0, 40);
     const int filled = static_cast<int>(std::floor(fraction * bar));
-    return head + std::string(static_cast<size_t>(filled), '#') + std::string(static_cast<size_t>(bar - filled), '.') +
-           tail;
+    // Cut to the terminal's width: a line that wraps cannot be redrawn in place.
+    const std::string line = head + std::string(static_cast<size_t>(filled), '#') +
+                             std::string(static_cast<size_t>(bar - filled), '.') + tail;
+    return line.substr(0, static_cast<size_t>(std::max(columns - 1, 1)));
 }
 
 std::string SummaryLine(const std::string &label, int64_t frames, double seconds) {

@@ -1,0 +1,209 @@
+// The tool's reusable pieces: y4m headers, raw size hints, function names
+// and options, and the frame sizes the library takes.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "tools/cli_options.h"
+#include "tools/frame_geometry.h"
+#include "tools/y4m.h"
+
+namespace {
+
+using norbtool::Chroma;
+using norbtool::VideoFormat;
+
+TEST(Y4mHeader, AcceptedColourTagsAndRange) {
+    struct Case {
+        const char *line;
+        Chroma chroma;
+        bool full_range;
+    } cases[] = {
+        {"YUV4MPEG2 W320 H240", Chroma::k420, false},
+        {"YUV4MPEG2 W320 H240 F25:1 Ip A1:1 C420jpeg", Chroma::k420, false},
+        {"YUV4MPEG2 W320 H240 C420mpeg2 XYSCSS=420MPEG2", Chroma::k420, false},
+        {"YUV4MPEG2 W320 H240 C420paldv It", Chroma::k420, false},
+        {"YUV4MPEG2 W320 H240 C420 XCOLORRANGE=FULL", Chroma::k420, true},
+        {"YUV4MPEG2 C420jpeg H240 W320 XCOLORRANGE=LIMITED", Chroma::k420, false},
+        {"YUV4MPEG2 W320 H240 Cmono XCOLORRANGE=FULL", Chroma::kMono, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.line);
+        VideoFormat f;
+        std::string error;
+        ASSERT_TRUE(norbtool::ParseY4mHeader(c.line, &f, &error)) << error;
+        EXPECT_EQ(f.width, 320);
+        EXPECT_EQ(f.height, 240);
+        EXPECT_EQ(f.chroma, c.chroma);
+        EXPECT_EQ(f.full_range, c.full_range);
+        EXPECT_EQ(f.header, c.line);
+        EXPECT_EQ(f.FrameBytes(), c.chroma == Chroma::kMono ? 76800u : 115200u);
+    }
+    VideoFormat odd;
+    std::string error;
+    ASSERT_TRUE(norbtool::ParseY4mHeader("YUV4MPEG2 W177 H145", &odd, &error));
+    EXPECT_EQ(odd.FrameBytes(), 177u * 145u + 2u * 89u * 73u) << "chroma rounds up";
+}
+
+TEST(Y4mHeader, RefusalsSayWhatIsWrong) {
+    struct Case {
+        const char *line;
+        const char *message;
+    } cases[] = {
+        {"YUV4MPEG W320 H240", "not a YUV4MPEG2 stream"},
+        {"YUV4MPEG2X W320 H240", "not a YUV4MPEG2 stream"},
+        {"YUV4MPEG2 W320", "no height (H) tag"},
+        {"YUV4MPEG2 W0 H240", "width W0 is not a positive number"},
+        {"YUV4MPEG2 W320 H-2", "height H-2 is not a positive number"},
+        {"YUV4MPEG2 W99999999 H240", "width W99999999"},
+        {"YUV4MPEG2 W320 H240 F25", "frame rate F25 is not of the form N:D"},
+        {"YUV4MPEG2 W320 H240 A1:", "aspect A1: is not of the form N:D"},
+        {"YUV4MPEG2 W320 H240 Ix", "interlacing Ix"},
+        {"YUV4MPEG2 W320 H240 C422", "colour space C422"},
+        {"YUV4MPEG2 W320 H240 C444alpha", "colour space C444alpha"},
+        {"YUV4MPEG2 W320 H240 C420p10", "C420p10 has 10-bit samples"},
+        {"YUV4MPEG2 W320 H240 Cmono16", "Cmono16 has 16-bit samples"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.line);
+        VideoFormat f;
+        std::string error;
+        EXPECT_FALSE(norbtool::ParseY4mHeader(c.line, &f, &error));
+        EXPECT_NE(error.find(c.message), std::string::npos) << error;
+    }
+}
+
+TEST(RawYuv, SizeFromTheNameHint) {
+    struct Case {
+        const char *path;
+        bool found;
+        int32_t w, h;
+    } cases[] = {
+        {"clip_1280x720.yuv", true, 1280, 720},
+        {"dir_64x64/clip_352x288_25fps.yuv", true, 352, 288},
+        {"a_1x2_b_640x480.yuv", true, 640, 480},
+        {"clip1280x720.yuv", false, 0, 0},
+        {"clip_x720.yuv", false, 0, 0},
+        {"dir_640x480/clip.yuv", false, 0, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.path);
+        int32_t w = 0, h = 0;
+        EXPECT_EQ(norbtool::SizeFromFileName(c.path, &w, &h), c.found);
+        if (c.found) {
+            EXPECT_EQ(w, c.w);
+            EXPECT_EQ(h, c.h);
+        }
+    }
+    EXPECT_TRUE(norbtool::IsRawName("A.YUV"));
+    EXPECT_FALSE(norbtool::IsRawName("a.y4m"));
+}
+
+// ---------------------------------------------------------------------------
+
+TEST(CliOptions, DefaultsAndVideoModes) {
+    struct Case {
+        std::vector<const char *> argv;
+        int32_t type, strength, option, video_mode_720p, video_mode_1440p;
+    } cases[] = {
+        {{"dehaze"}, NORB_FUNC_TYPE_DEHAZE, 3, 3, 0, 0},
+        {{"denoise"}, NORB_FUNC_TYPE_DENOISE, 3, 0, 1, 2},
+        {{"denoise", "--spatial"}, NORB_FUNC_TYPE_DENOISE, 3, 0, 0, 0},
+        {{"wb"}, NORB_FUNC_TYPE_WB, 0, 0, 0, 0},
+        {{"lowlight"}, NORB_FUNC_TYPE_LOW_LIGHT, 3, 0, 0, 0},
+        {{"hdr"}, NORB_FUNC_TYPE_HDR, 1, 1, 1, 2},
+        {{"hdr", "--per-frame", "--style=never"}, NORB_FUNC_TYPE_HDR, 1, 0, 0, 0},
+        {{"hdr", "--option", "7", "--strength", "40"}, NORB_FUNC_TYPE_HDR, 40, 7, 1, 2},
+        {{"dehaze", "--saturation=5", "--strength=1"}, NORB_FUNC_TYPE_DEHAZE, 1, 5, 0, 0},
+        {{"lowlight", "--strength", "-44"}, NORB_FUNC_TYPE_LOW_LIGHT, -44, 0, 0, 0},
+    };
+    for (const Case &c : cases) {
+        std::vector<const char *> argv = {"norb"};
+        argv.insert(argv.end(), c.argv.begin(), c.argv.end());
+        argv.insert(argv.end(), {"-", "out.y4m"});
+        SCOPED_TRACE(std::string(c.argv[0]) + " " + std::to_string(c.argv.size()));
+        const norbtool::Command cmd = norbtool::ParseCommandLine(static_cast<int>(argv.size()), argv.data());
+        ASSERT_EQ(cmd.kind, norbtool::Command::Kind::kRun) << cmd.text;
+        EXPECT_EQ(cmd.run.function->type, c.type);
+        EXPECT_EQ(cmd.run.strength, c.strength);
+        EXPECT_EQ(cmd.run.option, c.option);
+        EXPECT_EQ(cmd.run.input, "-");
+        EXPECT_EQ(cmd.run.output, "out.y4m");
+        EXPECT_EQ(norbtool::VideoModeFor(cmd.run, 1280, 720), c.video_mode_720p);
+        EXPECT_EQ(norbtool::VideoModeFor(cmd.run, 1920, 1200), c.video_mode_720p) << "the video limit included";
+        EXPECT_EQ(norbtool::VideoModeFor(cmd.run, 2560, 1440), c.video_mode_1440p);
+        EXPECT_EQ(norbtool::VideoModeFor(cmd.run, 1920, 1204), c.video_mode_1440p);
+    }
+}
+
+TEST(CliOptions, NamesAndRegion) {
+    for (const norbtool::FunctionInfo &f : norbtool::Functions()) {
+        EXPECT_EQ(norbtool::FindFunction(f.name), &f);
+        EXPECT_EQ(norbtool::FunctionOfType(f.type), &f);
+    }
+    EXPECT_EQ(norbtool::FindFunction("sample"), nullptr);
+    EXPECT_EQ(norbtool::HdrStyleFromName("dark"), 2);
+    EXPECT_EQ(norbtool::HdrStyleFromName("Dark"), -1);
+    EXPECT_STREQ(norbtool::HdrStyleName(5), "dark");
+
+    const char *argv[] = {"norb", "wb", "--roi=16,-8,64,2147483647", "in.y4m", "-", "--pad", "-q"};
+    const norbtool::Command cmd = norbtool::ParseCommandLine(7, argv);
+    ASSERT_EQ(cmd.kind, norbtool::Command::Kind::kRun) << cmd.text;
+    EXPECT_TRUE(cmd.run.has_roi);
+    EXPECT_EQ(cmd.run.roi.x, 16);
+    EXPECT_EQ(cmd.run.roi.y, -8);
+    EXPECT_EQ(cmd.run.roi.height, 2147483647);
+    EXPECT_TRUE(cmd.run.pad);
+    EXPECT_TRUE(cmd.run.quiet);
+
+    const char *too_big[] = {"norb", "wb", "--roi", "0,0,2147483648,1", "a", "b"};
+    EXPECT_EQ(norbtool::ParseCommandLine(6, too_big).kind, norbtool::Command::Kind::kError);
+    const char *same[] = {"norb", "wb", "a.y4m", "b.png", "--preview", "b.png"};
+    EXPECT_EQ(norbtool::ParseCommandLine(6, same).kind, norbtool::Command::Kind::kError);
+}
+
+// ---------------------------------------------------------------------------
+
+TEST(FrameGeometry, AcceptedSizesAndPadding) {
+    struct Case {
+        const char *function;
+        int32_t w, h;
+        bool pad;
+        int32_t work_width;  // 0: refused
+        const char *nearest;
+    } cases[] = {
+        {"wb", 176, 144, false, 176, ""},
+        {"wb", 3648, 2736, false, 3648, ""},
+        {"dehaze", 1920, 1080, false, 1920, ""},
+        {"dehaze", 1366, 768, false, 0, "nearest accepted size is 1360x768 (or use --pad to process it at 1376x768"},
+        {"dehaze", 1366, 768, true, 1376, ""},
+        {"lowlight", 854, 480, true, 864, ""},
+        {"wb", 854, 480, true, 856, ""},
+        {"hdr", 1366, 768, false, 0, "not a multiple of 4, which the library needs; the nearest accepted size is 1368x768"},
+        {"denoise", 177, 144, true, 180, ""},
+        {"wb", 100, 200, true, 176, ""},
+        {"wb", 100, 200, false, 0, "nearest accepted size is 176x200"},
+        {"dehaze", 3650, 100, true, 0, "the nearest accepted size is 3648x144"},
+        {"dehaze", 3647, 2736, true, 3648, ""},
+        {"dehaze", 3647, 2736, false, 0, "nearest accepted size is 3648x2736"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.function) + " " + std::to_string(c.w) + "x" + std::to_string(c.h));
+        norbtool::WorkGeometry g;
+        std::string error;
+        const bool ok = norbtool::PlanGeometry(*norbtool::FindFunction(c.function), c.w, c.h, c.pad, &g, &error);
+        EXPECT_EQ(ok, c.work_width > 0) << error;
+        if (ok) {
+            EXPECT_EQ(g.width, c.work_width);
+            EXPECT_EQ(g.chroma_width, c.work_width / 2);
+            EXPECT_EQ(g.chroma_height, (c.h + 1) / 2);
+            const InstanceConfig config = g.Config();
+            EXPECT_EQ(config.stride[0], g.width) << "no row padding";
+            EXPECT_EQ(config.stride[1], g.chroma_width);
+        } else {
+            EXPECT_NE(error.find(c.nearest), std::string::npos) << error;
+        }
+    }
+}
+
+}  // namespace

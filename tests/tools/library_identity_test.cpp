@@ -1,0 +1,249 @@
+// What norb writes is exactly what a host gets from the library when it calls
+// the three functions itself on the same frames: per function and option, for
+// padded widths and luma-only input, and for the temporal denoise, whose
+// delayed frames the tool puts back in place.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "api/api_stream.h"
+#include "support/norb_test.h"
+#include "tool_test_util.h"
+
+namespace {
+
+using tooltest::Clip;
+using tooltest::ReadFile;
+using tooltest::RunNorb;
+using tooltest::ScratchDir;
+using tooltest::ToolRun;
+using tooltest::WriteFile;
+using Bytes = std::vector<uint8_t>;
+
+Clip ReadClipBytes(const std::string &bytes) {
+    Clip clip;
+    std::string error;
+    EXPECT_TRUE(tooltest::ParseClip(bytes, &clip, &error)) << error;
+    return clip;
+}
+
+Clip DataClip(const std::string &name) { return ReadClipBytes(ReadFile(norbtest::DataPath(name))); }
+
+// A copy of a 4:2:0 clip cut to its left `width` columns, or reduced to luma.
+Clip Reshape(const Clip &in, int32_t w, int32_t h, int32_t width, bool mono) {
+    Clip out;
+    out.header = "YUV4MPEG2 W" + std::to_string(width) + " H" + std::to_string(h) + " F25:1 Ip A1:1 " +
+                 (mono ? "Cmono" : "C420jpeg");
+    const int32_t cw = (w + 1) / 2;
+    const int32_t ch = (h + 1) / 2;
+    const int32_t out_cw = (width + 1) / 2;
+    for (const Bytes &f : in.frames) {
+        Bytes g;
+        for (int32_t r = 0; r < h; ++r) g.insert(g.end(), f.begin() + r * w, f.begin() + r * w + width);
+        for (int p = 0; p < 2 && !mono; ++p) {
+            const size_t base = static_cast<size_t>(w) * h + static_cast<size_t>(p) * cw * ch;
+            for (int32_t r = 0; r < ch; ++r)
+                g.insert(g.end(), f.begin() + base + r * cw, f.begin() + base + r * cw + out_cw);
+        }
+        out.frames.push_back(g);
+    }
+    return out;
+}
+
+// The library called directly, frame after frame, on planes of lib_width
+// columns (the frame's columns, the last one repeated), the way a host of
+// the three functions would; luma-only frames get chroma 128 unless the
+// colour is NORB_COLOR_SPACE_Y. Returns the frames cropped back, in file
+// layout, and, per call, whether the temporal denoise handed back the
+// previous frame according to the library's helper.
+struct DirectRun {
+    std::vector<Bytes> frames;
+    std::vector<bool> helper_says_previous;
+};
+
+DirectRun RunDirect(const std::vector<Bytes> &frames, int32_t w, int32_t h, bool mono, int32_t lib_width,
+                    const ProcessParam &param, int32_t color) {
+    norbtest::Frame frame(lib_width, h);
+    norbtest::Instance instance(frame.Config());
+    EXPECT_EQ(instance.init_result(), XERROR_NONE);
+    const int32_t cw = (w + 1) / 2;
+    DirectRun run;
+    for (const Bytes &in : frames) {
+        const uint8_t *src = in.data();
+        for (int i = 0; i < 3; ++i) {
+            const int32_t pw = i == 0 ? w : cw;
+            for (int32_t r = 0; r < frame.Height(i); ++r)
+                for (int32_t c = 0; c < frame.Width(i); ++c)
+                    frame.At(i, r, c) = (mono && i > 0) ? 128 : src[r * pw + std::min(c, pw - 1)];
+            if (!mono || i == 0) src += static_cast<size_t>(pw) * frame.Height(i);
+        }
+        EXPECT_EQ(instance.Process(param, frame, color), XERROR_NONE);
+        run.helper_says_previous.push_back(ApiDenoiseReturnedPrevious(instance.get()));
+        Bytes out;
+        for (int i = 0; i < (mono ? 1 : 3); ++i) {
+            const int32_t pw = i == 0 ? w : cw;
+            for (int32_t r = 0; r < frame.Height(i); ++r)
+                out.insert(out.end(), &frame.At(i, r, 0), &frame.At(i, r, 0) + pw);
+        }
+        run.frames.push_back(out);
+    }
+    return run;
+}
+
+struct IdentityCase {
+    const char *name;
+    const char *clip;
+    std::vector<std::string> args;  // function and options
+    ProcessParam param;             // what a host would pass (roi 0: the whole frame)
+    int32_t width = 0;              // cut the clip to this many columns (0: keep)
+    int32_t lib_width = 0;          // width handed to the library (0: the frame's)
+    bool mono = false;
+};
+
+TEST(ToolLibraryIdentity, ToolOutputIsTheLibrarysOutputOnTheSameFrames) {
+    const int32_t kDehaze = NORB_FUNC_TYPE_DEHAZE, kDenoise = NORB_FUNC_TYPE_DENOISE, kWb = NORB_FUNC_TYPE_WB,
+                  kLow = NORB_FUNC_TYPE_LOW_LIGHT, kHdr = NORB_FUNC_TYPE_HDR;
+    const IdentityCase cases[] = {
+        {"dehaze defaults", "tree-320x240-2f.y4m", {"dehaze"}, {kDehaze, {}, 0, 3, 3}},
+        {"dehaze options and region", "building-320x240.y4m",
+         {"dehaze", "--strength", "5", "--saturation", "1", "--roi", "32,16,160,128"},
+         {kDehaze, {32, 16, 160, 128}, 0, 5, 1}},
+        {"dehaze --option", "tree-320x240-2f.y4m", {"dehaze", "--option", "5"}, {kDehaze, {}, 0, 3, 5}},
+        {"denoise spatial", "tree-320x240-2f.y4m", {"denoise", "--spatial", "--strength", "1"},
+         {kDenoise, {}, 0, 1, 0}},
+        {"white balance", "building-320x240.y4m", {"wb"}, {kWb, {}, 0, 0, 0}},
+        {"low light defaults", "fruits-dark-192x160.y4m", {"lowlight"}, {kLow, {}, 0, 3, 0}},
+        {"low light negative strength", "fruits-dark-192x160.y4m", {"lowlight", "--strength", "-10"},
+         {kLow, {}, 0, -10, 0}},
+        {"hdr defaults stream", "tree-320x240-2f.y4m", {"hdr"}, {kHdr, {}, 1, 1, 1}},
+        {"hdr per frame, dark style", "fruits-dark-192x160.y4m",
+         {"hdr", "--per-frame", "--style", "dark", "--strength", "2"}, {kHdr, {}, 0, 2, 2}},
+        {"dehaze padded", "tree-320x240-2f.y4m", {"dehaze", "--pad"}, {kDehaze, {0, 0, 304, 240}, 0, 3, 3}, 298,
+         304},
+        {"white balance padded", "building-320x240.y4m", {"wb", "--pad"}, {kWb, {0, 0, 300, 240}, 0, 0, 0}, 298, 300},
+        {"dehaze luma only", "tree-320x240-2f.y4m", {"dehaze"}, {kDehaze, {}, 0, 3, 3}, 0, 0, true},
+        {"low light luma only", "fruits-dark-192x160.y4m", {"lowlight"}, {kLow, {}, 0, 3, 0}, 0, 0, true},
+        {"hdr luma only", "tree-320x240-2f.y4m", {"hdr"}, {kHdr, {}, 1, 1, 1}, 0, 0, true},
+    };
+    for (const IdentityCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        ScratchDir dir;
+        Clip clip = DataClip(c.clip);
+        norbtool::VideoFormat format;
+        std::string error;
+        ASSERT_TRUE(norbtool::ParseY4mHeader(clip.header, &format, &error)) << error;
+        const int32_t h = format.height;
+        const int32_t w = c.width > 0 ? c.width : format.width;
+        if (c.width > 0 || c.mono) clip = Reshape(clip, format.width, h, w, c.mono);
+        WriteFile(dir.File("in.y4m"), tooltest::ClipBytes(clip));
+
+        std::vector<std::string> args = c.args;
+        args.insert(args.end(), {"in.y4m", "out.y4m", "-q"});
+        const ToolRun run = RunNorb(args, dir.path());
+        ASSERT_EQ(run.status, 0) << run.err;
+        const Clip out = ReadClipBytes(ReadFile(dir.File("out.y4m")));
+
+        const int32_t lib_width = c.lib_width > 0 ? c.lib_width : w;
+        ProcessParam param = c.param;
+        if (param.roi.width == 0) param.roi = {0, 0, lib_width, h};
+        const int32_t color = c.mono && param.type == kHdr ? NORB_COLOR_SPACE_Y : NORB_COLOR_SPACE_YUV420P;
+        const DirectRun direct = RunDirect(clip.frames, w, h, c.mono, lib_width, param, color);
+        ASSERT_EQ(out.frames.size(), direct.frames.size());
+        for (size_t i = 0; i < out.frames.size(); ++i) {
+            EXPECT_TRUE(out.frames[i] == direct.frames[i]) << "frame " << i;
+            EXPECT_TRUE(out.frames[i] != clip.frames[i]) << "frame " << i << " unchanged";
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Temporal denoise. The library hands a frame back one call late while the
+// stream is noisy, so a host of the three functions sees frames repeated
+// and dropped at the switches. Which frame a call handed back is found here
+// without the helper: a call that hands back its own frame leaves it
+// unchanged, one that hands back the previous frame does not (consecutive
+// frames of these streams always differ).
+
+// The luma of a frame smoothed by two passes of a 3x3 box filter: the real
+// footage itself measures above the library's noise floor.
+Bytes Smoothed(Bytes f, int32_t w, int32_t h) {
+    for (int pass = 0; pass < 2; ++pass) {
+        const Bytes src = f;
+        for (int32_t r = 1; r + 1 < h; ++r)
+            for (int32_t c = 1; c + 1 < w; ++c) {
+                int32_t sum = 0;
+                for (int dr = -1; dr <= 1; ++dr)
+                    for (int dc = -1; dc <= 1; ++dc) sum += src[(r + dr) * w + c + dc];
+                f[r * w + c] = static_cast<uint8_t>((sum + 4) / 9);
+            }
+    }
+    return f;
+}
+
+// A stream from real footage: the two frames of the tree clip in turn,
+// smoothed ('c', clean) or with luma noise of deviation 12 added ('n').
+std::vector<Bytes> SwitchingStream(const std::string &pattern) {
+    Clip tree = DataClip("tree-320x240-2f.y4m");
+    for (Bytes &f : tree.frames) f = Smoothed(f, 320, 240);
+    std::vector<Bytes> frames;
+    uint32_t state = 12345;
+    for (size_t i = 0; i < pattern.size(); ++i) {
+        Bytes f = tree.frames[i % 2];
+        if (pattern[i] == 'n') {
+            for (size_t p = 0; p < 320u * 240u; ++p) {
+                int32_t sum = 0;
+                for (int k = 0; k < 4; ++k) {
+                    state ^= state << 13;
+                    state ^= state >> 17;
+                    state ^= state << 5;
+                    sum += static_cast<int32_t>(state >> 24) - 128;
+                }
+                f[p] = static_cast<uint8_t>(std::clamp(f[p] + sum * 12 / 148, 0, 255));
+            }
+        }
+        frames.push_back(f);
+    }
+    return frames;
+}
+
+TEST(ToolTemporalDenoise, OneOutputPerInputInOrderOnAStreamThatSwitchesBetweenNoisyAndClean) {
+    const char *patterns[] = {"ccnnnccnncnc", "nccnnnnccnn", "nn", "cn", "n"};
+    for (const std::string pattern : patterns) {
+        SCOPED_TRACE("pattern " + pattern);
+        const std::vector<Bytes> in = SwitchingStream(pattern);
+        const size_t n = in.size();
+        ScratchDir dir;
+        Clip clip;
+        clip.header = "YUV4MPEG2 W320 H240 F25:1 Ip A1:1 C420jpeg";
+        clip.frames = in;
+        WriteFile(dir.File("in.y4m"), tooltest::ClipBytes(clip));
+        const ToolRun run = RunNorb({"denoise", "in.y4m", "out.y4m", "-q"}, dir.path());
+        ASSERT_EQ(run.status, 0) << run.err;
+        const Clip out = ReadClipBytes(ReadFile(dir.File("out.y4m")));
+        ASSERT_EQ(out.frames.size(), n);
+
+        // The host's view: the stream, then its last frame once more.
+        std::vector<Bytes> calls = in;
+        calls.push_back(in.back());
+        const ProcessParam param = {NORB_FUNC_TYPE_DENOISE, {0, 0, 320, 240}, 1, 3, 0};
+        const DirectRun direct = RunDirect(calls, 320, 240, false, 320, param, NORB_COLOR_SPACE_YUV420P);
+        std::vector<bool> previous(n + 1);
+        for (size_t k = 0; k <= n; ++k) {
+            previous[k] = direct.frames[k] != calls[k];
+            EXPECT_EQ(direct.helper_says_previous[k], previous[k]) << "call " << k;
+            // The fixture switches: from the third call on, the previous frame
+            // comes back exactly when it was noisy.
+            EXPECT_EQ(previous[k], k >= 2 && pattern[k - 1] == 'n') << "call " << k;
+        }
+        for (size_t i = 0; i < n; ++i) {
+            const Bytes &expected = previous[i + 1] ? direct.frames[i + 1] : in[i];
+            EXPECT_TRUE(out.frames[i] == expected) << "frame " << i;
+            EXPECT_EQ(out.frames[i] != in[i], i >= 1 && pattern[i] == 'n') << "frame " << i << " filtered";
+        }
+    }
+}
+
+}  // namespace
