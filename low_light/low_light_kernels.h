@@ -3,12 +3,12 @@
 //
 // Two forms give the same bytes. The plain form follows the pipeline step by
 // step: it inverts the region in place, counts it, estimates and recovers it
-// pixel by pixel with one division each, and inverts it back. The tabulated
-// form never writes the frame before the recovery: the inversion is folded
-// into a 256-entry estimate table and a (transmission x luma) recovery table
-// built once per frame. The plain form runs when the plain kernels are forced
-// (NORB_SIMD=scalar); every other form uses the tabulated one, which needs no
-// particular instruction level.
+// pixel by pixel with one integer division each, and inverts it back. The
+// vector form never writes the frame before the recovery: the inversion is
+// folded into the histogram and into a 256-entry estimate table, and the
+// recovery (16 pixels per step) inverts on the way in and out. The plain form
+// runs when the plain kernels are forced (NORB_SIMD=scalar); every other form
+// uses the vector one, which needs nothing beyond SSSE3.
 #pragma once
 
 #include <cstdint>
@@ -74,7 +74,14 @@ struct LowLightKernels {
 };
 
 extern const LowLightKernels kLowLightKernelsPlain;
-extern const LowLightKernels kLowLightKernelsTable;
+extern const LowLightKernels kLowLightKernelsSsse3;
+
+// Pieces of the vector form. One row of n pixels of the frame as it was
+// before the pipeline, recovered one at a time and left inverted back (the
+// row tails of the vector recovery, and small regions).
+void LowLightRecoverRow(uint8_t *pix, const uint8_t *trans_f, int32_t n, int32_t a, int32_t invert);
+// The recovery of the vector form (low_light_ssse3.cpp).
+void LowLightRecoverSsse3(XMat *region, const uint8_t *trans_f, int32_t trans_step, int32_t a, int32_t invert);
 
 // The form the kernels of `form` use (the plain one for SimdForm::kScalar).
 const LowLightKernels &LowLightKernelsOf(SimdForm form);

@@ -141,6 +141,57 @@ TEST(LowLightPipelineTest, RegionUsedAsGiven) {
     }
 }
 
+// The filter reads the transmission of the whole plane, so it is estimated
+// everywhere with the region's bright level, from the luma as the inversion
+// would make it. A region whose bright level is the whole frame's therefore
+// comes out, inside it, exactly as in a whole-frame run, border pixels
+// included; and its result depends on the pixels beside it.
+TEST(LowLightPipelineTest, RegionBorderSeesTheEstimateAroundIt) {
+    LogCapture log;
+    // Luma 16..120 with about one pixel in eight at 15: the highest inverted
+    // value, 240, holds more than 1 % of any large rectangle, so the bright
+    // level of the frame and of the region is 240.
+    Frame f(176, 144);
+    f.FillRandom(61);
+    for (int32_t r = 0; r < 144; ++r)
+        for (int32_t c = 0; c < 176; ++c) {
+            const uint8_t v = f.At(0, r, c);
+            f.At(0, r, c) = static_cast<uint8_t>(v % 8 == 0 ? 15 : 16 + v % 105);
+        }
+    const NORB_Rect roi{36, 30, 90, 70};  // even corner: the chroma lines up too
+    Frame whole = f, part = f;
+    DirectModule a(ConfigFor(f.Config())), b(ConfigFor(f.Config()));
+    ASSERT_EQ(a.Run(whole, Whole(whole), 0.95f), XERROR_NONE);
+    ASSERT_EQ(b.Run(part, roi, 0.95f), XERROR_NONE);
+    for (int i = 0; i < 3; ++i) {
+        const int32_t s = i == 0 ? 1 : 2;
+        for (int32_t r = 0; r < f.Height(i); ++r)
+            for (int32_t c = 0; c < f.Width(i); ++c) {
+                const bool inside = r >= roi.y / s && r < (roi.y + roi.height) / s && c >= roi.x / s &&
+                                    c < (roi.x + roi.width) / s;
+                ASSERT_EQ(part.At(i, r, c), inside ? whole.At(i, r, c) : f.At(i, r, c))
+                    << "plane " << i << " at " << r << "," << c;
+            }
+    }
+
+    // Brighter surroundings give the border a different transmission.
+    Frame lit = f;
+    for (int32_t r = 0; r < 144; ++r)
+        for (int32_t c = 0; c < 176; ++c)
+            if (r < roi.y || r >= roi.y + roi.height || c < roi.x || c >= roi.x + roi.width) lit.At(0, r, c) = 200;
+    DirectModule d(ConfigFor(f.Config()));
+    ASSERT_EQ(d.Run(lit, roi, 0.95f), XERROR_NONE);
+    int32_t border_changes = 0, centre_changes = 0;
+    for (int32_t r = roi.y; r < roi.y + roi.height; ++r)
+        for (int32_t c = roi.x; c < roi.x + roi.width; ++c) {
+            const bool centre = r >= roi.y + 17 && r < roi.y + roi.height - 17 && c >= roi.x + 17 &&
+                                c < roi.x + roi.width - 17;
+            (centre ? centre_changes : border_changes) += lit.At(0, r, c) != part.At(0, r, c);
+        }
+    EXPECT_GT(border_changes, 0);
+    EXPECT_EQ(centre_changes, 0);
+}
+
 // A bright level of 0 leaves the region's luma as it is, still strengthens
 // the chroma and succeeds; the first run still prepares the filter, so a
 // later frame comes out as it would on a fresh module.
@@ -270,11 +321,13 @@ TEST(LowLightPipelineTest, RealDarkFrame) {
         if (in[k] == hi) brightest_out = std::min<int32_t>(brightest_out, out[k]);
     }
     EXPECT_LT(darkest_out, brightest_out);
-    EXPECT_EQ(norbtest::FrameHash(f), 0ull) << std::hex << norbtest::FrameHash(f);
+    EXPECT_EQ(norbtest::FrameHash(f), 0x4efe3f731b2495b3ull) << std::hex << norbtest::FrameHash(f);
 }
 
-// Pinned whole-frame outputs of the plain path (NORB_SIMD=scalar gives the
-// same bytes as every other form).
+// Pinned whole-frame outputs (also run with NORB_SIMD=scalar: every form
+// gives the same bytes). The values were reproduced by a separate
+// implementation of the arithmetic written from the algorithm's description,
+// not from this code.
 TEST(LowLightPipelineTest, PinnedOutputs) {
     LogCapture log;
     struct Case {
@@ -284,9 +337,9 @@ TEST(LowLightPipelineTest, PinnedOutputs) {
         uint64_t hash;
     };
     const Case cases[] = {
-        {"whole frame, strength 5", 5, NORB_Rect{0, 0, 176, 144}, 0ull},
-        {"odd region, strength -20", -20, NORB_Rect{5, 7, 41, 33}, 0ull},
-        {"large region, strength 0", 0, NORB_Rect{1, 2, 171, 139}, 0ull},
+        {"whole frame, strength 5", 5, NORB_Rect{0, 0, 176, 144}, 0x34c38f2233018c8full},
+        {"odd region, strength -20", -20, NORB_Rect{5, 7, 41, 33}, 0x2b77dce6c9ae5a21ull},
+        {"large region, strength 0", 0, NORB_Rect{1, 2, 171, 139}, 0xa4ba0a549941a23eull},
     };
     for (const Case &c : cases) {
         Frame f(176, 144);
