@@ -1,0 +1,95 @@
+// The denoise module's vector kernels against their plain forms through the
+// shared kernel equality harness: every case of its standard list (awkward
+// widths, strides with slack, misalignments, edge patterns), outputs and
+// guard bytes compared byte for byte.
+#include <gtest/gtest.h>
+
+#include "denoise/denoise_kernels.h"
+#include "denoise/denoise_maincall.h"
+#include "filter/kernel_harness.h"
+
+namespace {
+using kernel_harness::FillPlane;
+using kernel_harness::KernelCase;
+using kernel_harness::KernelEntry;
+using kernel_harness::KernelRun;
+using kernel_harness::Pattern;
+using kernel_harness::Rng;
+
+bool HasDenoiseForm(SimdForm form) { return DenoiseKernelsOf(form) != nullptr; }
+
+size_t PlaneBytes(const KernelCase &c) { return static_cast<size_t>(c.stride) * static_cast<size_t>(c.height); }
+
+// One interior row after another of the temporal filter over a whole plane:
+// prior, cur and next share the case's pattern with different seeds (equal
+// for the regular patterns, so that a = b pairs occur), the mask mixes 255
+// with other values, the weight follows the seed.
+void RunTemporalRows(SimdForm form, const KernelCase &c, KernelRun *out) {
+    const size_t bytes = PlaneBytes(c);
+    kernel_harness::GuardedBuffer *prior = out->Buffer(bytes, c.misalign);
+    kernel_harness::GuardedBuffer *cur = out->Buffer(bytes, c.misalign ^ 3u);
+    kernel_harness::GuardedBuffer *next = out->Buffer(bytes, c.misalign ^ 7u);
+    kernel_harness::GuardedBuffer *mask = out->Buffer(bytes, c.misalign ^ 1u);
+    kernel_harness::GuardedBuffer *dst = out->Buffer(bytes, c.misalign ^ 9u, 0xA5);
+    for (auto *b : {prior, cur, next, mask}) b->Unseal();
+    FillPlane(cur->data(), c.width, c.height, c.stride, c.pattern, c.seed);
+    FillPlane(next->data(), c.width, c.height, c.stride, c.pattern, c.seed + 1);
+    FillPlane(prior->data(), c.width, c.height, c.stride, c.seed % 3 == 0 ? Pattern::kRandom : c.pattern, c.seed + 2);
+    Rng rng(c.seed);
+    for (size_t i = 0; i < bytes; ++i) {
+        const uint32_t r = rng.Next() % 8;
+        mask->data()[i] = r < 2 ? 255 : (r == 2 ? 254 : 0);
+    }
+    for (auto *b : {prior, cur, next, mask}) b->Seal();
+    dst->Unseal();
+    const DenoiseKernels &k = *DenoiseKernelsOf(form);
+    DenoiseTemporalRow row{};
+    row.cur_step = c.stride;
+    row.next_step = c.stride;
+    row.w = DenoiseTemporalWeight(static_cast<int32_t>(c.seed % 5) + 1);
+    row.beta = 1.0f - row.w;
+    // The whole interior, and on odd seeds a region starting further in.
+    row.x0 = c.seed % 2 ? (c.width > 6 ? 3 : 1) : 1;
+    row.x1 = c.width - 1;
+    for (int32_t i = 1; i + 1 < c.height && row.x1 > row.x0; ++i) {
+        const size_t at = static_cast<size_t>(i) * static_cast<size_t>(c.stride);
+        row.prior = prior->data() + at;
+        row.cur = cur->data() + at;
+        row.next = next->data() + at;
+        row.mask = mask->data() + at;
+        row.out = dst->data() + at;
+        k.temporal_row(&row);
+    }
+    dst->Seal();
+    out->AddOutput("out", dst, 1, c.stride);
+}
+
+// The standard list plus 1080p-wide rows and planes of extreme content.
+std::vector<KernelCase> TemporalCases() {
+    std::vector<KernelCase> cases = kernel_harness::StandardCases();
+    for (uint32_t s = 0; s < 8; ++s) {
+        KernelCase c;
+        c.seed = 9000 + s;
+        c.width = 1920;
+        c.height = 3;
+        c.stride = 1920 + 16 * static_cast<int32_t>(s % 2);
+        c.misalign = s;
+        c.pattern = static_cast<Pattern>(s % kernel_harness::kPatternCount);
+        cases.push_back(c);
+    }
+    return cases;
+}
+
+const KernelEntry kEntries[] = {
+    {"DenoiseTemporalRow", HasDenoiseForm, RunTemporalRows, TemporalCases},
+};
+
+TEST(DenoiseKernelEqualityTest, VectorFormsMatchThePlainForms) {
+    for (const KernelEntry &entry : kEntries) {
+        for (SimdForm form : {SimdForm::kSsse3, SimdForm::kAvx2}) {
+            if (!SimdFormSupported(form) || !HasDenoiseForm(form)) continue;
+            EXPECT_EQ(kernel_harness::CompareForms(entry, form), "") << entry.name << " " << SimdFormName(form);
+        }
+    }
+}
+}  // namespace
