@@ -3,11 +3,12 @@
 # before/after preview of one frame.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-# A fresh build folder is configured without tests and benchmarks, so the demo
-# needs neither GoogleTest nor Google Benchmark; an existing one keeps its
+# A fresh build folder is configured without tests, benchmarks and integrations,
+# so the demo needs only a compiler, CMake and libpng; an existing one keeps its
 # settings (only the tool's target is built either way).
 if [ ! -f build/CMakeCache.txt ]; then
-  cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DNORB_BUILD_TESTS=OFF -DNORB_BUILD_BENCH=OFF >/dev/null
+  cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DNORB_BUILD_TESTS=OFF -DNORB_BUILD_BENCH=OFF \
+    -DNORB_BUILD_INTEGRATIONS=OFF >/dev/null
 fi
 cmake --build build -j"$(nproc)" --target norb_cli
 mkdir -p out

@@ -43,8 +43,19 @@ bool OutputFile::Open(const std::string &path, std::string *error) {
             return false;
         }
         is_stdout_ = true;
+        std::setvbuf(file_, nullptr, _IOFBF, 1 << 20);
+        return true;
+    }
+    bool in_place = false;
+    path_ = RenameTarget(path, &in_place);
+    if (in_place) {
+        file_ = std::fopen(path.c_str(), "wb");
+        if (file_ == nullptr) {
+            *error = "cannot open output " + path + ": " + std::strerror(errno);
+            return false;
+        }
     } else {
-        const int fd = CreateTempBeside(path, &temp_path_);
+        const int fd = CreateTempBeside(path_, &temp_path_);
         if (fd < 0) {
             *error = "cannot create output " + path + ": " + std::strerror(errno);
             return false;
@@ -72,7 +83,7 @@ bool OutputFile::Commit(std::string *error) {
         Abort();
         return false;
     }
-    if (!is_stdout_) {
+    if (!temp_path_.empty()) {
         if (std::rename(temp_path_.c_str(), path_.c_str()) != 0) {
             *error = "cannot write output " + path_ + ": " + std::strerror(errno);
             Abort();

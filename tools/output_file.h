@@ -1,6 +1,6 @@
 // Where frames go: a file written under a temporary name beside it and
 // renamed into place only when the run succeeds, or the original standard
-// output. The library's kernels may print a line on standard output; once
+// output, or a device or FIFO named as OUTPUT (written directly). The library's kernels may print a line on standard output; once
 // GuardStdout has run, descriptor 1 points at standard error and only frames
 // reach the original standard output.
 #pragma once
@@ -26,6 +26,8 @@ public:
     bool Open(const std::string &path, std::string *error);
     std::FILE *file() const { return file_; }
     bool is_stdout() const { return is_stdout_; }
+    // Written directly (standard output, a device, a FIFO): no rename.
+    bool is_stream() const { return temp_path_.empty(); }
     // Flushes and, for a file, renames it into place.
     bool Commit(std::string *error);
     // Removes the temporary file; on standard output just stops writing.

@@ -1,5 +1,6 @@
 #include "tools/preview.h"
 
+#include <fcntl.h>
 #include <png.h>
 #include <unistd.h>
 
@@ -90,8 +91,10 @@ std::vector<uint8_t> SideBySide(const std::vector<uint8_t> &before, const std::v
 
 bool WritePng(const std::string &path, const std::vector<uint8_t> &rgb, int32_t width, int32_t height,
               std::string *error) {
+    bool in_place = false;
+    const std::string target = RenameTarget(path, &in_place);
     std::string temp;
-    const int fd = CreateTempBeside(path, &temp);
+    const int fd = in_place ? open(path.c_str(), O_WRONLY) : CreateTempBeside(target, &temp);
     if (fd < 0) {
         *error = "cannot write preview " + path + ": " + std::strerror(errno);
         return false;
@@ -107,12 +110,12 @@ bool WritePng(const std::string &path, const std::vector<uint8_t> &rgb, int32_t 
     }
     if (s.png != nullptr) png_destroy_write_struct(&s.png, s.info != nullptr ? &s.info : nullptr);
     if (s.file != nullptr && std::fclose(s.file) != 0) ok = false;
-    if (ok && std::rename(temp.c_str(), path.c_str()) != 0) ok = false;
+    if (ok && !in_place && std::rename(temp.c_str(), target.c_str()) != 0) ok = false;
     if (!ok) {
         *error = "cannot write preview " + path + ": " + (errno != 0 ? std::strerror(errno) : "PNG encoder failed");
-        unlink(temp.c_str());
+        if (!in_place) unlink(temp.c_str());
     }
-    UnregisterTempFile(temp);
+    if (!in_place) UnregisterTempFile(temp);
     return ok;
 }
 

@@ -129,7 +129,12 @@ int RunFunction(const RunRequest &request) {
         if (!WritePng(request.preview, picture, width, format.height, &error)) return fail_run(error);
     }
     if (!output.Commit(&error)) {
-        if (want_preview) std::remove(request.preview.c_str());
+        if (want_preview) {
+            // Take back the preview of a run that failed, unless it went to a device.
+            bool in_place = false;
+            const std::string preview = RenameTarget(request.preview, &in_place);
+            if (!in_place) std::remove(preview.c_str());
+        }
         return fail_run(error);
     }
     progress.Finish(written);

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -47,6 +48,27 @@ void RegisterTempFile(const std::string &path) {
 void UnregisterTempFile(const std::string &path) {
     for (int i = 0; i < kSlots; ++i)
         if (g_used[i] && path == g_paths[i]) g_used[i] = 0;
+}
+
+std::string RenameTarget(const std::string &path, bool *in_place) {
+    struct stat st;
+    *in_place = stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode);
+    if (*in_place || lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return path;
+    char *resolved = realpath(path.c_str(), nullptr);
+    if (resolved != nullptr) {
+        const std::string target = resolved;
+        std::free(resolved);
+        return target;
+    }
+    // A link to a file still to be made: the name it holds, taken from the
+    // link's own folder when relative.
+    std::vector<char> name(static_cast<size_t>(st.st_size) + 1 > 4096 ? static_cast<size_t>(st.st_size) + 1 : 4096);
+    const ssize_t n = readlink(path.c_str(), name.data(), name.size());
+    if (n <= 0 || static_cast<size_t>(n) >= name.size()) return path;
+    const std::string link(name.data(), static_cast<size_t>(n));
+    const size_t slash = path.find_last_of('/');
+    if (link[0] == '/' || slash == std::string::npos) return link;
+    return path.substr(0, slash + 1) + link;
 }
 
 int CreateTempBeside(const std::string &target, std::string *temp_path) {

@@ -13,6 +13,12 @@ void InstallTempFileCleanup();
 void RegisterTempFile(const std::string &path);
 void UnregisterTempFile(const std::string &path);
 
+// Where a finished file is renamed to: the path itself, or the file a
+// symbolic link names, so that the link stays a link. Sets *in_place when the
+// path names something other than a regular file (a device such as
+// /dev/null, a FIFO): that is written directly, never replaced.
+std::string RenameTarget(const std::string &path, bool *in_place);
+
 // A new empty file next to target ("<dir>/.<name>.norb-XXXXXX"), registered
 // for removal on interruption. Returns its descriptor, or -1 with errno set.
 int CreateTempBeside(const std::string &target, std::string *temp_path);

@@ -294,6 +294,27 @@ TEST(ToolStreams, ProgressIsASummaryOffATerminalAndNothingWhenQuiet) {
     EXPECT_EQ(quiet.out, "");
 }
 
+TEST(ToolStreams, FifosAreWrittenInPlaceAndLinksStayLinks) {
+    // Only regular files go through a temporary file and a rename; anything
+    // else (a FIFO here, a device such as /dev/null alike) is never replaced.
+    ScratchDir dir;
+    WriteSample(dir, "in.y4m", 176, 144, 2);
+    const ToolRun fifo = tooltest::RunShell(
+        "mkfifo fifo.y4m && { cat fifo.y4m > copy.y4m & } && \"$NORB_TOOL\" wb -q in.y4m fifo.y4m --preview p.png "
+        "&& wait && test -p fifo.y4m",
+        dir.path());
+    ASSERT_EQ(fifo.status, 0) << fifo.err;
+    EXPECT_EQ(ReadClip(ReadFile(dir.File("copy.y4m"))).frames.size(), 2u);
+
+    const ToolRun link = tooltest::RunShell(
+        "mkdir real && ln -s real/out.y4m link.y4m && ln -s real/p.png link.png && "
+        "\"$NORB_TOOL\" wb -q in.y4m link.y4m --preview link.png && test -L link.y4m && test -L link.png",
+        dir.path());
+    ASSERT_EQ(link.status, 0) << link.err;
+    EXPECT_EQ(ReadClip(ReadFile(dir.File("real/out.y4m"))).frames.size(), 2u);
+    EXPECT_EQ(tooltest::DirEntries(dir.File("real")), (std::vector<std::string>{"out.y4m", "p.png"}));
+}
+
 TEST(ToolStreams, SampleWritesTheRequestedClip) {
     ScratchDir dir;
     const ToolRun run = RunNorb({"sample", "s.y4m", "--frames", "5", "--size", "352x288", "-q"}, dir.path());
