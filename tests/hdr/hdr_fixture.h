@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstring>
+#include <string>
 #include <vector>
 
 #include "hdr/hdr_api.h"
@@ -12,6 +14,8 @@
 
 namespace hdrtest {
 
+// The module on blocks of exactly the planned sizes. Every run through Run()
+// must give the dynamic block back whole.
 struct HdrModuleBox {
     explicit HdrModuleBox(int32_t width, int32_t height, int32_t enable_temp_linear = 0,
                           int32_t enable_saturation = 1, int32_t log_level = 1)
@@ -24,7 +28,18 @@ struct HdrModuleBox {
         api = Hdr_CreateModule(&config, &fix);
     }
     HdrHandle *handle() const { return static_cast<HdrHandle *>(api.handle); }
-    uint32_t Run(HdrParam *param) { return api.run(&api, param); }
+    uint32_t Run(HdrParam *param) {
+        const XMem before = dyn;
+        const uint32_t ret = api.run(&api, param);
+        EXPECT_EQ(dyn.ptr, before.ptr) << "dynamic block not given back";
+        EXPECT_EQ(dyn.size, before.size) << "dynamic block not given back";
+        return ret;
+    }
+    // The handle's bytes, to show that a refused run changes no state.
+    std::vector<uint8_t> State() const {
+        const uint8_t *p = reinterpret_cast<const uint8_t *>(api.handle);
+        return std::vector<uint8_t>(p, p + sizeof(HdrHandle));
+    }
 
     HdrConfig config;
     std::vector<uint8_t> fixed;
@@ -56,5 +71,50 @@ struct HdrRun {
     XMat y{}, u{}, v{};
     HdrParam param{};
 };
+
+// An owned 8-bit plane with a header over it.
+struct Plane {
+    Plane(int32_t rows, int32_t cols, uint8_t value = 0)
+        : pixels(static_cast<size_t>(cols) * rows, value), mat(xPlaneMat(pixels.data(), cols, rows, cols)) {}
+    Plane(const Plane &) = delete;
+    Plane &operator=(const Plane &) = delete;
+    uint8_t &At(int32_t r, int32_t c) { return pixels[static_cast<size_t>(r) * mat.step + c]; }
+    std::vector<uint8_t> pixels;
+    XMat mat;
+};
+
+// A luma plane of w x h with a horizontal ramp from lo to hi, and neutral
+// chroma with a fixed cast (U 138, V 118) so the saturation step shows.
+inline norbtest::Frame RampFrame(int32_t w, int32_t h, int32_t lo, int32_t hi) {
+    norbtest::Frame f(w, h);
+    for (int32_t r = 0; r < h; ++r)
+        for (int32_t c = 0; c < w; ++c)
+            f.At(0, r, c) = static_cast<uint8_t>(lo + (w > 1 ? (hi - lo) * c / (w - 1) : 0));
+    f.Fill(1, 138);
+    f.Fill(2, 118);
+    return f;
+}
+
+// The detail lines (level 4, long form) of a log, each as "text in func".
+inline std::vector<std::string> DetailLines(const norbtest::LogCapture &log) {
+    std::vector<std::string> out;
+    for (const std::string &line : log.Lines()) {
+        const size_t head = line.find(" level 4]:  \t(");
+        const size_t mid = line.find(") in func (");
+        if (head == std::string::npos || mid == std::string::npos) continue;
+        const size_t text = head + 14;
+        const size_t func = mid + 11;
+        out.push_back(line.substr(text, mid - text) + " in " + line.substr(func, line.find(')', func) - func));
+    }
+    return out;
+}
+
+// Mean of the visible luma.
+inline double MeanLuma(const norbtest::Frame &f) {
+    const std::vector<uint8_t> y = f.Pixels(0);
+    double sum = 0.0;
+    for (uint8_t v : y) sum += v;
+    return y.empty() ? 0.0 : sum / static_cast<double>(y.size());
+}
 
 }  // namespace hdrtest
