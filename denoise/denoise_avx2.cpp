@@ -5,6 +5,10 @@
 #if defined(NORB_DENOISE_HAVE_VECTOR)
 #include <immintrin.h>
 
+#include <climits>
+
+#include "denoise/denoise_maincall.h"
+
 namespace {
 inline __m256i Load8(const uint8_t *p) {
     return _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(p)));
@@ -58,10 +62,63 @@ void TemporalRowAvx2(const DenoiseTemporalRow *row) {
         DenoiseTemporalRowScalar(&tail);
     }
 }
+// Bilateral filter, eight pixels at a time: the product of the spatial and
+// the range weight of every tap and grey-level difference comes from one
+// 32-bit table per tap (built once from the two 16-bit tables), so each tap
+// is one gather. The sums are the plain form's unsigned 32-bit sums; the
+// quotient is taken in double precision, exact for operands below 2^32.
+struct BilateralWeights {
+    uint32_t tap[25][256];
+    BilateralWeights() {
+        for (int32_t t = 0; t < 25; ++t)
+            for (int32_t d = 0; d < 256; ++d)
+                tap[t][d] = static_cast<uint32_t>(kBilateralSpace[t / 5][t % 5]) * kBilateralRange[d];
+    }
+};
+
+const BilateralWeights &Weights() {
+    static const BilateralWeights weights;
+    return weights;
+}
+
+// Unsigned 32-bit lanes as doubles.
+inline __m256d U32ToDouble(__m128i v) {
+    const __m128i flipped = _mm_xor_si128(v, _mm_set1_epi32(INT32_MIN));
+    return _mm256_add_pd(_mm256_cvtepi32_pd(flipped), _mm256_set1_pd(2147483648.0));
+}
+
+void BilateralRowAvx2(uint8_t *dst, const uint8_t *src, ptrdiff_t step, int32_t w) {
+    const BilateralWeights &tab = Weights();
+    int32_t j = 2;
+    for (; j + 8 <= w - 2; j += 8) {
+        const __m256i g = Load8(src + j);
+        __m256i sum = _mm256_setzero_si256();
+        __m256i wsum = _mm256_setzero_si256();
+        for (int32_t dy = -2; dy <= 2; ++dy) {
+            const uint8_t *row = src + dy * step + j;
+            for (int32_t dx = -2; dx <= 2; ++dx) {
+                const __m256i v = Load8(row + dx);
+                const __m256i d = _mm256_abs_epi32(_mm256_sub_epi32(v, g));
+                const __m256i wt = _mm256_i32gather_epi32(
+                    reinterpret_cast<const int *>(tab.tap[(dy + 2) * 5 + dx + 2]), d, 4);
+                sum = _mm256_add_epi32(sum, _mm256_mullo_epi32(wt, v));
+                wsum = _mm256_add_epi32(wsum, wt);
+            }
+        }
+        const __m128i q_lo = _mm256_cvttpd_epi32(_mm256_div_pd(U32ToDouble(_mm256_castsi256_si128(sum)),
+                                                                U32ToDouble(_mm256_castsi256_si128(wsum))));
+        const __m128i q_hi = _mm256_cvttpd_epi32(_mm256_div_pd(U32ToDouble(_mm256_extracti128_si256(sum, 1)),
+                                                                U32ToDouble(_mm256_extracti128_si256(wsum, 1))));
+        // The mean of values up to 255 is at most 255; the packs limit it.
+        const __m128i q8 = _mm_packus_epi16(_mm_packs_epi32(q_lo, q_hi), _mm_setzero_si128());
+        _mm_storel_epi64(reinterpret_cast<__m128i *>(dst + j), q8);
+    }
+    if (j < w - 2) DenoiseBilateralSpanScalar(dst, src, step, j, w - 2);
+}
 }  // namespace
 
 const DenoiseKernels kDenoiseKernelsAvx2 = {
-    SimdForm::kAvx2,           DenoiseNoiseRowScalar, DenoiseBlockSumsScalar, TemporalRowAvx2,
-    DenoiseBilateralRowScalar, DenoiseNlmRowScalar,
+    SimdForm::kAvx2,  DenoiseNoiseRowScalar, DenoiseBlockSumsScalar, TemporalRowAvx2,
+    BilateralRowAvx2, DenoiseNlmRowScalar,
 };
 #endif

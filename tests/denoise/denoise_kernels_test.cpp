@@ -80,7 +80,38 @@ std::vector<KernelCase> TemporalCases() {
     return cases;
 }
 
+// The bilateral filter of every row with a full window (rows 2 .. h - 3)
+// into a separate output plane.
+void RunBilateralRows(SimdForm form, const KernelCase &c, KernelRun *out) {
+    const size_t bytes = PlaneBytes(c);
+    kernel_harness::GuardedBuffer *src = out->Buffer(bytes, c.misalign);
+    kernel_harness::GuardedBuffer *dst = out->Buffer(bytes, c.misalign ^ 5u, 0xA5);
+    src->Unseal();
+    FillPlane(src->data(), c.width, c.height, c.stride, c.pattern, c.seed);
+    // Small differences make the range weights matter: on odd seeds the
+    // content is pulled to within 48 levels of 100.
+    if (c.seed % 2)
+        for (size_t i = 0; i < bytes; ++i) src->data()[i] = static_cast<uint8_t>(100 + src->data()[i] % 48);
+    src->Seal();
+    dst->Unseal();
+    const DenoiseKernels &k = *DenoiseKernelsOf(form);
+    for (int32_t i = 2; i + 2 < c.height && c.width >= 5; ++i) {
+        const size_t at = static_cast<size_t>(i) * static_cast<size_t>(c.stride);
+        k.bilateral_row(dst->data() + at, src->data() + at, c.stride, c.width);
+    }
+    dst->Seal();
+    out->AddOutput("out", dst, 1, c.stride);
+}
+
+std::vector<KernelCase> BilateralCases() {
+    std::vector<KernelCase> cases = TemporalCases();
+    for (KernelCase &c : cases)
+        if (c.height < 5) c.height = 5;
+    return cases;
+}
+
 const KernelEntry kEntries[] = {
+    {"DenoiseBilateralRow", HasDenoiseForm, RunBilateralRows, BilateralCases},
     {"DenoiseTemporalRow", HasDenoiseForm, RunTemporalRows, TemporalCases},
 };
 
