@@ -24,7 +24,9 @@ uint32_t CheckGeometry(const InstanceConfig *config) {
 }  // namespace
 
 void *AlignedAlloc(int32_t n) {
-    if (n < 0) return nullptr;
+    // The heap block carries the alignment slack and the stored address;
+    // a size whose total would not fit in 32 bits is refused like a full heap.
+    if (n < 0 || n > INT32_MAX - kXCarveOverhead) return nullptr;
     uint8_t *block = static_cast<uint8_t *>(std::malloc(static_cast<size_t>(n) + kXCarveOverhead));
     if (block == nullptr) return nullptr;
     XMem mem{block, n + kXCarveOverhead};
