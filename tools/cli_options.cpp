@@ -356,7 +356,9 @@ std::string FunctionHelp(const FunctionInfo &f) {
             << f.strength_default << ")\n";
     switch (f.type) {
     case NORB_FUNC_TYPE_DEHAZE:
-        out << "  --saturation N       chroma strengthening, 1 to 5 (default 3; --option N is the same)\n";
+        out << "  --saturation N       chroma strengthening, 1 to 5 (default 3; --option N is the same)\n"
+               "                       (dehaze rounds the region down to multiples of 16: of a\n"
+               "                       1920x1080 frame it enhances the top 1072 rows)\n";
         break;
     case NORB_FUNC_TYPE_DENOISE:
         out << "  --spatial            filter each frame alone (edge-preserving bilateral filter)\n"

@@ -14,14 +14,17 @@ int g_frames_fd = -1;
 }
 
 int GuardStdout() {
-    if (g_frames_fd >= 0) return g_frames_fd;
+    static bool guarded = false;
+    if (guarded) return g_frames_fd;
     std::fflush(stdout);
+    // -1 when the tool was started with descriptor 1 closed; descriptor 1 is
+    // taken over all the same, so that no file the tool opens later gets it.
     const int fd = fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
-    if (fd < 0) return -1;
     if (dup2(STDERR_FILENO, STDOUT_FILENO) < 0) {
-        close(fd);
+        if (fd >= 0) close(fd);
         return -1;
     }
+    guarded = true;
     g_frames_fd = fd;
     // Lines the library prints now reach standard error; line buffering keeps
     // them in order with the tool's own messages.

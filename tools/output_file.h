@@ -12,7 +12,7 @@ namespace norbtool {
 
 // Keeps a duplicate of the original standard output for frames and points
 // descriptor 1 at standard error. Idempotent; returns the frames descriptor,
-// or -1 when the duplicate cannot be made.
+// or -1 when there is no standard output to duplicate.
 int GuardStdout();
 
 class OutputFile {
