@@ -109,8 +109,6 @@ XMat Luma(const uint8_t *frame) { return xPlaneMat(const_cast<uint8_t *>(frame),
 
 void Finish(benchmark::State &state) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(kFrame));
-    state.counters["ms/frame"] = benchmark::Counter(static_cast<double>(state.iterations()) * 1e-3,
-                                                    benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
 void BM_Memcpy1080p(benchmark::State &state) {
