@@ -164,5 +164,8 @@ TEST(AlignedAllocTest, AlignedAndFreed) {
         AlignedFree(p);
     }
     EXPECT_EQ(AlignedAlloc(-1), nullptr);
+    // The heap block would need more than 32 bits of size.
+    EXPECT_EQ(AlignedAlloc(INT32_MAX), nullptr);
+    EXPECT_EQ(AlignedAlloc(INT32_MAX - kXCarveOverhead + 1), nullptr);
 }
 }  // namespace
