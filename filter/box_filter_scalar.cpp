@@ -17,6 +17,24 @@ inline uint32_t WindowSum(const uint32_t *below, const uint32_t *above, int32_t 
     return below[x + r] - above[x + r] - below[x - r - 1] + above[x - r - 1];
 }
 
+// trunc(float(S) / float(count)) of pixel x's window, S read as signed.
+inline int32_t WindowMean(const uint32_t *below, const uint32_t *above, const int32_t *coef_row,
+                          int32_t x, int32_t r) {
+    const float s = static_cast<float>(FilterAsSigned(WindowSum(below, above, x, r)));
+    const float n = static_cast<float>(coef_row[x]);
+    return FilterTruncF(s / n);
+}
+
+// The combination of one pixel: v = int16(q - m*m), trunc(float(I*v + m*e) /
+// float(v + e)) saturated to 0..255.
+inline uint8_t CombinePixel(uint16_t q, int32_t m, int32_t in, int32_t e) {
+    const int32_t v = FilterAsSigned16(static_cast<uint32_t>(q) - static_cast<uint32_t>(m * m));
+    const int32_t num = in * v + m * e;
+    const int32_t den = v + e;
+    const float f = static_cast<float>(num) / static_cast<float>(den);
+    return static_cast<uint8_t>(FilterClamp(FilterTruncF(f), 0, 255));
+}
+
 template <bool kSquared>
 void IntegralRows(uint32_t *itg, const uint8_t *input, int32_t w, int32_t h, int32_t p) {
     for (int32_t y = 0; y < h; ++y) {
@@ -59,54 +77,53 @@ void FilterIntegralSquaredScalar(uint32_t *itg, const uint8_t *input, int32_t w,
     IntegralRows<true>(itg, input, w, h, p);
 }
 
-void FilterBoxMeanRowScalar(uint8_t *mean_i, const uint32_t *itg, const int32_t *coef, int32_t w,
-                            int32_t y, int32_t p, int32_t r, int32_t x_begin, int32_t x_end) {
-    const uint32_t *below = ItgRow(itg, w, p, y + r);
-    const uint32_t *above = ItgRow(itg, w, p, y - r - 1);
-    const ptrdiff_t base = static_cast<ptrdiff_t>(y) * w;
+void FilterBoxMeanSpanScalar(uint8_t *mean_row, const uint32_t *below, const uint32_t *above,
+                             const int32_t *coef_row, int32_t r, int32_t x_begin, int32_t x_end) {
     for (int32_t x = x_begin; x < x_end; ++x) {
-        const float s = static_cast<float>(FilterAsSigned(WindowSum(below, above, x, r)));
-        const float n = static_cast<float>(coef[base + x]);
-        mean_i[base + x] = static_cast<uint8_t>(FilterClamp(FilterTruncF(s / n), 0, 255));
+        mean_row[x] = static_cast<uint8_t>(FilterClamp(WindowMean(below, above, coef_row, x, r), 0, 255));
     }
 }
 
-void FilterBoxMeanSquaredRowScalar(void *mean_ii, const uint32_t *itg, const int32_t *coef,
-                                   int32_t w, int32_t y, int32_t p, int32_t r, int32_t x_begin,
-                                   int32_t x_end) {
-    const uint32_t *below = ItgRow(itg, w, p, y + r);
-    const uint32_t *above = ItgRow(itg, w, p, y - r - 1);
-    const ptrdiff_t base = static_cast<ptrdiff_t>(y) * w;
+void FilterBoxMeanSquaredSpanScalar(void *mean_row, const uint32_t *below, const uint32_t *above,
+                                    const int32_t *coef_row, int32_t r, int32_t x_begin,
+                                    int32_t x_end) {
     for (int32_t x = x_begin; x < x_end; ++x) {
-        const float s = static_cast<float>(FilterAsSigned(WindowSum(below, above, x, r)));
-        const float n = static_cast<float>(coef[base + x]);
-        const uint32_t q = static_cast<uint32_t>(FilterTruncF(s / n));
-        FilterStore16(mean_ii, base + x, static_cast<uint16_t>(q & 0xFFFFu));
+        const uint32_t q = static_cast<uint32_t>(WindowMean(below, above, coef_row, x, r));
+        FilterStore16(mean_row, x, static_cast<uint16_t>(q & 0xFFFFu));
+    }
+}
+
+void FilterMeanSquaredCombineSpanScalar(uint8_t *output_row, const uint8_t *mean_i_row,
+                                        const uint8_t *input_row, const uint32_t *below,
+                                        const uint32_t *above, const int32_t *coef_row, int32_t r,
+                                        int32_t e, int32_t x_begin, int32_t x_end) {
+    for (int32_t x = x_begin; x < x_end; ++x) {
+        const uint32_t q = static_cast<uint32_t>(WindowMean(below, above, coef_row, x, r));
+        output_row[x] = CombinePixel(static_cast<uint16_t>(q & 0xFFFFu), mean_i_row[x], input_row[x], e);
     }
 }
 
 void FilterBoxMeanScalar(uint8_t *mean_i, const uint32_t *itg, const int32_t *coef, int32_t w,
                          int32_t h, int32_t p, int32_t r) {
-    for (int32_t y = 0; y < h; ++y) FilterBoxMeanRowScalar(mean_i, itg, coef, w, y, p, r, 0, w);
+    for (int32_t y = 0; y < h; ++y) {
+        const ptrdiff_t base = static_cast<ptrdiff_t>(y) * w;
+        FilterBoxMeanSpanScalar(mean_i + base, ItgRow(itg, w, p, y + r), ItgRow(itg, w, p, y - r - 1),
+                                coef + base, r, 0, w);
+    }
 }
 
 void FilterBoxMeanSquaredScalar(void *mean_ii, const uint32_t *itg, const int32_t *coef, int32_t w,
                                 int32_t h, int32_t p, int32_t r) {
-    for (int32_t y = 0; y < h; ++y) FilterBoxMeanSquaredRowScalar(mean_ii, itg, coef, w, y, p, r, 0, w);
+    for (int32_t y = 0; y < h; ++y) {
+        const ptrdiff_t base = static_cast<ptrdiff_t>(y) * w;
+        FilterBoxMeanSquaredSpanScalar(static_cast<uint8_t *>(mean_ii) + 2 * base, ItgRow(itg, w, p, y + r),
+                                       ItgRow(itg, w, p, y - r - 1), coef + base, r, 0, w);
+    }
 }
 
 void FilterCombineRangeScalar(const void *mean_ii, const uint8_t *mean_i, int32_t e,
                               uint8_t *output, const uint8_t *input, ptrdiff_t begin, ptrdiff_t end) {
-    for (ptrdiff_t i = begin; i < end; ++i) {
-        const int32_t m = mean_i[i];
-        const int32_t in = input[i];
-        const int32_t v = FilterAsSigned16(static_cast<uint32_t>(FilterLoad16(mean_ii, i)) -
-                                           static_cast<uint32_t>(m * m));
-        const int32_t num = in * v + m * e;
-        const int32_t den = v + e;
-        const float q = static_cast<float>(num) / static_cast<float>(den);
-        output[i] = static_cast<uint8_t>(FilterClamp(FilterTruncF(q), 0, 255));
-    }
+    for (ptrdiff_t i = begin; i < end; ++i) output[i] = CombinePixel(FilterLoad16(mean_ii, i), mean_i[i], input[i], e);
 }
 
 void FilterCombineScalar(const void *mean_ii, const uint8_t *mean_i, int32_t e, uint8_t *output,

@@ -4,74 +4,16 @@
 // buffer address and any row length work; row tails go to the plain form.
 #include <tmmintrin.h>
 
+#include "filter/box_filter_rows.h"
 #include "filter/filter_kernels.h"
 
 namespace {
 
 inline __m128i LoadU(const void *p) { return _mm_loadu_si128(static_cast<const __m128i *>(p)); }
 inline void StoreU(void *p, __m128i v) { _mm_storeu_si128(static_cast<__m128i *>(p), v); }
-inline __m128i Load8(const void *p) { return _mm_loadl_epi64(static_cast<const __m128i *>(p)); }
-inline void Store8(void *p, __m128i v) { _mm_storel_epi64(static_cast<__m128i *>(p), v); }
 
-inline uint32_t *ItgRow(uint32_t *itg, int32_t w, int32_t p, int32_t j) {
-    return itg + static_cast<ptrdiff_t>(p + j) * (w + 2 * p) + p;
-}
-inline const uint32_t *ItgRow(const uint32_t *itg, int32_t w, int32_t p, int32_t j) {
-    return itg + static_cast<ptrdiff_t>(p + j) * (w + 2 * p) + p;
-}
-
-// One data row of the integral image: row[x] = sum(in[0..x]) + prev[x].
-void IntegralRow(uint32_t *row, const uint32_t *prev, const uint8_t *in, int32_t w) {
-    const __m128i zero = _mm_setzero_si128();
-    __m128i carry = zero;
-    int32_t x = 0;
-    for (; x + 8 <= w; x += 8) {
-        __m128i s = _mm_unpacklo_epi8(Load8(in + x), zero);
-        s = _mm_add_epi16(s, _mm_slli_si128(s, 2));
-        s = _mm_add_epi16(s, _mm_slli_si128(s, 4));
-        s = _mm_add_epi16(s, _mm_slli_si128(s, 8));
-        const __m128i lo = _mm_add_epi32(_mm_unpacklo_epi16(s, zero), carry);
-        const __m128i hi = _mm_add_epi32(_mm_unpackhi_epi16(s, zero), carry);
-        carry = _mm_shuffle_epi32(hi, 0xFF);
-        StoreU(row + x, _mm_add_epi32(lo, LoadU(prev + x)));
-        StoreU(row + x + 4, _mm_add_epi32(hi, LoadU(prev + x + 4)));
-    }
-    uint32_t run = static_cast<uint32_t>(_mm_cvtsi128_si32(carry));
-    for (; x < w; ++x) {
-        run += in[x];
-        row[x] = run + prev[x];
-    }
-}
-
-// The same with squared pixels.
-void IntegralSquaredRow(uint32_t *row, const uint32_t *prev, const uint8_t *in, int32_t w) {
-    const __m128i zero = _mm_setzero_si128();
-    __m128i carry = zero;
-    int32_t x = 0;
-    for (; x + 8 <= w; x += 8) {
-        const __m128i b = _mm_unpacklo_epi8(Load8(in + x), zero);
-        const __m128i sq = _mm_mullo_epi16(b, b);  // 0..65025, unsigned 16-bit
-        __m128i lo = _mm_unpacklo_epi16(sq, zero);
-        __m128i hi = _mm_unpackhi_epi16(sq, zero);
-        lo = _mm_add_epi32(lo, _mm_slli_si128(lo, 4));
-        hi = _mm_add_epi32(hi, _mm_slli_si128(hi, 4));
-        lo = _mm_add_epi32(lo, _mm_slli_si128(lo, 8));
-        hi = _mm_add_epi32(hi, _mm_slli_si128(hi, 8));
-        lo = _mm_add_epi32(lo, carry);
-        hi = _mm_add_epi32(hi, _mm_shuffle_epi32(lo, 0xFF));
-        carry = _mm_shuffle_epi32(hi, 0xFF);
-        StoreU(row + x, _mm_add_epi32(lo, LoadU(prev + x)));
-        StoreU(row + x + 4, _mm_add_epi32(hi, LoadU(prev + x + 4)));
-    }
-    uint32_t run = static_cast<uint32_t>(_mm_cvtsi128_si32(carry));
-    for (; x < w; ++x) {
-        const uint32_t v = in[x];
-        run += v * v;
-        row[x] = run + prev[x];
-    }
-}
-
-// Four window means, truncated, as int32 lanes.
+// Four window means, truncated, as int32 lanes (a quotient out of the int32
+// range, or NaN, gives INT32_MIN like the plain form's truncation).
 inline __m128i MeanLanes(const uint32_t *below, const uint32_t *above, const int32_t *coef,
                          int32_t x, int32_t r) {
     __m128i s = _mm_sub_epi32(LoadU(below + x + r), LoadU(above + x + r));
@@ -85,39 +27,8 @@ inline __m128i MeanLanes(const uint32_t *below, const uint32_t *above, const int
 // keeps them exactly.
 inline __m128i Low16(__m128i v) { return _mm_srai_epi32(_mm_slli_epi32(v, 16), 16); }
 
-void BoxMeanRow(uint8_t *mean_i, const uint32_t *itg, const int32_t *coef, int32_t w, int32_t y,
-                int32_t p, int32_t r) {
-    const uint32_t *below = ItgRow(itg, w, p, y + r);
-    const uint32_t *above = ItgRow(itg, w, p, y - r - 1);
-    const ptrdiff_t base = static_cast<ptrdiff_t>(y) * w;
-    uint8_t *out = mean_i + base;
-    const int32_t *c = coef + base;
-    int32_t x = 0;
-    for (; x + 8 <= w; x += 8) {
-        const __m128i a = MeanLanes(below, above, c, x, r);
-        const __m128i b = MeanLanes(below, above, c, x + 4, r);
-        Store8(out + x, _mm_packus_epi16(_mm_packs_epi32(a, b), _mm_setzero_si128()));
-    }
-    if (x < w) FilterBoxMeanRowScalar(mean_i, itg, coef, w, y, p, r, x, w);
-}
-
-void BoxMeanSquaredRow(void *mean_ii, const uint32_t *itg, const int32_t *coef, int32_t w,
-                       int32_t y, int32_t p, int32_t r) {
-    const uint32_t *below = ItgRow(itg, w, p, y + r);
-    const uint32_t *above = ItgRow(itg, w, p, y - r - 1);
-    const ptrdiff_t base = static_cast<ptrdiff_t>(y) * w;
-    uint8_t *out = static_cast<uint8_t *>(mean_ii) + 2 * base;
-    const int32_t *c = coef + base;
-    int32_t x = 0;
-    for (; x + 8 <= w; x += 8) {
-        const __m128i a = Low16(MeanLanes(below, above, c, x, r));
-        const __m128i b = Low16(MeanLanes(below, above, c, x + 4, r));
-        StoreU(out + 2 * x, _mm_packs_epi32(a, b));
-    }
-    if (x < w) FilterBoxMeanSquaredRowScalar(mean_ii, itg, coef, w, y, p, r, x, w);
-}
-
-// Eight combined pixels as int32 lanes of two vectors, then packed.
+// Eight combined pixels (16-bit lanes in, 16-bit lanes out): v = q - m*m in
+// 16 bits, n = I*v + m*e by one multiply-add, d = v + e, trunc(n / d).
 inline __m128i Combine8(__m128i in16, __m128i m16, __m128i q16, __m128i e16, __m128i e32) {
     const __m128i v = _mm_sub_epi16(q16, _mm_mullo_epi16(m16, m16));
     const __m128i n_lo = _mm_madd_epi16(_mm_unpacklo_epi16(in16, m16), _mm_unpacklo_epi16(v, e16));
@@ -129,63 +40,104 @@ inline __m128i Combine8(__m128i in16, __m128i m16, __m128i q16, __m128i e16, __m
     return _mm_packs_epi32(t_lo, t_hi);
 }
 
+struct Ssse3Rows {
+    static void Integral(uint32_t *row, const uint32_t *prev, const uint8_t *in, int32_t w, int32_t p) {
+        RowsIntegral(row, prev, in, w, p);
+    }
+    static void IntegralSquared(uint32_t *row, const uint32_t *prev, const uint8_t *in, int32_t w,
+                                int32_t p) {
+        RowsIntegralSquared(row, prev, in, w, p);
+    }
+
+    static void Mean(uint8_t *out, const uint32_t *below, const uint32_t *above, const int32_t *c,
+                     int32_t w, int32_t r) {
+        int32_t x = 0;
+        for (; x + 8 <= w; x += 8) {
+            const __m128i a = MeanLanes(below, above, c, x, r);
+            const __m128i b = MeanLanes(below, above, c, x + 4, r);
+            _mm_storel_epi64(reinterpret_cast<__m128i *>(out + x),
+                             _mm_packus_epi16(_mm_packs_epi32(a, b), _mm_setzero_si128()));
+        }
+        if (x < w) FilterBoxMeanSpanScalar(out, below, above, c, r, x, w);
+    }
+
+    static void MeanSquared(uint8_t *out, const uint32_t *below, const uint32_t *above, const int32_t *c,
+                            int32_t w, int32_t r) {
+        int32_t x = 0;
+        for (; x + 8 <= w; x += 8) {
+            const __m128i a = Low16(MeanLanes(below, above, c, x, r));
+            const __m128i b = Low16(MeanLanes(below, above, c, x + 4, r));
+            StoreU(out + 2 * x, _mm_packs_epi32(a, b));
+        }
+        if (x < w) FilterBoxMeanSquaredSpanScalar(out, below, above, c, r, x, w);
+    }
+
+    static void Combine(const uint8_t *q, const uint8_t *mean_i, int32_t e, uint8_t *output,
+                        const uint8_t *input, ptrdiff_t n) {
+        const __m128i zero = _mm_setzero_si128();
+        const __m128i e16 = _mm_set1_epi16(static_cast<int16_t>(e));
+        const __m128i e32 = _mm_set1_epi32(e);
+        ptrdiff_t i = 0;
+        for (; i + 16 <= n; i += 16) {
+            const __m128i in = LoadU(input + i);
+            const __m128i m = LoadU(mean_i + i);
+            const __m128i lo = Combine8(_mm_unpacklo_epi8(in, zero), _mm_unpacklo_epi8(m, zero),
+                                        LoadU(q + 2 * i), e16, e32);
+            const __m128i hi = Combine8(_mm_unpackhi_epi8(in, zero), _mm_unpackhi_epi8(m, zero),
+                                        LoadU(q + 2 * i + 16), e16, e32);
+            StoreU(output + i, _mm_packus_epi16(lo, hi));
+        }
+        if (i < n) FilterCombineRangeScalar(q, mean_i, e, output, input, i, n);
+    }
+
+    static void MeanSquaredCombine(uint8_t *output, const uint8_t *mean_i, const uint8_t *input,
+                                   const uint32_t *below, const uint32_t *above, const int32_t *c,
+                                   int32_t w, int32_t r, int32_t e) {
+        const __m128i zero = _mm_setzero_si128();
+        const __m128i e16 = _mm_set1_epi16(static_cast<int16_t>(e));
+        const __m128i e32 = _mm_set1_epi32(e);
+        int32_t x = 0;
+        for (; x + 16 <= w; x += 16) {
+            const __m128i q_lo = _mm_packs_epi32(Low16(MeanLanes(below, above, c, x, r)),
+                                                 Low16(MeanLanes(below, above, c, x + 4, r)));
+            const __m128i q_hi = _mm_packs_epi32(Low16(MeanLanes(below, above, c, x + 8, r)),
+                                                 Low16(MeanLanes(below, above, c, x + 12, r)));
+            const __m128i in = LoadU(input + x);
+            const __m128i m = LoadU(mean_i + x);
+            const __m128i lo = Combine8(_mm_unpacklo_epi8(in, zero), _mm_unpacklo_epi8(m, zero), q_lo, e16, e32);
+            const __m128i hi = Combine8(_mm_unpackhi_epi8(in, zero), _mm_unpackhi_epi8(m, zero), q_hi, e16, e32);
+            StoreU(output + x, _mm_packus_epi16(lo, hi));
+        }
+        if (x < w) FilterMeanSquaredCombineSpanScalar(output, mean_i, input, below, above, c, r, e, x, w);
+    }
+};
+
 }  // namespace
 
 void FilterIntegralSsse3(uint32_t *itg, const uint8_t *input, int32_t w, int32_t h, int32_t p) {
-    for (int32_t y = 0; y < h; ++y) {
-        uint32_t *row = ItgRow(itg, w, p, y);
-        IntegralRow(row, row - (w + 2 * p), input + static_cast<ptrdiff_t>(y) * w, w);
-    }
-    FilterIntegralRightPad(itg, w, p, 0, h);
-    FilterIntegralBottomPad(itg, w, h, p);
+    RowsIntegralPlane<Ssse3Rows, false>(itg, input, w, h, p);
 }
 
 void FilterIntegralSquaredSsse3(uint32_t *itg, const uint8_t *input, int32_t w, int32_t h, int32_t p) {
-    for (int32_t y = 0; y < h; ++y) {
-        uint32_t *row = ItgRow(itg, w, p, y);
-        IntegralSquaredRow(row, row - (w + 2 * p), input + static_cast<ptrdiff_t>(y) * w, w);
-    }
-    FilterIntegralRightPad(itg, w, p, 0, h);
-    FilterIntegralBottomPad(itg, w, h, p);
+    RowsIntegralPlane<Ssse3Rows, true>(itg, input, w, h, p);
 }
 
 void FilterBoxMeanSsse3(uint8_t *mean_i, const uint32_t *itg, const int32_t *coef, int32_t w,
                         int32_t h, int32_t p, int32_t r) {
-    for (int32_t y = 0; y < h; ++y) BoxMeanRow(mean_i, itg, coef, w, y, p, r);
+    RowsBoxMeanPlane<Ssse3Rows, false>(mean_i, itg, coef, w, h, p, r);
 }
 
 void FilterBoxMeanSquaredSsse3(void *mean_ii, const uint32_t *itg, const int32_t *coef, int32_t w,
                                int32_t h, int32_t p, int32_t r) {
-    for (int32_t y = 0; y < h; ++y) BoxMeanSquaredRow(mean_ii, itg, coef, w, y, p, r);
+    RowsBoxMeanPlane<Ssse3Rows, true>(static_cast<uint8_t *>(mean_ii), itg, coef, w, h, p, r);
 }
 
 void FilterCombineSsse3(const void *mean_ii, const uint8_t *mean_i, int32_t e, uint8_t *output,
                         const uint8_t *input, ptrdiff_t n) {
-    const __m128i zero = _mm_setzero_si128();
-    const __m128i e16 = _mm_set1_epi16(static_cast<int16_t>(e));
-    const __m128i e32 = _mm_set1_epi32(e);
-    const uint8_t *q = static_cast<const uint8_t *>(mean_ii);
-    ptrdiff_t i = 0;
-    for (; i + 16 <= n; i += 16) {
-        const __m128i in = LoadU(input + i);
-        const __m128i m = LoadU(mean_i + i);
-        const __m128i lo = Combine8(_mm_unpacklo_epi8(in, zero), _mm_unpacklo_epi8(m, zero),
-                                    LoadU(q + 2 * i), e16, e32);
-        const __m128i hi = Combine8(_mm_unpackhi_epi8(in, zero), _mm_unpackhi_epi8(m, zero),
-                                    LoadU(q + 2 * i + 16), e16, e32);
-        StoreU(output + i, _mm_packus_epi16(lo, hi));
-    }
-    if (i < n) FilterCombineRangeScalar(mean_ii, mean_i, e, output, input, i, n);
+    Ssse3Rows::Combine(static_cast<const uint8_t *>(mean_ii), mean_i, e, output, input, n);
 }
 
 void FilterGuideSsse3(uint8_t *scratch, const uint8_t *input, uint8_t *output, const int32_t *coef,
                       uint32_t *itg, int32_t w, int32_t h, int32_t r) {
-    const FilterScratchLayout s = FilterScratchOf(scratch, w, h);
-    const int32_t p = (r + 4) & ~3;
-    FilterIntegralSsse3(itg, input, w, h, p);
-    FilterBoxMeanSsse3(s.mean_i, itg, coef, w, h, p, r);
-    FilterIntegralSquaredSsse3(itg, input, w, h, p);
-    FilterBoxMeanSquaredSsse3(s.mean_ii, itg, coef, w, h, p, r);
-    FilterCombineSsse3(s.mean_ii, s.mean_i, FilterEpsToUnits(0.01f), output, input,
-                       static_cast<ptrdiff_t>(w) * h);
+    RowsGuideFused<Ssse3Rows>(scratch, input, output, coef, itg, w, h, r, FilterEpsToUnits(0.01f));
 }

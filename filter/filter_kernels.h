@@ -117,9 +117,7 @@ const FilterKernels &FilterActiveKernels();
 // The forms' tables (defined in their own files).
 extern const FilterKernels kFilterKernelsScalar;
 extern const FilterKernels kFilterKernelsSsse3;
-#if defined(NORB_FILTER_HAVE_AVX2)
 extern const FilterKernels kFilterKernelsAvx2;
-#endif
 
 // ---------------------------------------------------------------------------
 // Plain forms, also used by the vector forms for row tails.
@@ -127,19 +125,29 @@ extern const FilterKernels kFilterKernelsAvx2;
 void FilterIntegralScalar(uint32_t *itg, const uint8_t *input, int32_t w, int32_t h, int32_t p);
 void FilterIntegralSquaredScalar(uint32_t *itg, const uint8_t *input, int32_t w, int32_t h, int32_t p);
 // Pads of an integral image whose data rows are written: right pad of data
-// rows [y_begin, y_end), then (when y_end == h) the bottom pad rows.
+// rows [y_begin, y_end); the bottom pad rows copying data row h - 1.
 void FilterIntegralRightPad(uint32_t *itg, int32_t w, int32_t p, int32_t y_begin, int32_t y_end);
 void FilterIntegralBottomPad(uint32_t *itg, int32_t w, int32_t h, int32_t p);
 void FilterBoxMeanScalar(uint8_t *mean_i, const uint32_t *itg, const int32_t *coef, int32_t w,
                          int32_t h, int32_t p, int32_t r);
 void FilterBoxMeanSquaredScalar(void *mean_ii, const uint32_t *itg, const int32_t *coef, int32_t w,
                                 int32_t h, int32_t p, int32_t r);
-// Columns [x_begin, x_end) of output row y of the box means.
-void FilterBoxMeanRowScalar(uint8_t *mean_i, const uint32_t *itg, const int32_t *coef, int32_t w,
-                            int32_t y, int32_t p, int32_t r, int32_t x_begin, int32_t x_end);
-void FilterBoxMeanSquaredRowScalar(void *mean_ii, const uint32_t *itg, const int32_t *coef,
-                                   int32_t w, int32_t y, int32_t p, int32_t r, int32_t x_begin,
-                                   int32_t x_end);
+// Columns [x_begin, x_end) of one output row of the box means. `below` and
+// `above` point at data column 0 of the integral rows y + r and y - r - 1
+// (pads included, so columns -p .. w + p - 1 are readable); `coef` and the
+// output point at the row's first pixel (mean_ii: byte address of the row's
+// first 16-bit value).
+void FilterBoxMeanSpanScalar(uint8_t *mean_row, const uint32_t *below, const uint32_t *above,
+                             const int32_t *coef_row, int32_t r, int32_t x_begin, int32_t x_end);
+void FilterBoxMeanSquaredSpanScalar(void *mean_row, const uint32_t *below, const uint32_t *above,
+                                    const int32_t *coef_row, int32_t r, int32_t x_begin,
+                                    int32_t x_end);
+// Columns [x_begin, x_end) of one row of the box mean of squares combined at
+// once with the row's mean_i and input (no mean_ii stored).
+void FilterMeanSquaredCombineSpanScalar(uint8_t *output_row, const uint8_t *mean_i_row,
+                                        const uint8_t *input_row, const uint32_t *below,
+                                        const uint32_t *above, const int32_t *coef_row, int32_t r,
+                                        int32_t e, int32_t x_begin, int32_t x_end);
 void FilterCombineScalar(const void *mean_ii, const uint8_t *mean_i, int32_t e, uint8_t *output,
                          const uint8_t *input, ptrdiff_t n);
 // Pixels [begin, end) of the combination.
@@ -151,6 +159,10 @@ void FilterBlendScalar(uint8_t *output, const uint8_t *input, const uint8_t *smo
                        ptrdiff_t step, int32_t rows, int32_t cols);
 uint32_t FilterSaturationScalar(const XMat *u, const XMat *y, const XMat *v, float g, float fm,
                                 float fe);
+// Samples [j_begin, j_end) of one chroma row pair (yrow: the luma row over
+// it), with d = fm - fe.
+void FilterSaturationSpanScalar(uint8_t *urow, uint8_t *vrow, const uint8_t *yrow, int32_t j_begin,
+                                int32_t j_end, float g, float fe, float d);
 // The same values from a table of every (luma, chroma) result, built per call
 // when the region is large enough to pay for it.
 uint32_t FilterSaturationTable(const XMat *u, const XMat *y, const XMat *v, float g, float fm,
@@ -165,8 +177,9 @@ FilterScratchLayout FilterScratchOf(void *scratch, int32_t w, int32_t h);
 
 // ---------------------------------------------------------------------------
 // Vector forms (files *_ssse3.cpp, *_avx2.cpp). Vector files use only the
-// static helpers above and the plain forms' out-of-line functions, so that no
-// shared inline code is emitted with a higher instruction level.
+// static helpers above, the internal-linkage row code of box_filter_rows.h
+// and the plain forms' out-of-line functions, so that no shared inline code
+// is emitted with a higher instruction level.
 
 void FilterIntegralSsse3(uint32_t *itg, const uint8_t *input, int32_t w, int32_t h, int32_t p);
 void FilterIntegralSquaredSsse3(uint32_t *itg, const uint8_t *input, int32_t w, int32_t h, int32_t p);
@@ -180,3 +193,18 @@ void FilterGuideSsse3(uint8_t *scratch, const uint8_t *input, uint8_t *output, c
                       uint32_t *itg, int32_t w, int32_t h, int32_t r);
 void FilterBlendSsse3(uint8_t *output, const uint8_t *input, const uint8_t *smooth, BlendWeights wt,
                       ptrdiff_t step, int32_t rows, int32_t cols);
+
+void FilterIntegralAvx2(uint32_t *itg, const uint8_t *input, int32_t w, int32_t h, int32_t p);
+void FilterIntegralSquaredAvx2(uint32_t *itg, const uint8_t *input, int32_t w, int32_t h, int32_t p);
+void FilterBoxMeanAvx2(uint8_t *mean_i, const uint32_t *itg, const int32_t *coef, int32_t w,
+                       int32_t h, int32_t p, int32_t r);
+void FilterBoxMeanSquaredAvx2(void *mean_ii, const uint32_t *itg, const int32_t *coef, int32_t w,
+                              int32_t h, int32_t p, int32_t r);
+void FilterCombineAvx2(const void *mean_ii, const uint8_t *mean_i, int32_t e, uint8_t *output,
+                       const uint8_t *input, ptrdiff_t n);
+void FilterGuideAvx2(uint8_t *scratch, const uint8_t *input, uint8_t *output, const int32_t *coef,
+                     uint32_t *itg, int32_t w, int32_t h, int32_t r);
+uint32_t FilterSaturationAvx2(const XMat *u, const XMat *y, const XMat *v, float g, float fm,
+                              float fe);
+void FilterBlendAvx2(uint8_t *output, const uint8_t *input, const uint8_t *smooth, BlendWeights wt,
+                     ptrdiff_t step, int32_t rows, int32_t cols);

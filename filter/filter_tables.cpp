@@ -13,6 +13,12 @@ const FilterKernels kFilterKernelsSsse3 = {
     FilterGuideSsse3,           FilterBlendSsse3,         FilterSaturationTable,
 };
 
+const FilterKernels kFilterKernelsAvx2 = {
+    SimdForm::kAvx2,           FilterIntegralAvx2,      FilterIntegralSquaredAvx2,
+    FilterBoxMeanAvx2,         FilterBoxMeanSquaredAvx2, FilterCombineAvx2,
+    FilterGuideAvx2,           FilterBlendAvx2,         FilterSaturationAvx2,
+};
+
 const FilterKernels *FilterKernelsOf(SimdForm form) {
     switch (form) {
         case SimdForm::kScalar:
@@ -20,11 +26,7 @@ const FilterKernels *FilterKernelsOf(SimdForm form) {
         case SimdForm::kSsse3:
             return &kFilterKernelsSsse3;
         case SimdForm::kAvx2:
-#if defined(NORB_FILTER_HAVE_AVX2)
             return &kFilterKernelsAvx2;
-#else
-            return nullptr;
-#endif
     }
     return nullptr;
 }

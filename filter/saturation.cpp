@@ -33,6 +33,15 @@ constexpr int32_t kDistances = 129;  // t = 0..128
 
 }  // namespace
 
+void FilterSaturationSpanScalar(uint8_t *urow, uint8_t *vrow, const uint8_t *yrow, int32_t j_begin,
+                                int32_t j_end, float g, float fe, float d) {
+    for (int32_t j = j_begin; j < j_end; ++j) {
+        const float k = SaturationGain(LumaDistance(yrow[2 * j]), g, fe, d);
+        urow[j] = Saturate(urow[j], k);
+        vrow[j] = Saturate(vrow[j], k);
+    }
+}
+
 uint32_t FilterSaturationScalar(const XMat *u, const XMat *y, const XMat *v, float g, float fm,
                                 float fe) {
     if (u->rows <= 0) return XERROR_NONE;
@@ -41,11 +50,7 @@ uint32_t FilterSaturationScalar(const XMat *u, const XMat *y, const XMat *v, flo
         uint8_t *urow = u->data.ptr + static_cast<ptrdiff_t>(i) * u->step;
         uint8_t *vrow = v->data.ptr + static_cast<ptrdiff_t>(i) * v->step;
         const uint8_t *yrow = y->data.ptr + static_cast<ptrdiff_t>(2 * i) * y->step;
-        for (int32_t j = 0; j < u->cols; ++j) {
-            const float k = SaturationGain(LumaDistance(yrow[2 * j]), g, fe, d);
-            urow[j] = Saturate(urow[j], k);
-            vrow[j] = Saturate(vrow[j], k);
-        }
+        FilterSaturationSpanScalar(urow, vrow, yrow, 0, u->cols, g, fe, d);
     }
     return XERROR_NONE;
 }
@@ -66,14 +71,28 @@ uint32_t FilterSaturationTable(const XMat *u, const XMat *y, const XMat *v, floa
     uint8_t distance[256];
     for (int32_t l = 0; l < 256; ++l) distance[l] = static_cast<uint8_t>(LumaDistance(l));
 
-    for (int32_t i = 0; i < u->rows; ++i) {
-        uint8_t *urow = u->data.ptr + static_cast<ptrdiff_t>(i) * u->step;
-        uint8_t *vrow = v->data.ptr + static_cast<ptrdiff_t>(i) * v->step;
-        const uint8_t *yrow = y->data.ptr + static_cast<ptrdiff_t>(2 * i) * y->step;
-        for (int32_t j = 0; j < u->cols; ++j) {
-            const uint8_t *row = result[distance[yrow[2 * j]]];
-            urow[j] = row[urow[j]];
-            vrow[j] = row[vrow[j]];
+    // The headers' fields in locals: the byte stores below may alias them.
+    const int32_t rows = u->rows;
+    const int32_t cols = u->cols;
+    const ptrdiff_t u_step = u->step;
+    const ptrdiff_t v_step = v->step;
+    const ptrdiff_t y_step = y->step;
+    uint8_t *const u_base = u->data.ptr;
+    uint8_t *const v_base = v->data.ptr;
+    const uint8_t *const y_base = y->data.ptr;
+    // Per block of a row: the table rows of the block's luma samples first,
+    // then U, then V, so that each loop is a plain stream of lookups.
+    constexpr int32_t kBlock = 256;
+    const uint8_t *table_row[kBlock];
+    for (int32_t i = 0; i < rows; ++i) {
+        uint8_t *urow = u_base + i * u_step;
+        uint8_t *vrow = v_base + i * v_step;
+        const uint8_t *yrow = y_base + 2 * i * y_step;
+        for (int32_t j0 = 0; j0 < cols; j0 += kBlock) {
+            const int32_t n = cols - j0 < kBlock ? cols - j0 : kBlock;
+            for (int32_t j = 0; j < n; ++j) table_row[j] = result[distance[yrow[2 * (j0 + j)]]];
+            for (int32_t j = 0; j < n; ++j) urow[j0 + j] = table_row[j][urow[j0 + j]];
+            for (int32_t j = 0; j < n; ++j) vrow[j0 + j] = table_row[j][vrow[j0 + j]];
         }
     }
     return XERROR_NONE;
