@@ -3,6 +3,7 @@
 // folded into the histogram and a per-frame estimate table, so that the frame
 // is read twice and written once.
 #include <cstddef>
+#include <cstring>
 
 #include "low_light/low_light_kernels.h"
 
@@ -36,10 +37,21 @@ void TableEstimate(const XMat *plane, int32_t plane_cols, const XRect *, int32_t
                    uint8_t *trans) {
     uint8_t table[kLowLightLevels];
     for (int32_t y = 0; y < kLowLightLevels; ++y) table[y] = LowLightEstimateOne(AsInverted(y, invert), a, scale);
-    for (int32_t row = 0; row < plane->rows; ++row) {
+    const int32_t rows = plane->rows;
+    for (int32_t row = 0; row < rows; ++row) {
         const uint8_t *in = RowOf(plane, row);
         uint8_t *out = trans + static_cast<ptrdiff_t>(row) * plane_cols;
-        for (int32_t col = 0; col < plane_cols; ++col) out[col] = table[in[col]];
+        // Eight pixels per step through one 8-byte load and store, so that
+        // the byte lookups are not held up by byte stores.
+        int32_t col = 0;
+        for (; col + 8 <= plane_cols; col += 8) {
+            uint64_t pix;
+            std::memcpy(&pix, in + col, sizeof pix);
+            uint64_t t = 0;
+            for (int32_t k = 0; k < 8; ++k) t |= static_cast<uint64_t>(table[(pix >> (8 * k)) & 0xFF]) << (8 * k);
+            std::memcpy(out + col, &t, sizeof t);
+        }
+        for (; col < plane_cols; ++col) out[col] = table[in[col]];
     }
 }
 
