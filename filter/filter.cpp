@@ -84,14 +84,15 @@ void BoxCountMap(int32_t r, int32_t *coef, int32_t width, int32_t height) {
     }
 }
 
+// The integral passes read the pad row above the plane: p must be at least 1.
 void IntegralImage(int32_t *itg, const uint8_t *input, int32_t width, int32_t height, int32_t p) {
-    if (!Filterable(width, height, p)) return;
+    if (!Filterable(width, height, p) || p < 1) return;
     FilterActiveKernels().integral(Words(itg), input, width, height, p);
 }
 
 void IntegralImageSquared(int32_t *itg, const uint8_t *input, int32_t width, int32_t height,
                           int32_t p) {
-    if (!Filterable(width, height, p)) return;
+    if (!Filterable(width, height, p) || p < 1) return;
     FilterActiveKernels().integral_squared(Words(itg), input, width, height, p);
 }
 

@@ -43,7 +43,11 @@
 //   mean_ii  uint16  W*H    box mean of the squared plane
 //   scratch  bytes   FilterScratchBytes(W, H), any alignment: guide_filter_fixed
 //                           places mean_i at its first 16-byte boundary and
-//                           mean_ii right after W*H bytes.
+//                           mean_ii right after W*H bytes. The vector forms
+//                           make each output row as soon as its window rows
+//                           are in and use the mean_ii area for a ring of
+//                           integral rows instead; the scratch content after
+//                           the call is unspecified.
 // Alignments the fast path likes (only printed when missing, never required):
 // itg, coef, mean_i, mean_ii, output 16 bytes; input 8 bytes.
 //
@@ -78,7 +82,8 @@ void BoxCountMap(int32_t r, int32_t *coef, int32_t width, int32_t height);
 
 // Integral image of input into itg (layout above, pad p): data rows p..p+H-1,
 // right pad repeating each row's last value, bottom pad rows p+H..2p+H-1
-// copying data row p+H-1 from column p on. No printed checks.
+// copying data row p+H-1 from column p on. No printed checks; p < 1 (no pad
+// row above the plane) writes nothing.
 void IntegralImage(int32_t *itg, const uint8_t *input, int32_t width, int32_t height, int32_t p);
 // The same with every pixel squared (0..65025).
 void IntegralImageSquared(int32_t *itg, const uint8_t *input, int32_t width, int32_t height,

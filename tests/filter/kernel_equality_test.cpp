@@ -188,6 +188,21 @@ std::vector<KernelCase> GuideCases() {
     wrap.radius = 256;
     wrap.pattern = Pattern::kFull;
     cases.push_back(wrap);
+    // Planes tall enough for the fused form's ring of integral rows to live
+    // in the scratch area, at widths off the vector groups.
+    const int32_t tall[][3] = {{333, 200, 16}, {1001, 51, 8}, {250, 131, 32}, {72, 600, 23}};
+    uint32_t seed = 30;
+    for (const auto &t : tall) {
+        KernelCase c;
+        c.seed = seed++;
+        c.width = t[0];
+        c.height = t[1];
+        c.stride = t[0];
+        c.radius = t[2];
+        c.misalign = seed % 16;
+        c.pattern = static_cast<Pattern>(seed % kernel_harness::kPatternCount);
+        cases.push_back(c);
+    }
     KernelCase frame;  // a front-end frame: 1080p luma, r = 16
     frame.seed = 8;
     frame.width = 1920;
