@@ -13,18 +13,24 @@
  *
  * Host planes: plane i occupies stride[i] * height[i] bytes; the library never
  * reads or writes outside that. The luma plane should start on a 16-byte
- * boundary (dehaze and low light refuse anything else). Dehaze and low light
- * run their guided filter over all stride[0] columns of the luma plane, so the
- * row padding between width[0] and stride[0] influences the rightmost visible
- * columns: keep it deterministic (no padding, or the last column repeated).
+ * boundary: dehaze refuses anything else, the other functions take any
+ * address. Dehaze and low light run their guided filter over all stride[0]
+ * columns of the luma plane, so the row padding between width[0] and
+ * stride[0] influences the rightmost visible columns: keep it deterministic
+ * (no padding, or the last column repeated).
  *
- * Temporal denoise (video_mode nonzero): while the measured noise level of the
- * stream stays above 3, the frame handed back by a call is the filtered
- * previous frame (one call of delay); when the level drops to 3 or below the
- * call hands back its own frame, so one frame is dropped at that switch, and
- * when it rises above 3 again the current frame is handed back once more, so
- * one frame is repeated. A host that needs one output per input resubmits the
- * last frame once at the end of the stream to flush the one held back.
+ * Temporal denoise (video_mode nonzero) hands frames back one call late while
+ * it filters. After a successful call the planes hold the previous input
+ * frame (its filtered luma with its own chroma) exactly when the call was at
+ * least the third temporal call since NORB_Init or since the last spatial
+ * call (video_mode 0), and the noise level measured on the frame held from
+ * the call before was above 3; otherwise they hold the frame just submitted
+ * (unchanged on the temporal path). So the first two temporal calls hand back
+ * their own frames; when the noise level drops to 3 or below one frame is
+ * dropped, and when it rises above 3 again one frame is handed back twice,
+ * first unchanged, then filtered. A host that needs one output per input
+ * resubmits the last frame once at the end of the stream to flush the one
+ * held back.
  */
 #ifndef NORB_H
 #define NORB_H
