@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstddef>
+#include <cstring>
 
 namespace {
 constexpr const char *kXFile = "hdr/tonemapping.cpp";
@@ -101,6 +102,25 @@ int32_t EstimateToneParams(double *key, double *white, double lav, uint8_t min, 
     return 1;
 }
 
+void HdrApplyCurve(XMat *img, const uint8_t curve[256]) {
+    const int32_t cols = img->cols;
+    for (int32_t r = 0; r < img->rows; ++r) {
+        uint8_t *row = img->data.ptr + static_cast<ptrdiff_t>(r) * img->step;
+        int32_t c = 0;
+        // Four pixels per load and store; the table lookups stay per pixel.
+        for (; c + 4 <= cols; c += 4) {
+            uint32_t in;
+            std::memcpy(&in, row + c, 4);
+            const uint32_t out = static_cast<uint32_t>(curve[in & 0xFF]) |
+                                 static_cast<uint32_t>(curve[(in >> 8) & 0xFF]) << 8 |
+                                 static_cast<uint32_t>(curve[(in >> 16) & 0xFF]) << 16 |
+                                 static_cast<uint32_t>(curve[in >> 24]) << 24;
+            std::memcpy(row + c, &out, 4);
+        }
+        for (; c < cols; ++c) row[c] = curve[row[c]];
+    }
+}
+
 uint8_t HdrReinhardValue(int32_t v, double gain, double white) {
     const double l = gain * (static_cast<double>(v) / 255.0);
     const double ld = l * (1.0 + l / (white * white)) / (1.0 + l);
@@ -127,10 +147,7 @@ void Fixed_ScaledReinhardToneMapping(XMat *lum_img, const XMat *enhanced_img, in
     // formula itself.
     uint8_t curve[256];
     for (int32_t v = 0; v < 256; ++v) curve[v] = HdrReinhardValue(v, gain, white_c);
-    for (int32_t r = 0; r < lum_img->rows; ++r) {
-        uint8_t *row = lum_img->data.ptr + static_cast<ptrdiff_t>(r) * lum_img->step;
-        for (int32_t c = 0; c < lum_img->cols; ++c) row[c] = curve[row[c]];
-    }
+    HdrApplyCurve(lum_img, curve);
 }
 
 uint32_t ToneMapFrame(const XRect *roi, XMem *dynamic_mem, const XMat *img_y, int32_t scale,

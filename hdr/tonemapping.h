@@ -29,6 +29,9 @@ uint32_t ToneMapFrame(const XRect *roi, XMem *dynamic_mem, const XMat *img_y, in
 void Fixed_ScaledReinhardToneMapping(XMat *lum_img, const XMat *enhanced_img, int32_t scale,
                                      double white, double key, double lav);
 
+// Replaces every pixel v of img by curve[v], in place.
+void HdrApplyCurve(XMat *img, const uint8_t curve[256]);
+
 // The mapped value of an 8-bit luma v for the clamped gain a' (at most 10)
 // and white point W (at least 100): trunc(255 * Ld), limited to 0..255.
 uint8_t HdrReinhardValue(int32_t v, double gain, double white);
