@@ -60,11 +60,11 @@ constexpr int32_t FilterPad(int32_t r) { return (r + 4) & ~3; }
 constexpr int32_t FilterItgRowLength(int32_t w, int32_t r) { return w + 2 * FilterPad(r); }
 // Smallest itg the filter works in: (W + 2p)(H + 2p) + p elements.
 constexpr int64_t FilterItgMinElements(int32_t w, int32_t h, int32_t r) {
-    return static_cast<int64_t>(w + 2 * FilterPad(r)) * (h + 2 * FilterPad(r)) + FilterPad(r);
+    return (static_cast<int64_t>(w) + 2 * FilterPad(r)) * (static_cast<int64_t>(h) + 2 * FilterPad(r)) + FilterPad(r);
 }
 // What the modules reserve for itg: (W + 2p + 1)(H + 2p + 1) elements.
 constexpr int64_t FilterItgElements(int32_t w, int32_t h, int32_t r) {
-    return static_cast<int64_t>(w + 2 * FilterPad(r) + 1) * (h + 2 * FilterPad(r) + 1);
+    return (static_cast<int64_t>(w) + 2 * FilterPad(r) + 1) * (static_cast<int64_t>(h) + 2 * FilterPad(r) + 1);
 }
 // Scratch area of guide_filter_fixed: 3*W*H + 15 bytes.
 constexpr int64_t FilterScratchBytes(int32_t w, int32_t h) {

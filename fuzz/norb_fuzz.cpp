@@ -87,6 +87,8 @@ InstanceConfig MakeGeometry(Bytes &in) {
         const uint8_t pad = in.U8();
         // Wraps like the host's own arithmetic would, without signed overflow.
         c.stride[i] = static_cast<int32_t>(static_cast<uint32_t>(c.width[i]) + (pad < 128 ? 0u : pad % 40u));
+        // Now and then any stride at all: the memory plan must stay sound.
+        if (pad == 255) c.stride[i] = in.I32();
     }
     return c;
 }
