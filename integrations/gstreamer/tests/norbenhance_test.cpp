@@ -1,0 +1,764 @@
+// norbenhance in real pipelines, its output checked byte for byte against the
+// library driven directly (through the tool's Enhancer) on the same frames.
+#include <gst/app/gstappsink.h>
+#include <gst/app/gstappsrc.h>
+#include <gst/gst.h>
+#include <gst/video/video.h>
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "api/api_stream.h"
+#include "integrations/gstreamer/gstnorbenhance.h"
+#include "norb.h"
+#include "support/norb_test.h"
+#include "tools/cli_options.h"
+#include "tools/enhancer.h"
+#include "tools/library_log.h"
+#include "tools/y4m.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+const std::string kClip = std::string(NORB_GST_TEST_DATA) + "/tree-176x144-8f.i420";
+constexpr int kClipW = 176;
+constexpr int kClipH = 144;
+
+std::string ClipSource() {
+    return "filesrc location=" + kClip + " ! rawvideoparse width=176 height=144 format=i420 framerate=15/1";
+}
+
+// Frames in file layout (Y, then U and V of w/2 x (h+1)/2, rows packed), with
+// their timestamps and sizes.
+struct Video {
+    std::vector<Bytes> frames;
+    std::vector<GstClockTime> pts;
+    std::vector<std::pair<int, int>> sizes;
+    std::vector<bool> gray;
+};
+
+void AppendSample(GstSample *sample, Video *video) {
+    GstVideoInfo info;
+    ASSERT_TRUE(gst_video_info_from_caps(&info, gst_sample_get_caps(sample)));
+    GstBuffer *buffer = gst_sample_get_buffer(sample);
+    GstVideoFrame frame;
+    ASSERT_TRUE(gst_video_frame_map(&frame, &info, buffer, GST_MAP_READ));
+    Bytes bytes;
+    for (guint i = 0; i < GST_VIDEO_FRAME_N_PLANES(&frame); ++i) {
+        const int width = GST_VIDEO_FRAME_COMP_WIDTH(&frame, i);
+        const int rows = GST_VIDEO_FRAME_COMP_HEIGHT(&frame, i);
+        const auto *data = static_cast<const uint8_t *>(GST_VIDEO_FRAME_PLANE_DATA(&frame, i));
+        for (int r = 0; r < rows; ++r) {
+            const uint8_t *row = data + static_cast<size_t>(r) * GST_VIDEO_FRAME_PLANE_STRIDE(&frame, i);
+            bytes.insert(bytes.end(), row, row + width);
+        }
+    }
+    gst_video_frame_unmap(&frame);
+    video->frames.push_back(bytes);
+    video->pts.push_back(GST_BUFFER_PTS(buffer));
+    video->sizes.emplace_back(GST_VIDEO_INFO_WIDTH(&info), GST_VIDEO_INFO_HEIGHT(&info));
+    video->gray.push_back(GST_VIDEO_INFO_FORMAT(&info) == GST_VIDEO_FORMAT_GRAY8);
+}
+
+struct RunResult {
+    bool eos = false;
+    bool error = false;
+    GQuark domain = 0;
+    int code = 0;
+    std::string message;
+    std::string debug;
+    std::map<std::string, Video> sinks;
+};
+
+// Runs a pipeline to its end. The sinks named are appsinks; feed (if any)
+// runs once the pipeline plays, for appsrc-driven tests.
+RunResult RunPipeline(const std::string &description, const std::vector<std::string> &sinks,
+              const std::function<void(GstElement *)> &feed = nullptr) {
+    RunResult result;
+    GError *error = nullptr;
+    GstElement *pipeline = gst_parse_launch(description.c_str(), &error);
+    EXPECT_EQ(error, nullptr) << description << ": " << (error != nullptr ? error->message : "");
+    if (error != nullptr) {
+        g_error_free(error);
+        if (pipeline != nullptr) gst_object_unref(pipeline);
+        return result;
+    }
+    for (const std::string &name : sinks) {
+        GstElement *sink = gst_bin_get_by_name(GST_BIN(pipeline), name.c_str());
+        EXPECT_NE(sink, nullptr) << name;
+        g_object_set(sink, "sync", FALSE, "max-buffers", 0u, "wait-on-eos", FALSE, nullptr);
+        gst_object_unref(sink);
+    }
+    gst_element_set_state(pipeline, GST_STATE_PLAYING);
+    if (feed) feed(pipeline);
+    GstBus *bus = gst_element_get_bus(pipeline);
+    GstMessage *msg = gst_bus_timed_pop_filtered(bus, 60 * GST_SECOND,
+                                                 static_cast<GstMessageType>(GST_MESSAGE_EOS | GST_MESSAGE_ERROR));
+    EXPECT_NE(msg, nullptr) << "pipeline timed out: " << description;
+    if (msg != nullptr && GST_MESSAGE_TYPE(msg) == GST_MESSAGE_ERROR) {
+        GError *err = nullptr;
+        gchar *debug = nullptr;
+        gst_message_parse_error(msg, &err, &debug);
+        result.error = true;
+        result.domain = err->domain;
+        result.code = err->code;
+        result.message = err->message;
+        result.debug = debug != nullptr ? debug : "";
+        g_error_free(err);
+        g_free(debug);
+    } else if (msg != nullptr) {
+        result.eos = true;
+    }
+    if (msg != nullptr) gst_message_unref(msg);
+    gst_object_unref(bus);
+    for (const std::string &name : sinks) {
+        GstElement *sink = gst_bin_get_by_name(GST_BIN(pipeline), name.c_str());
+        Video &video = result.sinks[name];
+        while (GstSample *sample = gst_app_sink_try_pull_sample(GST_APP_SINK(sink), 0)) {
+            AppendSample(sample, &video);
+            gst_sample_unref(sample);
+        }
+        gst_object_unref(sink);
+    }
+    gst_element_set_state(pipeline, GST_STATE_NULL);
+    gst_object_unref(pipeline);
+    return result;
+}
+
+// One setting of the element, also said as a request to the tool's Enhancer.
+struct Setting {
+    const char *function;
+    int strength = INT_MIN;  // INT_MIN: the function's default
+    int option = INT_MIN;
+    NORB_Rect roi = {0, 0, 0, 0};  // width/height 0: to the frame's edge
+    bool temporal = true;
+    bool changes_clip = true;  // visibly changes the real clip (a bright scene)
+
+    std::string Properties() const {
+        std::ostringstream p;
+        p << "norbenhance function=" << function;
+        if (strength != INT_MIN) p << " strength=" << strength;
+        if (option != INT_MIN) p << " option=" << option;
+        if (roi.x != 0) p << " roi-x=" << roi.x;
+        if (roi.y != 0) p << " roi-y=" << roi.y;
+        if (roi.width != 0) p << " roi-width=" << roi.width;
+        if (roi.height != 0) p << " roi-height=" << roi.height;
+        if (!temporal) p << " temporal=false";
+        return p.str();
+    }
+    norbtool::RunRequest Request(int w, int h) const {
+        norbtool::RunRequest r;
+        r.function = norbtool::FindFunction(function);
+        r.strength = strength != INT_MIN ? strength : r.function->strength_default;
+        r.option = option != INT_MIN ? option : r.function->option_default;
+        r.has_roi = true;
+        r.roi = {roi.x, roi.y, roi.width != 0 ? roi.width : w - roi.x, roi.height != 0 ? roi.height : h - roi.y};
+        r.spatial = !temporal;
+        r.per_frame = !temporal;
+        return r;
+    }
+};
+
+const norbtool::LibraryLog &TestLog() {
+    static norbtool::LibraryLog *log = [] {
+        auto *l = new norbtool::LibraryLog();
+        std::string error;
+        const char *path = std::getenv("NORB_LOG_FILE");
+        EXPECT_TRUE(l->Setup(path != nullptr ? path : "", &error)) << error;
+        return l;
+    }();
+    return *log;
+}
+
+// What the library gives for these frames when driven directly.
+std::vector<Bytes> Expected(const Setting &setting, const std::vector<Bytes> &frames, int w, int h, bool gray = false) {
+    norbtool::Enhancer enhancer(TestLog());
+    norbtool::VideoFormat format;
+    format.width = w;
+    format.height = h;
+    format.chroma = gray ? norbtool::Chroma::kMono : norbtool::Chroma::k420;
+    std::string error;
+    std::vector<Bytes> out;
+    EXPECT_TRUE(enhancer.Open(setting.Request(w, h), format, &error)) << error;
+    const size_t bytes = format.FrameBytes();
+    const auto emit = [&](const uint8_t *frame) {
+        out.emplace_back(frame, frame + bytes);
+        return true;
+    };
+    for (const Bytes &frame : frames) EXPECT_TRUE(enhancer.Process(frame.data(), emit, &error)) << error;
+    EXPECT_TRUE(enhancer.Finish(emit, &error)) << error;
+    return out;
+}
+
+void ExpectFramesEqual(const std::vector<Bytes> &expected, const Video &got, const std::string &what) {
+    ASSERT_EQ(expected.size(), got.frames.size()) << what;
+    for (size_t i = 0; i < expected.size(); ++i) {
+        if (expected[i] == got.frames[i]) continue;
+        size_t at = 0;
+        while (at < expected[i].size() && at < got.frames[i].size() && expected[i][at] == got.frames[i][at]) ++at;
+        ADD_FAILURE() << what << ": frame " << i << " differs from the direct library call at byte " << at;
+        return;
+    }
+}
+
+std::string Tee(const std::string &source, const std::string &element) {
+    return source + " ! tee name=t t. ! queue ! appsink name=raw t. ! queue ! " + element + " ! appsink name=out";
+}
+
+// Every function, through the same pipelines; the table says the settings.
+const std::vector<Setting> &Settings() {
+    static const std::vector<Setting> settings = [] {
+        std::vector<Setting> s;
+        s.push_back({"dehaze"});
+        Setting dehaze_roi{"dehaze"};
+        dehaze_roi.strength = 5;
+        dehaze_roi.option = 1;
+        dehaze_roi.roi = {32, 16, 96, 64};
+        s.push_back(dehaze_roi);
+        s.push_back({"denoise"});
+        Setting spatial{"denoise"};
+        spatial.temporal = false;
+        spatial.strength = 5;
+        s.push_back(spatial);
+        s.push_back({"wb"});
+        Setting lowlight{"lowlight"};
+        lowlight.strength = -10;
+        s.push_back(lowlight);
+        s.push_back({"hdr"});
+        Setting hdr_frame{"hdr"};
+        hdr_frame.temporal = false;
+        hdr_frame.option = 2;
+        hdr_frame.strength = 2;
+        hdr_frame.changes_clip = false;  // style 2 tone-maps dark scenes only
+        s.push_back(hdr_frame);
+        return s;
+    }();
+    return settings;
+}
+
+class PipelineTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        gst_init(nullptr, nullptr);
+        static bool registered = gst_plugin_register_static(
+            GST_VERSION_MAJOR, GST_VERSION_MINOR, "norbenhance", "norb video enhancement (test registration)",
+            gst_norb_enhance_register, "test", "unknown", "norb", "norb", "norb");
+        ASSERT_TRUE(registered);
+        TestLog();
+    }
+};
+
+void CheckAgainstLibrary(const std::string &source, int w, int h, bool gray = false, bool must_change = false) {
+    for (const Setting &setting : Settings()) {
+        if (gray && !norbtool::FindFunction(setting.function)->takes_mono) continue;
+        const std::string element = setting.Properties();
+        SCOPED_TRACE(element);
+        RunResult r = RunPipeline(Tee(source, element), {"raw", "out"});
+        ASSERT_TRUE(r.eos) << r.message << "\n" << r.debug;
+        const Video &raw = r.sinks["raw"];
+        const Video &out = r.sinks["out"];
+        ASSERT_FALSE(raw.frames.empty());
+        ExpectFramesEqual(Expected(setting, raw.frames, w, h, gray), out, element);
+        if (must_change && setting.changes_clip) {
+            EXPECT_NE(out.frames, raw.frames) << element << " left the clip as it was";
+        }
+        // Every buffer keeps its own timestamps: output i carries input i's.
+        EXPECT_EQ(raw.pts, out.pts) << element;
+    }
+}
+
+TEST_F(PipelineTest, EveryFunctionOnARealClipMatchesTheLibrary) {
+    CheckAgainstLibrary(ClipSource(), kClipW, kClipH, /*gray=*/false, /*must_change=*/true);
+}
+
+TEST_F(PipelineTest, EveryFunctionOnVideotestsrcMatchesTheLibrary) {
+    CheckAgainstLibrary(
+        "videotestsrc num-buffers=6 pattern=ball ! video/x-raw,format=I420,width=320,height=240,framerate=30/1", 320,
+        240);
+}
+
+// GStreamer pads chroma rows of 324-wide I420 to 164 bytes; the library must
+// give the same result as on packed planes.
+TEST_F(PipelineTest, PaddedChromaRowsMatchPackedPlanes) {
+    for (const char *function : {"denoise", "wb", "hdr"}) {
+        const Setting setting{function};
+        SCOPED_TRACE(function);
+        RunResult r = RunPipeline(Tee("videotestsrc num-buffers=4 pattern=smpte ! "
+                              "video/x-raw,format=I420,width=324,height=180,framerate=30/1",
+                              setting.Properties()),
+                          {"raw", "out"});
+        ASSERT_TRUE(r.eos) << r.message << "\n" << r.debug;
+        ExpectFramesEqual(Expected(setting, r.sinks["raw"].frames, 324, 180), r.sinks["out"], function);
+    }
+}
+
+TEST_F(PipelineTest, Gray8TakesLumaOnlyFunctions) {
+    CheckAgainstLibrary("videotestsrc num-buffers=4 pattern=ball ! video/x-raw,format=GRAY8,width=320,height=240", 320,
+                        240, /*gray=*/true);
+}
+
+// The sink pad offers what the function takes: GRAY8 only to the functions
+// that take luma-only frames, widths in the function's steps.
+TEST_F(PipelineTest, OfferedCapsFollowTheFunction) {
+    GstElement *e = gst_element_factory_make("norbenhance", nullptr);
+    ASSERT_NE(e, nullptr);
+    GstPad *sink = gst_element_get_static_pad(e, "sink");
+    for (const norbtool::FunctionInfo &f : norbtool::Functions()) {
+        SCOPED_TRACE(f.name);
+        g_object_set(e, "function", f.type, nullptr);
+        GstCaps *caps = gst_pad_query_caps(sink, nullptr);
+        const auto accepts = [&](const char *format, int width) {
+            GstCaps *probe = gst_caps_new_simple("video/x-raw", "format", G_TYPE_STRING, format, "width", G_TYPE_INT,
+                                                 width, "height", G_TYPE_INT, 240, "framerate", GST_TYPE_FRACTION, 30,
+                                                 1, nullptr);
+            const bool ok = gst_caps_can_intersect(caps, probe);
+            gst_caps_unref(probe);
+            return ok;
+        };
+        EXPECT_TRUE(accepts("I420", 320));
+        EXPECT_EQ(accepts("GRAY8", 320), f.takes_mono);
+        EXPECT_EQ(accepts("I420", 324), f.width_multiple == 4);
+        EXPECT_FALSE(accepts("I420", 322));
+        EXPECT_FALSE(accepts("I420", 172));  // narrower than any instance
+        EXPECT_FALSE(accepts("NV12", 320));
+        gst_caps_unref(caps);
+    }
+    gst_object_unref(sink);
+    gst_object_unref(e);
+}
+
+// The temporal filter really works one call late on this clip, so the
+// timestamp test below is not vacuous.
+TEST_F(PipelineTest, TemporalDenoiseOnTheClipHandsBackPreviousFrames) {
+    std::ifstream in(kClip, std::ios::binary);
+    const size_t bytes = kClipW * kClipH * 3 / 2;
+    norbtest::Frame frame(kClipW, kClipH);
+    norbtest::Instance instance(frame.Config());
+    ASSERT_EQ(instance.init_result(), XERROR_NONE);
+    int previous = 0;
+    Bytes buf(bytes);
+    while (in.read(reinterpret_cast<char *>(buf.data()), static_cast<std::streamsize>(bytes))) {
+        const uint8_t *src = buf.data();
+        for (int i = 0; i < 3; ++i) {
+            for (int r = 0; r < frame.Height(i); ++r, src += frame.Width(i))
+                std::copy(src, src + frame.Width(i), &frame.At(i, r, 0));
+        }
+        ASSERT_EQ(instance.Process(norbtest::WholeFrame(NORB_FUNC_TYPE_DENOISE, frame, 3, 0, 1), frame), XERROR_NONE);
+        previous += ApiDenoiseReturnedPrevious(instance.get()) ? 1 : 0;
+    }
+    EXPECT_GT(previous, 0);
+}
+
+TEST_F(PipelineTest, TemporalDenoiseKeepsTimestampsWithContent) {
+    const Setting setting{"denoise"};
+    RunResult r = RunPipeline(Tee(ClipSource(), setting.Properties()), {"raw", "out"});
+    ASSERT_TRUE(r.eos) << r.message << "\n" << r.debug;
+    const Video &out = r.sinks["out"];
+    ASSERT_EQ(out.frames.size(), r.sinks["raw"].frames.size()) << "the held frame must come out at end of stream";
+    for (size_t i = 1; i < out.pts.size(); ++i) EXPECT_GT(out.pts[i], out.pts[i - 1]);
+    EXPECT_EQ(out.pts, r.sinks["raw"].pts);
+    ExpectFramesEqual(Expected(setting, r.sinks["raw"].frames, kClipW, kClipH), out, "denoise");
+}
+
+// Frames pushed through appsrc, each with its own caps, timestamps 1/15 s apart.
+struct Segment {
+    int w;
+    int h;
+    std::vector<Bytes> frames;
+};
+
+std::vector<Bytes> ClipFrames(size_t first, size_t count) {
+    std::ifstream in(kClip, std::ios::binary);
+    const size_t bytes = kClipW * kClipH * 3 / 2;
+    std::vector<Bytes> frames;
+    Bytes buf(bytes);
+    for (size_t i = 0; i < first + count && in.read(reinterpret_cast<char *>(buf.data()), static_cast<std::streamsize>(bytes)); ++i)
+        if (i >= first) frames.push_back(buf);
+    return frames;
+}
+
+std::vector<Bytes> Y4mFrames(const std::string &name, int *w, int *h) {
+    norbtool::VideoReader reader;
+    std::string error;
+    EXPECT_TRUE(reader.Open(norbtest::DataPath(name), 0, 0, &error)) << error;
+    *w = reader.format().width;
+    *h = reader.format().height;
+    std::vector<Bytes> frames;
+    Bytes frame;
+    std::string params;
+    while (reader.Read(&frame, &params, &error) == norbtool::VideoReader::Result::kFrame) frames.push_back(frame);
+    return frames;
+}
+
+GstBuffer *PackedBuffer(const Segment &, const Bytes &frame, GstClockTime pts) {
+    GstBuffer *buffer = gst_buffer_new_memdup(frame.data(), frame.size());
+    GST_BUFFER_PTS(buffer) = pts;
+    GST_BUFFER_DURATION(buffer) = GST_SECOND / 15;
+    return buffer;
+}
+
+void PushSegments(GstElement *pipeline, const std::vector<Segment> &segments,
+                  const std::function<GstBuffer *(const Segment &, const Bytes &, GstClockTime)> &make = PackedBuffer) {
+    GstElement *src = gst_bin_get_by_name(GST_BIN(pipeline), "src");
+    GstClockTime pts = 0;
+    for (const Segment &s : segments) {
+        GstCaps *caps = gst_caps_new_simple("video/x-raw", "format", G_TYPE_STRING, "I420", "width", G_TYPE_INT, s.w,
+                                            "height", G_TYPE_INT, s.h, "framerate", GST_TYPE_FRACTION, 15, 1, nullptr);
+        for (const Bytes &frame : s.frames) {
+            GstBuffer *buffer = make(s, frame, pts);
+            pts += GST_SECOND / 15;
+            GstSample *sample = gst_sample_new(buffer, caps, nullptr, nullptr);
+            EXPECT_EQ(gst_app_src_push_sample(GST_APP_SRC(src), sample), GST_FLOW_OK);
+            gst_sample_unref(sample);
+            gst_buffer_unref(buffer);
+        }
+        gst_caps_unref(caps);
+    }
+    gst_app_src_end_of_stream(GST_APP_SRC(src));
+    gst_object_unref(src);
+}
+
+const char *kAppSrc = "appsrc name=src format=time ! ";
+
+TEST_F(PipelineTest, RenegotiationReopensTheInstance) {
+    Segment big;
+    big.frames = Y4mFrames("tree-320x240-2f.y4m", &big.w, &big.h);
+    const Segment small{kClipW, kClipH, ClipFrames(0, 4)};
+    const std::vector<Segment> segments = {big, small, big};
+    for (const char *function : {"wb", "denoise", "hdr"}) {
+        const Setting setting{function};
+        SCOPED_TRACE(function);
+        RunResult r = RunPipeline(kAppSrc + setting.Properties() + " ! appsink name=out", {"out"},
+                          [&](GstElement *p) { PushSegments(p, segments); });
+        ASSERT_TRUE(r.eos) << r.message << "\n" << r.debug;
+        Video expected;
+        for (const Segment &s : segments) {
+            for (Bytes &f : Expected(setting, s.frames, s.w, s.h)) {
+                expected.frames.push_back(f);
+                expected.sizes.emplace_back(s.w, s.h);
+            }
+        }
+        ExpectFramesEqual(expected.frames, r.sinks["out"], function);
+        EXPECT_EQ(expected.sizes, r.sinks["out"].sizes);
+        for (size_t i = 0; i < r.sinks["out"].pts.size(); ++i)
+            EXPECT_EQ(r.sinks["out"].pts[i], i * (GST_SECOND / 15));
+    }
+}
+
+// Buffers whose planes start off 16-byte boundaries and whose rows carry
+// padding (told by their video meta): processed through an aligned copy, and
+// the padding bytes stay as they were.
+TEST_F(PipelineTest, UnalignedPaddedBuffersGoThroughAnAlignedCopy) {
+    const Segment clip{kClipW, kClipH, ClipFrames(0, 4)};
+    constexpr int kPad = 0xA5;
+    gint strides[3] = {kClipW + 40, kClipW / 2 + 24, kClipW / 2 + 24};
+    const auto make = [&](const Segment &s, const Bytes &frame, GstClockTime pts) {
+        gsize offsets[3];
+        gsize size = 3;  // the frame starts 3 bytes into the memory
+        for (int i = 0; i < 3; ++i) {
+            offsets[i] = size;
+            size += static_cast<gsize>(strides[i]) * (i == 0 ? s.h : s.h / 2) + (i < 2 ? 5 : 0);
+        }
+        GstBuffer *buffer = gst_buffer_new_allocate(nullptr, size, nullptr);
+        GstMapInfo map;
+        gst_buffer_map(buffer, &map, GST_MAP_WRITE);
+        std::fill(map.data, map.data + size, static_cast<uint8_t>(kPad));
+        const uint8_t *src = frame.data();
+        for (int i = 0; i < 3; ++i) {
+            const int w = i == 0 ? s.w : s.w / 2;
+            const int rows = i == 0 ? s.h : s.h / 2;
+            for (int r = 0; r < rows; ++r, src += w) std::copy(src, src + w, map.data + offsets[i] + r * strides[i]);
+        }
+        gst_buffer_unmap(buffer, &map);
+        gst_buffer_add_video_meta_full(buffer, GST_VIDEO_FRAME_FLAG_NONE, GST_VIDEO_FORMAT_I420, s.w, s.h, 3, offsets,
+                                       strides);
+        GST_BUFFER_PTS(buffer) = pts;
+        return buffer;
+    };
+    for (const char *function : {"dehaze", "denoise", "wb"}) {
+        const Setting setting{function};
+        SCOPED_TRACE(function);
+        RunResult r = RunPipeline(kAppSrc + setting.Properties() + " ! appsink name=out", {"out"},
+                          [&](GstElement *p) { PushSegments(p, {clip}, make); });
+        ASSERT_TRUE(r.eos) << r.message << "\n" << r.debug;
+        ExpectFramesEqual(Expected(setting, clip.frames, kClipW, kClipH), r.sinks["out"], function);
+    }
+}
+
+TEST_F(PipelineTest, PaddingOfUnalignedBuffersIsLeftAlone) {
+    // One buffer, one function: the bytes between and after the rows.
+    const Bytes frame = ClipFrames(0, 1)[0];
+    gint strides[3] = {kClipW + 8, kClipW / 2 + 8, kClipW / 2 + 8};
+    gsize offsets[3] = {1, 0, 0};
+    offsets[1] = offsets[0] + static_cast<gsize>(strides[0]) * kClipH;
+    offsets[2] = offsets[1] + static_cast<gsize>(strides[1]) * kClipH / 2;
+    const gsize size = offsets[2] + static_cast<gsize>(strides[2]) * kClipH / 2;
+    Bytes memory(size, 0x5A);
+    const uint8_t *src = frame.data();
+    std::vector<bool> visible(size, false);
+    for (int i = 0; i < 3; ++i) {
+        const int w = i == 0 ? kClipW : kClipW / 2;
+        const int rows = i == 0 ? kClipH : kClipH / 2;
+        for (int r = 0; r < rows; ++r, src += w) {
+            std::copy(src, src + w, memory.begin() + offsets[i] + r * strides[i]);
+            std::fill(visible.begin() + offsets[i] + r * strides[i], visible.begin() + offsets[i] + r * strides[i] + w,
+                      true);
+        }
+    }
+    GstElement *pipeline = gst_parse_launch("appsrc name=src format=time ! norbenhance function=wb ! appsink name=out",
+                                            nullptr);
+    ASSERT_NE(pipeline, nullptr);
+    gst_element_set_state(pipeline, GST_STATE_PLAYING);
+    GstElement *srcel = gst_bin_get_by_name(GST_BIN(pipeline), "src");
+    GstElement *sink = gst_bin_get_by_name(GST_BIN(pipeline), "out");
+    GstBuffer *buffer = gst_buffer_new_memdup(memory.data(), memory.size());
+    gst_buffer_add_video_meta_full(buffer, GST_VIDEO_FRAME_FLAG_NONE, GST_VIDEO_FORMAT_I420, kClipW, kClipH, 3, offsets,
+                                   strides);
+    GST_BUFFER_PTS(buffer) = 0;
+    GstCaps *caps = gst_caps_from_string("video/x-raw,format=I420,width=176,height=144,framerate=15/1");
+    GstSample *sample = gst_sample_new(buffer, caps, nullptr, nullptr);
+    ASSERT_EQ(gst_app_src_push_sample(GST_APP_SRC(srcel), sample), GST_FLOW_OK);
+    gst_sample_unref(sample);
+    gst_caps_unref(caps);
+    gst_buffer_unref(buffer);
+    gst_app_src_end_of_stream(GST_APP_SRC(srcel));
+    GstSample *out = gst_app_sink_pull_sample(GST_APP_SINK(sink));
+    ASSERT_NE(out, nullptr);
+    GstMapInfo map;
+    ASSERT_TRUE(gst_buffer_map(gst_sample_get_buffer(out), &map, GST_MAP_READ));
+    ASSERT_EQ(map.size, size);
+    size_t changed_padding = 0;
+    for (size_t i = 0; i < size; ++i)
+        if (!visible[i] && map.data[i] != 0x5A) ++changed_padding;
+    EXPECT_EQ(changed_padding, 0u);
+    gst_buffer_unmap(gst_sample_get_buffer(out), &map);
+    gst_sample_unref(out);
+    gst_object_unref(srcel);
+    gst_object_unref(sink);
+    gst_element_set_state(pipeline, GST_STATE_NULL);
+    gst_object_unref(pipeline);
+}
+
+// Leaving temporal denoise mid-stream pushes the held frame first: switched
+// on the streaming thread just before frame 4 arrives.
+TEST_F(PipelineTest, SwitchingAwayFromTemporalDenoiseFlushesTheHeldFrame) {
+    const std::vector<Bytes> frames = ClipFrames(0, 8);
+    const Segment clip{kClipW, kClipH, frames};
+    RunResult r = RunPipeline(std::string(kAppSrc) + "norbenhance name=enh function=denoise ! appsink name=out", {"out"},
+                      [&](GstElement *p) {
+                          GstElement *enh = gst_bin_get_by_name(GST_BIN(p), "enh");
+                          GstPad *pad = gst_element_get_static_pad(enh, "sink");
+                          gst_pad_add_probe(
+                              pad, GST_PAD_PROBE_TYPE_BUFFER,
+                              [](GstPad *, GstPadProbeInfo *info, gpointer data) {
+                                  if (GST_BUFFER_PTS(GST_PAD_PROBE_INFO_BUFFER(info)) == 4 * (GST_SECOND / 15))
+                                      g_object_set(data, "function", NORB_FUNC_TYPE_WB, nullptr);
+                                  return GST_PAD_PROBE_OK;
+                              },
+                              enh, nullptr);
+                          gst_object_unref(pad);
+                          gst_object_unref(enh);
+                          PushSegments(p, {clip});
+                      });
+    ASSERT_TRUE(r.eos) << r.message << "\n" << r.debug;
+    std::vector<Bytes> expected = Expected(Setting{"denoise"}, {frames.begin(), frames.begin() + 4}, kClipW, kClipH);
+    for (Bytes &f : Expected(Setting{"wb"}, {frames.begin() + 4, frames.end()}, kClipW, kClipH)) expected.push_back(f);
+    ExpectFramesEqual(expected, r.sinks["out"], "denoise then wb");
+    for (size_t i = 0; i < r.sinks["out"].pts.size(); ++i) EXPECT_EQ(r.sinks["out"].pts[i], i * (GST_SECOND / 15));
+}
+
+// A setting the library refuses stops the stream with an element error that
+// carries the library's failed condition.
+TEST_F(PipelineTest, RefusedSettingsBecomeElementErrors) {
+    Setting strong{"dehaze"};
+    strong.strength = 9;
+    Setting saturated{"dehaze"};
+    saturated.option = 6;
+    Setting outside{"wb"};
+    outside.roi = {100, 0, 100, 0};
+    for (const Setting &setting : {strong, saturated, outside}) {
+        const std::string element = setting.Properties();
+        SCOPED_TRACE(element);
+        // The condition the library logs for this setting, called directly.
+        std::string condition;
+        {
+            norbtest::LogCapture log;
+            norbtest::Frame frame(kClipW, kClipH);
+            norbtest::Instance instance(frame.Config());
+            log.Clear();
+            const norbtool::RunRequest request = setting.Request(kClipW, kClipH);
+            ProcessParam p = norbtest::WholeFrame(request.function->type, frame, request.strength, request.option);
+            p.roi = request.roi;
+            ASSERT_NE(instance.Process(p, frame), XERROR_NONE);
+            ASSERT_FALSE(log.Conditions().empty());
+            condition = log.Conditions()[0];
+        }
+        RunResult r = RunPipeline(ClipSource() + " ! " + element + " ! appsink name=out", {"out"});
+        ASSERT_TRUE(r.error);
+        EXPECT_EQ(r.domain, GST_LIBRARY_ERROR);
+        EXPECT_EQ(r.code, GST_LIBRARY_ERROR_FAILED);
+        EXPECT_NE(r.message.find("XERROR_RUN"), std::string::npos) << r.message;
+        EXPECT_NE(r.debug.find(condition), std::string::npos) << "debug: " << r.debug << "\ncondition: " << condition;
+        EXPECT_TRUE(r.sinks["out"].frames.empty());
+    }
+}
+
+GstPadProbeReturn KeepAllocationAnswer(GstPad *, GstPadProbeInfo *info, gpointer data) {
+    GstQuery *query = GST_PAD_PROBE_INFO_QUERY(info);
+    if (GST_QUERY_TYPE(query) == GST_QUERY_ALLOCATION) {
+        auto *aligns = static_cast<std::vector<gsize> *>(data);
+        for (guint i = 0; i < gst_query_get_n_allocation_params(query); ++i) {
+            GstAllocationParams params;
+            gst_query_parse_nth_allocation_param(query, i, nullptr, &params);
+            aligns->push_back(params.align);
+        }
+    }
+    return GST_PAD_PROBE_OK;
+}
+
+TEST_F(PipelineTest, AllocationQueryAsksForSixteenByteAlignment) {
+    std::vector<gsize> aligns;
+    GstElement *pipeline = gst_parse_launch(
+        "videotestsrc name=vsrc num-buffers=2 ! video/x-raw,format=I420,width=320,height=240 ! norbenhance function=wb "
+        "! fakesink",
+        nullptr);
+    GstElement *vsrc = gst_bin_get_by_name(GST_BIN(pipeline), "vsrc");
+    GstPad *pad = gst_element_get_static_pad(vsrc, "src");
+    gst_pad_add_probe(pad, static_cast<GstPadProbeType>(GST_PAD_PROBE_TYPE_QUERY_DOWNSTREAM | GST_PAD_PROBE_TYPE_PULL),
+                      KeepAllocationAnswer, &aligns, nullptr);
+    gst_element_set_state(pipeline, GST_STATE_PLAYING);
+    GstBus *bus = gst_element_get_bus(pipeline);
+    GstMessage *msg = gst_bus_timed_pop_filtered(bus, 30 * GST_SECOND,
+                                                 static_cast<GstMessageType>(GST_MESSAGE_EOS | GST_MESSAGE_ERROR));
+    ASSERT_NE(msg, nullptr);
+    EXPECT_EQ(GST_MESSAGE_TYPE(msg), GST_MESSAGE_EOS);
+    gst_message_unref(msg);
+    gst_object_unref(bus);
+    gst_element_set_state(pipeline, GST_STATE_NULL);
+    gst_object_unref(pad);
+    gst_object_unref(vsrc);
+    gst_object_unref(pipeline);
+    ASSERT_FALSE(aligns.empty());
+    for (gsize align : aligns) EXPECT_EQ(align & 15, 15u);
+}
+
+// The latency the element answers downstream, once prerolled.
+GstClockTime PrerolledLatency(const std::string &element) {
+    GstElement *pipeline = gst_parse_launch(
+        ("videotestsrc ! video/x-raw,format=I420,width=320,height=240,framerate=25/1 ! " + element +
+         " ! fakesink name=sink")
+            .c_str(),
+        nullptr);
+    EXPECT_EQ(gst_element_set_state(pipeline, GST_STATE_PAUSED), GST_STATE_CHANGE_ASYNC);
+    EXPECT_EQ(gst_element_get_state(pipeline, nullptr, nullptr, 30 * GST_SECOND), GST_STATE_CHANGE_SUCCESS);
+    GstElement *sink = gst_bin_get_by_name(GST_BIN(pipeline), "sink");
+    GstPad *pad = gst_element_get_static_pad(sink, "sink");
+    GstQuery *query = gst_query_new_latency();
+    EXPECT_TRUE(gst_pad_peer_query(pad, query));
+    GstClockTime min = GST_CLOCK_TIME_NONE;
+    gst_query_parse_latency(query, nullptr, &min, nullptr);
+    gst_query_unref(query);
+    gst_object_unref(pad);
+    gst_object_unref(sink);
+    gst_element_set_state(pipeline, GST_STATE_NULL);
+    gst_object_unref(pipeline);
+    return min;
+}
+
+TEST_F(PipelineTest, TemporalDenoiseReportsOneFrameOfLatency) {
+    // videotestsrc itself reports a frame; the element adds one more.
+    const GstClockTime upstream = PrerolledLatency("identity");
+    EXPECT_EQ(PrerolledLatency("norbenhance function=denoise"), upstream + GST_SECOND / 25);
+    EXPECT_EQ(PrerolledLatency("norbenhance function=denoise temporal=false"), upstream);
+    EXPECT_EQ(PrerolledLatency("norbenhance function=wb"), upstream);
+}
+
+TEST_F(PipelineTest, StrengthAndOptionReadBackTheFunctionsDefaults) {
+    GstElement *e = gst_element_factory_make("norbenhance", nullptr);
+    ASSERT_NE(e, nullptr);
+    gint strength = 0;
+    gint option = 0;
+    g_object_set(e, "function", NORB_FUNC_TYPE_HDR, nullptr);
+    g_object_get(e, "strength", &strength, "option", &option, nullptr);
+    EXPECT_EQ(strength, norbtool::FunctionOfType(NORB_FUNC_TYPE_HDR)->strength_default);
+    EXPECT_EQ(option, norbtool::FunctionOfType(NORB_FUNC_TYPE_HDR)->option_default);
+    g_object_set(e, "strength", 4, "function", NORB_FUNC_TYPE_DEHAZE, nullptr);
+    g_object_get(e, "strength", &strength, nullptr);
+    EXPECT_EQ(strength, 4);  // set explicitly: kept across the function change
+    gst_object_unref(e);
+}
+
+// ---------------------------------------------------------------------------
+// The installed-style plugin module through the command-line tools.
+
+struct Command {
+    int status = -1;
+    std::string out;
+};
+
+Command Shell(const std::string &command) {
+    const std::string env = std::string("GST_PLUGIN_PATH=") + NORB_GST_PLUGIN_DIR + " GST_REGISTRY=" +
+                            NORB_GST_TEST_REGISTRY + " ";
+    Command c;
+    FILE *pipe = popen((env + command + " 2>&1").c_str(), "r");
+    if (pipe == nullptr) return c;
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof(buf), pipe)) > 0) c.out.append(buf, n);
+    const int status = pclose(pipe);
+    c.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128;
+    return c;
+}
+
+class PluginModuleTest : public PipelineTest {
+protected:
+    void SetUp() override {
+        if (!NORB_GST_MODULE_TESTS) GTEST_SKIP() << "sanitizer build: the plugin module needs its runtime in the host";
+    }
+};
+
+TEST_F(PluginModuleTest, GstLaunchLineMatchesTheLibrary) {
+    const std::string out = std::string(NORB_GST_TEST_SCRATCH) + "/gst-launch-out.i420";
+    const Command c = Shell("gst-launch-1.0 -q " + ClipSource() +
+                            " ! norbenhance function=dehaze strength=4 ! filesink location=" + out);
+    ASSERT_EQ(c.status, 0) << c.out;
+    std::ifstream in(out, std::ios::binary);
+    const Bytes written((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    Setting setting{"dehaze"};
+    setting.strength = 4;
+    Bytes expected;
+    for (const Bytes &f : Expected(setting, ClipFrames(0, 8), kClipW, kClipH))
+        expected.insert(expected.end(), f.begin(), f.end());
+    EXPECT_TRUE(written == expected) << "gst-launch-1.0 output differs from the library's (" << written.size() << " vs "
+                                     << expected.size() << " bytes)";
+    std::remove(out.c_str());
+}
+
+TEST_F(PluginModuleTest, GstInspectDocumentsEveryProperty) {
+    const Command c = Shell("gst-inspect-1.0 norbenhance");
+    ASSERT_EQ(c.status, 0) << c.out;
+    for (const char *property : {"function", "strength", "option", "roi-x", "roi-y", "roi-width", "roi-height",
+                                 "temporal"}) {
+        const size_t at = c.out.find(std::string("  ") + property + " ");
+        ASSERT_NE(at, std::string::npos) << property << "\n" << c.out;
+        const size_t colon = c.out.find(": ", at);
+        const size_t eol = c.out.find('\n', colon);
+        EXPECT_GT(eol - colon, 30u) << property << " has no description";
+    }
+    for (const norbtool::FunctionInfo &f : norbtool::Functions())
+        EXPECT_NE(c.out.find(std::string("): ") + f.name), std::string::npos) << f.name;
+    EXPECT_NE(c.out.find("GRAY8"), std::string::npos);
+}
+
+}  // namespace
