@@ -1,0 +1,27 @@
+"""Shared pieces of the norb Python tests: test data and the norb tool."""
+import os
+import subprocess
+import tempfile
+
+DATA = os.environ.get("NORB_TEST_DATA_DIR", os.path.join(os.path.dirname(__file__), "..", "..", "..", "tests", "data"))
+TOOL = os.environ.get("NORB_TOOL")
+
+
+def data(name):
+    return os.path.join(DATA, name)
+
+
+def run_tool(args):
+    """Runs the norb command-line tool; returns its exit status and what it printed."""
+    done = subprocess.run([TOOL] + args, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+    return done.returncode, done.stdout.decode("utf-8", "replace")
+
+
+class ScratchDir:
+    def __enter__(self):
+        self._dir = tempfile.TemporaryDirectory(prefix="norb-py-")
+        return self._dir.name
+
+    def __exit__(self, *exc):
+        self._dir.cleanup()
+        return False

@@ -1,0 +1,125 @@
+"""What a caller gets wrong: ValueError before the library is called, and the
+library's refusals as norb.Error subclasses with its failed check."""
+import unittest
+
+import numpy as np
+
+import norb
+import support
+
+
+def frame(width=320, height=240):
+    y = np.zeros((height, width), np.uint8)
+    y[:, :] = np.arange(width, dtype=np.uint8)
+    u = np.full((height // 2, width // 2), 120, np.uint8)
+    v = np.full((height // 2, width // 2), 136, np.uint8)
+    return y, u, v
+
+
+class BadArrays(unittest.TestCase):
+    def test_bad_planes_raise_value_error_and_change_nothing(self):
+        y, u, v = frame()
+        read_only = y.copy()
+        read_only.flags.writeable = False
+        cases = [
+            ("dtype", (y.astype(np.uint16), u, v), {}, "dtype uint8"),
+            ("shape", (y[:200], u, v), {}, r"shape \(200, 320\)"),
+            ("chroma shape", (y, u[:, :100], v), {}, "u has shape"),
+            ("columns not adjacent", (np.zeros((240, 640), np.uint8)[:, ::2], u, v), {}, r"strides\[1\] == 1"),
+            ("rows upwards", (y[::-1], u, v), {}, r"strides\[0\] >= 320"),
+            ("read-only", (read_only, u, v), {}, "read-only"),
+            ("not an array", (y.tolist(), u, v), {}, "numpy array"),
+            ("u without v", (y, u, None), {}, "both u and v"),
+            ("overlapping planes", (y, u, u), {}, "overlap"),
+            ("unknown function", (y, u, v), {"function": "sharpen"}, "unknown function 'sharpen'"),
+            ("bad roi", (y, u, v), {"roi": (0, 0, 10)}, "roi must be four integers"),
+        ]
+        with norb.Instance(320, 240) as inst:
+            for name, planes, kwargs, message in cases:
+                with self.subTest(name):
+                    before = [p.copy() if isinstance(p, np.ndarray) else p for p in planes]
+                    with self.assertRaisesRegex(ValueError, message):
+                        inst.process(kwargs.pop("function", "wb"), *planes, **kwargs)
+                    for p, b in zip(planes, before):
+                        if isinstance(p, np.ndarray):
+                            self.assertTrue(np.array_equal(p, b))
+
+
+class LibraryRefusals(unittest.TestCase):
+    def test_refused_frames_raise_the_codes_error_with_the_failed_check(self):
+        cases = [
+            ("dehaze strength 9", "dehaze", {"strength": 9}, norb.RunError),
+            ("dehaze saturation 6", "dehaze", {"option": 6}, norb.RunError),
+            ("region past the edge", "wb", {"roi": (100, 0, 300, 240)}, norb.RunError),
+            ("denoise strength 0", "denoise", {"strength": 0}, norb.RunError),
+        ]
+        with norb.Instance(320, 240) as inst:
+            for name, function, kwargs, error in cases:
+                with self.subTest(name):
+                    planes = frame()
+                    before = [p.copy() for p in planes]
+                    with self.assertRaises(error) as caught:
+                        inst.process(function, *planes, **kwargs)
+                    e = caught.exception
+                    self.assertIsInstance(e, norb.Error)
+                    self.assertEqual(e.code, norb.XERROR_RUN)
+                    self.assertEqual(e.code_name, "XERROR_RUN")
+                    self.assertIsNotNone(e.condition)
+                    self.assertNotIn(e.condition, ("ret==XERROR_NONE", "ptr_out != ((void *)0)"))
+                    self.assertIn(e.condition, str(e))
+                    for p, b in zip(planes, before):
+                        self.assertTrue(np.array_equal(p, b), "a refused frame must stay unchanged")
+
+    def test_white_balance_refuses_luma_only(self):
+        y, _, _ = frame()
+        with norb.Instance(320, 240) as inst:
+            with self.assertRaises(norb.ColorSpaceError) as caught:
+                inst.process("wb", y)
+        self.assertEqual(caught.exception.condition, "color == NORB_COLOR_SPACE_YUV420P")
+        self.assertEqual(caught.exception.function, "ProcessWB")
+
+    def test_video_mode_1_limits_the_frame_size(self):
+        with norb.Instance(1924, 240) as inst:
+            with self.assertRaises(norb.SizeError) as caught:
+                inst.process("hdr", *frame(1924, 240), video_mode=1)
+            self.assertEqual(caught.exception.condition, "buffer->width[0] <= 1920")
+            inst.process("hdr", *frame(1924, 240), video_mode=2)
+
+    def test_instance_refusals(self):
+        cases = [
+            ((322, 240), norb.SizeError, "(config->width[0] & 0x3) == 0"),
+            ((3652, 240), norb.SizeError, "config->width[0] <= 3648"),
+            # the dehaze module's configuration check fails first, then the front end's
+            ((100, 144), norb.HandleError, "hd->dehaze_api.handle != ((void *)0)"),
+        ]
+        for size, error, condition in cases:
+            with self.subTest(size=size):
+                with self.assertRaises(error) as caught:
+                    norb.Instance(*size)
+                self.assertIn(condition, [c for c, _ in caught.exception.checks])
+                self.assertEqual(caught.exception.condition, caught.exception.checks[0][0])
+        with self.assertRaises(ValueError):
+            norb.Instance(320.0, 240)
+
+    def test_error_classes(self):
+        for cls in (norb.ParamError, norb.SizeError, norb.MemoryError, norb.HandleError, norb.FuncTypeError,
+                    norb.ColorSpaceError, norb.RunError):
+            self.assertTrue(issubclass(cls, norb.Error))
+        self.assertTrue(issubclass(norb.MemoryError, MemoryError))
+
+
+@unittest.skipUnless(support.TOOL, "the norb tool is not built")
+class DefaultsMatchTheTool(unittest.TestCase):
+    def test_strength_defaults(self):
+        for name, f in norb.FUNCTIONS.items():
+            with self.subTest(name):
+                status, text = support.run_tool([name, "--help"])
+                self.assertEqual(status, 0)
+                if f.strength_default is None:
+                    self.assertNotIn("--strength", text)
+                else:
+                    self.assertRegex(text, r"--strength N .*\(default %d\)" % f.strength_default)
+
+
+if __name__ == "__main__":
+    unittest.main()
