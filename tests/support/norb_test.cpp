@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -63,7 +64,9 @@ LogCapture::~LogCapture() {
 }
 
 std::string LogCapture::Text() const {
-    std::ifstream in(path_, std::ios::binary);
+    // Read as text, as it was written: on Windows the library's lines end in
+    // CR LF in the file and in LF here, as on every other platform.
+    std::ifstream in(path_);
     std::ostringstream out;
     out << in.rdbuf();
     return out.str();
@@ -139,6 +142,24 @@ Frame Frame::WithGeometry(const InstanceConfig &config, int32_t offset) {
     f.offset_ = offset;
     f.Allocate();
     return f;
+}
+
+Frame::Frame(const Frame &other) { *this = other; }
+
+Frame &Frame::operator=(const Frame &other) {
+    if (this == &other) return *this;
+    for (int i = 0; i < 3; ++i) {
+        width_[i] = other.width_[i];
+        height_[i] = other.height_[i];
+        stride_[i] = other.stride_[i];
+    }
+    offset_ = other.offset_;
+    Allocate();
+    for (int i = 0; i < 3; ++i) {
+        const size_t lead = std::max(lead_[i], other.lead_[i]);
+        std::memcpy(planes_[i].data() + lead_[i], other.planes_[i].data() + other.lead_[i], planes_[i].size() - lead);
+    }
+    return *this;
 }
 
 void Frame::Allocate() {

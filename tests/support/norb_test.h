@@ -47,6 +47,12 @@ public:
           int32_t offset = 0);
     // Any geometry.
     static Frame WithGeometry(const InstanceConfig &config, int32_t offset = 0);
+    // A copy gets planes of its own at the same alignment (the heap's own
+    // alignment is only 8 bytes on 32-bit Windows). A move keeps the blocks.
+    Frame(const Frame &other);
+    Frame &operator=(const Frame &other);
+    Frame(Frame &&) noexcept = default;
+    Frame &operator=(Frame &&) noexcept = default;
 
     InstanceConfig Config() const;
     // The record handed to NORB_Process (colour NORB_COLOR_SPACE_YUV420P).
