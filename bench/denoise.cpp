@@ -3,8 +3,11 @@
 // and each stage alone. The temporal path runs on real noisy footage (the
 // tree clip of the shared data, 320 x 240, tiled to 1080p: its sensor noise
 // and its moving branches), cycling through the clip forwards and back so
-// that the stream stays in steady state (noise level above 3, a share of
-// moving blocks). NORB_SIMD=scalar times the plain kernels.
+// that the stream stays in steady state (noise level above 3). The tiling
+// pans 4 pixels right and 2 down per frame (NORB_BENCH_PAN sets the right
+// pan), so that a fifth of the blocks move and the non-local means works on
+// them; the stage benchmarks report that share as "moving". NORB_SIMD=scalar
+// times the plain kernels.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -21,6 +24,8 @@
 namespace {
 constexpr int32_t kW = 1920, kH = 1080;
 constexpr size_t kLuma = static_cast<size_t>(kW) * kH, kChroma = kLuma / 4, kFrame = kLuma + 2 * kChroma;
+// Pan of the clip per frame (luma pixels, even: the chroma pans half).
+const int32_t kPanX = std::getenv("NORB_BENCH_PAN") ? std::atoi(std::getenv("NORB_BENCH_PAN")) : 4, kPanY = 2;
 
 // Frames of 1080p YUV 4:2:0, contiguous planes.
 std::vector<std::vector<uint8_t>> LoadFrames() {
@@ -43,15 +48,21 @@ std::vector<std::vector<uint8_t>> LoadFrames() {
             if (pos + fs > all.size()) break;
             const uint8_t *src = &all[pos];
             pos += fs;
+            // The camera pans kPanX, kPanY luma pixels per frame over the
+            // tiling, so that textured areas move between frames.
+            const int32_t k = static_cast<int32_t>(frames.size());
+            const int32_t ox = kPanX * k, oy = kPanY * k;
             std::vector<uint8_t> frame(kFrame);
             for (int32_t r = 0; r < kH; ++r)
-                for (int32_t c = 0; c < kW; ++c) frame[static_cast<size_t>(r) * kW + c] = src[(r % h) * w + c % w];
+                for (int32_t c = 0; c < kW; ++c)
+                    frame[static_cast<size_t>(r) * kW + c] = src[((r + oy) % h) * w + (c + ox) % w];
             for (int p = 0; p < 2; ++p) {
                 const uint8_t *sp = src + static_cast<size_t>(w) * h + p * (w / 2) * (h / 2);
                 uint8_t *dp = frame.data() + kLuma + p * kChroma;
                 for (int32_t r = 0; r < kH / 2; ++r)
                     for (int32_t c = 0; c < kW / 2; ++c)
-                        dp[static_cast<size_t>(r) * (kW / 2) + c] = sp[(r % (h / 2)) * (w / 2) + c % (w / 2)];
+                        dp[static_cast<size_t>(r) * (kW / 2) + c] =
+                            sp[((r + oy / 2) % (h / 2)) * (w / 2) + (c + ox / 2) % (w / 2)];
             }
             frames.push_back(std::move(frame));
         }

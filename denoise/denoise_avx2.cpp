@@ -62,23 +62,24 @@ void TemporalRowAvx2(const DenoiseTemporalRow *row) {
         DenoiseTemporalRowScalar(&tail);
     }
 }
-// Bilateral filter, eight pixels at a time: the product of the spatial and
-// the range weight of every tap and grey-level difference comes from one
-// 32-bit table per tap (built once from the two 16-bit tables), so each tap
-// is one gather. The sums are the plain form's unsigned 32-bit sums; the
-// quotient is taken in double precision, exact for operands below 2^32.
-struct BilateralWeights {
-    uint32_t tap[25][256];
-    BilateralWeights() {
-        for (int32_t t = 0; t < 25; ++t)
-            for (int32_t d = 0; d < 256; ++d)
-                tap[t][d] = static_cast<uint32_t>(kBilateralSpace[t / 5][t % 5]) * kBilateralRange[d];
-    }
+// Bilateral filter, sixteen pixels at a time, two taps per step. A tap's
+// difference |v - g| (limited to 47: every range weight from 45 on is 0) of
+// the two taps is interleaved byte by byte, the range weight's low and high
+// bytes come from byte shuffles of the three 16-entry pieces, and one 16-bit
+// multiply-add per pixel gives S_t * R_t * v_t + S_u * R_u * v_u (R <= 16384,
+// S * v <= 8160) and another S_t * R_t + S_u * R_u. The sums are the plain
+// form's unsigned 32-bit sums, which never wrap; the quotient is taken in
+// double precision, exact for operands below 2^32.
+struct RangeLut {
+    __m256i lo0, lo1, lo2, hi0, hi1, hi2;
 };
 
-const BilateralWeights &Weights() {
-    static const BilateralWeights weights;
-    return weights;
+inline __m256i Bcast16(const uint8_t *p) {
+    return _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i *>(p)));
+}
+
+inline __m256i Load16(const uint8_t *p) {
+    return _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i *>(p)));
 }
 
 // Unsigned 32-bit lanes as doubles.
@@ -87,33 +88,73 @@ inline __m256d U32ToDouble(__m128i v) {
     return _mm256_add_pd(_mm256_cvtepi32_pd(flipped), _mm256_set1_pd(2147483648.0));
 }
 
-void BilateralRowAvx2(uint8_t *dst, const uint8_t *src, ptrdiff_t step, int32_t w) {
-    const BilateralWeights &tab = Weights();
-    int32_t j = 2;
-    for (; j + 8 <= w - 2; j += 8) {
-        const __m256i g = Load8(src + j);
-        __m256i sum = _mm256_setzero_si256();
-        __m256i wsum = _mm256_setzero_si256();
-        for (int32_t dy = -2; dy <= 2; ++dy) {
-            const uint8_t *row = src + dy * step + j;
-            for (int32_t dx = -2; dx <= 2; ++dx) {
-                const __m256i v = Load8(row + dx);
-                const __m256i d = _mm256_abs_epi32(_mm256_sub_epi32(v, g));
-                const __m256i wt = _mm256_i32gather_epi32(
-                    reinterpret_cast<const int *>(tab.tap[(dy + 2) * 5 + dx + 2]), d, 4);
-                sum = _mm256_add_epi32(sum, _mm256_mullo_epi32(wt, v));
-                wsum = _mm256_add_epi32(wsum, wt);
-            }
-        }
-        const __m128i q_lo = _mm256_cvttpd_epi32(_mm256_div_pd(U32ToDouble(_mm256_castsi256_si128(sum)),
-                                                                U32ToDouble(_mm256_castsi256_si128(wsum))));
-        const __m128i q_hi = _mm256_cvttpd_epi32(_mm256_div_pd(U32ToDouble(_mm256_extracti128_si256(sum, 1)),
-                                                                U32ToDouble(_mm256_extracti128_si256(wsum, 1))));
-        // The mean of values up to 255 is at most 255; the packs limit it.
-        const __m128i q8 = _mm_packus_epi16(_mm_packs_epi32(q_lo, q_hi), _mm_setzero_si128());
-        _mm_storel_epi64(reinterpret_cast<__m128i *>(dst + j), q8);
+// Pixels j .. j + 15 of the row at c (src + j).
+inline void BilateralGroup(uint8_t *dst, const uint8_t *c, ptrdiff_t step, const RangeLut &lut) {
+    const __m256i g = Load16(c);
+    const __m256i zero = _mm256_setzero_si256();
+    // Pixels 0-3 | 8-11 (a) and 4-7 | 12-15 (b) in 32-bit lanes; the centre
+    // weighs 2^19.
+    __m256i sum_a = _mm256_slli_epi32(_mm256_unpacklo_epi16(g, zero), 19);
+    __m256i sum_b = _mm256_slli_epi32(_mm256_unpackhi_epi16(g, zero), 19);
+    __m256i wsum_a = _mm256_set1_epi32(1 << 19);
+    __m256i wsum_b = wsum_a;
+    const __m256i limit = _mm256_set1_epi8(47);
+    const __m256i k16 = _mm256_set1_epi8(16);
+    const __m256i k32 = _mm256_set1_epi8(32);
+    for (int32_t p = 0; p < 24; p += 2) {
+        const int32_t dyt = kDenoiseBilateralTaps[p][0], dxt = kDenoiseBilateralTaps[p][1];
+        const int32_t dyu = kDenoiseBilateralTaps[p + 1][0], dxu = kDenoiseBilateralTaps[p + 1][1];
+        const __m256i vt = Load16(c + dyt * step + dxt);
+        const __m256i vu = Load16(c + dyu * step + dxu);
+        const __m256i dt = _mm256_abs_epi16(_mm256_sub_epi16(vt, g));
+        const __m256i du = _mm256_abs_epi16(_mm256_sub_epi16(vu, g));
+        const __m256i d = _mm256_min_epu8(_mm256_or_si256(dt, _mm256_slli_epi16(du, 8)), limit);
+        const __m256i d16 = _mm256_sub_epi8(d, k16);  // negative below 16: shuffles to 0
+        const __m256i d32 = _mm256_sub_epi8(d, k32);
+        const __m256i lo = _mm256_xor_si256(
+            _mm256_xor_si256(_mm256_shuffle_epi8(lut.lo0, d), _mm256_shuffle_epi8(lut.lo1, d16)),
+            _mm256_shuffle_epi8(lut.lo2, d32));
+        const __m256i hi = _mm256_xor_si256(
+            _mm256_xor_si256(_mm256_shuffle_epi8(lut.hi0, d), _mm256_shuffle_epi8(lut.hi1, d16)),
+            _mm256_shuffle_epi8(lut.hi2, d32));
+        const __m256i s = _mm256_set1_epi32(
+            static_cast<int32_t>(static_cast<uint32_t>(kBilateralSpace[dyu + 2][dxu + 2]) << 16 |
+                                 kBilateralSpace[dyt + 2][dxt + 2]));
+        const __m256i v = _mm256_or_si256(vt, _mm256_slli_epi16(vu, 8));
+        const __m256i r_a = _mm256_unpacklo_epi8(lo, hi);
+        const __m256i r_b = _mm256_unpackhi_epi8(lo, hi);
+        const __m256i sv_a = _mm256_mullo_epi16(_mm256_unpacklo_epi8(v, zero), s);
+        const __m256i sv_b = _mm256_mullo_epi16(_mm256_unpackhi_epi8(v, zero), s);
+        sum_a = _mm256_add_epi32(sum_a, _mm256_madd_epi16(r_a, sv_a));
+        sum_b = _mm256_add_epi32(sum_b, _mm256_madd_epi16(r_b, sv_b));
+        wsum_a = _mm256_add_epi32(wsum_a, _mm256_madd_epi16(r_a, s));
+        wsum_b = _mm256_add_epi32(wsum_b, _mm256_madd_epi16(r_b, s));
     }
-    if (j < w - 2) DenoiseBilateralSpanScalar(dst, src, step, j, w - 2);
+    auto quotient = [](__m128i sum, __m128i wsum) {
+        return _mm256_cvttpd_epi32(_mm256_div_pd(U32ToDouble(sum), _mm256_cvtepi32_pd(wsum)));
+    };
+    const __m128i q0 = quotient(_mm256_castsi256_si128(sum_a), _mm256_castsi256_si128(wsum_a));
+    const __m128i q1 = quotient(_mm256_castsi256_si128(sum_b), _mm256_castsi256_si128(wsum_b));
+    const __m128i q2 = quotient(_mm256_extracti128_si256(sum_a, 1), _mm256_extracti128_si256(wsum_a, 1));
+    const __m128i q3 = quotient(_mm256_extracti128_si256(sum_b, 1), _mm256_extracti128_si256(wsum_b, 1));
+    // The mean of values up to 255 is at most 255; the packs limit it.
+    const __m128i q8 = _mm_packus_epi16(_mm_packs_epi32(q0, q1), _mm_packs_epi32(q2, q3));
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(dst), q8);
+}
+
+void BilateralRowAvx2(uint8_t *dst, const uint8_t *src, ptrdiff_t step, int32_t w) {
+    const int32_t end = w - 2;
+    if (end - 2 < 16) {
+        DenoiseBilateralSpanScalar(dst, src, step, 2, end);
+        return;
+    }
+    const DenoiseRangeBytes &bytes = DenoiseBilateralRangeBytes();
+    const RangeLut lut{Bcast16(bytes.lo[0]), Bcast16(bytes.lo[1]), Bcast16(bytes.lo[2]),
+                       Bcast16(bytes.hi[0]), Bcast16(bytes.hi[1]), Bcast16(bytes.hi[2])};
+    int32_t j = 2;
+    for (; j + 16 <= end; j += 16) BilateralGroup(dst + j, src + j, step, lut);
+    // The last group overlaps the previous one; it writes the same values.
+    if (j < end) BilateralGroup(dst + end - 16, src + end - 16, step, lut);
 }
 }  // namespace
 

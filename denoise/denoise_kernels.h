@@ -26,6 +26,25 @@ static inline int32_t DenoiseCorrectionTerm(int32_t p, int32_t a, int32_t b) {
     return (32 * (2 * p - a - b)) / (4 * diff * diff + 640);
 }
 
+// The 24 taps of the bilateral window other than the centre, as (dy, dx), in
+// pairs: the vector forms combine two taps of a pixel in one multiply-add.
+// The centre's weight is always 32 * 16384 (its difference is 0).
+static const int8_t kDenoiseBilateralTaps[24][2] = {
+    {-2, -2}, {-2, -1}, {-2, 0}, {-2, 1}, {-2, 2}, {-1, -2}, {-1, -1}, {-1, 0}, {-1, 1}, {-1, 2}, {0, -2}, {0, -1},
+    {0, 1},   {0, 2},   {1, -2}, {1, -1}, {1, 0},  {1, 1},   {1, 2},   {2, -2}, {2, -1}, {2, 0},  {2, 1},  {2, 2},
+};
+
+// The range weights of the differences 0 .. 47 (every one from 45 on is 0) as
+// three 16-entry byte tables of their low bytes and three of their high
+// bytes, in the form a byte shuffle looks them up: entry d of the low bytes
+// is lo[0][d & 15] ^ (d >= 16 ? lo[1][d & 15] : 0) ^ (d >= 32 ? lo[2][d & 15] : 0),
+// so lo[1] and lo[2] hold the exclusive or of neighbouring pieces.
+struct DenoiseRangeBytes {
+    uint8_t lo[3][16];
+    uint8_t hi[3][16];
+};
+const DenoiseRangeBytes &DenoiseBilateralRangeBytes();
+
 // ---------------------------------------------------------------------------
 // Kernel arguments.
 

@@ -19,6 +19,22 @@ const uint16_t kBilateralRange[256] = {
     182,   134,   97,    70,    50,    35,    25,    17,    11,    8,     5,    3,    2,    1,    1,
 };
 
+const DenoiseRangeBytes &DenoiseBilateralRangeBytes() {
+    static const DenoiseRangeBytes bytes = [] {
+        DenoiseRangeBytes b{};
+        for (int32_t k = 0; k < 3; ++k)
+            for (int32_t n = 0; n < 16; ++n) {
+                const int32_t d = 16 * k + n;
+                const uint16_t r = kBilateralRange[d];
+                const uint16_t prev = k > 0 ? kBilateralRange[d - 16] : 0;
+                b.lo[k][n] = static_cast<uint8_t>((r ^ prev) & 0xFF);
+                b.hi[k][n] = static_cast<uint8_t>((r ^ prev) >> 8);
+            }
+        return b;
+    }();
+    return bytes;
+}
+
 namespace {
 // nlm_weight: one row of 256 weights floor(100000 * exp(-d / h)) for every
 // strength h the strength rule can give (1..100). Every entry of at least 1
@@ -39,7 +55,10 @@ const NlmWeights &NlmTable() {
 }
 }  // namespace
 
-void DenoiseTablesReady() { NlmTable(); }
+void DenoiseTablesReady() {
+    NlmTable();
+    DenoiseBilateralRangeBytes();
+}
 
 int32_t NlmStrength(int32_t noise) {
     const int32_t h = static_cast<int32_t>(0.3 * noise);
