@@ -160,7 +160,8 @@ TEST(HdrOperatorTest, TableEqualsTheFormulaForEveryValue) {
             Plane p(1, 256);
             for (int v = 0; v < 256; ++v) p.At(0, v) = static_cast<uint8_t>(v);
             Plane work(1, 256);
-            // key 0.05 * scale 1 / lav 0.05 = gain 1; scale the key instead.
+            // With lav 0.5 and scale 1 the gain is key / 0.5, so the key
+            // carries the gain (its floor 0.05 lifts the smallest to 0.1).
             Fixed_ScaledReinhardToneMapping(&p.mat, &work.mat, 1, w, a * 0.5, 0.5);
             for (int v = 0; v < 256; ++v) {
                 const double g = std::fmax(a * 0.5, 0.05) / 0.5;
