@@ -64,15 +64,14 @@ constexpr int32_t kDefaultFunction = NORB_FUNC_TYPE_DEHAZE;
 // that no norb.log appears in the application's working directory. Set up
 // when the first element starts, not when the plugin is scanned.
 const norbtool::LibraryLog &ProcessLog() {
-    static norbtool::LibraryLog *log = nullptr;
+    static norbtool::LibraryLog log;  // its destructor removes a temporary file at exit
     static std::once_flag once;
     std::call_once(once, [] {
-        log = new norbtool::LibraryLog();
         const char *path = std::getenv("NORB_LOG_FILE");
         std::string error;
-        if (!log->Setup(path != nullptr ? path : "", &error)) GST_WARNING("library log: %s", error.c_str());
+        if (!log.Setup(path != nullptr ? path : "", &error)) GST_WARNING("library log: %s", error.c_str());
     });
-    return *log;
+    return log;
 }
 
 // What the properties say, read under the object lock once per buffer.
@@ -196,7 +195,7 @@ Settings Snapshot(GstNorbEnhance *self) {
 void PostRefusal(GstNorbEnhance *self, int32_t type, const std::string &what, uint32_t code) {
     const norbtool::LibraryLog &log = ProcessLog();
     const norbtool::FunctionInfo *f = norbtool::FunctionOfType(type);
-    const std::string debug = norbtool::DescribeRefusal(what, code, log) + " (library log: " + log.path() + ")";
+    const std::string debug = norbtool::DescribeRefusal(what, code, log);
     GST_ELEMENT_ERROR(self, LIBRARY, FAILED,
                       ("norb %s refused %s: %s (%s)", f != nullptr ? f->name : "", what.c_str(),
                        norbtool::ErrorCodeText(code).c_str(), norbtool::ErrorCodeName(code).c_str()),
@@ -519,11 +518,12 @@ gboolean SetInfo(GstVideoFilter *filter, GstCaps *, GstVideoInfo *in_info, GstCa
     st.info = *in_info;
     if (same) return TRUE;
 
-    st.DropHeld();  // the sink event pushed it already; nothing of the old geometry stays
+    st.Close();  // the sink event pushed a held frame already; nothing of the old geometry stays
+    st.info = *in_info;
     st.gray = gray;
     st.config = config;
-    st.have_info = true;
     if (!CheckFits(self, s)) return FALSE;
+    st.have_info = true;
     size_t offset = 0;
     for (int i = 0; i < 3; ++i) {
         st.offset[i] = offset;

@@ -171,14 +171,15 @@ struct Setting {
 };
 
 const norbtool::LibraryLog &TestLog() {
-    static norbtool::LibraryLog *log = [] {
-        auto *l = new norbtool::LibraryLog();
+    static norbtool::LibraryLog log;
+    static const bool ready = [] {
         std::string error;
         const char *path = std::getenv("NORB_LOG_FILE");
-        EXPECT_TRUE(l->Setup(path != nullptr ? path : "", &error)) << error;
-        return l;
+        EXPECT_TRUE(log.Setup(path != nullptr ? path : "", &error)) << error;
+        return true;
     }();
-    return *log;
+    (void)ready;
+    return log;
 }
 
 // What the library gives for these frames when driven directly.
