@@ -8,16 +8,32 @@
  *                               4-byte aligned (as hosts of other compilers
  *                               keep it), compared with the aligned calls
  *
+ * Built with NORB_HOST_DEF_IMPORT, the program instead calls the functions
+ * through an import library made from norb.def alone (as a host of another
+ * toolchain makes its own), with the header's declarations.
+ *
  * Exits 0 when every check holds; each failed check prints one line. */
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
 
+#include <stddef.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
 #include "norb.h"
+
+/* The records are the interface for hosts of every compiler: 32-bit fields
+ * and 4-byte pointers, no padding. */
+_Static_assert(sizeof(void *) == 4, "a 32-bit host");
+_Static_assert(sizeof(InstanceConfig) == 36, "InstanceConfig: nine int32");
+_Static_assert(sizeof(FrameBuffer) == 52 && offsetof(FrameBuffer, ptr) == 4 && offsetof(FrameBuffer, stride) == 16 &&
+                   offsetof(FrameBuffer, height) == 40,
+               "FrameBuffer: color, ptr[3], stride[3], width[3], height[3]");
+_Static_assert(sizeof(ProcessParam) == 32 && offsetof(ProcessParam, roi) == 4 &&
+                   offsetof(ProcessParam, video_mode) == 20 && offsetof(ProcessParam, option) == 28,
+               "ProcessParam: type, roi, video_mode, strength, option");
 
 typedef uint32_t(__cdecl *InitFn)(InstanceHandle **, const InstanceConfig *);
 typedef uint32_t(__cdecl *ProcessFn)(InstanceHandle *, const ProcessParam *, const FrameBuffer *);
@@ -140,6 +156,15 @@ static ProcessParam Request(int32_t type) {
 }
 
 static int LoadApi(Api *api) {
+#if defined(NORB_HOST_DEF_IMPORT)
+    /* Loaded with the program; LoadLibrary only takes one more reference. */
+    api->dll = LoadLibraryA("norb.dll");
+    api->init = NORB_Init;
+    api->process = NORB_Process;
+    api->release = NORB_Release;
+    CHECK(api->dll != NULL);
+    return api->dll != NULL;
+#endif
     api->dll = LoadLibraryA("norb.dll");
     if (!api->dll) {
         printf("LoadLibrary(norb.dll) failed: error %lu\n", (unsigned long)GetLastError());
