@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <climits>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -17,6 +16,25 @@ using Texts = std::vector<std::string>;
 
 InstanceConfig Geometry(int32_t w, int32_t h) { return Frame(w, h).Config(); }
 
+// The banner with a build date like "Mar  6 2014" and a time like "11:06:44".
+bool BannerShape(const std::string &line) {
+    const std::string head = "[level 0]:  \tNORB version v1.0.3  compiled at ";
+    // A upper, a lower, d digit, D day tens (blank or 1..3); others literal.
+    const std::string shape = "Aaa Dd dddd dd:dd:dd";
+    if (line.size() != head.size() + shape.size() || line.compare(0, head.size(), head) != 0) return false;
+    for (size_t i = 0; i < shape.size(); ++i) {
+        const char c = line[head.size() + i];
+        const char want = shape[i];
+        const bool ok = want == 'A'   ? (c >= 'A' && c <= 'Z')
+                        : want == 'a' ? (c >= 'a' && c <= 'z')
+                        : want == 'd' ? (c >= '0' && c <= '9')
+                        : want == 'D' ? (c == ' ' || (c >= '1' && c <= '3'))
+                                      : c == want;
+        if (!ok) return false;
+    }
+    return true;
+}
+
 TEST(InitTest, OpensAndReleasesWithBanner) {
     LogCapture log;
     InstanceHandle *hd = nullptr;
@@ -25,9 +43,7 @@ TEST(InitTest, OpensAndReleasesWithBanner) {
     ASSERT_NE(hd, nullptr);
     const Texts lines = log.Lines();
     ASSERT_FALSE(lines.empty());
-    EXPECT_TRUE(std::regex_match(
-        lines[0], std::regex(R"(\[level 0\]:  \tNORB version v1\.0\.3  compiled at [A-Z][a-z]{2} [ 123]\d \d{4} \d{2}:\d{2}:\d{2})")))
-        << lines[0];
+    EXPECT_TRUE(BannerShape(lines[0])) << lines[0];
     // Then the module banners, and nothing else at level 1.
     EXPECT_TRUE(log.Conditions().empty());
     EXPECT_EQ(NORB_Release(&hd), XERROR_NONE);

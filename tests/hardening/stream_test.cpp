@@ -103,7 +103,7 @@ TEST(StreamTest, SoakWithoutAllocationsOrGrowth) {
         Instance instance(frame.Config());
         ASSERT_EQ(instance.init_result(), XERROR_NONE);
         const NORB_Rect roi{16, 16, 128, 96};
-        long rss_after_warmup = 0;
+        [[maybe_unused]] long rss_after_warmup = 0;
         for (int n = 0; n < kSoakFrames; ++n) {
             Content(frame, n % 97);
             const Frame before = frame;
@@ -133,7 +133,11 @@ TEST(StreamTest, SoakWithoutAllocationsOrGrowth) {
             }
             if (n == 100) rss_after_warmup = ResidentKiB();
         }
+#if !defined(NORB_SANITIZED)
+        // (A sanitizer's quarantine of the test's own frame copies grows the
+        // resident set by itself, so the figure means something only here.)
         if (rss_after_warmup > 0) { EXPECT_LT(ResidentKiB() - rss_after_warmup, 2048) << fn.name; }
+#endif
     }
 }
 
