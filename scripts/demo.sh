@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Builds the tool, writes a synthetic clip and white-balances it, with a
-# before/after preview of one frame.
+# Builds the tool, writes a synthetic clip and runs every function over it,
+# each with a before/after preview of one frame.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 # A fresh build folder is configured without tests, benchmarks and integrations,
@@ -13,5 +13,7 @@ fi
 cmake --build build -j"$(nproc)" --target norb_cli
 mkdir -p out
 ./build/tools/norb sample out/demo.y4m
-./build/tools/norb wb out/demo.y4m out/demo-wb.y4m --preview out/demo-wb.png
-echo "wrote out/demo-wb.y4m and the before/after preview out/demo-wb.png"
+for fn in dehaze denoise wb lowlight hdr; do
+  ./build/tools/norb "$fn" out/demo.y4m "out/demo-$fn.y4m" --preview "out/demo-$fn.png"
+  echo "wrote out/demo-$fn.y4m and its before/after preview out/demo-$fn.png"
+done
