@@ -156,10 +156,84 @@ void BilateralRowAvx2(uint8_t *dst, const uint8_t *src, ptrdiff_t step, int32_t 
     // The last group overlaps the previous one; it writes the same values.
     if (j < end) BilateralGroup(dst + end - 16, src + end - 16, step, lut);
 }
+
+// Non-local means, one pixel after another in scan order (each pixel's window
+// holds the smoothed values of the pixels before it), the 24 patch distances
+// of a pixel eight at a time. Rows r = -3 .. 3 of the window are loaded from
+// column j - 3 (bytes 0 .. 7). For the centre patch's row oy and a window
+// row, the multiple sum of absolute differences of the block
+// (c[-1], c[0], c[1], 0) against bytes k .. k + 3 of the row gives
+// sum_t |row[k + t] - c[t - 1]| + row[k + 3]; less row[k + 3], lane k is the
+// row's part of the distance of column offset dx = k - 2. Lanes 5 .. 7 are
+// left out. The sums are those of the plain form (exact in 32 bits).
+inline __m256i Valid(bool centre_row) {
+    return _mm256_setr_epi32(-1, -1, centre_row ? 0 : -1, -1, -1, 0, 0, 0);
+}
+
+inline int32_t HorizontalSum(__m256i v) {
+    __m128i s = _mm_add_epi32(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
+    s = _mm_add_epi32(s, _mm_shuffle_epi32(s, _MM_SHUFFLE(1, 0, 3, 2)));
+    s = _mm_add_epi32(s, _mm_shuffle_epi32(s, _MM_SHUFFLE(2, 3, 0, 1)));
+    return _mm_cvtsi128_si32(s);
+}
+
+inline int32_t HorizontalMax(__m256i v) {
+    __m128i s = _mm_max_epi32(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
+    s = _mm_max_epi32(s, _mm_shuffle_epi32(s, _MM_SHUFFLE(1, 0, 3, 2)));
+    s = _mm_max_epi32(s, _mm_shuffle_epi32(s, _MM_SHUFFLE(2, 3, 0, 1)));
+    return _mm_cvtsi128_si32(s);
+}
+
+void NlmPixelAvx2(uint8_t *img, ptrdiff_t step, const int32_t *weights) {
+    __m128i rows[7], tails[7];
+    for (int32_t r = 0; r < 7; ++r) {
+        rows[r] = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(img + (r - 3) * step - 3));
+        tails[r] = _mm_cvtepu8_epi16(_mm_srli_si128(rows[r], 3));
+    }
+    const __m128i pick = _mm_setr_epi8(2, 3, 4, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
+    const __m128i c0 = _mm_shuffle_epi8(rows[2], pick);
+    const __m128i c1 = _mm_shuffle_epi8(rows[3], pick);
+    const __m128i c2 = _mm_shuffle_epi8(rows[4], pick);
+    // 65536 / 9 rounded up: (x * 7282) >> 16 is x / 9 for every x below
+    // 32768, far above the largest distance sum 9 * 255.
+    const __m128i ninth = _mm_set1_epi16(7282);
+    __m256i sum = _mm256_setzero_si256();
+    __m256i wsum = _mm256_setzero_si256();
+    __m256i max_w = _mm256_setzero_si256();
+    for (int32_t dy = -2; dy <= 2; ++dy) {
+        const int32_t r = dy + 3;
+        const __m128i m = _mm_add_epi16(_mm_add_epi16(_mm_mpsadbw_epu8(rows[r - 1], c0, 0), _mm_mpsadbw_epu8(rows[r], c1, 0)),
+                                        _mm_mpsadbw_epu8(rows[r + 1], c2, 0));
+        const __m128i extra = _mm_add_epi16(_mm_add_epi16(tails[r - 1], tails[r]), tails[r + 1]);
+        const __m128i dist = _mm_mulhi_epu16(_mm_sub_epi16(m, extra), ninth);
+        const __m256i valid = Valid(dy == 0);
+        const __m256i wt = _mm256_mask_i32gather_epi32(_mm256_setzero_si256(), weights, _mm256_cvtepu16_epi32(dist),
+                                                       valid, 4);
+        const __m256i n = _mm256_cvtepu8_epi32(_mm_srli_si128(rows[r], 1));
+        sum = _mm256_add_epi32(sum, _mm256_mullo_epi32(wt, n));
+        wsum = _mm256_add_epi32(wsum, wt);
+        max_w = _mm256_max_epi32(max_w, wt);
+    }
+    const int32_t s = HorizontalSum(sum), ws = HorizontalSum(wsum), mw = HorizontalMax(max_w);
+    // The centre takes the largest neighbour weight.
+    if (ws + mw > 0) *img = static_cast<uint8_t>((s + mw * img[0]) / (ws + mw));
+}
+
+// Pixels up to x1 - 2 load columns j - 3 .. j + 4; the last one, whose load
+// would reach past x1 + 2, takes the plain form.
+void NlmRowAvx2(uint8_t *img, ptrdiff_t step, const uint8_t *mask, int32_t x0, int32_t x1, const int32_t *weights) {
+    for (int32_t j = x0; j < x1; ++j) {
+        if (mask[j] != 255) continue;
+        if (j + 2 <= x1)
+            NlmPixelAvx2(img + j, step, weights);
+        else
+            DenoiseNlmPixelScalar(img + j, step, weights);
+    }
+}
 }  // namespace
 
 const DenoiseKernels kDenoiseKernelsAvx2 = {
     SimdForm::kAvx2,  DenoiseNoiseRowScalar, DenoiseBlockSumsScalar, TemporalRowAvx2,
-    BilateralRowAvx2, DenoiseNlmRowScalar,
+    BilateralRowAvx2, NlmRowAvx2,
 };
 #endif

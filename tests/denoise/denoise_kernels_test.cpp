@@ -110,7 +110,50 @@ std::vector<KernelCase> BilateralCases() {
     return cases;
 }
 
+// The non-local means of every row with a full window (rows 3 .. h - 4),
+// in place and in scan order, so that later pixels read smoothed ones. The
+// mask mixes 4x4 blocks of 255 (as the motion mask gives them) with single
+// marked pixels and near misses (254); the strength follows the seed over
+// 1 .. 100, and on odd seeds the columns start and end further in.
+void RunNlmRows(SimdForm form, const KernelCase &c, KernelRun *out) {
+    const size_t bytes = PlaneBytes(c);
+    kernel_harness::GuardedBuffer *img = out->Buffer(bytes, c.misalign, 0xA5);
+    kernel_harness::GuardedBuffer *mask = out->Buffer(bytes, c.misalign ^ 6u);
+    img->Unseal();
+    mask->Unseal();
+    FillPlane(img->data(), c.width, c.height, c.stride, c.pattern, c.seed);
+    // Small differences give weights between 0 and the largest: on seeds
+    // 1 and 2 mod 4 the content is pulled to within 40 levels of 90.
+    if (c.seed % 4 == 1 || c.seed % 4 == 2)
+        for (size_t i = 0; i < bytes; ++i) img->data()[i] = static_cast<uint8_t>(90 + img->data()[i] % 40);
+    Rng rng(c.seed * 7u + 1u);
+    for (int32_t i = 0; i < c.height; ++i)
+        for (int32_t j = 0; j < c.width; ++j) {
+            const bool block = ((i / 4) * 5 + (j / 4) * 3 + static_cast<int32_t>(c.seed)) % 4 == 0;
+            const uint32_t r = rng.Next() % 16;
+            mask->data()[static_cast<size_t>(i) * c.stride + j] = block || r == 0 ? 255 : (r == 1 ? 254 : 0);
+        }
+    mask->Seal();
+    const int32_t *weights = NlmWeightRow(static_cast<int32_t>(c.seed % 100) + 1);
+    const DenoiseKernels &k = *DenoiseKernelsOf(form);
+    const int32_t x0 = c.seed % 2 ? 5 : 3;
+    const int32_t x1 = c.width - (c.seed % 2 ? 4 : 3);
+    for (int32_t i = 3; i + 3 < c.height && x1 > x0; ++i)
+        k.nlm_row(img->data() + static_cast<size_t>(i) * c.stride, c.stride,
+                  mask->data() + static_cast<size_t>(i) * c.stride, x0, x1, weights);
+    img->Seal();
+    out->AddOutput("img", img, 1, c.stride);
+}
+
+std::vector<KernelCase> NlmCases() {
+    std::vector<KernelCase> cases = TemporalCases();
+    for (KernelCase &c : cases)
+        if (c.height < 7) c.height = 7;
+    return cases;
+}
+
 const KernelEntry kEntries[] = {
+    {"DenoiseNlmRow", HasDenoiseForm, RunNlmRows, NlmCases},
     {"DenoiseBilateralRow", HasDenoiseForm, RunBilateralRows, BilateralCases},
     {"DenoiseTemporalRow", HasDenoiseForm, RunTemporalRows, TemporalCases},
 };
