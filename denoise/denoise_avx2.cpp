@@ -187,7 +187,20 @@ inline int32_t HorizontalMax(__m256i v) {
 void NlmPixelAvx2(uint8_t *img, ptrdiff_t step, const int32_t *weights) {
     __m128i rows[7], tails[7];
     for (int32_t r = 0; r < 7; ++r) {
-        rows[r] = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(img + (r - 3) * step - 3));
+        if (r == 3) {
+            // The pixel's own row: columns j - 3 .. j - 1 may have just been
+            // written, so they are read byte by byte (a wider load over a
+            // pending one-byte store would wait for it), and byte 7 is left
+            // 0 (it enters lane 4's sum and its correction alike).
+            uint32_t ahead;
+            __builtin_memcpy(&ahead, img, 4);
+            const uint32_t lo = static_cast<uint32_t>(img[-3]) | static_cast<uint32_t>(img[-2]) << 8 |
+                                static_cast<uint32_t>(img[-1]) << 16 | ahead << 24;
+            rows[r] = _mm_unpacklo_epi32(_mm_cvtsi32_si128(static_cast<int32_t>(lo)),
+                                         _mm_cvtsi32_si128(static_cast<int32_t>(ahead >> 8)));
+        } else {
+            rows[r] = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(img + (r - 3) * step - 3));
+        }
         tails[r] = _mm_cvtepu8_epi16(_mm_srli_si128(rows[r], 3));
     }
     const __m128i pick = _mm_setr_epi8(2, 3, 4, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
