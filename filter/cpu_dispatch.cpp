@@ -16,6 +16,7 @@ namespace {
 struct CpuFeatures {
     bool ssse3 = false;
     bool avx2 = false;
+    bool fma = false;
 };
 
 #if NORB_X86
@@ -34,6 +35,7 @@ CpuFeatures DetectFeatures() {
     unsigned int eax = 0, ebx = 0, ecx = 0, edx = 0;
     if (!__get_cpuid(1, &eax, &ebx, &ecx, &edx)) return f;
     f.ssse3 = (ecx & bit_SSSE3) != 0;
+    const unsigned int ecx_leaf1 = ecx;
     const bool osxsave = (ecx & bit_OSXSAVE) != 0;
     const bool avx = (ecx & bit_AVX) != 0;
     // AVX state (XMM and YMM) must be enabled by the operating system.
@@ -41,6 +43,7 @@ CpuFeatures DetectFeatures() {
     if (avx && ymm_saved && __get_cpuid_max(0, nullptr) >= 7) {
         __cpuid_count(7, 0, eax, ebx, ecx, edx);
         f.avx2 = (ebx & bit_AVX2) != 0;
+        f.fma = f.avx2 && (ecx_leaf1 & bit_FMA) != 0;
     }
 #endif
     return f;
@@ -71,6 +74,8 @@ bool SimdFormSupported(SimdForm form) {
     }
     return false;
 }
+
+bool SimdHasFma() { return Features().fma; }
 
 const char *SimdFormName(SimdForm form) {
     switch (form) {

@@ -163,6 +163,10 @@ uint32_t FilterSaturationScalar(const XMat *u, const XMat *y, const XMat *v, flo
 // it), with d = fm - fe.
 void FilterSaturationSpanScalar(uint8_t *urow, uint8_t *vrow, const uint8_t *yrow, int32_t j_begin,
                                 int32_t j_end, float g, float fe, float d);
+// The gain of every luma distance t = 0..128 (t = l below 128, 256 - l from
+// 128 on), each exactly as the plain form computes it per sample.
+constexpr int32_t kFilterSaturationDistances = 129;
+void FilterSaturationGains(float g, float fm, float fe, float gains[kFilterSaturationDistances]);
 // The same values from a table of every (luma, chroma) result, built per call
 // when the region is large enough to pay for it.
 uint32_t FilterSaturationTable(const XMat *u, const XMat *y, const XMat *v, float g, float fm,

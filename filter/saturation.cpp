@@ -29,7 +29,7 @@ inline bool RegionEmpty(const XMat *u) { return u->rows <= 0 || u->cols <= 0; }
 // Regions of fewer samples than this are done one sample at a time: building
 // the table costs about as much as this many samples.
 constexpr int64_t kTableMinSamples = 8192;
-constexpr int32_t kDistances = 129;  // t = 0..128
+constexpr int32_t kDistances = kFilterSaturationDistances;
 
 }  // namespace
 
@@ -40,6 +40,11 @@ void FilterSaturationSpanScalar(uint8_t *urow, uint8_t *vrow, const uint8_t *yro
         urow[j] = Saturate(urow[j], k);
         vrow[j] = Saturate(vrow[j], k);
     }
+}
+
+void FilterSaturationGains(float g, float fm, float fe, float gains[kFilterSaturationDistances]) {
+    const float d = fm - fe;
+    for (int32_t t = 0; t < kFilterSaturationDistances; ++t) gains[t] = SaturationGain(t, g, fe, d);
 }
 
 uint32_t FilterSaturationScalar(const XMat *u, const XMat *y, const XMat *v, float g, float fm,

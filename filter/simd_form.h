@@ -19,6 +19,9 @@ constexpr int32_t kSimdFormCount = 3;
 
 // True when this processor (and operating system) can run `form`.
 bool SimdFormSupported(SimdForm form);
+// True when this processor has fused multiply-add (kernels of the AVX2 form
+// that use it check this and otherwise keep to plain AVX2).
+bool SimdHasFma();
 // The form in use: decided on the first call (thread-safe), fixed afterwards.
 SimdForm SimdActiveForm();
 // "scalar", "ssse3", "avx2".

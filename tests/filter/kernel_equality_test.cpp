@@ -238,9 +238,12 @@ void RunBlend(SimdForm form, const KernelCase &c, KernelRun *out) {
 // Chroma planes of half the case's size inside luma of the case's size; the
 // regions start one chroma sample in where there is room.
 void RunSaturation(SimdForm form, const KernelCase &c, KernelRun *out) {
+    // The modules' factors, and gains so small that the vector form's
+    // single-precision fused multiply-add is exact only just (about 2^-19)
+    // or not at all (about 2^-23, taken the double-precision way).
     static const float kFactors[][3] = {{1.0f, 5.0f, 2.0f}, {1.0f, 3.0f, 1.0f}, {0.37f, 5.0f, 2.0f},
-                                        {2.0f, 5.0f, 2.0f}};
-    const float *f = kFactors[c.seed % 4];
+                                        {2.0f, 5.0f, 2.0f}, {1e-6f, 5.0f, 2.0f}, {5e-8f, 5.0f, 2.0f}};
+    const float *f = kFactors[c.seed % 6];
     const int32_t cw = c.width / 2 + 1;
     const int32_t ch = c.height / 2 + 1;
     const int32_t cstride = cw + (c.stride - c.width);
