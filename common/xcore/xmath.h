@@ -1,0 +1,20 @@
+// The library's own natural exponential, logarithm and power.
+//
+// Built only from operations that IEEE 754 rounds exactly and alike on every
+// platform (+, -, *, /, sqrt, scaling by powers of two and bit work on the
+// representation), so the results are the same bits on Linux x86-64 and on the
+// 32-bit Windows DLL, whatever the host's math library does. Every result is
+// within 0.5 ulp plus about 2^-60 ulp of the exact value: correctly rounded
+// but for inputs whose exact result lies within that distance of a rounding
+// boundary. Special values follow the C library's conventions (signed zeros,
+// infinities, NaN, overflow to infinity, gradual underflow).
+#pragma once
+
+// e^x.
+double xExp(double x);
+// Natural logarithm: -inf for +-0, NaN below zero.
+double xLog(double x);
+// x^y with the C library's special cases (pow(x, +-0) = 1, pow(1, y) = 1,
+// negative x only for integer y, ...). Exact cases such as powers of two with
+// integer exponents come out exact.
+double xPow(double x, double y);
