@@ -6,6 +6,7 @@
 
 #include "denoise/denoise_kernels.h"
 #include "denoise/denoise_maincall.h"
+#include "xcore/xmath.h"
 
 // floor(32 * exp(-(dx^2 + dy^2) / 40)), indexed [dy + 2][dx + 2].
 const uint16_t kBilateralSpace[5][5] = {
@@ -45,7 +46,7 @@ struct NlmWeights {
     NlmWeights() {
         for (int32_t h = 1; h <= kNlmStrengthMax; ++h)
             for (int32_t d = 0; d < 256; ++d)
-                row[h - 1][d] = static_cast<int32_t>(std::floor(100000.0 * std::exp(-static_cast<double>(d) / h)));
+                row[h - 1][d] = static_cast<int32_t>(std::floor(100000.0 * xExp(-static_cast<double>(d) / h)));
     }
 };
 

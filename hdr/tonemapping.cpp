@@ -2,9 +2,10 @@
 // mapping of the region.
 #include "hdr/tonemapping.h"
 
-#include <cmath>
 #include <cstddef>
 #include <cstring>
+
+#include "xcore/xmath.h"
 
 namespace {
 constexpr const char *kXFile = "hdr/tonemapping.cpp";
@@ -85,11 +86,11 @@ double LogAverageLuminance(const XMat *img, uint8_t *max, uint8_t *min) {
         // estimation is taken from it).
         *max = 0;
         *min = 0;
-        return std::exp(log_lum_table[0]);
+        return xExp(log_lum_table[0]);
     }
     *max = static_cast<uint8_t>(hi);
     *min = static_cast<uint8_t>(lo);
-    return std::exp(sum / static_cast<double>(count));
+    return xExp(sum / static_cast<double>(count));
 }
 
 int32_t EstimateToneParams(double *key, double *white, double lav, uint8_t min, uint8_t max) {
@@ -97,8 +98,8 @@ int32_t EstimateToneParams(double *key, double *white, double lav, uint8_t min, 
     const double t_min = log_lum_table[min];
     const double t_max = log_lum_table[max];
     const double d = t_max - t_min;
-    *key = 0.18 * std::pow(4.0, (2.0 * std::log(lav) - t_max - t_min) / d);
-    *white = 1.5 * std::pow(2.0, d / 0.693147 - 5.0);
+    *key = 0.18 * xPow(4.0, (2.0 * xLog(lav) - t_max - t_min) / d);
+    *white = 1.5 * xPow(2.0, d / 0.693147 - 5.0);
     return 1;
 }
 
