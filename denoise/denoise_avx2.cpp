@@ -62,16 +62,20 @@ void TemporalRowAvx2(const DenoiseTemporalRow *row) {
         DenoiseTemporalRowScalar(&tail);
     }
 }
-// Bilateral filter, sixteen pixels at a time, two taps per step. A tap's
-// difference |v - g| (limited to 47: every range weight from 45 on is 0) of
-// the two taps is interleaved byte by byte, the range weight's low and high
-// bytes come from byte shuffles of the three 16-entry pieces, and one 16-bit
-// multiply-add per pixel gives S_t * R_t * v_t + S_u * R_u * v_u (R <= 16384,
-// S * v <= 8160) and another S_t * R_t + S_u * R_u. The sums are the plain
-// form's unsigned 32-bit sums, which never wrap; the quotient is taken in
-// double precision, exact for operands below 2^32.
+// Bilateral filter, sixteen pixels at a time, two taps per step, the steps
+// unrolled so that offsets and weights are constants. A tap's difference
+// |v - g| (limited to 47: every range weight from 45 on is 0) of the two taps
+// is interleaved byte by byte, the range weight's low and high bytes come from
+// byte shuffles of the pieces, and one 16-bit multiply-add per pixel gives
+// R_t * v_t + R_u * v_u and another S * (R_t + R_u). Both taps of a step have
+// the same spatial weight S (kDenoiseBilateralTaps runs through the weights in
+// turn), so R * v is summed over a run of equal weight (at most
+// 12 * 16384 * 255 < 2^31) and multiplied by S once. The sums are the plain
+// form's unsigned 32-bit sums, which never wrap (at most 25 * 2^19 * 255).
+// The high byte of every range weight from 29 on is 0, so its index is
+// limited to 31 and two 16-entry pieces cover it.
 struct RangeLut {
-    __m256i lo0, lo1, lo2, hi0, hi1, hi2;
+    __m256i lo0, lo1, lo2, hi0, hi1;
 };
 
 inline __m256i Bcast16(const uint8_t *p) {
@@ -80,6 +84,54 @@ inline __m256i Bcast16(const uint8_t *p) {
 
 inline __m256i Load16(const uint8_t *p) {
     return _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i *>(p)));
+}
+
+constexpr int32_t BilateralTapSpace(int32_t t) {
+    return kBilateralSpace[kDenoiseBilateralTaps[t][0] + 2][kDenoiseBilateralTaps[t][1] + 2];
+}
+
+struct BilateralSums {
+    __m256i run_a, run_b;    // R * v over the current run of equal weight
+    __m256i sum_a, sum_b;    // S * R * v of the runs before it and the centre
+    __m256i wsum_a, wsum_b;  // S * R
+};
+
+// Step P: taps 2P and 2P + 1 of the pixels at c (rows[dy + 2] = c + dy * step).
+template <int P>
+inline void BilateralStep(const uint8_t *const rows[5], __m256i g, const RangeLut &lut, BilateralSums *s) {
+    constexpr int32_t t = 2 * P, u = 2 * P + 1;
+    constexpr int32_t weight = BilateralTapSpace(t);
+    static_assert(BilateralTapSpace(u) == weight, "the taps of a step share their spatial weight");
+    const __m256i vt = Load16(rows[kDenoiseBilateralTaps[t][0] + 2] + kDenoiseBilateralTaps[t][1]);
+    const __m256i vu = Load16(rows[kDenoiseBilateralTaps[u][0] + 2] + kDenoiseBilateralTaps[u][1]);
+    const __m256i dt = _mm256_abs_epi16(_mm256_sub_epi16(vt, g));
+    const __m256i du = _mm256_abs_epi16(_mm256_sub_epi16(vu, g));
+    const __m256i d = _mm256_min_epu8(_mm256_or_si256(dt, _mm256_slli_epi16(du, 8)), _mm256_set1_epi8(47));
+    const __m256i d16 = _mm256_sub_epi8(d, _mm256_set1_epi8(16));  // negative below 16: shuffles to 0
+    const __m256i d32 = _mm256_sub_epi8(d, _mm256_set1_epi8(32));
+    const __m256i h = _mm256_min_epu8(d, _mm256_set1_epi8(31));
+    const __m256i h16 = _mm256_sub_epi8(h, _mm256_set1_epi8(16));
+    const __m256i lo = _mm256_xor_si256(
+        _mm256_xor_si256(_mm256_shuffle_epi8(lut.lo0, d), _mm256_shuffle_epi8(lut.lo1, d16)),
+        _mm256_shuffle_epi8(lut.lo2, d32));
+    const __m256i hi = _mm256_xor_si256(_mm256_shuffle_epi8(lut.hi0, h), _mm256_shuffle_epi8(lut.hi1, h16));
+    const __m256i v = _mm256_or_si256(vt, _mm256_slli_epi16(vu, 8));
+    const __m256i zero = _mm256_setzero_si256();
+    const __m256i r_a = _mm256_unpacklo_epi8(lo, hi);
+    const __m256i r_b = _mm256_unpackhi_epi8(lo, hi);
+    s->run_a = _mm256_add_epi32(s->run_a, _mm256_madd_epi16(r_a, _mm256_unpacklo_epi8(v, zero)));
+    s->run_b = _mm256_add_epi32(s->run_b, _mm256_madd_epi16(r_b, _mm256_unpackhi_epi8(v, zero)));
+    const __m256i sw = _mm256_set1_epi32(weight << 16 | weight);
+    s->wsum_a = _mm256_add_epi32(s->wsum_a, _mm256_madd_epi16(r_a, sw));
+    s->wsum_b = _mm256_add_epi32(s->wsum_b, _mm256_madd_epi16(r_b, sw));
+    if constexpr (P == 11 || BilateralTapSpace(t + 2) != weight) {
+        const __m256i sv = _mm256_set1_epi32(weight);
+        s->sum_a = _mm256_add_epi32(s->sum_a, _mm256_mullo_epi32(s->run_a, sv));
+        s->sum_b = _mm256_add_epi32(s->sum_b, _mm256_mullo_epi32(s->run_b, sv));
+        s->run_a = zero;
+        s->run_b = zero;
+    }
+    if constexpr (P < 11) BilateralStep<P + 1>(rows, g, lut, s);
 }
 
 // Unsigned 32-bit lanes as doubles.
@@ -92,51 +144,22 @@ inline __m256d U32ToDouble(__m128i v) {
 inline void BilateralGroup(uint8_t *dst, const uint8_t *c, ptrdiff_t step, const RangeLut &lut) {
     const __m256i g = Load16(c);
     const __m256i zero = _mm256_setzero_si256();
+    const uint8_t *const rows[5] = {c - 2 * step, c - step, c, c + step, c + 2 * step};
     // Pixels 0-3 | 8-11 (a) and 4-7 | 12-15 (b) in 32-bit lanes; the centre
     // weighs 2^19.
-    __m256i sum_a = _mm256_slli_epi32(_mm256_unpacklo_epi16(g, zero), 19);
-    __m256i sum_b = _mm256_slli_epi32(_mm256_unpackhi_epi16(g, zero), 19);
-    __m256i wsum_a = _mm256_set1_epi32(1 << 19);
-    __m256i wsum_b = wsum_a;
-    const __m256i limit = _mm256_set1_epi8(47);
-    const __m256i k16 = _mm256_set1_epi8(16);
-    const __m256i k32 = _mm256_set1_epi8(32);
-    for (int32_t p = 0; p < 24; p += 2) {
-        const int32_t dyt = kDenoiseBilateralTaps[p][0], dxt = kDenoiseBilateralTaps[p][1];
-        const int32_t dyu = kDenoiseBilateralTaps[p + 1][0], dxu = kDenoiseBilateralTaps[p + 1][1];
-        const __m256i vt = Load16(c + dyt * step + dxt);
-        const __m256i vu = Load16(c + dyu * step + dxu);
-        const __m256i dt = _mm256_abs_epi16(_mm256_sub_epi16(vt, g));
-        const __m256i du = _mm256_abs_epi16(_mm256_sub_epi16(vu, g));
-        const __m256i d = _mm256_min_epu8(_mm256_or_si256(dt, _mm256_slli_epi16(du, 8)), limit);
-        const __m256i d16 = _mm256_sub_epi8(d, k16);  // negative below 16: shuffles to 0
-        const __m256i d32 = _mm256_sub_epi8(d, k32);
-        const __m256i lo = _mm256_xor_si256(
-            _mm256_xor_si256(_mm256_shuffle_epi8(lut.lo0, d), _mm256_shuffle_epi8(lut.lo1, d16)),
-            _mm256_shuffle_epi8(lut.lo2, d32));
-        const __m256i hi = _mm256_xor_si256(
-            _mm256_xor_si256(_mm256_shuffle_epi8(lut.hi0, d), _mm256_shuffle_epi8(lut.hi1, d16)),
-            _mm256_shuffle_epi8(lut.hi2, d32));
-        const __m256i s = _mm256_set1_epi32(
-            static_cast<int32_t>(static_cast<uint32_t>(kBilateralSpace[dyu + 2][dxu + 2]) << 16 |
-                                 kBilateralSpace[dyt + 2][dxt + 2]));
-        const __m256i v = _mm256_or_si256(vt, _mm256_slli_epi16(vu, 8));
-        const __m256i r_a = _mm256_unpacklo_epi8(lo, hi);
-        const __m256i r_b = _mm256_unpackhi_epi8(lo, hi);
-        const __m256i sv_a = _mm256_mullo_epi16(_mm256_unpacklo_epi8(v, zero), s);
-        const __m256i sv_b = _mm256_mullo_epi16(_mm256_unpackhi_epi8(v, zero), s);
-        sum_a = _mm256_add_epi32(sum_a, _mm256_madd_epi16(r_a, sv_a));
-        sum_b = _mm256_add_epi32(sum_b, _mm256_madd_epi16(r_b, sv_b));
-        wsum_a = _mm256_add_epi32(wsum_a, _mm256_madd_epi16(r_a, s));
-        wsum_b = _mm256_add_epi32(wsum_b, _mm256_madd_epi16(r_b, s));
-    }
+    BilateralSums s;
+    s.run_a = s.run_b = zero;
+    s.sum_a = _mm256_slli_epi32(_mm256_unpacklo_epi16(g, zero), 19);
+    s.sum_b = _mm256_slli_epi32(_mm256_unpackhi_epi16(g, zero), 19);
+    s.wsum_a = s.wsum_b = _mm256_set1_epi32(1 << 19);
+    BilateralStep<0>(rows, g, lut, &s);
     auto quotient = [](__m128i sum, __m128i wsum) {
         return _mm256_cvttpd_epi32(_mm256_div_pd(U32ToDouble(sum), _mm256_cvtepi32_pd(wsum)));
     };
-    const __m128i q0 = quotient(_mm256_castsi256_si128(sum_a), _mm256_castsi256_si128(wsum_a));
-    const __m128i q1 = quotient(_mm256_castsi256_si128(sum_b), _mm256_castsi256_si128(wsum_b));
-    const __m128i q2 = quotient(_mm256_extracti128_si256(sum_a, 1), _mm256_extracti128_si256(wsum_a, 1));
-    const __m128i q3 = quotient(_mm256_extracti128_si256(sum_b, 1), _mm256_extracti128_si256(wsum_b, 1));
+    const __m128i q0 = quotient(_mm256_castsi256_si128(s.sum_a), _mm256_castsi256_si128(s.wsum_a));
+    const __m128i q1 = quotient(_mm256_castsi256_si128(s.sum_b), _mm256_castsi256_si128(s.wsum_b));
+    const __m128i q2 = quotient(_mm256_extracti128_si256(s.sum_a, 1), _mm256_extracti128_si256(s.wsum_a, 1));
+    const __m128i q3 = quotient(_mm256_extracti128_si256(s.sum_b, 1), _mm256_extracti128_si256(s.wsum_b, 1));
     // The mean of values up to 255 is at most 255; the packs limit it.
     const __m128i q8 = _mm_packus_epi16(_mm_packs_epi32(q0, q1), _mm_packs_epi32(q2, q3));
     _mm_storeu_si128(reinterpret_cast<__m128i *>(dst), q8);
@@ -149,8 +172,8 @@ void BilateralRowAvx2(uint8_t *dst, const uint8_t *src, ptrdiff_t step, int32_t 
         return;
     }
     const DenoiseRangeBytes &bytes = DenoiseBilateralRangeBytes();
-    const RangeLut lut{Bcast16(bytes.lo[0]), Bcast16(bytes.lo[1]), Bcast16(bytes.lo[2]),
-                       Bcast16(bytes.hi[0]), Bcast16(bytes.hi[1]), Bcast16(bytes.hi[2])};
+    const RangeLut lut{Bcast16(bytes.lo[0]), Bcast16(bytes.lo[1]), Bcast16(bytes.lo[2]), Bcast16(bytes.hi[0]),
+                       Bcast16(bytes.hi[1])};
     int32_t j = 2;
     for (; j + 16 <= end; j += 16) BilateralGroup(dst + j, src + j, step, lut);
     // The last group overlaps the previous one; it writes the same values.

@@ -28,10 +28,15 @@ static inline int32_t DenoiseCorrectionTerm(int32_t p, int32_t a, int32_t b) {
 
 // The 24 taps of the bilateral window other than the centre, as (dy, dx), in
 // pairs: the vector forms combine two taps of a pixel in one multiply-add.
-// The centre's weight is always 32 * 16384 (its difference is 0).
-static const int8_t kDenoiseBilateralTaps[24][2] = {
-    {-2, -2}, {-2, -1}, {-2, 0}, {-2, 1}, {-2, 2}, {-1, -2}, {-1, -1}, {-1, 0}, {-1, 1}, {-1, 2}, {0, -2}, {0, -1},
-    {0, 1},   {0, 2},   {1, -2}, {1, -1}, {1, 0},  {1, 1},   {1, 2},   {2, -2}, {2, -1}, {2, 0},  {2, 1},  {2, 2},
+// Taps of the same spatial weight are neighbours (26, 28, 30, 31 in turn, in
+// pairs of equal weight), so that a vector form may sum R * v over a run of
+// equal weight and multiply by the weight once. The centre's weight is
+// always 32 * 16384 (its difference is 0).
+static constexpr int8_t kDenoiseBilateralTaps[24][2] = {
+    {-2, -2}, {-2, 2}, {2, -2}, {2, 2},                                                          // 26
+    {-2, -1}, {-2, 0}, {-2, 1}, {-1, -2}, {-1, 2}, {0, -2}, {0, 2}, {1, -2}, {1, 2}, {2, -1}, {2, 0}, {2, 1},  // 28
+    {-1, -1}, {-1, 1}, {1, -1}, {1, 1},                                                          // 30
+    {-1, 0},  {0, -1}, {0, 1},  {1, 0},                                                          // 31
 };
 
 // The range weights of the differences 0 .. 47 (every one from 45 on is 0) as

@@ -54,8 +54,12 @@ constexpr int32_t kNlmStrengthMax = 100;
 int32_t NlmStrength(int32_t noise);
 // nlm_weight[h - 1]: the 256 weights floor(100000 * exp(-d / h)) of strength h.
 const int32_t *NlmWeightRow(int32_t h);
-// bilateral_space[dy + 2][dx + 2] and bilateral_range[d].
-extern const uint16_t kBilateralSpace[5][5];
+// bilateral_space[dy + 2][dx + 2] = floor(32 * exp(-(dx^2 + dy^2) / 40))
+// (constant, so that vector forms can fold the weights of their taps) and
+// bilateral_range[d].
+inline constexpr uint16_t kBilateralSpace[5][5] = {
+    {26, 28, 28, 28, 26}, {28, 30, 31, 30, 28}, {28, 31, 32, 31, 28}, {28, 30, 31, 30, 28}, {26, 28, 28, 28, 26},
+};
 extern const uint16_t kBilateralRange[256];
 // Builds the start-up tables (idempotent, thread-safe).
 void DenoiseTablesReady();

@@ -8,11 +8,6 @@
 #include "denoise/denoise_maincall.h"
 #include "xcore/xmath.h"
 
-// floor(32 * exp(-(dx^2 + dy^2) / 40)), indexed [dy + 2][dx + 2].
-const uint16_t kBilateralSpace[5][5] = {
-    {26, 28, 28, 28, 26}, {28, 30, 31, 30, 28}, {28, 31, 32, 31, 28}, {28, 30, 31, 30, 28}, {26, 28, 28, 28, 26},
-};
-
 // floor(16384 * exp(-d^2 / 200)); every d from 45 on gives 0.
 const uint16_t kBilateralRange[256] = {
     16384, 16302, 16059, 15663, 15124, 14458, 13685, 12823, 11897, 10927, 9937, 8946, 7974, 7037, 6149,
