@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "dehaze/dehaze_api.h"
+#include "dehaze/dehaze_kernels.h"
 #include "filter/filter.h"
 
 namespace {
@@ -40,22 +41,6 @@ void RegionHistogram(const XMat *region, uint32_t hist[256]) {
     for (int i = 0; i < 256; ++i) hist[i] = part[0][i] + part[1][i] + part[2][i] + part[3][i];
 }
 
-// Replaces every pixel of the region by its table entry, 8 pixels per load
-// and store.
-void RegionApplyTable(const XMat *region, const uint8_t table[256]) {
-    for (int32_t row = 0; row < region->rows; ++row) {
-        uint8_t *p = region->data.ptr + static_cast<ptrdiff_t>(row) * region->step;
-        int32_t c = 0;
-        for (; c + 8 <= region->cols; c += 8) {
-            uint64_t w;
-            std::memcpy(&w, p + c, sizeof(w));
-            uint64_t out = 0;
-            for (int k = 0; k < 8; ++k) out |= static_cast<uint64_t>(table[(w >> (8 * k)) & 0xFF]) << (8 * k);
-            std::memcpy(p + c, &out, sizeof(out));
-        }
-        for (; c < region->cols; ++c) p[c] = table[p[c]];
-    }
-}
 }  // namespace
 
 uint32_t LinearStrenth(const XMat *region) {
@@ -92,14 +77,50 @@ uint32_t LinearStrenth(const XMat *region) {
         X_DETAIL("delta <= 0");
         return XERROR_NONE;
     }
-    uint8_t table[256];
-    for (int32_t v = 0; v < 256; ++v) {
+    uint8_t table[kDehazeLevels];
+    DehazeStretchTable(low, delta, table);
+    DehazeActiveKernels().remap(region, low, delta, table);
+    return XERROR_NONE;
+}
+
+void DehazeStretchTable(int32_t low, int32_t delta, uint8_t table[kDehazeLevels]) {
+    for (int32_t v = 0; v < kDehazeLevels; ++v) {
         const int32_t mapped = (v - low) * 255 / delta;
         table[v] = static_cast<uint8_t>(mapped < 0 ? 0 : (mapped > 255 ? 255 : mapped));
     }
-    RegionApplyTable(region, table);
-    return XERROR_NONE;
 }
+
+// Replaces every pixel of the region by its table entry, 8 pixels per load
+// and store.
+void DehazeRemapPlain(const XMat *region, int32_t, int32_t, const uint8_t table[kDehazeLevels]) {
+    for (int32_t row = 0; row < region->rows; ++row) {
+        uint8_t *p = region->data.ptr + static_cast<ptrdiff_t>(row) * region->step;
+        int32_t c = 0;
+        for (; c + 8 <= region->cols; c += 8) {
+            uint64_t w;
+            std::memcpy(&w, p + c, sizeof(w));
+            uint64_t out = 0;
+            for (int k = 0; k < 8; ++k) out |= static_cast<uint64_t>(table[(w >> (8 * k)) & 0xFF]) << (8 * k);
+            std::memcpy(p + c, &out, sizeof(out));
+        }
+        for (; c < region->cols; ++c) p[c] = table[p[c]];
+    }
+}
+
+namespace {
+const DehazeKernels kDehazeKernels[kSimdFormCount] = {
+    {SimdForm::kScalar, DehazeRemapPlain},
+    {SimdForm::kSsse3, DehazeRemapSsse3},
+    {SimdForm::kAvx2, DehazeRemapAvx2},
+};
+}  // namespace
+
+const DehazeKernels &DehazeKernelsOf(SimdForm form) {
+    const int32_t i = static_cast<int32_t>(form);
+    return kDehazeKernels[i >= 0 && i < kSimdFormCount ? i : 0];
+}
+
+const DehazeKernels &DehazeActiveKernels() { return DehazeKernelsOf(SimdActiveForm()); }
 
 uint32_t DehazeProcess(DehazeHandle *handle, DehazeParam *param) {
     const int32_t s = handle->config.stride[0];

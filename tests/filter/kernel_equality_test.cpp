@@ -20,6 +20,7 @@
 
 #include <cstring>
 
+#include "dehaze/dehaze_kernels.h"
 #include "filter/filter.h"
 #include "filter/filter_kernels.h"
 #include "filter/kernel_harness.h"
@@ -292,6 +293,56 @@ std::vector<KernelCase> SaturationCases() {
     return cases;
 }
 
+
+// The dehaze stretch's remap: a region starting a fifth of the way into the
+// rows, on which each row (or, for seeds divisible by 3, the whole region at
+// once) gets its own low level and delta, low + delta <= 255 as the
+// histogram gives them.
+bool HasDehazeForm(SimdForm) { return true; }
+
+void RunStretchRemap(SimdForm form, const KernelCase &c, KernelRun *out) {
+    const size_t bytes = static_cast<size_t>(c.stride) * static_cast<size_t>(c.height);
+    GuardedBuffer *plane = out->Buffer(bytes, c.misalign);
+    plane->Unseal();
+    FillPlane(plane->data(), c.stride, c.height, c.stride, c.pattern, c.seed);
+    plane->Seal();
+    const int32_t x0 = c.width / 5;
+    const XMat whole = xPlaneMat(plane->data(), c.stride, c.height, c.width);
+    auto levels = [&](int32_t i, int32_t *low, int32_t *delta) {
+        *delta = 1 + static_cast<int32_t>((c.seed * 31u + static_cast<uint32_t>(i) * 16u) % 255u);
+        *low = static_cast<int32_t>((c.seed * 7u + static_cast<uint32_t>(i) * 13u) % static_cast<uint32_t>(256 - *delta));
+    };
+    const bool one_region = c.seed % 3 == 0;
+    for (int32_t i = 0; i < (one_region ? 1 : c.height); ++i) {
+        XMat region;
+        xSubMat(&whole, x0, one_region ? 0 : i, c.width - x0, one_region ? c.height : 1, &region);
+        int32_t low, delta;
+        levels(i, &low, &delta);
+        uint8_t table[kDehazeLevels];
+        DehazeStretchTable(low, delta, table);
+        DehazeKernelsOf(form).remap(&region, low, delta, table);
+    }
+    out->AddOutput("plane", plane, 1, c.stride);
+}
+
+std::vector<KernelCase> StretchCases() {
+    std::vector<KernelCase> cases = kernel_harness::StandardCases();
+    // Every delta with several low levels, one row each, on rows of every
+    // level.
+    KernelCase every;
+    every.seed = 1;
+    every.width = 333;
+    every.height = 1020;
+    every.stride = 336;
+    every.misalign = 3;
+    every.pattern = Pattern::kRampX;
+    cases.push_back(every);
+    every.seed = 2;
+    every.pattern = Pattern::kRandom;
+    cases.push_back(every);
+    return cases;
+}
+
 const KernelEntry kEntries[] = {
     {"IntegralImage", HasFilterForm, RunIntegral, GuideCases},
     {"IntegralImageSquared", HasFilterForm, RunIntegralSquared, GuideCases},
@@ -301,6 +352,7 @@ const KernelEntry kEntries[] = {
     {"guide_filter_fixed", HasFilterForm, RunGuide, GuideCases},
     {"ScaledBlend", HasFilterForm, RunBlend, nullptr},
     {"SaturationEnhacne", HasFilterForm, RunSaturation, SaturationCases},
+    {"LinearStrenthRemap", HasDehazeForm, RunStretchRemap, StretchCases},
 };
 
 class KernelEquality : public ::testing::TestWithParam<KernelEntry> {};

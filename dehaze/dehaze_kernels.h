@@ -1,0 +1,39 @@
+// The per-pixel remap of the dehaze contrast stretch in every form.
+//
+// LinearStrenth maps level v of the luma region to
+//   stretch(v) = clamp((v - low) * 255 / delta, 0, 255)   (division truncated)
+// for the histogram's low level and delta = high - low in 1..255 (low + delta
+// never exceeds 255). The plain form looks every pixel up in the 256-entry
+// table of stretch(v). The vector forms compute it with an integer
+// multiply-high instead of the division; before touching the region they
+// run their own arithmetic over all 256 levels against the table and hand
+// the region to the plain form if a single level differs, so every form
+// gives the table's bytes.
+#pragma once
+
+#include <cstdint>
+
+#include "filter/simd_form.h"
+#include "xcore/xcore.h"
+
+constexpr int32_t kDehazeLevels = 256;
+
+// table[v] = stretch(v) for every level.
+void DehazeStretchTable(int32_t low, int32_t delta, uint8_t table[kDehazeLevels]);
+
+struct DehazeKernels {
+    SimdForm form;
+    // Replaces every pixel v of the region by table[v], where table is
+    // DehazeStretchTable(low, delta).
+    void (*remap)(const XMat *region, int32_t low, int32_t delta, const uint8_t table[kDehazeLevels]);
+};
+
+void DehazeRemapPlain(const XMat *region, int32_t low, int32_t delta, const uint8_t table[kDehazeLevels]);
+void DehazeRemapSsse3(const XMat *region, int32_t low, int32_t delta, const uint8_t table[kDehazeLevels]);
+void DehazeRemapAvx2(const XMat *region, int32_t low, int32_t delta, const uint8_t table[kDehazeLevels]);
+
+// The kernels of a form (never null: a form without its own remap uses the
+// nearest one below it). A form the processor lacks must not be called.
+const DehazeKernels &DehazeKernelsOf(SimdForm form);
+// The kernels of SimdActiveForm().
+const DehazeKernels &DehazeActiveKernels();
