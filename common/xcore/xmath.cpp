@@ -411,7 +411,9 @@ XDD Mul(XDD a, XDD b) {
 
 // e^(zh + zl) for |zl| <= ulp(zh), rounded to double.
 double ExpDD(double zh, double zl) {
-    if (zh != zh) return zh;
+    // NaNs come back quiet (x + x), as the 32-bit x86 return through the x87
+    // stack would make a signalling one anyway: the same bits everywhere.
+    if (zh != zh) return zh + zh;
     if (zh > kExpOverflow) return kInf;
     if (zh < kExpUnderflow) return 0.0;
 
@@ -503,7 +505,7 @@ bool IsOdd(double y) {
 double xExp(double x) { return ExpDD(x, 0.0); }
 
 double xLog(double x) {
-    if (x != x) return x;
+    if (x != x) return x + x;  // quiet, as in ExpDD
     if (x == 0.0) return -kInf;
     if (x < 0.0) return kNaN;
     if (x == kInf) return kInf;

@@ -3,10 +3,11 @@
 // Built only from operations that IEEE 754 rounds exactly and alike on every
 // platform (+, -, *, /, sqrt, scaling by powers of two and bit work on the
 // representation), so the results are the same bits on Linux x86-64 and on the
-// 32-bit Windows DLL, whatever the host's math library does. Every result is
-// within 0.5 ulp plus about 2^-60 ulp of the exact value: correctly rounded
-// but for inputs whose exact result lies within that distance of a rounding
-// boundary. Special values follow the C library's conventions (signed zeros,
+// 32-bit Windows DLL, whatever the host's math library does. Before the last
+// rounding the value is within about 2^-85 (pow) to 2^-95 (exp, log) of the
+// exact one, relative, so every result is within 0.5 ulp plus under 2^-30 ulp
+// of the exact value: correctly rounded but for the rare inputs whose exact
+// result lies that close to a rounding boundary. Special values follow the C library's conventions (signed zeros,
 // infinities, NaN, overflow to infinity, gradual underflow).
 #pragma once
 

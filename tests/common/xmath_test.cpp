@@ -210,6 +210,18 @@ TEST(XMathTest, SpecialValues) {
         EXPECT_TRUE(SameValue(c.got, c.want)) << c.what << ": got " << std::hexfloat << c.got << ", want " << c.want;
 }
 
+// A signalling NaN comes back quiet with its payload, on every platform (the
+// 32-bit x86 calling convention returns doubles through the x87 stack, which
+// would quiet it there only).
+TEST(XMathTest, SignallingNaNComesBackQuiet) {
+    const double snan = FromBits(0x7ff5313511170001ull);
+    const uint64_t quiet = 0x7ffd313511170001ull;
+    EXPECT_EQ(Bits(xExp(snan)), quiet);
+    EXPECT_EQ(Bits(xLog(snan)), quiet);
+    EXPECT_EQ(Bits(xPow(snan, 3.0)), quiet);
+    EXPECT_EQ(Bits(xPow(2.0, snan)), quiet);
+}
+
 #ifdef XMATH_TEST_QUAD
 // Distance of `got` from the exact value `ref` in units of the last place of
 // doubles at the magnitude of `ref` (subnormal spacing below the normals).
@@ -438,6 +450,6 @@ TEST(XMathTest, SameBitsOnEveryPlatform) {
         mix(xPow(x, rng.Uniform(-40.0, 40.0)));
         mix(xPow(4.0, rng.Uniform(-16.0, 16.0)));
     }
-    EXPECT_EQ(h, 0xe9af679fcc25f3f8ull) << std::hex << h;
+    EXPECT_EQ(h, 0x8451579fad6c1798ull) << std::hex << h;
 }
 }  // namespace
