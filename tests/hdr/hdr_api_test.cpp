@@ -23,8 +23,7 @@ using norbtest::LogCapture;
 using norbtest::WholeFrame;
 using Texts = std::vector<std::string>;
 
-const char *const kRecordText =
-    "api != ((void *)0) && api->run != ((void *)0) && api->destroy != ((void *)0) && api->param_out != ((void *)0)";
+using norbtest::kRecordText;
 
 TEST(HdrCreateTest, ExactFixedBlockPassesOneByteLessFails) {
     LogCapture log;

@@ -10,6 +10,11 @@
 
 namespace norbtest {
 
+// The condition text of the module-record check every module's run and
+// destroy begin with.
+inline constexpr const char *kRecordText =
+    "api != ((void *)0) && api->run != ((void *)0) && api->destroy != ((void *)0) && api->param_out != ((void *)0)";
+
 // Points NORB_LOG_FILE at a fresh file for the lifetime of the object, so a
 // test reads back exactly the lines the library wrote.
 class LogCapture {
