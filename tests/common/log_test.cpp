@@ -2,7 +2,6 @@
 // log file sink.
 #include <gtest/gtest.h>
 
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -28,8 +27,36 @@ protected:
     int32_t saved_level_;
 };
 
-const std::regex kLongForm(
-    R"(\[\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} level (\d)\]:  \t\((.*)\) in func \((.*)\), file \((.*)\), line \((\d+)\) \n)");
+// The fields of a long-form line:
+// "[yyyy/mm/dd hh:mm:ss level L]:  \t(TEXT) in func (FUNC), file (FILE), line (N) \n".
+struct LongForm {
+    std::string level, text, func, file, line;
+};
+
+bool ParseLongForm(const std::string &s, LongForm *out) {
+    const std::string stamp = "[dddd/dd/dd dd:dd:dd level ";
+    if (s.size() < stamp.size()) return false;
+    for (size_t i = 0; i < stamp.size(); ++i) {
+        const bool digit = s[i] >= '0' && s[i] <= '9';
+        if (stamp[i] == 'd' ? !digit : s[i] != stamp[i]) return false;
+    }
+    const size_t level_end = s.find("]:  \t(", stamp.size());
+    const size_t func = s.rfind(") in func (");
+    const size_t file = s.rfind("), file (");
+    const size_t line = s.rfind("), line (");
+    const std::string tail = ") \n";
+    if (level_end == std::string::npos || func == std::string::npos || file == std::string::npos ||
+        line == std::string::npos || !(level_end < func && func < file && file < line) ||
+        s.size() < line + tail.size() || s.compare(s.size() - tail.size(), tail.size(), tail) != 0)
+        return false;
+    out->level = s.substr(stamp.size(), level_end - stamp.size());
+    out->text = s.substr(level_end + 6, func - level_end - 6);
+    out->func = s.substr(func + 11, file - func - 11);
+    out->file = s.substr(file + 9, line - file - 9);
+    out->line = s.substr(line + 9, s.size() - tail.size() - line - 9);
+    return out->level.size() == 1 && !out->line.empty() &&
+           out->line.find_first_not_of("0123456789") == std::string::npos;
+}
 
 TEST_F(LogTest, ShortFormForLevelsZeroAndThree) {
     xSetLog(Collect, 3);
@@ -46,12 +73,12 @@ TEST_F(LogTest, LongFormNamesXMessageItself) {
     xSetLog(Collect, 4);
     xMessage(4, "y = %d", 5);
     ASSERT_EQ(g_lines.size(), 1u);
-    std::smatch m;
-    ASSERT_TRUE(std::regex_match(g_lines[0], m, kLongForm)) << g_lines[0];
-    EXPECT_EQ(m[1], "4");
-    EXPECT_EQ(m[2], "y = 5");
-    EXPECT_EQ(m[3], "xMessage");
-    EXPECT_EQ(m[4], "common/xcore/xcore.cpp");
+    LongForm m;
+    ASSERT_TRUE(ParseLongForm(g_lines[0], &m)) << g_lines[0];
+    EXPECT_EQ(m.level, "4");
+    EXPECT_EQ(m.text, "y = 5");
+    EXPECT_EQ(m.func, "xMessage");
+    EXPECT_EQ(m.file, "common/xcore/xcore.cpp");
 }
 
 TEST_F(LogTest, LevelSettingDecidesWhatIsWritten) {
@@ -80,12 +107,12 @@ TEST_F(LogTest, AssertionLineIgnoresLevelSetting) {
     xSetLog(Collect, 0);
     EXPECT_EQ(FailingCheck(), XERROR_PARAM);
     ASSERT_EQ(g_lines.size(), 1u);
-    std::smatch m;
-    ASSERT_TRUE(std::regex_match(g_lines[0], m, kLongForm)) << g_lines[0];
-    EXPECT_EQ(m[1], "1");
-    EXPECT_EQ(m[2], "1 + 1 == 3");
-    EXPECT_EQ(m[3], "FailingCheck");
-    EXPECT_EQ(m[4], kXFile);
+    LongForm m;
+    ASSERT_TRUE(ParseLongForm(g_lines[0], &m)) << g_lines[0];
+    EXPECT_EQ(m.level, "1");
+    EXPECT_EQ(m.text, "1 + 1 == 3");
+    EXPECT_EQ(m.func, "FailingCheck");
+    EXPECT_EQ(m.file, kXFile);
 }
 
 TEST_F(LogTest, WarningsAndDetailsNeedTheirLevel) {
