@@ -45,7 +45,7 @@
 //                           places mean_i at its first 16-byte boundary and
 //                           mean_ii right after W*H bytes. The vector forms
 //                           make each output row as soon as its window rows
-//                           are in and use the mean_ii area for a ring of
+//                           are in and use the mean_ii area for rings of
 //                           integral rows instead; the scratch content after
 //                           the call is unspecified.
 // Alignments the fast path likes (only printed when missing, never required):

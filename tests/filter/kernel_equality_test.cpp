@@ -189,6 +189,14 @@ std::vector<KernelCase> GuideCases() {
     wrap.radius = 256;
     wrap.pattern = Pattern::kFull;
     cases.push_back(wrap);
+    // The same wrap on a plane large enough for the one-sweep form's rings.
+    wrap.seed = 9;
+    wrap.width = 1200;
+    wrap.height = 1200;
+    wrap.stride = 1200;
+    wrap.radius = 100;
+    wrap.misalign = 4;
+    cases.push_back(wrap);
     // Planes tall enough for the fused form's ring of integral rows to live
     // in the scratch area, at widths off the vector groups.
     const int32_t tall[][3] = {{333, 200, 16}, {1001, 51, 8}, {250, 131, 32}, {72, 600, 23}};
