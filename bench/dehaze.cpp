@@ -11,102 +11,34 @@
 
 #include "dehaze/dehaze_api.h"
 #include "filter/filter.h"
+#include "bench/bench_frame.h"
 #include "norb.h"
 
 namespace {
 
-// One YUV 4:2:0 frame without row padding, planes 16-byte aligned, with
-// smooth shading, edges and noise so that every stage does real work.
-struct BenchFrame {
-    int32_t width, height;
-    std::vector<uint8_t> storage;
-    uint8_t *plane[3];
-    int32_t w[3], h[3];
+using bench::BenchFrame;
 
-    BenchFrame(int32_t width_, int32_t height_) : width(width_), height(height_) {
-        w[0] = width;
-        h[0] = height;
-        w[1] = w[2] = width / 2;
-        h[1] = h[2] = height / 2;
-        const size_t luma = static_cast<size_t>(width) * height, chroma = luma / 4;
-        storage.assign(luma + 2 * chroma + 64, 0);
-        uint8_t *base = storage.data() + ((16 - (reinterpret_cast<uintptr_t>(storage.data()) & 15)) & 15);
-        plane[0] = base;
-        plane[1] = base + luma;  // luma is a multiple of 16 for the sizes used here
-        plane[2] = plane[1] + chroma;
-        std::mt19937 gen(7);
-        for (int i = 0; i < 3; ++i)
-            for (int32_t r = 0; r < h[i]; ++r)
-                for (int32_t c = 0; c < w[i]; ++c) {
-                    const int32_t shade = i == 0 ? 60 + (r * 80) / h[i] + ((c / 97 + r / 61) % 2) * 50 : 108 + (c * 40) / w[i];
-                    plane[i][static_cast<size_t>(r) * w[i] + c] = static_cast<uint8_t>(shade + (gen() & 15));
-                }
-    }
-    size_t Bytes() const { return static_cast<size_t>(width) * height * 3 / 2; }
-    FrameBuffer Buffer() {
-        FrameBuffer b{};
-        b.color = NORB_COLOR_SPACE_YUV420P;
-        for (int i = 0; i < 3; ++i) {
-            b.ptr[i] = plane[i];
-            b.stride[i] = b.width[i] = w[i];
-            b.height[i] = h[i];
-        }
-        return b;
-    }
-    InstanceConfig Config() const {
-        InstanceConfig c{};
-        for (int i = 0; i < 3; ++i) {
-            c.stride[i] = c.width[i] = w[i];
-            c.height[i] = h[i];
-        }
-        return c;
-    }
-};
+// Smooth shading, edges and noise, so that every stage does real work.
+int32_t HazyShade(int i, int32_t r, int32_t c, int32_t w, int32_t h) {
+    return i == 0 ? 60 + (r * 80) / h + ((c / 97 + r / 61) % 2) * 50 : 108 + (c * 40) / w;
+}
+BenchFrame HazyFrame(int32_t width, int32_t height) { return BenchFrame(width, height, HazyShade, 7); }
 
 void BM_MemcpyFrame(benchmark::State &state) {
-    BenchFrame frame(static_cast<int32_t>(state.range(0)), static_cast<int32_t>(state.range(1)));
-    std::vector<uint8_t> copy(frame.Bytes());
-    for (auto _ : state) {
-        std::memcpy(copy.data(), frame.plane[0], frame.Bytes());
-        benchmark::DoNotOptimize(copy.data());
-        benchmark::ClobberMemory();
-    }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(frame.Bytes()));
+    BenchFrame frame = HazyFrame(static_cast<int32_t>(state.range(0)), static_cast<int32_t>(state.range(1)));
+    bench::RunMemcpyFrame(state, frame);
 }
 
 void BM_Dehaze(benchmark::State &state) {
-    BenchFrame frame(static_cast<int32_t>(state.range(0)), static_cast<int32_t>(state.range(1)));
-    const std::vector<uint8_t> original(frame.storage);
-    const InstanceConfig config = frame.Config();
-    InstanceHandle *hd = nullptr;
-    if (NORB_Init(&hd, &config) != XERROR_NONE) {
-        state.SkipWithError("NORB_Init failed");
-        return;
-    }
-    ProcessParam param{};
-    param.type = NORB_FUNC_TYPE_DEHAZE;
-    param.roi = NORB_Rect{0, 0, frame.width, frame.height};
-    param.strength = 3;
-    param.option = 3;
-    FrameBuffer buffer = frame.Buffer();
-    for (auto _ : state) {
-        if (NORB_Process(hd, &param, &buffer) != XERROR_NONE) {
-            state.SkipWithError("NORB_Process failed");
-            break;
-        }
-        benchmark::ClobberMemory();
-        // Start every frame from the same content.
-        state.PauseTiming();
-        std::memcpy(frame.storage.data(), original.data(), original.size());
-        state.ResumeTiming();
-    }
-    NORB_Release(&hd);
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(frame.Bytes()));
+    BenchFrame frame = HazyFrame(static_cast<int32_t>(state.range(0)), static_cast<int32_t>(state.range(1)));
+    const BenchFrame original = frame;
+    ProcessParam param{NORB_FUNC_TYPE_DEHAZE, bench::WholeFrame(frame), 0, 3, 3};
+    bench::RunFunctionFrames(state, frame, param, {&original});
 }
 
 // The stages one at a time on a 1920 x 1080 frame.
 struct Stages {
-    BenchFrame frame{1920, 1080};
+    BenchFrame frame = HazyFrame(1920, 1080);
     std::vector<int32_t> coef, itg;
     std::vector<uint8_t> gf, scratch;
     Stages()
