@@ -188,25 +188,9 @@ void BilateralRowAvx2(uint8_t *dst, const uint8_t *src, ptrdiff_t step, int32_t 
 // (c[-1], c[0], c[1], 0) against bytes k .. k + 3 of the row gives
 // sum_t |row[k + t] - c[t - 1]| + row[k + 3]; less row[k + 3], lane k is the
 // row's part of the distance of column offset dx = k - 2. Lanes 5 .. 7 are
-// left out. The sums are those of the plain form (exact in 32 bits).
-inline __m256i Valid(bool centre_row) {
-    return _mm256_setr_epi32(-1, -1, centre_row ? 0 : -1, -1, -1, 0, 0, 0);
-}
-
-inline int32_t HorizontalSum(__m256i v) {
-    __m128i s = _mm_add_epi32(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
-    s = _mm_add_epi32(s, _mm_shuffle_epi32(s, _MM_SHUFFLE(1, 0, 3, 2)));
-    s = _mm_add_epi32(s, _mm_shuffle_epi32(s, _MM_SHUFFLE(2, 3, 0, 1)));
-    return _mm_cvtsi128_si32(s);
-}
-
-inline int32_t HorizontalMax(__m256i v) {
-    __m128i s = _mm_max_epi32(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
-    s = _mm_max_epi32(s, _mm_shuffle_epi32(s, _MM_SHUFFLE(1, 0, 3, 2)));
-    s = _mm_max_epi32(s, _mm_shuffle_epi32(s, _MM_SHUFFLE(2, 3, 0, 1)));
-    return _mm_cvtsi128_si32(s);
-}
-
+// left out. The weights are then looked up and summed one tap at a time in
+// the plain form's integers (a table lookup of 24 scalar loads costs less
+// than gathers of 24 lanes).
 void NlmPixelAvx2(uint8_t *img, ptrdiff_t step, const int32_t *weights) {
     __m128i rows[7], tails[7];
     for (int32_t r = 0; r < 7; ++r) {
@@ -233,26 +217,41 @@ void NlmPixelAvx2(uint8_t *img, ptrdiff_t step, const int32_t *weights) {
     // 65536 / 9 rounded up: (x * 7282) >> 16 is x / 9 for every x below
     // 32768, far above the largest distance sum 9 * 255.
     const __m128i ninth = _mm_set1_epi16(7282);
-    __m256i sum = _mm256_setzero_si256();
-    __m256i wsum = _mm256_setzero_si256();
-    __m256i max_w = _mm256_setzero_si256();
+    alignas(16) uint16_t dist[5][8];
+    // Lanes left out (5 .. 7, and the centre) count as the largest distance.
+    const __m128i unused = _mm_setr_epi16(0, 0, 0, 0, 0, -1, -1, -1);
+    const __m128i unused_centre = _mm_setr_epi16(0, 0, -1, 0, 0, -1, -1, -1);
+    __m128i lowest = _mm_set1_epi16(-1);
     for (int32_t dy = -2; dy <= 2; ++dy) {
         const int32_t r = dy + 3;
         const __m128i m = _mm_add_epi16(_mm_add_epi16(_mm_mpsadbw_epu8(rows[r - 1], c0, 0), _mm_mpsadbw_epu8(rows[r], c1, 0)),
                                         _mm_mpsadbw_epu8(rows[r + 1], c2, 0));
         const __m128i extra = _mm_add_epi16(_mm_add_epi16(tails[r - 1], tails[r]), tails[r + 1]);
-        const __m128i dist = _mm_mulhi_epu16(_mm_sub_epi16(m, extra), ninth);
-        const __m256i valid = Valid(dy == 0);
-        const __m256i wt = _mm256_mask_i32gather_epi32(_mm256_setzero_si256(), weights, _mm256_cvtepu16_epi32(dist),
-                                                       valid, 4);
-        const __m256i n = _mm256_cvtepu8_epi32(_mm_srli_si128(rows[r], 1));
-        sum = _mm256_add_epi32(sum, _mm256_mullo_epi32(wt, n));
-        wsum = _mm256_add_epi32(wsum, wt);
-        max_w = _mm256_max_epi32(max_w, wt);
+        const __m128i d = _mm_mulhi_epu16(_mm_sub_epi16(m, extra), ninth);
+        _mm_store_si128(reinterpret_cast<__m128i *>(dist[dy + 2]), d);
+        lowest = _mm_min_epu16(lowest, _mm_or_si128(d, dy == 0 ? unused_centre : unused));
     }
-    const int32_t s = HorizontalSum(sum), ws = HorizontalSum(wsum), mw = HorizontalMax(max_w);
+    // The weights fall as the distance grows (the tables' test holds every
+    // row to that), so the largest weight is that of the smallest distance.
+    const int32_t max_w = weights[_mm_cvtsi128_si32(_mm_minpos_epu16(lowest)) & 0xFFFF];
+    // The distances are read back from memory one by one (a load each);
+    // without the barrier the compiler extracts them from the registers at
+    // twice the cost. Sum and weight sum share one 64-bit accumulator:
+    // wt * (v + 2^32) adds wt * v to the low half (the sum stays below
+    // 24 * 100000 * 255 < 2^32) and wt to the high half.
+    __asm__ volatile("" : : "r"(dist) : "memory");
+    uint64_t acc = 0;
+    for (int32_t dy = -2; dy <= 2; ++dy) {
+        for (int32_t dx = -2; dx <= 2; ++dx) {
+            if (dy == 0 && dx == 0) continue;
+            const uint64_t wt = static_cast<uint32_t>(weights[dist[dy + 2][dx + 2]]);
+            acc += wt * (static_cast<uint64_t>(img[dy * step + dx]) | uint64_t{1} << 32);
+        }
+    }
+    const int32_t sum = static_cast<int32_t>(acc & 0xFFFFFFFFu);
+    const int32_t wsum = static_cast<int32_t>(acc >> 32);
     // The centre takes the largest neighbour weight.
-    if (ws + mw > 0) *img = static_cast<uint8_t>((s + mw * img[0]) / (ws + mw));
+    if (wsum + max_w > 0) *img = static_cast<uint8_t>((sum + max_w * img[0]) / (wsum + max_w));
 }
 
 // Pixels up to x1 - 2 load columns j - 3 .. j + 4; the last one, whose load

@@ -363,6 +363,9 @@ TEST(NlmWeightTest, EveryEntryIsFarFromAnIntegerBoundary) {
             const long double exact = 100000.0L * std::exp(-static_cast<long double>(d) / h);
             ASSERT_EQ(w[d], static_cast<int32_t>(std::floor(exact))) << h << " " << d;
             if (d == 0) continue;
+            // The vector non-local means takes the largest weight of a
+            // window as the weight of its smallest distance.
+            ASSERT_LE(w[d], w[d - 1]) << h << " " << d;
             const long double frac = exact - std::floor(exact);
             if (w[d] > 0 || exact > 1e-6L) {
                 ASSERT_GT(frac, 1e-6L) << h << " " << d;
