@@ -14,6 +14,11 @@ inline __m256i Load8(const uint8_t *p) {
     return _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(p)));
 }
 
+// Sixteen bytes at p as sixteen 16-bit integers.
+inline __m256i Load16(const uint8_t *p) {
+    return _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i *>(p)));
+}
+
 inline __m256i Term(__m256i p2, __m256i a, __m256i b) {
     const __m256 num = _mm256_cvtepi32_ps(_mm256_slli_epi32(_mm256_sub_epi32(_mm256_sub_epi32(p2, a), b), 5));
     const __m256 diff = _mm256_cvtepi32_ps(_mm256_sub_epi32(a, b));
@@ -62,6 +67,53 @@ void TemporalRowAvx2(const DenoiseTemporalRow *row) {
         DenoiseTemporalRowScalar(&tail);
     }
 }
+// Noise estimate: sixteen Laplacians at a time in 16-bit lanes (|v| <= 8 *
+// 255), their squares summed in pairs by a multiply-add (at most 2 * 2040^2
+// per 32-bit lane and step) and folded into 64 bits every 64 steps, long
+// before a 32-bit lane could wrap.
+inline __m256i Lap16(const uint8_t *r, int32_t j) {
+    const __m256i b = Load16(r + j);
+    return _mm256_sub_epi16(_mm256_add_epi16(Load16(r + j - 1), Load16(r + j + 1)), _mm256_add_epi16(b, b));
+}
+
+uint64_t NoiseRowAvx2(const uint8_t *r0, const uint8_t *r1, const uint8_t *r2, int32_t w) {
+    uint64_t total = 0;
+    int32_t j = 1;
+    while (j + 16 <= w - 1) {
+        __m256i sq = _mm256_setzero_si256();
+        for (int32_t n = 0; n < 64 && j + 16 <= w - 1; ++n, j += 16) {
+            const __m256i m = Lap16(r1, j);
+            const __m256i v = _mm256_sub_epi16(_mm256_add_epi16(Lap16(r0, j), Lap16(r2, j)), _mm256_add_epi16(m, m));
+            sq = _mm256_add_epi32(sq, _mm256_madd_epi16(v, v));
+        }
+        const __m256i zero = _mm256_setzero_si256();
+        const __m256i wide = _mm256_add_epi64(_mm256_unpacklo_epi32(sq, zero), _mm256_unpackhi_epi32(sq, zero));
+        const __m128i half = _mm_add_epi64(_mm256_castsi256_si128(wide), _mm256_extracti128_si256(wide, 1));
+        alignas(16) uint64_t lanes[2];
+        _mm_store_si128(reinterpret_cast<__m128i *>(lanes), half);
+        total += lanes[0] + lanes[1];
+    }
+    return total + DenoiseNoiseSpanScalar(r0, r1, r2, j, w - 1);
+}
+
+// Sums of eight 4x4 blocks at a time: byte pairs of each row summed by a
+// multiply-add with ones, the four rows added in 16 bits (at most 8 * 255),
+// and pairs of pairs summed by a multiply-add into 32-bit lanes.
+void BlockSumsAvx2(int32_t *sums, const uint8_t *p, ptrdiff_t step, int32_t nb) {
+    const __m256i ones8 = _mm256_set1_epi8(1);
+    const __m256i ones16 = _mm256_set1_epi16(1);
+    int32_t b = 0;
+    for (; b + 8 <= nb; b += 8) {
+        const uint8_t *q = p + 4 * b;
+        auto pairs = [&](ptrdiff_t r) {
+            return _mm256_maddubs_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(q + r * step)), ones8);
+        };
+        const __m256i rows = _mm256_add_epi16(_mm256_add_epi16(pairs(0), pairs(1)), _mm256_add_epi16(pairs(2), pairs(3)));
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(sums + b), _mm256_madd_epi16(rows, ones16));
+    }
+    if (b < nb) DenoiseBlockSumsScalar(sums + b, p + 4 * b, step, nb - b);
+}
+
 // Bilateral filter, sixteen pixels at a time, two taps per step, the steps
 // unrolled so that offsets and weights are constants. A tap's difference
 // |v - g| (limited to 47: every range weight from 45 on is 0) of the two taps
@@ -80,10 +132,6 @@ struct RangeLut {
 
 inline __m256i Bcast16(const uint8_t *p) {
     return _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i *>(p)));
-}
-
-inline __m256i Load16(const uint8_t *p) {
-    return _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i *>(p)));
 }
 
 constexpr int32_t BilateralTapSpace(int32_t t) {
@@ -268,7 +316,7 @@ void NlmRowAvx2(uint8_t *img, ptrdiff_t step, const uint8_t *mask, int32_t x0, i
 }  // namespace
 
 const DenoiseKernels kDenoiseKernelsAvx2 = {
-    SimdForm::kAvx2,  DenoiseNoiseRowScalar, DenoiseBlockSumsScalar, TemporalRowAvx2,
+    SimdForm::kAvx2, NoiseRowAvx2, BlockSumsAvx2, TemporalRowAvx2,
     BilateralRowAvx2, NlmRowAvx2,
 };
 #endif

@@ -97,6 +97,45 @@ inline __m128d U32ToDouble(__m128i v) {
     return _mm_add_pd(_mm_cvtepi32_pd(flipped), _mm_set1_pd(2147483648.0));
 }
 
+// Noise estimate and block sums: the steps of the 32-byte forms
+// (denoise_avx2.cpp), eight Laplacians and four blocks at a time.
+inline __m128i Lap8(const uint8_t *r, int32_t j) {
+    const __m128i b = Load8x16(r + j);
+    return _mm_sub_epi16(_mm_add_epi16(Load8x16(r + j - 1), Load8x16(r + j + 1)), _mm_add_epi16(b, b));
+}
+
+uint64_t NoiseRowSsse3(const uint8_t *r0, const uint8_t *r1, const uint8_t *r2, int32_t w) {
+    uint64_t total = 0;
+    int32_t j = 1;
+    while (j + 8 <= w - 1) {
+        __m128i sq = _mm_setzero_si128();
+        for (int32_t n = 0; n < 64 && j + 8 <= w - 1; ++n, j += 8) {
+            const __m128i m = Lap8(r1, j);
+            const __m128i v = _mm_sub_epi16(_mm_add_epi16(Lap8(r0, j), Lap8(r2, j)), _mm_add_epi16(m, m));
+            sq = _mm_add_epi32(sq, _mm_madd_epi16(v, v));
+        }
+        const __m128i zero = _mm_setzero_si128();
+        alignas(16) uint64_t lanes[2];
+        _mm_store_si128(reinterpret_cast<__m128i *>(lanes),
+                        _mm_add_epi64(_mm_unpacklo_epi32(sq, zero), _mm_unpackhi_epi32(sq, zero)));
+        total += lanes[0] + lanes[1];
+    }
+    return total + DenoiseNoiseSpanScalar(r0, r1, r2, j, w - 1);
+}
+
+void BlockSumsSsse3(int32_t *sums, const uint8_t *p, ptrdiff_t step, int32_t nb) {
+    const __m128i ones8 = _mm_set1_epi8(1);
+    const __m128i ones16 = _mm_set1_epi16(1);
+    int32_t b = 0;
+    for (; b + 4 <= nb; b += 4) {
+        const uint8_t *q = p + 4 * b;
+        auto pairs = [&](ptrdiff_t r) { return _mm_maddubs_epi16(Load16(q + r * step), ones8); };
+        const __m128i rows = _mm_add_epi16(_mm_add_epi16(pairs(0), pairs(1)), _mm_add_epi16(pairs(2), pairs(3)));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(sums + b), _mm_madd_epi16(rows, ones16));
+    }
+    if (b < nb) DenoiseBlockSumsScalar(sums + b, p + 4 * b, step, nb - b);
+}
+
 // trunc(sum / wsum) of four lanes.
 inline __m128i Quotient(__m128i sum, __m128i wsum) {
     const __m128i lo = _mm_cvttpd_epi32(_mm_div_pd(U32ToDouble(sum), _mm_cvtepi32_pd(wsum)));
@@ -166,7 +205,7 @@ void BilateralRowSsse3(uint8_t *dst, const uint8_t *src, ptrdiff_t step, int32_t
 }  // namespace
 
 const DenoiseKernels kDenoiseKernelsSsse3 = {
-    SimdForm::kSsse3,  DenoiseNoiseRowScalar, DenoiseBlockSumsScalar, TemporalRowSsse3,
+    SimdForm::kSsse3, NoiseRowSsse3, BlockSumsSsse3, TemporalRowSsse3,
     BilateralRowSsse3, DenoiseNlmRowScalar,
 };
 #endif

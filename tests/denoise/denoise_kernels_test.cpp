@@ -4,6 +4,8 @@
 // guard bytes compared byte for byte.
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include "denoise/denoise_kernels.h"
 #include "denoise/denoise_maincall.h"
 #include "filter/kernel_harness.h"
@@ -75,6 +77,17 @@ std::vector<KernelCase> TemporalCases() {
         c.stride = 1920 + 16 * static_cast<int32_t>(s % 2);
         c.misalign = s;
         c.pattern = static_cast<Pattern>(s % kernel_harness::kPatternCount);
+        cases.push_back(c);
+    }
+    // Random planes of every width 33 .. 72: every remainder of a row's
+    // vector steps and tails (steps of up to 32 columns).
+    for (int32_t w = 33; w <= 72; ++w) {
+        KernelCase c;
+        c.seed = 9100 + static_cast<uint32_t>(w);
+        c.width = w;
+        c.height = 8;
+        c.stride = w + (w % 3);
+        c.misalign = static_cast<uint32_t>(w % 16);
         cases.push_back(c);
     }
     return cases;
@@ -152,10 +165,51 @@ std::vector<KernelCase> NlmCases() {
     return cases;
 }
 
+// The noise sum of every row with neighbours above and below, each sum
+// written to an output as 8 bytes, and the 4x4 block sums of every band of 4
+// rows over the whole width's blocks (the column count need not be a multiple
+// of 4: the last columns are left out, as the motion mask does).
+void RunNoiseRows(SimdForm form, const KernelCase &c, KernelRun *out) {
+    const size_t bytes = PlaneBytes(c);
+    kernel_harness::GuardedBuffer *src = out->Buffer(bytes, c.misalign);
+    kernel_harness::GuardedBuffer *sums = out->Buffer(static_cast<size_t>(c.height) * 8, 0, 0xA5);
+    src->Unseal();
+    FillPlane(src->data(), c.width, c.height, c.stride, c.pattern, c.seed);
+    src->Seal();
+    sums->Unseal();
+    const DenoiseKernels &k = *DenoiseKernelsOf(form);
+    const uint8_t *p = src->data();
+    for (int32_t i = 1; i + 1 < c.height && c.width >= 3; ++i) {
+        const uint64_t s = k.noise_row(p + (i - 1) * c.stride, p + i * c.stride, p + (i + 1) * c.stride, c.width);
+        std::memcpy(sums->data() + 8 * i, &s, 8);
+    }
+    sums->Seal();
+    out->AddOutput("sums", sums, 8, 1);
+}
+
+void RunBlockSums(SimdForm form, const KernelCase &c, KernelRun *out) {
+    const size_t bytes = PlaneBytes(c);
+    const int32_t nb = c.width / 4;
+    kernel_harness::GuardedBuffer *src = out->Buffer(bytes, c.misalign);
+    kernel_harness::GuardedBuffer *sums =
+        out->Buffer(static_cast<size_t>(c.height / 4) * static_cast<size_t>(nb) * 4 + 4, 0, 0xA5);
+    src->Unseal();
+    FillPlane(src->data(), c.width, c.height, c.stride, c.pattern, c.seed);
+    src->Seal();
+    sums->Unseal();
+    const DenoiseKernels &k = *DenoiseKernelsOf(form);
+    for (int32_t bi = 0; bi < c.height / 4; ++bi)
+        k.block_sums(sums->as<int32_t>() + bi * nb, src->data() + 4 * bi * c.stride, c.stride, nb);
+    sums->Seal();
+    out->AddOutput("sums", sums, 4, nb);
+}
+
 const KernelEntry kEntries[] = {
     {"DenoiseNlmRow", HasDenoiseForm, RunNlmRows, NlmCases},
     {"DenoiseBilateralRow", HasDenoiseForm, RunBilateralRows, BilateralCases},
     {"DenoiseTemporalRow", HasDenoiseForm, RunTemporalRows, TemporalCases},
+    {"DenoiseNoiseRow", HasDenoiseForm, RunNoiseRows, TemporalCases},
+    {"DenoiseBlockSums", HasDenoiseForm, RunBlockSums, BilateralCases},
 };
 
 TEST(DenoiseKernelEqualityTest, VectorFormsMatchThePlainForms) {
