@@ -303,15 +303,26 @@ void NlmPixelAvx2(uint8_t *img, ptrdiff_t step, const int32_t *weights) {
 }
 
 // Pixels up to x1 - 2 load columns j - 3 .. j + 4; the last one, whose load
-// would reach past x1 + 2, takes the plain form.
+// would reach past x1 + 2, takes the plain form. The mask is scanned 32
+// bytes at a time and the marked pixels of each piece taken in order.
+inline void NlmAt(uint8_t *img, ptrdiff_t step, int32_t j, int32_t x1, const int32_t *weights) {
+    if (j + 2 <= x1)
+        NlmPixelAvx2(img + j, step, weights);
+    else
+        DenoiseNlmPixelScalar(img + j, step, weights);
+}
+
 void NlmRowAvx2(uint8_t *img, ptrdiff_t step, const uint8_t *mask, int32_t x0, int32_t x1, const int32_t *weights) {
-    for (int32_t j = x0; j < x1; ++j) {
-        if (mask[j] != 255) continue;
-        if (j + 2 <= x1)
-            NlmPixelAvx2(img + j, step, weights);
-        else
-            DenoiseNlmPixelScalar(img + j, step, weights);
+    const __m256i marked = _mm256_set1_epi8(static_cast<char>(-1));
+    int32_t j = x0;
+    for (; j + 32 <= x1; j += 32) {
+        const __m256i m = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(mask + j));
+        for (uint32_t bits = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(m, marked))); bits != 0;
+             bits &= bits - 1)
+            NlmAt(img, step, j + __builtin_ctz(bits), x1, weights);
     }
+    for (; j < x1; ++j)
+        if (mask[j] == 255) NlmAt(img, step, j, x1, weights);
 }
 }  // namespace
 
