@@ -182,10 +182,21 @@ inline void BilateralStep(const uint8_t *const rows[5], __m256i g, const RangeLu
     if constexpr (P < 11) BilateralStep<P + 1>(rows, g, lut, s);
 }
 
-// Unsigned 32-bit lanes as doubles.
-inline __m256d U32ToDouble(__m128i v) {
-    const __m128i flipped = _mm_xor_si128(v, _mm_set1_epi32(INT32_MIN));
-    return _mm256_add_pd(_mm256_cvtepi32_pd(flipped), _mm256_set1_pd(2147483648.0));
+// trunc(sum / wsum) of eight lanes: an estimate in single precision set right
+// by the remainder. wsum (2^19 .. 25 * 2^19) is exact in single precision;
+// sum / 2 (below 2^31) is rounded once, the quotient once, so the estimate
+// lies within 255 * 3 * 2^-24 + 1 / 2^19 < 1 of sum / wsum and its
+// truncation q is off by at most one. The remainder sum - q * wsum (true value
+// in (-wsum, 2 * wsum), exact in wrapping 32-bit arithmetic) says which.
+inline __m256i Quotient(__m256i sum, __m256i wsum) {
+    const __m256 half = _mm256_cvtepi32_ps(_mm256_srli_epi32(sum, 1));
+    const __m256 est = _mm256_div_ps(_mm256_add_ps(half, half), _mm256_cvtepi32_ps(wsum));
+    const __m256i q = _mm256_cvttps_epi32(est);
+    const __m256i rem = _mm256_sub_epi32(sum, _mm256_mullo_epi32(q, wsum));
+    // q - 1 where rem < 0, q + 1 where rem >= wsum.
+    const __m256i low = _mm256_cmpgt_epi32(_mm256_setzero_si256(), rem);
+    const __m256i high = _mm256_cmpgt_epi32(rem, _mm256_sub_epi32(wsum, _mm256_set1_epi32(1)));
+    return _mm256_sub_epi32(_mm256_add_epi32(q, low), high);
 }
 
 // Pixels j .. j + 15 of the row at c (src + j).
@@ -201,15 +212,10 @@ inline void BilateralGroup(uint8_t *dst, const uint8_t *c, ptrdiff_t step, const
     s.sum_b = _mm256_slli_epi32(_mm256_unpackhi_epi16(g, zero), 19);
     s.wsum_a = s.wsum_b = _mm256_set1_epi32(1 << 19);
     BilateralStep<0>(rows, g, lut, &s);
-    auto quotient = [](__m128i sum, __m128i wsum) {
-        return _mm256_cvttpd_epi32(_mm256_div_pd(U32ToDouble(sum), _mm256_cvtepi32_pd(wsum)));
-    };
-    const __m128i q0 = quotient(_mm256_castsi256_si128(s.sum_a), _mm256_castsi256_si128(s.wsum_a));
-    const __m128i q1 = quotient(_mm256_castsi256_si128(s.sum_b), _mm256_castsi256_si128(s.wsum_b));
-    const __m128i q2 = quotient(_mm256_extracti128_si256(s.sum_a, 1), _mm256_extracti128_si256(s.wsum_a, 1));
-    const __m128i q3 = quotient(_mm256_extracti128_si256(s.sum_b, 1), _mm256_extracti128_si256(s.wsum_b, 1));
-    // The mean of values up to 255 is at most 255; the packs limit it.
-    const __m128i q8 = _mm_packus_epi16(_mm_packs_epi32(q0, q1), _mm_packs_epi32(q2, q3));
+    // Pixels 0-3 | 8-11 and 4-7 | 12-15; the mean of values up to 255 is at
+    // most 255, and the packs put the pixels back in order.
+    const __m256i q16 = _mm256_packs_epi32(Quotient(s.sum_a, s.wsum_a), Quotient(s.sum_b, s.wsum_b));
+    const __m128i q8 = _mm_packus_epi16(_mm256_castsi256_si128(q16), _mm256_extracti128_si256(q16, 1));
     _mm_storeu_si128(reinterpret_cast<__m128i *>(dst), q8);
 }
 

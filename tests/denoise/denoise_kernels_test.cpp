@@ -116,10 +116,15 @@ void RunBilateralRows(SimdForm form, const KernelCase &c, KernelRun *out) {
     out->AddOutput("out", dst, 1, c.stride);
 }
 
+// The standard list, and 1080p-wide planes deep enough that the quotients of
+// the weighted sums come within rounding of an integer from above and below
+// (a vector form that estimates them and sets them right must do both).
 std::vector<KernelCase> BilateralCases() {
     std::vector<KernelCase> cases = TemporalCases();
-    for (KernelCase &c : cases)
+    for (KernelCase &c : cases) {
         if (c.height < 5) c.height = 5;
+        if (c.width == 1920) c.height = 64;
+    }
     return cases;
 }
 
