@@ -294,14 +294,15 @@ void NlmPixelAvx2(uint8_t *img, ptrdiff_t step, const int32_t *weights) {
     // wt * (v + 2^32) adds wt * v to the low half (the sum stays below
     // 24 * 100000 * 255 < 2^32) and wt to the high half.
     __asm__ volatile("" : : "r"(dist) : "memory");
-    uint64_t acc = 0;
+    uint64_t accs[2] = {0, 0};  // two chains of additions, not one
     for (int32_t dy = -2; dy <= 2; ++dy) {
         for (int32_t dx = -2; dx <= 2; ++dx) {
             if (dy == 0 && dx == 0) continue;
             const uint64_t wt = static_cast<uint32_t>(weights[dist[dy + 2][dx + 2]]);
-            acc += wt * (static_cast<uint64_t>(img[dy * step + dx]) | uint64_t{1} << 32);
+            accs[(dx + 2) & 1] += wt * (static_cast<uint64_t>(img[dy * step + dx]) | uint64_t{1} << 32);
         }
     }
+    const uint64_t acc = accs[0] + accs[1];
     const int32_t sum = static_cast<int32_t>(acc & 0xFFFFFFFFu);
     const int32_t wsum = static_cast<int32_t>(acc >> 32);
     // The centre takes the largest neighbour weight.
