@@ -180,7 +180,9 @@ void MoveDetect_Fixed(XMat *patchtable, const XMat *cur, const XMat *next, int32
         k.block_sums(sum_next + bi * nb_c, RowOf(next, 4 * bi), next->step, nb_c);
         k.block_sums(sum_cur + bi * nb_c, RowOf(cur, 4 * bi), cur->step, nb_c);
     }
-    for (int32_t b = 0; b < nb; ++b) diff[b] = sum_cur[b] - sum_next[b];
+    // diff holds the squared differences (at most 4080^2; nine of them stay
+    // far below 2^31).
+    for (int32_t b = 0; b < nb; ++b) diff[b] = (sum_cur[b] - sum_next[b]) * (sum_cur[b] - sum_next[b]);
 
     const int32_t threshold = DenoiseMotionThreshold(noise);
     const size_t cols = static_cast<size_t>(patchtable->cols);
@@ -199,17 +201,20 @@ void MoveDetect_Fixed(XMat *patchtable, const XMat *cur, const XMat *next, int32
         std::memset(row, 0, 4);
         std::memset(row + x_end, 0, cols - x_end);
     }
+    // The first mask row of each band of blocks is written block by block,
+    // the other three are copies of it.
     for (int32_t bi = 1; bi <= inner_r; ++bi) {
         const int32_t *up = diff + (bi - 1) * nb_c;
         const int32_t *mid = up + nb_c;
         const int32_t *down = mid + nb_c;
+        uint8_t *first = RowOf(patchtable, 4 * bi);
         for (int32_t bj = 1; bj <= inner_c; ++bj) {
             int32_t energy = 0;
-            for (int32_t c = bj - 1; c <= bj + 1; ++c)
-                energy += up[c] * up[c] + mid[c] * mid[c] + down[c] * down[c];
-            const uint8_t value = energy > threshold ? 255 : 0;
-            for (int32_t r = 0; r < 4; ++r) std::memset(RowOf(patchtable, 4 * bi + r) + 4 * bj, value, 4);
+            for (int32_t c = bj - 1; c <= bj + 1; ++c) energy += up[c] + mid[c] + down[c];
+            std::memset(first + 4 * bj, energy > threshold ? 255 : 0, 4);
         }
+        for (int32_t r = 1; r < 4; ++r)
+            std::memcpy(RowOf(patchtable, 4 * bi + r) + 4, first + 4, static_cast<size_t>(4 * inner_c));
     }
     xMemGiveBack(dynamic_mem, bytes);
     xMemGiveBack(dynamic_mem, bytes);
