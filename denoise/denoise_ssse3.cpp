@@ -75,13 +75,13 @@ void TemporalRowSsse3(const DenoiseTemporalRow *row) {
 }
 
 // Bilateral filter, eight pixels at a time, two taps per step: the same
-// steps as the 32-byte form (denoise_avx2.cpp). The range weights of the two
-// taps' differences come from byte shuffles of the three 16-entry pieces of
-// their low and high bytes, one 16-bit multiply-add per pixel gives
-// S_t * R_t * v_t + S_u * R_u * v_u and another S_t * R_t + S_u * R_u, and the
-// quotient of the unsigned 32-bit sums is taken in double precision.
+// steps as the 32-byte form (denoise_avx2.cpp), unrolled at compile time. The
+// range weights of the two taps' differences come from byte shuffles of the
+// pieces of their low and high bytes, one 16-bit multiply-add per pixel gives
+// S * (R_t * v_t + R_u * v_u) (S * v <= 8160) and another S * (R_t + R_u),
+// and the quotient of the unsigned 32-bit sums is taken in double precision.
 struct RangeLut {
-    __m128i lo0, lo1, lo2, hi0, hi1, hi2;
+    __m128i lo0, lo1, lo2, hi0, hi1;
 };
 
 inline __m128i Load16(const uint8_t *p) { return _mm_loadu_si128(reinterpret_cast<const __m128i *>(p)); }
@@ -144,47 +144,57 @@ inline __m128i Quotient(__m128i sum, __m128i wsum) {
     return _mm_unpacklo_epi64(lo, hi);
 }
 
+constexpr int32_t BilateralTapSpace(int32_t t) {
+    return kBilateralSpace[kDenoiseBilateralTaps[t][0] + 2][kDenoiseBilateralTaps[t][1] + 2];
+}
+
+struct BilateralSums {
+    __m128i sum_a, sum_b, wsum_a, wsum_b;
+};
+
+// Step P: taps 2P and 2P + 1 of the pixels at c (rows[dy + 2] = c + dy * step).
+template <int P>
+inline void BilateralStep(const uint8_t *const rows[5], __m128i g, const RangeLut &lut, BilateralSums *s) {
+    constexpr int32_t t = 2 * P, u = 2 * P + 1;
+    const __m128i vt = Load8x16(rows[kDenoiseBilateralTaps[t][0] + 2] + kDenoiseBilateralTaps[t][1]);
+    const __m128i vu = Load8x16(rows[kDenoiseBilateralTaps[u][0] + 2] + kDenoiseBilateralTaps[u][1]);
+    const __m128i dt = _mm_abs_epi16(_mm_sub_epi16(vt, g));
+    const __m128i du = _mm_abs_epi16(_mm_sub_epi16(vu, g));
+    const __m128i d = _mm_min_epu8(_mm_or_si128(dt, _mm_slli_epi16(du, 8)), _mm_set1_epi8(47));
+    const __m128i d16 = _mm_sub_epi8(d, _mm_set1_epi8(16));  // negative below 16: shuffles to 0
+    const __m128i d32 = _mm_sub_epi8(d, _mm_set1_epi8(32));
+    // Every high byte from 29 on is 0: its index is limited to 31.
+    const __m128i h = _mm_min_epu8(d, _mm_set1_epi8(31));
+    const __m128i h16 = _mm_sub_epi8(h, _mm_set1_epi8(16));
+    const __m128i lo = _mm_xor_si128(_mm_xor_si128(_mm_shuffle_epi8(lut.lo0, d), _mm_shuffle_epi8(lut.lo1, d16)),
+                                     _mm_shuffle_epi8(lut.lo2, d32));
+    const __m128i hi = _mm_xor_si128(_mm_shuffle_epi8(lut.hi0, h), _mm_shuffle_epi8(lut.hi1, h16));
+    const __m128i sw = _mm_set1_epi32(static_cast<int32_t>(static_cast<uint32_t>(BilateralTapSpace(u)) << 16 |
+                                                           static_cast<uint32_t>(BilateralTapSpace(t))));
+    const __m128i v = _mm_or_si128(vt, _mm_slli_epi16(vu, 8));
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i r_a = _mm_unpacklo_epi8(lo, hi);
+    const __m128i r_b = _mm_unpackhi_epi8(lo, hi);
+    s->sum_a = _mm_add_epi32(s->sum_a, _mm_madd_epi16(r_a, _mm_mullo_epi16(_mm_unpacklo_epi8(v, zero), sw)));
+    s->sum_b = _mm_add_epi32(s->sum_b, _mm_madd_epi16(r_b, _mm_mullo_epi16(_mm_unpackhi_epi8(v, zero), sw)));
+    s->wsum_a = _mm_add_epi32(s->wsum_a, _mm_madd_epi16(r_a, sw));
+    s->wsum_b = _mm_add_epi32(s->wsum_b, _mm_madd_epi16(r_b, sw));
+    if constexpr (P < 11) BilateralStep<P + 1>(rows, g, lut, s);
+}
+
 // Pixels j .. j + 7 of the row at c (src + j).
 inline void BilateralGroup(uint8_t *dst, const uint8_t *c, ptrdiff_t step, const RangeLut &lut) {
     const __m128i zero = _mm_setzero_si128();
     const __m128i g = Load8x16(c);
+    const uint8_t *const rows[5] = {c - 2 * step, c - step, c, c + step, c + 2 * step};
     // Pixels 0-3 (a) and 4-7 (b) in 32-bit lanes; the centre weighs 2^19.
-    __m128i sum_a = _mm_slli_epi32(_mm_unpacklo_epi16(g, zero), 19);
-    __m128i sum_b = _mm_slli_epi32(_mm_unpackhi_epi16(g, zero), 19);
-    __m128i wsum_a = _mm_set1_epi32(1 << 19);
-    __m128i wsum_b = wsum_a;
-    const __m128i limit = _mm_set1_epi8(47);
-    const __m128i k16 = _mm_set1_epi8(16);
-    const __m128i k32 = _mm_set1_epi8(32);
-    for (int32_t p = 0; p < 24; p += 2) {
-        const int32_t dyt = kDenoiseBilateralTaps[p][0], dxt = kDenoiseBilateralTaps[p][1];
-        const int32_t dyu = kDenoiseBilateralTaps[p + 1][0], dxu = kDenoiseBilateralTaps[p + 1][1];
-        const __m128i vt = Load8x16(c + dyt * step + dxt);
-        const __m128i vu = Load8x16(c + dyu * step + dxu);
-        const __m128i dt = _mm_abs_epi16(_mm_sub_epi16(vt, g));
-        const __m128i du = _mm_abs_epi16(_mm_sub_epi16(vu, g));
-        const __m128i d = _mm_min_epu8(_mm_or_si128(dt, _mm_slli_epi16(du, 8)), limit);
-        const __m128i d16 = _mm_sub_epi8(d, k16);  // negative below 16: shuffles to 0
-        const __m128i d32 = _mm_sub_epi8(d, k32);
-        const __m128i lo = _mm_xor_si128(_mm_xor_si128(_mm_shuffle_epi8(lut.lo0, d), _mm_shuffle_epi8(lut.lo1, d16)),
-                                         _mm_shuffle_epi8(lut.lo2, d32));
-        const __m128i hi = _mm_xor_si128(_mm_xor_si128(_mm_shuffle_epi8(lut.hi0, d), _mm_shuffle_epi8(lut.hi1, d16)),
-                                         _mm_shuffle_epi8(lut.hi2, d32));
-        const __m128i s = _mm_set1_epi32(
-            static_cast<int32_t>(static_cast<uint32_t>(kBilateralSpace[dyu + 2][dxu + 2]) << 16 |
-                                 kBilateralSpace[dyt + 2][dxt + 2]));
-        const __m128i v = _mm_or_si128(vt, _mm_slli_epi16(vu, 8));
-        const __m128i r_a = _mm_unpacklo_epi8(lo, hi);
-        const __m128i r_b = _mm_unpackhi_epi8(lo, hi);
-        const __m128i sv_a = _mm_mullo_epi16(_mm_unpacklo_epi8(v, zero), s);
-        const __m128i sv_b = _mm_mullo_epi16(_mm_unpackhi_epi8(v, zero), s);
-        sum_a = _mm_add_epi32(sum_a, _mm_madd_epi16(r_a, sv_a));
-        sum_b = _mm_add_epi32(sum_b, _mm_madd_epi16(r_b, sv_b));
-        wsum_a = _mm_add_epi32(wsum_a, _mm_madd_epi16(r_a, s));
-        wsum_b = _mm_add_epi32(wsum_b, _mm_madd_epi16(r_b, s));
-    }
+    BilateralSums s;
+    s.sum_a = _mm_slli_epi32(_mm_unpacklo_epi16(g, zero), 19);
+    s.sum_b = _mm_slli_epi32(_mm_unpackhi_epi16(g, zero), 19);
+    s.wsum_a = s.wsum_b = _mm_set1_epi32(1 << 19);
+    BilateralStep<0>(rows, g, lut, &s);
     // The mean of values up to 255 is at most 255; the packs limit it.
-    const __m128i q16 = _mm_packs_epi32(Quotient(sum_a, wsum_a), Quotient(sum_b, wsum_b));
+    const __m128i q16 = _mm_packs_epi32(Quotient(s.sum_a, s.wsum_a), Quotient(s.sum_b, s.wsum_b));
     _mm_storel_epi64(reinterpret_cast<__m128i *>(dst), _mm_packus_epi16(q16, q16));
 }
 
@@ -195,8 +205,8 @@ void BilateralRowSsse3(uint8_t *dst, const uint8_t *src, ptrdiff_t step, int32_t
         return;
     }
     const DenoiseRangeBytes &bytes = DenoiseBilateralRangeBytes();
-    const RangeLut lut{Load16(bytes.lo[0]), Load16(bytes.lo[1]), Load16(bytes.lo[2]),
-                       Load16(bytes.hi[0]), Load16(bytes.hi[1]), Load16(bytes.hi[2])};
+    const RangeLut lut{Load16(bytes.lo[0]), Load16(bytes.lo[1]), Load16(bytes.lo[2]), Load16(bytes.hi[0]),
+                       Load16(bytes.hi[1])};
     int32_t j = 2;
     for (; j + 8 <= end; j += 8) BilateralGroup(dst + j, src + j, step, lut);
     // The last group overlaps the previous one; it writes the same values.
