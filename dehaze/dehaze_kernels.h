@@ -32,8 +32,8 @@ void DehazeRemapPlain(const XMat *region, int32_t low, int32_t delta, const uint
 void DehazeRemapSsse3(const XMat *region, int32_t low, int32_t delta, const uint8_t table[kDehazeLevels]);
 void DehazeRemapAvx2(const XMat *region, int32_t low, int32_t delta, const uint8_t table[kDehazeLevels]);
 
-// The kernels of a form (never null: a form without its own remap uses the
-// nearest one below it). A form the processor lacks must not be called.
+// The kernels of a form (an unknown form gets the plain ones). A form the
+// processor lacks must not be called (SimdFormSupported).
 const DehazeKernels &DehazeKernelsOf(SimdForm form);
 // The kernels of SimdActiveForm().
 const DehazeKernels &DehazeActiveKernels();
