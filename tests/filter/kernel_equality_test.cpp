@@ -199,7 +199,8 @@ std::vector<KernelCase> GuideCases() {
     cases.push_back(wrap);
     // Planes tall enough for the fused form's ring of integral rows to live
     // in the scratch area, at widths off the vector groups.
-    const int32_t tall[][3] = {{333, 200, 16}, {1001, 51, 8}, {250, 131, 32}, {72, 600, 23}};
+    const int32_t tall[][3] = {{333, 200, 16}, {1001, 51, 8}, {250, 131, 32}, {72, 600, 23},
+                               {640, 90, 0},   {515, 77, 1}};
     uint32_t seed = 30;
     for (const auto &t : tall) {
         KernelCase c;
