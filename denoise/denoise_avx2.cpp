@@ -115,10 +115,10 @@ void BlockSumsAvx2(int32_t *sums, const uint8_t *p, ptrdiff_t step, int32_t nb) 
 }
 
 // Bilateral filter, sixteen pixels at a time, two taps per step, the steps
-// unrolled so that offsets and weights are constants. A tap's difference
-// |v - g| (limited to 47: every range weight from 45 on is 0) of the two taps
-// is interleaved byte by byte, the range weight's low and high bytes come from
-// byte shuffles of the pieces, and one 16-bit multiply-add per pixel gives
+// unrolled so that offsets and weights are constants. The two taps' values
+// are interleaved byte by byte and their differences |v - g| from the centre
+// taken byte by byte (limited to 47: every range weight from 45 on is 0), the
+// range weight's low and high bytes come from byte shuffles of the pieces, and one 16-bit multiply-add per pixel gives
 // R_t * v_t + R_u * v_u and another S * (R_t + R_u). Both taps of a step have
 // the same spatial weight S (kDenoiseBilateralTaps runs through the weights in
 // turn), so R * v is summed over a run of equal weight (at most
@@ -144,17 +144,20 @@ struct BilateralSums {
     __m256i wsum_a, wsum_b;  // S * R
 };
 
-// Step P: taps 2P and 2P + 1 of the pixels at c (rows[dy + 2] = c + dy * step).
+// Step P: taps 2P and 2P + 1 of the pixels at c (rows[dy + 2] = c + dy * step;
+// g2: each centre value in both bytes of its 16-bit lane).
 template <int P>
-inline void BilateralStep(const uint8_t *const rows[5], __m256i g, const RangeLut &lut, BilateralSums *s) {
+inline void BilateralStep(const uint8_t *const rows[5], __m256i g2, const RangeLut &lut, BilateralSums *s) {
     constexpr int32_t t = 2 * P, u = 2 * P + 1;
     constexpr int32_t weight = BilateralTapSpace(t);
     static_assert(BilateralTapSpace(u) == weight, "the taps of a step share their spatial weight");
     const __m256i vt = Load16(rows[kDenoiseBilateralTaps[t][0] + 2] + kDenoiseBilateralTaps[t][1]);
     const __m256i vu = Load16(rows[kDenoiseBilateralTaps[u][0] + 2] + kDenoiseBilateralTaps[u][1]);
-    const __m256i dt = _mm256_abs_epi16(_mm256_sub_epi16(vt, g));
-    const __m256i du = _mm256_abs_epi16(_mm256_sub_epi16(vu, g));
-    const __m256i d = _mm256_min_epu8(_mm256_or_si256(dt, _mm256_slli_epi16(du, 8)), _mm256_set1_epi8(47));
+    // Both taps' values byte by byte (t low, u high), against the centre in
+    // both bytes.
+    const __m256i v = _mm256_or_si256(vt, _mm256_slli_epi16(vu, 8));
+    const __m256i d =
+        _mm256_min_epu8(_mm256_sub_epi8(_mm256_max_epu8(v, g2), _mm256_min_epu8(v, g2)), _mm256_set1_epi8(47));
     const __m256i d16 = _mm256_sub_epi8(d, _mm256_set1_epi8(16));  // negative below 16: shuffles to 0
     const __m256i d32 = _mm256_sub_epi8(d, _mm256_set1_epi8(32));
     const __m256i h = _mm256_min_epu8(d, _mm256_set1_epi8(31));
@@ -163,7 +166,6 @@ inline void BilateralStep(const uint8_t *const rows[5], __m256i g, const RangeLu
         _mm256_xor_si256(_mm256_shuffle_epi8(lut.lo0, d), _mm256_shuffle_epi8(lut.lo1, d16)),
         _mm256_shuffle_epi8(lut.lo2, d32));
     const __m256i hi = _mm256_xor_si256(_mm256_shuffle_epi8(lut.hi0, h), _mm256_shuffle_epi8(lut.hi1, h16));
-    const __m256i v = _mm256_or_si256(vt, _mm256_slli_epi16(vu, 8));
     const __m256i zero = _mm256_setzero_si256();
     const __m256i r_a = _mm256_unpacklo_epi8(lo, hi);
     const __m256i r_b = _mm256_unpackhi_epi8(lo, hi);
@@ -179,7 +181,7 @@ inline void BilateralStep(const uint8_t *const rows[5], __m256i g, const RangeLu
         s->run_a = zero;
         s->run_b = zero;
     }
-    if constexpr (P < 11) BilateralStep<P + 1>(rows, g, lut, s);
+    if constexpr (P < 11) BilateralStep<P + 1>(rows, g2, lut, s);
 }
 
 // trunc(sum / wsum) of eight lanes: an estimate in single precision set right
@@ -211,7 +213,7 @@ inline void BilateralGroup(uint8_t *dst, const uint8_t *c, ptrdiff_t step, const
     s.sum_a = _mm256_slli_epi32(_mm256_unpacklo_epi16(g, zero), 19);
     s.sum_b = _mm256_slli_epi32(_mm256_unpackhi_epi16(g, zero), 19);
     s.wsum_a = s.wsum_b = _mm256_set1_epi32(1 << 19);
-    BilateralStep<0>(rows, g, lut, &s);
+    BilateralStep<0>(rows, _mm256_or_si256(g, _mm256_slli_epi16(g, 8)), lut, &s);
     // Pixels 0-3 | 8-11 and 4-7 | 12-15; the mean of values up to 255 is at
     // most 255, and the packs put the pixels back in order.
     const __m256i q16 = _mm256_packs_epi32(Quotient(s.sum_a, s.wsum_a), Quotient(s.sum_b, s.wsum_b));
