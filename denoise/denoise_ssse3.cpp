@@ -152,15 +152,17 @@ struct BilateralSums {
     __m128i sum_a, sum_b, wsum_a, wsum_b;
 };
 
-// Step P: taps 2P and 2P + 1 of the pixels at c (rows[dy + 2] = c + dy * step).
+// Step P: taps 2P and 2P + 1 of the pixels at c (rows[dy + 2] = c + dy * step;
+// g2: each centre value in both bytes of its 16-bit lane).
 template <int P>
-inline void BilateralStep(const uint8_t *const rows[5], __m128i g, const RangeLut &lut, BilateralSums *s) {
+inline void BilateralStep(const uint8_t *const rows[5], __m128i g2, const RangeLut &lut, BilateralSums *s) {
     constexpr int32_t t = 2 * P, u = 2 * P + 1;
     const __m128i vt = Load8x16(rows[kDenoiseBilateralTaps[t][0] + 2] + kDenoiseBilateralTaps[t][1]);
     const __m128i vu = Load8x16(rows[kDenoiseBilateralTaps[u][0] + 2] + kDenoiseBilateralTaps[u][1]);
-    const __m128i dt = _mm_abs_epi16(_mm_sub_epi16(vt, g));
-    const __m128i du = _mm_abs_epi16(_mm_sub_epi16(vu, g));
-    const __m128i d = _mm_min_epu8(_mm_or_si128(dt, _mm_slli_epi16(du, 8)), _mm_set1_epi8(47));
+    // Both taps' values byte by byte (t low, u high), against the centre in
+    // both bytes.
+    const __m128i v = _mm_or_si128(vt, _mm_slli_epi16(vu, 8));
+    const __m128i d = _mm_min_epu8(_mm_sub_epi8(_mm_max_epu8(v, g2), _mm_min_epu8(v, g2)), _mm_set1_epi8(47));
     const __m128i d16 = _mm_sub_epi8(d, _mm_set1_epi8(16));  // negative below 16: shuffles to 0
     const __m128i d32 = _mm_sub_epi8(d, _mm_set1_epi8(32));
     // Every high byte from 29 on is 0: its index is limited to 31.
@@ -171,7 +173,6 @@ inline void BilateralStep(const uint8_t *const rows[5], __m128i g, const RangeLu
     const __m128i hi = _mm_xor_si128(_mm_shuffle_epi8(lut.hi0, h), _mm_shuffle_epi8(lut.hi1, h16));
     const __m128i sw = _mm_set1_epi32(static_cast<int32_t>(static_cast<uint32_t>(BilateralTapSpace(u)) << 16 |
                                                            static_cast<uint32_t>(BilateralTapSpace(t))));
-    const __m128i v = _mm_or_si128(vt, _mm_slli_epi16(vu, 8));
     const __m128i zero = _mm_setzero_si128();
     const __m128i r_a = _mm_unpacklo_epi8(lo, hi);
     const __m128i r_b = _mm_unpackhi_epi8(lo, hi);
@@ -179,7 +180,7 @@ inline void BilateralStep(const uint8_t *const rows[5], __m128i g, const RangeLu
     s->sum_b = _mm_add_epi32(s->sum_b, _mm_madd_epi16(r_b, _mm_mullo_epi16(_mm_unpackhi_epi8(v, zero), sw)));
     s->wsum_a = _mm_add_epi32(s->wsum_a, _mm_madd_epi16(r_a, sw));
     s->wsum_b = _mm_add_epi32(s->wsum_b, _mm_madd_epi16(r_b, sw));
-    if constexpr (P < 11) BilateralStep<P + 1>(rows, g, lut, s);
+    if constexpr (P < 11) BilateralStep<P + 1>(rows, g2, lut, s);
 }
 
 // Pixels j .. j + 7 of the row at c (src + j).
@@ -192,7 +193,7 @@ inline void BilateralGroup(uint8_t *dst, const uint8_t *c, ptrdiff_t step, const
     s.sum_a = _mm_slli_epi32(_mm_unpacklo_epi16(g, zero), 19);
     s.sum_b = _mm_slli_epi32(_mm_unpackhi_epi16(g, zero), 19);
     s.wsum_a = s.wsum_b = _mm_set1_epi32(1 << 19);
-    BilateralStep<0>(rows, g, lut, &s);
+    BilateralStep<0>(rows, _mm_or_si128(g, _mm_slli_epi16(g, 8)), lut, &s);
     // The mean of values up to 255 is at most 255; the packs limit it.
     const __m128i q16 = _mm_packs_epi32(Quotient(s.sum_a, s.wsum_a), Quotient(s.sum_b, s.wsum_b));
     _mm_storel_epi64(reinterpret_cast<__m128i *>(dst), _mm_packus_epi16(q16, q16));
