@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "dehaze/dehaze_api.h"
+#include "support/module_blocks.h"
 #include "support/norb_test.h"
 
 namespace dehazetest {
@@ -27,20 +28,13 @@ inline DehazeConfig ConfigOf(const norbtest::Frame &f, int32_t level = 1) {
 
 class Rig {
 public:
-    explicit Rig(const DehazeConfig &config) : config_(config) {
-        const XMemSize size = Dehaze_MemSize(config);
-        fixed_.assign(static_cast<size_t>(size.fixed_size), 0);
-        dynamic_.assign(static_cast<size_t>(size.dynamic_size), 0);
-        fix_ = XMem{fixed_.data(), static_cast<int32_t>(fixed_.size())};
-        dyn_ = XMem{dynamic_.data(), static_cast<int32_t>(dynamic_.size())};
-        api_ = Dehaze_CreateModule(&config_, &fix_);
-    }
+    explicit Rig(const DehazeConfig &config) : blocks_(config, Dehaze_MemSize, Dehaze_CreateModule) {}
     explicit Rig(const norbtest::Frame &f, int32_t level = 1) : Rig(ConfigOf(f, level)) {}
 
-    XAPI &api() { return api_; }
-    DehazeHandle *handle() { return static_cast<DehazeHandle *>(api_.handle); }
-    const XMem &fix() const { return fix_; }
-    XMem &dyn() { return dyn_; }
+    XAPI &api() { return blocks_.api; }
+    DehazeHandle *handle() { return blocks_.handle(); }
+    const XMem &fix() const { return blocks_.fix; }
+    XMem &dyn() { return blocks_.dyn; }
 
     // Run parameters over the frame's three planes.
     DehazeParam Param(norbtest::Frame &f, NORB_Rect roi, float scale = 3.0f, float scale_satu = 1.2f) {
@@ -52,20 +46,16 @@ public:
         p.img_y = &planes_[0];
         p.img_u = &planes_[1];
         p.img_v = &planes_[2];
-        p.dynamic_mem = &dyn_;
+        p.dynamic_mem = &blocks_.dyn;
         return p;
     }
     XMat &plane(int i) { return planes_[i]; }
 
-    uint32_t Run(DehazeParam *p) { return api_.run(&api_, p); }
+    // The dynamic block must come back whole with nothing written past it.
+    uint32_t Run(DehazeParam *p) { return blocks_.Run(p); }
 
 private:
-    DehazeConfig config_;
-    std::vector<uint8_t> fixed_;
-    std::vector<uint8_t> dynamic_;
-    XMem fix_{};
-    XMem dyn_{};
-    XAPI api_{};
+    norbtest::ModuleBlocks<DehazeConfig, DehazeHandle> blocks_;
     XMat planes_[3]{};
 };
 

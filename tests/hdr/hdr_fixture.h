@@ -10,43 +10,18 @@
 #include <vector>
 
 #include "hdr/hdr_api.h"
+#include "support/module_blocks.h"
 #include "support/norb_test.h"
 
 namespace hdrtest {
 
 // The module on blocks of exactly the planned sizes. Every run through Run()
 // must give the dynamic block back whole.
-struct HdrModuleBox {
+struct HdrModuleBox : norbtest::ModuleBlocks<HdrConfig, HdrHandle> {
     explicit HdrModuleBox(int32_t width, int32_t height, int32_t enable_temp_linear = 0,
                           int32_t enable_saturation = 1, int32_t log_level = 1)
-        : config{LogToFile, log_level, width, height, enable_temp_linear, enable_saturation} {
-        const XMemSize need = Hdr_MemSize(config);
-        fixed.resize(static_cast<size_t>(need.fixed_size));
-        dynamic.resize(static_cast<size_t>(need.dynamic_size));
-        fix = XMem{fixed.data(), static_cast<int32_t>(need.fixed_size)};
-        dyn = XMem{dynamic.data(), static_cast<int32_t>(need.dynamic_size)};
-        api = Hdr_CreateModule(&config, &fix);
-    }
-    HdrHandle *handle() const { return static_cast<HdrHandle *>(api.handle); }
-    uint32_t Run(HdrParam *param) {
-        const XMem before = dyn;
-        const uint32_t ret = api.run(&api, param);
-        EXPECT_EQ(dyn.ptr, before.ptr) << "dynamic block not given back";
-        EXPECT_EQ(dyn.size, before.size) << "dynamic block not given back";
-        return ret;
-    }
-    // The handle's bytes, to show that a refused run changes no state.
-    std::vector<uint8_t> State() const {
-        const uint8_t *p = reinterpret_cast<const uint8_t *>(api.handle);
-        return std::vector<uint8_t>(p, p + sizeof(HdrHandle));
-    }
-
-    HdrConfig config;
-    std::vector<uint8_t> fixed;
-    std::vector<uint8_t> dynamic;
-    XMem fix{};
-    XMem dyn{};
-    XAPI api{};
+        : ModuleBlocks(HdrConfig{LogToFile, log_level, width, height, enable_temp_linear, enable_saturation},
+                       Hdr_MemSize, Hdr_CreateModule) {}
 };
 
 // Plane headers and run parameters over a frame (the whole frame by default).

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "low_light/low_light_api.h"
+#include "support/module_blocks.h"
 #include "support/norb_test.h"
 
 namespace lowlighttest {
@@ -40,19 +41,13 @@ class DirectModule {
 public:
     // The fixed block is filled with `garbage` before creation, so that a
     // run relying on memory the module never prepared shows it.
-    explicit DirectModule(const LowLightConfig &config, uint8_t garbage = 0xA5) : config_(config) {
-        const XMemSize size = LowLight_MemSize(config_);
-        fixed_.assign(static_cast<size_t>(size.fixed_size), garbage);
-        dynamic_.assign(static_cast<size_t>(size.dynamic_size) + kCanary, kCanaryByte);
-        fix_ = XMem{fixed_.data(), static_cast<int32_t>(size.fixed_size)};
-        dyn_ = XMem{dynamic_.data(), static_cast<int32_t>(size.dynamic_size)};
-        api_ = LowLight_CreateModule(&config_, &fix_);
-    }
+    explicit DirectModule(const LowLightConfig &config, uint8_t garbage = 0xA5)
+        : blocks_(config, LowLight_MemSize, LowLight_CreateModule, garbage) {}
 
-    XAPI &api() { return api_; }
-    const XMem &fixed_left() const { return fix_; }
-    LowLightHandle *handle() const { return static_cast<LowLightHandle *>(api_.handle); }
-    XMem *dynamic() { return &dyn_; }
+    XAPI &api() { return blocks_.api; }
+    const XMem &fixed_left() const { return blocks_.fix; }
+    LowLightHandle *handle() const { return blocks_.handle(); }
+    XMem *dynamic() { return &blocks_.dyn; }
 
     LowLightParam Param(Planes &planes, NORB_Rect roi, float scale) {
         LowLightParam p{};
@@ -61,38 +56,21 @@ public:
         p.img_y = &planes.mat[0];
         p.img_u = &planes.mat[1];
         p.img_v = &planes.mat[2];
-        p.dynamic_mem = &dyn_;
+        p.dynamic_mem = &blocks_.dyn;
         return p;
     }
 
-    // Runs the module on a frame; checks that the dynamic block came back
-    // whole and that nothing was written past its planned size.
+    // Runs the module on a frame; the dynamic block must come back whole
+    // with nothing written past its planned size.
     uint32_t Run(norbtest::Frame &frame, NORB_Rect roi, float scale) {
         Planes planes(frame);
         LowLightParam p = Param(planes, roi, scale);
-        const XMem before = dyn_;
-        const uint32_t ret = api_.run(&api_, &p);
-        EXPECT_EQ(dyn_.ptr, before.ptr);
-        EXPECT_EQ(dyn_.size, before.size);
-        EXPECT_TRUE(CanaryIntact()) << "write past the planned dynamic block";
-        return ret;
+        return blocks_.Run(&p);
     }
-
-    bool CanaryIntact() const {
-        for (size_t i = dynamic_.size() - kCanary; i < dynamic_.size(); ++i)
-            if (dynamic_[i] != kCanaryByte) return false;
-        return true;
-    }
+    bool CanaryIntact() const { return blocks_.CanaryIntact(); }
 
 private:
-    static constexpr size_t kCanary = 64;
-    static constexpr uint8_t kCanaryByte = 0x5A;
-    LowLightConfig config_;
-    std::vector<uint8_t> fixed_;
-    std::vector<uint8_t> dynamic_;
-    XMem fix_{};
-    XMem dyn_{};
-    XAPI api_{};
+    norbtest::ModuleBlocks<LowLightConfig, LowLightHandle> blocks_;
 };
 
 // YUV 4:2:0 geometry with chroma of half the luma (rounded up).
