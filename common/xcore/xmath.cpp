@@ -350,17 +350,8 @@ constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double kExpOverflow = 709.8;
 constexpr double kExpUnderflow = -745.2;
 
-uint64_t Bits(double x) {
-    uint64_t b;
-    std::memcpy(&b, &x, sizeof b);
-    return b;
-}
-
-double FromBits(uint64_t b) {
-    double x;
-    std::memcpy(&x, &b, sizeof x);
-    return x;
-}
+uint64_t Bits(double x) { return xBitsOf(x); }
+double FromBits(uint64_t b) { return xDoubleOf(b); }
 
 // 2^e for e in [-1022, 1023].
 double Pow2(int32_t e) { return FromBits(static_cast<uint64_t>(e + 1023) << 52); }

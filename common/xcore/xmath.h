@@ -7,9 +7,25 @@
 // rounding the value is within about 2^-85 (pow) to 2^-95 (exp, log) of the
 // exact one, relative, so every result is within 0.5 ulp plus under 2^-30 ulp
 // of the exact value: correctly rounded but for the rare inputs whose exact
-// result lies that close to a rounding boundary. Special values follow the C library's conventions (signed zeros,
-// infinities, NaN, overflow to infinity, gradual underflow).
+// result lies that close to a rounding boundary. Special values follow the C
+// library's conventions (signed zeros, infinities, NaN, overflow to infinity,
+// gradual underflow).
 #pragma once
+
+#include <cstdint>
+#include <cstring>
+
+// The bits of a double and back.
+inline uint64_t xBitsOf(double x) {
+    uint64_t b;
+    std::memcpy(&b, &x, sizeof b);
+    return b;
+}
+inline double xDoubleOf(uint64_t b) {
+    double x;
+    std::memcpy(&x, &b, sizeof x);
+    return x;
+}
 
 // e^x.
 double xExp(double x);

@@ -23,17 +23,8 @@ namespace {
 constexpr double kInf = std::numeric_limits<double>::infinity();
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
-uint64_t Bits(double x) {
-    uint64_t b;
-    std::memcpy(&b, &x, sizeof b);
-    return b;
-}
-
-double FromBits(uint64_t b) {
-    double x;
-    std::memcpy(&x, &b, sizeof x);
-    return x;
-}
+uint64_t Bits(double x) { return xBitsOf(x); }
+double FromBits(uint64_t b) { return xDoubleOf(b); }
 
 // Same value, zeros told apart by sign, every NaN equal.
 bool SameValue(double a, double b) {
