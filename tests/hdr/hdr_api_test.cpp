@@ -26,27 +26,9 @@ using Texts = std::vector<std::string>;
 using norbtest::kRecordText;
 
 TEST(HdrCreateTest, ExactFixedBlockPassesOneByteLessFails) {
-    LogCapture log;
     const HdrConfig config{LogToFile, 1, 176, 144, 0, 1};
-    const int32_t fixed = static_cast<int32_t>(Hdr_MemSize(config).fixed_size);
-    if (sizeof(void *) == 4) { EXPECT_EQ(fixed, 4 * 176 * 144 + 128); }
-    std::vector<uint8_t> block(static_cast<size_t>(fixed));
-    XMem exact{block.data(), fixed};
-    EXPECT_NE(Hdr_CreateModule(&config, &exact).handle, nullptr);
-    EXPECT_EQ(exact.size, 0) << "the handle and the reserved plane take the whole figure";
-
-    log.Clear();
-    XMem small{block.data(), fixed - 1};
-    const XAPI failed = Hdr_CreateModule(&config, &small);
-    EXPECT_EQ(failed.handle, nullptr);
-    EXPECT_EQ(small.size, fixed - 1) << "nothing carved";
-    EXPECT_EQ(log.Conditions(),
-              (Texts{"fix_mem->size >= mem_size.fixed_size", "XERROR_NONE == CheckMem(config, fix_buf)"}));
-    EXPECT_EQ(log.Functions(), (Texts{"CheckMem", "Hdr_CreateModule"}));
-
-    log.Clear();
-    EXPECT_EQ(Hdr_CreateModule(&config, nullptr).handle, nullptr);
-    EXPECT_EQ(log.Conditions(), (Texts{"fix_mem != ((void *)0)", "XERROR_NONE == CheckMem(config, fix_buf)"}));
+    if (sizeof(void *) == 4) { EXPECT_EQ(Hdr_MemSize(config).fixed_size, 4 * 176 * 144 + 128); }
+    norbtest::ExpectExactFixedBlock(config, Hdr_MemSize, Hdr_CreateModule, "Hdr_CreateModule");
 }
 
 TEST(HdrCreateTest, BannerAndHandleAtCreation) {

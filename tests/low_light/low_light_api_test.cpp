@@ -68,21 +68,8 @@ TEST(LowLightConfigTest, LimitsOfTheConfiguration) {
 }
 
 TEST(LowLightConfigTest, ExactFixedBlockPassesOneByteLessFails) {
-    LogCapture log;
-    const LowLightConfig config = ConfigFor(Geometry(176, 144));
-    const int32_t fixed = static_cast<int32_t>(LowLight_MemSize(config).fixed_size);
-    std::vector<uint8_t> block(static_cast<size_t>(fixed));
-    XMem exact{block.data(), fixed};
-    EXPECT_NE(LowLight_CreateModule(&config, &exact).handle, nullptr);
-    EXPECT_EQ(exact.size, 0);
-    log.Clear();
-    XMem small{block.data(), fixed - 1};
-    EXPECT_EQ(LowLight_CreateModule(&config, &small).handle, nullptr);
-    EXPECT_EQ(log.Conditions(), (Texts{"fix_mem->size >= mem_size.fixed_size", "XERROR_NONE == CheckMem(config, fix_buf)"}));
-    EXPECT_EQ(log.Functions(), (Texts{"CheckMem", "LowLight_CreateModule"}));
-    log.Clear();
-    EXPECT_EQ(LowLight_CreateModule(&config, nullptr).handle, nullptr);
-    EXPECT_EQ(log.Conditions(), (Texts{"fix_mem != ((void *)0)", "XERROR_NONE == CheckMem(config, fix_buf)"}));
+    norbtest::ExpectExactFixedBlock(ConfigFor(Geometry(176, 144)), LowLight_MemSize, LowLight_CreateModule,
+                                    "LowLight_CreateModule");
 }
 
 TEST(LowLightConfigTest, BannerAndHandle) {

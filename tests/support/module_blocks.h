@@ -9,8 +9,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <vector>
 
+#include "support/norb_test.h"
 #include "xapi.h"
 
 namespace norbtest {
@@ -69,5 +71,32 @@ struct ModuleBlocks {
     XMem dyn{};
     XAPI api{};
 };
+
+// The constructor's memory contract: a fixed block of exactly the planned
+// size creates the module and is used up; one byte less, or no block, creates
+// nothing, carves nothing and logs the CheckMem lines naming `create_name`.
+template <class Config>
+void ExpectExactFixedBlock(const Config &config, XMemSize (*size_fn)(const Config &),
+                           XAPI (*create)(const Config *, XMem *), const char *create_name) {
+    using Texts = std::vector<std::string>;
+    LogCapture log;
+    const int32_t fixed = static_cast<int32_t>(size_fn(config).fixed_size);
+    std::vector<uint8_t> block(static_cast<size_t>(fixed));
+    XMem exact{block.data(), fixed};
+    EXPECT_NE(create(&config, &exact).handle, nullptr) << create_name;
+    EXPECT_EQ(exact.size, 0) << create_name << ": the records take the whole figure";
+
+    log.Clear();
+    XMem small{block.data(), fixed - 1};
+    EXPECT_EQ(create(&config, &small).handle, nullptr) << create_name;
+    EXPECT_EQ(small.size, fixed - 1) << create_name << ": nothing carved";
+    EXPECT_EQ(log.Conditions(),
+              (Texts{"fix_mem->size >= mem_size.fixed_size", "XERROR_NONE == CheckMem(config, fix_buf)"}));
+    EXPECT_EQ(log.Functions(), (Texts{"CheckMem", create_name}));
+
+    log.Clear();
+    EXPECT_EQ(create(&config, nullptr).handle, nullptr) << create_name;
+    EXPECT_EQ(log.Conditions(), (Texts{"fix_mem != ((void *)0)", "XERROR_NONE == CheckMem(config, fix_buf)"}));
+}
 
 }  // namespace norbtest
