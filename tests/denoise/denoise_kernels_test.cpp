@@ -8,7 +8,7 @@
 
 #include "denoise/denoise_kernels.h"
 #include "denoise/denoise_maincall.h"
-#include "filter/kernel_harness.h"
+#include "support/kernel_harness.h"
 
 namespace {
 using kernel_harness::FillPlane;

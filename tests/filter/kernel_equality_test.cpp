@@ -23,7 +23,7 @@
 #include "dehaze/dehaze_kernels.h"
 #include "filter/filter.h"
 #include "filter/filter_kernels.h"
-#include "filter/kernel_harness.h"
+#include "support/kernel_harness.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "filter/kernel_harness.h"
+#include "support/kernel_harness.h"
 #include "low_light/low_light_kernels.h"
 
 namespace {

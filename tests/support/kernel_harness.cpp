@@ -1,4 +1,4 @@
-#include "filter/kernel_harness.h"
+#include "support/kernel_harness.h"
 
 #include <cstring>
 #include <sstream>
