@@ -9,6 +9,7 @@
 
 #include "denoise/denoise_api.h"
 #include "denoise/denoise_maincall.h"
+#include "support/module_blocks.h"
 #include "support/norb_test.h"
 
 namespace denoisetest {
@@ -31,19 +32,13 @@ class Rig {
 public:
     // The fixed block is filled with `garbage` so that unset history or work
     // pixels would show in the output.
-    explicit Rig(const DenoiseConfig &config, uint8_t garbage = 0xA5) : config_(config) {
-        const XMemSize size = Denoise_MemSize(config);
-        fixed_.assign(static_cast<size_t>(size.fixed_size), garbage);
-        dynamic_.assign(static_cast<size_t>(size.dynamic_size), garbage);
-        fix_ = XMem{fixed_.data(), static_cast<int32_t>(fixed_.size())};
-        dyn_ = XMem{dynamic_.data(), static_cast<int32_t>(dynamic_.size())};
-        api_ = Denoise_CreateModule(&config_, &fix_);
-    }
+    explicit Rig(const DenoiseConfig &config, uint8_t garbage = 0xA5)
+        : blocks_(config, Denoise_MemSize, Denoise_CreateModule, garbage) {}
     explicit Rig(const norbtest::Frame &f, int32_t level = 1) : Rig(ConfigOf(f, level)) {}
 
-    XAPI &api() { return api_; }
-    DenoiseHandle *handle() { return static_cast<DenoiseHandle *>(api_.handle); }
-    XMem &dyn() { return dyn_; }
+    XAPI &api() { return blocks_.api; }
+    DenoiseHandle *handle() { return blocks_.handle(); }
+    XMem &dyn() { return blocks_.dyn; }
 
     DenoiseParam Param(norbtest::Frame &f, NORB_Rect roi, int32_t lamda = 3, int32_t video_mode = 1) {
         for (int i = 0; i < 3; ++i) planes_[i] = xPlaneMat(f.Plane(i), f.Stride(i), f.Height(i), f.Width(i));
@@ -52,7 +47,7 @@ public:
         p.lamda = lamda;
         p.video_mode = video_mode;
         for (int i = 0; i < 3; ++i) p.img_yuv[i] = &planes_[i];
-        p.dynamic_mem = &dyn_;
+        p.dynamic_mem = &blocks_.dyn;
         return p;
     }
     DenoiseParam Whole(norbtest::Frame &f, int32_t lamda = 3, int32_t video_mode = 1) {
@@ -60,19 +55,12 @@ public:
     }
     XMat &plane(int i) { return planes_[i]; }
 
-    uint32_t Run(DenoiseParam *p) { return api_.run(&api_, p); }
-    // The dynamic block is whole again after every run.
-    bool DynamicWhole() const {
-        return dyn_.ptr == dynamic_.data() && dyn_.size == static_cast<int32_t>(dynamic_.size());
-    }
+    // The dynamic block must come back whole with nothing written past it.
+    uint32_t Run(DenoiseParam *p) { return blocks_.Run(p); }
+    bool DynamicWhole() const { return blocks_.DynamicWhole(); }
 
 private:
-    DenoiseConfig config_;
-    std::vector<uint8_t> fixed_;
-    std::vector<uint8_t> dynamic_;
-    XMem fix_{};
-    XMem dyn_{};
-    XAPI api_{};
+    norbtest::ModuleBlocks<DenoiseConfig, DenoiseHandle> blocks_;
     XMat planes_[3]{};
 };
 
