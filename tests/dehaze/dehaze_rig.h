@@ -13,14 +13,7 @@
 namespace dehazetest {
 
 inline DehazeConfig ConfigOf(const norbtest::Frame &f, int32_t level = 1) {
-    DehazeConfig c{};
-    c.log_callback = LogToFile;
-    c.log_level = level;
-    for (int i = 0; i < 3; ++i) {
-        c.stride[i] = f.Stride(i);
-        c.width[i] = f.Width(i);
-        c.height[i] = f.Height(i);
-    }
+    DehazeConfig c = norbtest::ModuleConfigOf<DehazeConfig>(f, level);
     c.r = 16;
     c.eps = 0.01f;
     return c;

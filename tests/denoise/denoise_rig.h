@@ -15,14 +15,7 @@
 namespace denoisetest {
 
 inline DenoiseConfig ConfigOf(const norbtest::Frame &f, int32_t level = 1) {
-    DenoiseConfig c{};
-    c.log_callback = LogToFile;
-    c.log_level = level;
-    for (int i = 0; i < 3; ++i) {
-        c.stride[i] = f.Stride(i);
-        c.width[i] = f.Width(i);
-        c.height[i] = f.Height(i);
-    }
+    DenoiseConfig c = norbtest::ModuleConfigOf<DenoiseConfig>(f, level);
     c.alpha = 1.0f;
     c.nlm_enable = 1;
     return c;

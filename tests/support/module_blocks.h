@@ -17,6 +17,21 @@
 
 namespace norbtest {
 
+// A module configuration with the log settings and the three planes'
+// geometry of a frame; the module's own fields stay zero.
+template <class Config>
+Config ModuleConfigOf(const Frame &f, int32_t log_level = 1) {
+    Config c{};
+    c.log_callback = LogToFile;
+    c.log_level = log_level;
+    for (int i = 0; i < 3; ++i) {
+        c.stride[i] = f.Stride(i);
+        c.width[i] = f.Width(i);
+        c.height[i] = f.Height(i);
+    }
+    return c;
+}
+
 template <class Config, class Handle>
 struct ModuleBlocks {
     using SizeFn = XMemSize (*)(const Config &);
