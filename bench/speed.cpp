@@ -21,12 +21,19 @@ struct Size {
 
 using bench::BenchFrame;
 
-// A hazy gradient with shapes, a colour cast and sensor noise.
+// A hazy gradient with shapes, a colour cast and sensor noise; the shapes
+// pan by kShift pixels, so that a stream of such frames has real motion for
+// the temporal filters.
+template <int32_t kShift>
 int32_t StreamShade(int i, int32_t r, int32_t c, int32_t w, int32_t) {
     if (i != 0) return 120 + (i == 1 ? 12 : -9);
-    return 62 + (100 * c) / w + ((((r / 64) + (c / 64)) & 1) ? 25 : 0);
+    const int32_t x = c + kShift;
+    return 62 + (100 * c) / w + ((((r / 64) + (x / 64)) & 1) ? 25 : 0);
 }
-BenchFrame StreamFrame(Size s, uint32_t seed) { return BenchFrame(s.width, s.height, StreamShade, seed); }
+BenchFrame StreamFrame(Size s, uint32_t seed, int shift = 0) {
+    const bench::ShadeFn shades[] = {StreamShade<0>, StreamShade<6>, StreamShade<12>};
+    return BenchFrame(s.width, s.height, shades[shift], seed);
+}
 
 struct Function {
     const char *name;
@@ -47,10 +54,11 @@ const Function kFunctions[] = {
 
 const Size kSizes[] = {{1920, 1080}, {3648, 2736}};
 
-// Each iteration processes a fresh copy of one of three noisy frames (the
-// copy is not timed), as a stream would deliver them.
+// Each iteration processes a fresh copy of one of three noisy frames whose
+// shapes move from one to the next (the copy is not timed), as a stream
+// would deliver them.
 void RunFunction(benchmark::State &state, Function f, Size s) {
-    const BenchFrame a = StreamFrame(s, 11), b = StreamFrame(s, 12), c = StreamFrame(s, 13);
+    const BenchFrame a = StreamFrame(s, 11, 0), b = StreamFrame(s, 12, 1), c = StreamFrame(s, 13, 2);
     BenchFrame frame = StreamFrame(s, 1);
     const ProcessParam p{f.type, bench::WholeFrame(frame), f.video_mode, f.strength, f.option};
     bench::RunFunctionFrames(state, frame, p, {&a, &b, &c});

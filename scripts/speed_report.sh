@@ -11,8 +11,11 @@ bench="$build/bench/bench_speed"
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 forms=(scalar ssse3 avx2)
+# One core, the same one for every form.
+pin=()
+if command -v taskset >/dev/null; then pin=(taskset -c "$(($(nproc) - 1))"); fi
 for form in "${forms[@]}"; do
-  NORB_SIMD=$form NORB_LOG_FILE="$tmp/norb.log" "$bench" --benchmark_format=csv \
+  NORB_SIMD=$form NORB_LOG_FILE="$tmp/norb.log" "${pin[@]}" "$bench" --benchmark_format=csv \
     --benchmark_min_time=0.3 2>/dev/null | grep -v '^name' >"$tmp/$form.csv" || true
 done
 python3 - "$tmp" "${forms[@]}" <<'PY'
