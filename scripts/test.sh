@@ -3,6 +3,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc)
+./scripts/install_deps.sh
 # Everything on, also in a build folder the demo configured with less.
 cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DNORB_BUILD_TESTS=ON -DNORB_BUILD_BENCH=ON \
   -DNORB_BUILD_TOOLS=ON -DNORB_BUILD_INTEGRATIONS=ON

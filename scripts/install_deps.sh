@@ -1,0 +1,24 @@
+#!/usr/bin/env bash
+# Installs, as root through apt-get, what the tests use beyond the base
+# toolchain, when any of it is missing: ffmpeg (the tool's round trips),
+# libpng (previews), GStreamer and its tools (the norbenhance element),
+# Debian's python3 with numpy (the Python module). Without root or apt-get it
+# says what is missing; the tests that need it are then skipped.
+set -euo pipefail
+missing=()
+command -v ffmpeg >/dev/null || missing+=(ffmpeg)
+command -v pkg-config >/dev/null || missing+=(pkg-config)
+if ! command -v pkg-config >/dev/null || ! pkg-config --exists libpng; then missing+=(libpng-dev); fi
+if ! command -v pkg-config >/dev/null || ! pkg-config --exists gstreamer-1.0 gstreamer-video-1.0; then
+  missing+=(libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev)
+fi
+command -v gst-launch-1.0 >/dev/null || missing+=(gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-plugins-good)
+if ! /usr/bin/python3 -c "import numpy" 2>/dev/null; then missing+=(python3 python3-numpy); fi
+[ ${#missing[@]} -eq 0 ] && exit 0
+if [ "$(id -u)" = 0 ] && command -v apt-get >/dev/null; then
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get update -qq
+  apt-get install -y -qq "${missing[@]}" >/dev/null
+else
+  echo "install_deps: not installed (tests that need them are skipped): ${missing[*]}" >&2
+fi
