@@ -146,16 +146,12 @@ struct BilateralSums {
 
 // Step P: taps 2P and 2P + 1 of the pixels at c (rows[dy + 2] = c + dy * step;
 // g2: each centre value in both bytes of its 16-bit lane).
+// v: both taps' values byte by byte (t low, u high) in the 16-bit lanes of
+// sixteen pixels, against the centre in both bytes.
 template <int P>
-inline void BilateralStep(const uint8_t *const rows[5], __m256i g2, const RangeLut &lut, BilateralSums *s) {
-    constexpr int32_t t = 2 * P, u = 2 * P + 1;
+inline void BilateralTaps(__m256i v, __m256i g2, const RangeLut &lut, BilateralSums *s) {
+    constexpr int32_t t = 2 * P;
     constexpr int32_t weight = BilateralTapSpace(t);
-    static_assert(BilateralTapSpace(u) == weight, "the taps of a step share their spatial weight");
-    const __m256i vt = Load16(rows[kDenoiseBilateralTaps[t][0] + 2] + kDenoiseBilateralTaps[t][1]);
-    const __m256i vu = Load16(rows[kDenoiseBilateralTaps[u][0] + 2] + kDenoiseBilateralTaps[u][1]);
-    // Both taps' values byte by byte (t low, u high), against the centre in
-    // both bytes.
-    const __m256i v = _mm256_or_si256(vt, _mm256_slli_epi16(vu, 8));
     const __m256i d =
         _mm256_min_epu8(_mm256_sub_epi8(_mm256_max_epu8(v, g2), _mm256_min_epu8(v, g2)), _mm256_set1_epi8(47));
     const __m256i d16 = _mm256_sub_epi8(d, _mm256_set1_epi8(16));  // negative below 16: shuffles to 0
@@ -181,7 +177,35 @@ inline void BilateralStep(const uint8_t *const rows[5], __m256i g2, const RangeL
         s->run_a = zero;
         s->run_b = zero;
     }
-    if constexpr (P < 11) BilateralStep<P + 1>(rows, g2, lut, s);
+}
+
+constexpr ptrdiff_t BilateralTapAt(int32_t tap, ptrdiff_t step) {
+    return kDenoiseBilateralTaps[tap][0] * step + kDenoiseBilateralTaps[tap][1];
+}
+
+template <int P>
+inline void BilateralStep(const uint8_t *c, ptrdiff_t step, __m256i g2, const RangeLut &lut, BilateralSums *s) {
+    constexpr int32_t t = 2 * P, u = 2 * P + 1;
+    static_assert(BilateralTapSpace(u) == BilateralTapSpace(t), "the taps of a step share their spatial weight");
+    const __m256i vt = Load16(c + BilateralTapAt(t, step));
+    const __m256i vu = Load16(c + BilateralTapAt(u, step));
+    BilateralTaps<P>(_mm256_or_si256(vt, _mm256_slli_epi16(vu, 8)), g2, lut, s);
+    if constexpr (P < 11) BilateralStep<P + 1>(c, step, g2, lut, s);
+}
+
+// Thirty-two pixels a step: the two taps' 32 bytes each, interleaved by the
+// unpacks of their 16-byte halves, give the pixels 0-7 | 16-23 (lo) and
+// 8-15 | 24-31 (hi) in the 16-bit lanes the sixteen-pixel step takes, with
+// no widening loads.
+template <int P>
+inline void BilateralStep32(const uint8_t *c, ptrdiff_t step, __m256i g2_lo, __m256i g2_hi, const RangeLut &lut,
+                            BilateralSums *lo, BilateralSums *hi) {
+    constexpr int32_t t = 2 * P, u = 2 * P + 1;
+    const __m256i vt = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(c + BilateralTapAt(t, step)));
+    const __m256i vu = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(c + BilateralTapAt(u, step)));
+    BilateralTaps<P>(_mm256_unpacklo_epi8(vt, vu), g2_lo, lut, lo);
+    BilateralTaps<P>(_mm256_unpackhi_epi8(vt, vu), g2_hi, lut, hi);
+    if constexpr (P < 11) BilateralStep32<P + 1>(c, step, g2_lo, g2_hi, lut, lo, hi);
 }
 
 // trunc(sum / wsum) of eight lanes: an estimate in single precision set right
@@ -201,24 +225,45 @@ inline __m256i Quotient(__m256i sum, __m256i wsum) {
     return _mm256_sub_epi32(_mm256_add_epi32(q, low), high);
 }
 
-// Pixels j .. j + 15 of the row at c (src + j).
-inline void BilateralGroup(uint8_t *dst, const uint8_t *c, ptrdiff_t step, const RangeLut &lut) {
-    const __m256i g = Load16(c);
+// The sums of sixteen pixels from their centre values g in 16-bit lanes:
+// pixels 0-3 | 8-11 of them (a) and 4-7 | 12-15 (b) in 32-bit lanes; the
+// centre weighs 2^19.
+inline BilateralSums BilateralStart(__m256i g) {
     const __m256i zero = _mm256_setzero_si256();
-    const uint8_t *const rows[5] = {c - 2 * step, c - step, c, c + step, c + 2 * step};
-    // Pixels 0-3 | 8-11 (a) and 4-7 | 12-15 (b) in 32-bit lanes; the centre
-    // weighs 2^19.
     BilateralSums s;
     s.run_a = s.run_b = zero;
     s.sum_a = _mm256_slli_epi32(_mm256_unpacklo_epi16(g, zero), 19);
     s.sum_b = _mm256_slli_epi32(_mm256_unpackhi_epi16(g, zero), 19);
     s.wsum_a = s.wsum_b = _mm256_set1_epi32(1 << 19);
-    BilateralStep<0>(rows, _mm256_or_si256(g, _mm256_slli_epi16(g, 8)), lut, &s);
-    // Pixels 0-3 | 8-11 and 4-7 | 12-15; the mean of values up to 255 is at
-    // most 255, and the packs put the pixels back in order.
-    const __m256i q16 = _mm256_packs_epi32(Quotient(s.sum_a, s.wsum_a), Quotient(s.sum_b, s.wsum_b));
+    return s;
+}
+
+// The sixteen means in the order of the lanes of g; the mean of values up
+// to 255 is at most 255.
+inline __m256i BilateralEnd(const BilateralSums &s) {
+    return _mm256_packs_epi32(Quotient(s.sum_a, s.wsum_a), Quotient(s.sum_b, s.wsum_b));
+}
+
+// Pixels j .. j + 15 of the row at c (src + j). The packs put the pixels
+// back in order.
+inline void BilateralGroup(uint8_t *dst, const uint8_t *c, ptrdiff_t step, const RangeLut &lut) {
+    const __m256i g = Load16(c);
+    BilateralSums s = BilateralStart(g);
+    BilateralStep<0>(c, step, _mm256_or_si256(g, _mm256_slli_epi16(g, 8)), lut, &s);
+    const __m256i q16 = BilateralEnd(s);
     const __m128i q8 = _mm_packus_epi16(_mm256_castsi256_si128(q16), _mm256_extracti128_si256(q16, 1));
     _mm_storeu_si128(reinterpret_cast<__m128i *>(dst), q8);
+}
+
+// Pixels j .. j + 31 of the row at c (src + j); the packs of the lo and hi
+// quotients put them back in order.
+inline void BilateralGroup32(uint8_t *dst, const uint8_t *c, ptrdiff_t step, const RangeLut &lut) {
+    const __m256i g = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(c));
+    const __m256i zero = _mm256_setzero_si256();
+    BilateralSums lo = BilateralStart(_mm256_unpacklo_epi8(g, zero));
+    BilateralSums hi = BilateralStart(_mm256_unpackhi_epi8(g, zero));
+    BilateralStep32<0>(c, step, _mm256_unpacklo_epi8(g, g), _mm256_unpackhi_epi8(g, g), lut, &lo, &hi);
+    _mm256_storeu_si256(reinterpret_cast<__m256i *>(dst), _mm256_packus_epi16(BilateralEnd(lo), BilateralEnd(hi)));
 }
 
 void BilateralRowAvx2(uint8_t *dst, const uint8_t *src, ptrdiff_t step, int32_t w) {
@@ -231,6 +276,7 @@ void BilateralRowAvx2(uint8_t *dst, const uint8_t *src, ptrdiff_t step, int32_t 
     const RangeLut lut{Bcast16(bytes.lo[0]), Bcast16(bytes.lo[1]), Bcast16(bytes.lo[2]), Bcast16(bytes.hi[0]),
                        Bcast16(bytes.hi[1])};
     int32_t j = 2;
+    for (; j + 32 <= end; j += 32) BilateralGroup32(dst + j, src + j, step, lut);
     for (; j + 16 <= end; j += 16) BilateralGroup(dst + j, src + j, step, lut);
     // The last group overlaps the previous one; it writes the same values.
     if (j < end) BilateralGroup(dst + end - 16, src + end - 16, step, lut);
