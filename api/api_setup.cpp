@@ -2,24 +2,10 @@
 // table order and module release.
 #include <climits>
 
+#include "api/api_configs.h"
 #include "api/api_internal.h"
-#include "dehaze/dehaze_api.h"
-#include "denoise/denoise_api.h"
-#include "hdr/hdr_api.h"
-#include "low_light/low_light_api.h"
-#include "wb/wb_api.h"
 
 namespace {
-constexpr const char *kXFile = "api/api_setup.cpp";
-
-struct ModuleConfigs {
-    DehazeConfig dehaze;
-    LowLightConfig low_light;
-    WBConfig wb;
-    DenoiseConfig denoise;
-    HdrConfig hdr;
-};
-
 template <class Config>
 void CopyGeometry(Config &config, const int32_t stride[3], const int32_t width[3], const int32_t height[3]) {
     for (int i = 0; i < 3; ++i) {
@@ -28,6 +14,7 @@ void CopyGeometry(Config &config, const int32_t stride[3], const int32_t width[3
         config.height[i] = height[i];
     }
 }
+}  // namespace
 
 ModuleConfigs FillConfigs(const int32_t stride[3], const int32_t width[3], const int32_t height[3]) {
     ModuleConfigs c{};
@@ -63,6 +50,9 @@ ModuleConfigs FillConfigs(const int32_t stride[3], const int32_t width[3], const
     c.hdr.enable_saturation = 1;
     return c;
 }
+
+namespace {
+constexpr const char *kXFile = "api/api_setup.cpp";
 
 // One row per module, in creation order.
 struct ModuleRow {

@@ -10,12 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "api/api_configs.h"
 #include "api/api_internal.h"
-#include "dehaze/dehaze_api.h"
-#include "denoise/denoise_api.h"
-#include "hdr/hdr_api.h"
-#include "low_light/low_light_api.h"
-#include "wb/wb_api.h"
 
 namespace {
 constexpr bool kPointers32 = sizeof(void *) == 4;
@@ -33,62 +29,13 @@ Geometry Make(int32_t w, int32_t h, int32_t luma_stride = 0, int32_t chroma_stri
     return Geometry{{s0, s1, s1}, {w, cw, cw}, {h, ch, ch}};
 }
 
-template <class Config>
-void CopyGeometry(Config &config, const Geometry &g) {
-    for (int i = 0; i < 3; ++i) {
-        config.stride[i] = g.stride[i];
-        config.width[i] = g.width[i];
-        config.height[i] = g.height[i];
-    }
-}
-
 // The configurations the front end fills (radius 16 for both guided filters).
-XMemSize DehazeSize(const Geometry &g) {
-    DehazeConfig c{};
-    c.log_callback = LogToFile;
-    c.log_level = 1;
-    CopyGeometry(c, g);
-    c.r = 16;
-    c.eps = 0.01f;
-    return Dehaze_MemSize(c);
-}
-XMemSize LowLightSize(const Geometry &g) {
-    LowLightConfig c{};
-    c.log_callback = LogToFile;
-    c.log_level = 1;
-    CopyGeometry(c, g);
-    c.invert = 1;
-    c.r = 16;
-    c.eps = 0.01f;
-    return LowLight_MemSize(c);
-}
-XMemSize WBSize(const Geometry &g) {
-    WBConfig c{};
-    c.log_callback = LogToFile;
-    c.log_level = 1;
-    c.width = g.width[0];
-    c.height = g.height[0];
-    return WB_MemSize(c);
-}
-XMemSize DenoiseSize(const Geometry &g) {
-    DenoiseConfig c{};
-    c.log_callback = LogToFile;
-    c.log_level = 1;
-    CopyGeometry(c, g);
-    c.alpha = 1.0f;
-    c.nlm_enable = 1;
-    return Denoise_MemSize(c);
-}
-XMemSize HdrSize(const Geometry &g) {
-    HdrConfig c{};
-    c.log_callback = LogToFile;
-    c.log_level = 1;
-    c.width = g.width[0];
-    c.height = g.height[0];
-    c.enable_temp_linear = 0;
-    c.enable_saturation = 1;
-    return Hdr_MemSize(c);
-}
+ModuleConfigs Configs(const Geometry &g) { return FillConfigs(g.stride, g.width, g.height); }
+XMemSize DehazeSize(const Geometry &g) { return Dehaze_MemSize(Configs(g).dehaze); }
+XMemSize LowLightSize(const Geometry &g) { return LowLight_MemSize(Configs(g).low_light); }
+XMemSize WBSize(const Geometry &g) { return WB_MemSize(Configs(g).wb); }
+XMemSize DenoiseSize(const Geometry &g) { return Denoise_MemSize(Configs(g).denoise); }
+XMemSize HdrSize(const Geometry &g) { return Hdr_MemSize(Configs(g).hdr); }
 
 // The published formulas, written for 4-byte pointers. p = 20 for r = 16.
 int64_t GuidedFilterFixed(const Geometry &g) {

@@ -12,10 +12,11 @@
 
 namespace dehazetest {
 
+// The configuration the front end gives the module for this frame, at the
+// given log level.
 inline DehazeConfig ConfigOf(const norbtest::Frame &f, int32_t level = 1) {
-    DehazeConfig c = norbtest::ModuleConfigOf<DehazeConfig>(f, level);
-    c.r = 16;
-    c.eps = 0.01f;
+    DehazeConfig c = norbtest::FrontEndConfigs(f.Config()).dehaze;
+    c.log_level = level;
     return c;
 }
 

@@ -14,10 +14,11 @@
 
 namespace denoisetest {
 
+// The configuration the front end gives the module for this frame, at the
+// given log level.
 inline DenoiseConfig ConfigOf(const norbtest::Frame &f, int32_t level = 1) {
-    DenoiseConfig c = norbtest::ModuleConfigOf<DenoiseConfig>(f, level);
-    c.alpha = 1.0f;
-    c.nlm_enable = 1;
+    DenoiseConfig c = norbtest::FrontEndConfigs(f.Config()).denoise;
+    c.log_level = level;
     return c;
 }
 

@@ -15,17 +15,9 @@
 namespace lowlighttest {
 
 inline LowLightConfig ConfigFor(const InstanceConfig &g, int32_t invert = 1, int32_t r = 16) {
-    LowLightConfig c{};
-    c.log_callback = LogToFile;
-    c.log_level = 1;
-    for (int i = 0; i < 3; ++i) {
-        c.stride[i] = g.stride[i];
-        c.width[i] = g.width[i];
-        c.height[i] = g.height[i];
-    }
+    LowLightConfig c = norbtest::FrontEndConfigs(g).low_light;
     c.invert = invert;
     c.r = r;
-    c.eps = 0.01f;
     return c;
 }
 

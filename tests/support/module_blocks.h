@@ -12,25 +12,15 @@
 #include <string>
 #include <vector>
 
+#include "api/api_configs.h"
 #include "support/norb_test.h"
 #include "xapi.h"
 
 namespace norbtest {
 
-// A module configuration with the log settings and the three planes'
-// geometry of a frame; the module's own fields stay zero.
-template <class Config>
-Config ModuleConfigOf(const Frame &f, int32_t log_level = 1) {
-    Config c{};
-    c.log_callback = LogToFile;
-    c.log_level = log_level;
-    for (int i = 0; i < 3; ++i) {
-        c.stride[i] = f.Stride(i);
-        c.width[i] = f.Width(i);
-        c.height[i] = f.Height(i);
-    }
-    return c;
-}
+// The five module configurations exactly as the front end fills them for
+// an instance of this geometry.
+inline ModuleConfigs FrontEndConfigs(const InstanceConfig &g) { return FillConfigs(g.stride, g.width, g.height); }
 
 template <class Config, class Handle>
 struct ModuleBlocks {
