@@ -25,12 +25,6 @@ const DenoiseKernels *DenoiseKernelsOf(SimdForm form) {
 }
 
 const DenoiseKernels &DenoiseActiveKernels() {
-    static const DenoiseKernels *const active = [] {
-        for (int32_t i = static_cast<int32_t>(SimdActiveForm()); i > 0; --i) {
-            const DenoiseKernels *k = DenoiseKernelsOf(static_cast<SimdForm>(i));
-            if (k != nullptr) return k;
-        }
-        return &kDenoiseKernelsScalar;
-    }();
+    static const DenoiseKernels *const active = SimdBestTable(DenoiseKernelsOf);
     return *active;
 }

@@ -32,13 +32,6 @@ const FilterKernels *FilterKernelsOf(SimdForm form) {
 }
 
 const FilterKernels &FilterActiveKernels() {
-    static const FilterKernels *const active = [] {
-        // The best form this build has at or below the active form.
-        for (int32_t i = static_cast<int32_t>(SimdActiveForm()); i > 0; --i) {
-            const FilterKernels *k = FilterKernelsOf(static_cast<SimdForm>(i));
-            if (k != nullptr) return k;
-        }
-        return &kFilterKernelsScalar;
-    }();
+    static const FilterKernels *const active = SimdBestTable(FilterKernelsOf);
     return *active;
 }

@@ -30,3 +30,15 @@ const char *SimdFormName(SimdForm form);
 bool SimdFormFromName(const char *name, SimdForm *form);
 // The form the rules above give for a NORB_SIMD value (null: not set).
 SimdForm SimdChooseForm(const char *env_value);
+
+// The table of the best form this build has at or below the active form:
+// `of` gives a family's table of a form, or null where the build lacks it.
+// Families keep the answer in a function-local static, so it is chosen once.
+template <class Table>
+const Table *SimdBestTable(const Table *(*of)(SimdForm)) {
+    for (int32_t i = static_cast<int32_t>(SimdActiveForm()); i >= 0; --i) {
+        const Table *t = of(static_cast<SimdForm>(i));
+        if (t != nullptr) return t;
+    }
+    return nullptr;
+}

@@ -45,9 +45,6 @@ const WBKernels *WBKernelsOf(SimdForm form) {
 }
 
 const WBKernels &WBActiveKernels() {
-    static const WBKernels *const active = [] {
-        const WBKernels *k = WBKernelsOf(SimdActiveForm());
-        return k != nullptr ? k : &kWBKernelsScalar;
-    }();
+    static const WBKernels *const active = SimdBestTable(WBKernelsOf);
     return *active;
 }
