@@ -146,3 +146,8 @@ void ScaledBlend(uint8_t *output, const uint8_t *input, const uint8_t *gray_filt
 // at black and white. Always returns XERROR_NONE; N or M of 0 changes nothing.
 uint32_t SaturationEnhacne(const XMat *u, const XMat *y, const XMat *v, float g, float fm,
                            float fe);
+
+// hist[v] = number of pixels of value v in the region (8-bit one channel;
+// rows walked with the region's step). The stretches of dehaze and HDR and
+// the low-light bright level all start from it.
+void RegionHistogram(const XMat *region, uint32_t hist[256]);

@@ -80,22 +80,8 @@ int32_t DarkSceneDetect(const XMat *img, int32_t *dark_switch_count, int32_t *da
 }
 
 void StretchLevels(const XMat *img, uint8_t *low, uint8_t *high) {
-    // Four partial histograms, so that runs of equal values do not wait on
-    // one counter; summed into the first.
-    int32_t part[4][256] = {{0}};
-    for (int32_t r = 0; r < img->rows; ++r) {
-        const uint8_t *row = img->data.ptr + static_cast<ptrdiff_t>(r) * img->step;
-        int32_t c = 0;
-        for (; c + 4 <= img->cols; c += 4) {
-            ++part[0][row[c]];
-            ++part[1][row[c + 1]];
-            ++part[2][row[c + 2]];
-            ++part[3][row[c + 3]];
-        }
-        for (; c < img->cols; ++c) ++part[0][row[c]];
-    }
-    int32_t *hist = part[0];
-    for (int32_t i = 0; i < 256; ++i) hist[i] += part[1][i] + part[2][i] + part[3][i];
+    uint32_t hist[256];
+    RegionHistogram(img, hist);
     const int64_t t = static_cast<int64_t>(static_cast<double>(img->cols) * static_cast<double>(0.05f) *
                                            static_cast<double>(img->rows));
     int64_t sum = 0;

@@ -45,8 +45,6 @@ inline uint8_t LowLightRecoverOne(int32_t v, int32_t f, int32_t a) {
 // The plain stages, on region headers of the luma plane.
 // Every pixel v becomes 255 - v.
 void InvertRegion(XMat *region);
-// Clears the 256 counts, then counts every pixel of the region.
-void RegionHistogram(const XMat *region, uint32_t h[kLowLightLevels]);
 // Smallest level i at which h[0] + ... + h[i] reaches trunc(n * fraction)
 // (the product in double, n read as unsigned). 0 for an empty histogram.
 int32_t PercentileLevel(uint32_t n, const uint32_t h[kLowLightLevels], float fraction);

@@ -3,6 +3,7 @@
 // form.
 #include <cstddef>
 
+#include "filter/filter.h"
 #include "low_light/low_light_kernels.h"
 
 namespace {
@@ -48,14 +49,6 @@ void InvertRegion(XMat *region) {
     for (int32_t row = 0; row < region->rows; ++row) {
         uint8_t *pix = RowOf(region, row);
         for (int32_t col = 0; col < region->cols; ++col) pix[col] = static_cast<uint8_t>(255 - pix[col]);
-    }
-}
-
-void RegionHistogram(const XMat *region, uint32_t h[kLowLightLevels]) {
-    for (int32_t i = 0; i < kLowLightLevels; ++i) h[i] = 0;
-    for (int32_t row = 0; row < region->rows; ++row) {
-        const uint8_t *pix = RowOf(region, row);
-        for (int32_t col = 0; col < region->cols; ++col) ++h[pix[col]];
     }
 }
 

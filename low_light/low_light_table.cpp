@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstring>
 
+#include "filter/filter.h"
 #include "low_light/low_light_kernels.h"
 
 namespace {
@@ -14,23 +15,9 @@ inline uint8_t *RowOf(const XMat *m, int32_t row) { return m->data.ptr + static_
 inline int32_t AsInverted(int32_t y, int32_t invert) { return invert ? 255 - y : y; }
 
 void TableAnalyse(XMat *region, int32_t invert, uint32_t h[kLowLightLevels]) {
-    // Four interleaved histograms keep repeated values from waiting on each
-    // other's increments.
-    uint32_t part[4][kLowLightLevels] = {};
-    for (int32_t row = 0; row < region->rows; ++row) {
-        const uint8_t *pix = RowOf(region, row);
-        int32_t col = 0;
-        for (; col + 4 <= region->cols; col += 4) {
-            ++part[0][pix[col]];
-            ++part[1][pix[col + 1]];
-            ++part[2][pix[col + 2]];
-            ++part[3][pix[col + 3]];
-        }
-        for (; col < region->cols; ++col) ++part[0][pix[col]];
-    }
-    for (int32_t y = 0; y < kLowLightLevels; ++y) {
-        h[AsInverted(y, invert)] = part[0][y] + part[1][y] + part[2][y] + part[3][y];
-    }
+    uint32_t counts[kLowLightLevels];
+    RegionHistogram(region, counts);
+    for (int32_t y = 0; y < kLowLightLevels; ++y) h[AsInverted(y, invert)] = counts[y];
 }
 
 void TableEstimate(const XMat *plane, int32_t plane_cols, const XRect *, int32_t invert, int32_t a, float scale,

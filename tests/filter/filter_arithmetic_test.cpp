@@ -331,6 +331,26 @@ std::vector<std::string> PrintedConditions(const std::string &out) {
     return texts;
 }
 
+// The region's counts, pixel by pixel, on regions whose width is not a
+// multiple of 8 and whose step has slack the histogram must not count.
+TEST(RegionHistogram, CountsEveryPixelOfTheRegionOnly) {
+    const int32_t step = 37, rows = 9;
+    std::vector<uint8_t> bytes(static_cast<size_t>(step) * rows);
+    for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>((i * 2654435761u) >> 13);
+    for (int32_t cols : {0, 1, 7, 8, 9, 23, 31}) {
+        XMat plane = xPlaneMat(bytes.data(), step, rows, step);
+        XMat region{};
+        xSubMat(&plane, 3, 2, cols, 5, &region);
+        uint32_t want[256] = {};
+        for (int32_t r = 0; r < 5; ++r)
+            for (int32_t c = 0; c < cols; ++c) ++want[bytes[static_cast<size_t>(r + 2) * step + 3 + c]];
+        uint32_t got[256];
+        std::memset(got, 0xEE, sizeof got);
+        RegionHistogram(&region, got);
+        for (int v = 0; v < 256; ++v) ASSERT_EQ(got[v], want[v]) << "cols " << cols << " value " << v;
+    }
+}
+
 using Texts = std::vector<std::string>;
 
 TEST(PreconditionLines, ScaledBlendPrintsEachFailedConditionAndCarriesOn) {
