@@ -70,7 +70,7 @@ void DehazeStretchTable(int32_t low, int32_t delta, uint8_t table[kDehazeLevels]
 // and store.
 void DehazeRemapPlain(const XMat *region, int32_t, int32_t, const uint8_t table[kDehazeLevels]) {
     for (int32_t row = 0; row < region->rows; ++row) {
-        uint8_t *p = region->data.ptr + static_cast<ptrdiff_t>(row) * region->step;
+        uint8_t *p = xMatRow(region, row);
         int32_t c = 0;
         for (; c + 8 <= region->cols; c += 8) {
             uint64_t w;

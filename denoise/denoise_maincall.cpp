@@ -14,8 +14,6 @@ constexpr const char *kXFile = "denoise/denoise_maincall.cpp";
 // Prior-frame weight of the temporal filter by lamda 1..5.
 constexpr float kTemporalWeight[5] = {0.6f, 0.7f, 0.8f, 0.9f, 1.0f};
 
-uint8_t *RowOf(const XMat *m, int32_t i) { return m->data.ptr + static_cast<ptrdiff_t>(i) * m->step; }
-
 // Copies src (rows x cols) into dst, which is at least that large.
 void CopyPlane(const XMat *src, XMat *dst) {
     if (src->rows <= 0 || src->cols <= 0) return;
@@ -23,7 +21,8 @@ void CopyPlane(const XMat *src, XMat *dst) {
         std::memcpy(dst->data.ptr, src->data.ptr, static_cast<size_t>(src->rows) * src->cols);
         return;
     }
-    for (int32_t i = 0; i < src->rows; ++i) std::memcpy(RowOf(dst, i), RowOf(src, i), static_cast<size_t>(src->cols));
+    for (int32_t i = 0; i < src->rows; ++i)
+        std::memcpy(xMatRow(dst, i), xMatRow(src, i), static_cast<size_t>(src->cols));
 }
 
 void CopyPlanes(XMat *const src[3], XMat *const dst[3]) {
@@ -48,11 +47,11 @@ void FillOutsideInterior(XMat *out, const XMat *cur, const XRect *roi) {
     }
     for (int32_t i = 0; i < out->rows; ++i) {
         if (i < i0 || i >= i1) {
-            std::memcpy(RowOf(out, i), RowOf(cur, i), cols);
+            std::memcpy(xMatRow(out, i), xMatRow(cur, i), cols);
             continue;
         }
-        std::memcpy(RowOf(out, i), RowOf(cur, i), static_cast<size_t>(j0));
-        std::memcpy(RowOf(out, i) + j1, RowOf(cur, i) + j1, cols - static_cast<size_t>(j1));
+        std::memcpy(xMatRow(out, i), xMatRow(cur, i), static_cast<size_t>(j0));
+        std::memcpy(xMatRow(out, i) + j1, xMatRow(cur, i) + j1, cols - static_cast<size_t>(j1));
     }
 }
 
@@ -147,7 +146,8 @@ int32_t EstimateNoise(const XMat *img) {
     if (rows < 3 || cols < 3) return 0;
     const DenoiseKernels &k = DenoiseActiveKernels();
     uint64_t sum = 0;
-    for (int32_t i = 1; i <= rows - 2; ++i) sum += k.noise_row(RowOf(img, i - 1), RowOf(img, i), RowOf(img, i + 1), cols);
+    for (int32_t i = 1; i <= rows - 2; ++i)
+        sum += k.noise_row(xMatRow(img, i - 1), xMatRow(img, i), xMatRow(img, i + 1), cols);
     // Every partial sum is an integer far below 2^53, so the double sum of
     // the squares is this integer exactly.
     const double s = static_cast<double>(sum);
@@ -177,8 +177,8 @@ void MoveDetect_Fixed(XMat *patchtable, const XMat *cur, const XMat *next, int32
     int32_t *diff = static_cast<int32_t *>(xMemCarve(dynamic_mem, bytes));
     const DenoiseKernels &k = DenoiseActiveKernels();
     for (int32_t bi = 0; bi < nb_r; ++bi) {
-        k.block_sums(sum_next + bi * nb_c, RowOf(next, 4 * bi), next->step, nb_c);
-        k.block_sums(sum_cur + bi * nb_c, RowOf(cur, 4 * bi), cur->step, nb_c);
+        k.block_sums(sum_next + bi * nb_c, xMatRow(next, 4 * bi), next->step, nb_c);
+        k.block_sums(sum_cur + bi * nb_c, xMatRow(cur, 4 * bi), cur->step, nb_c);
     }
     // diff holds the squared differences (at most 4080^2; nine of them stay
     // far below 2^31).
@@ -193,7 +193,7 @@ void MoveDetect_Fixed(XMat *patchtable, const XMat *cur, const XMat *next, int32
     const int32_t y_end = inner_r > 0 ? 4 * (nb_r - 1) : 0;
     const size_t x_end = inner_c > 0 ? static_cast<size_t>(4 * (nb_c - 1)) : 0;
     for (int32_t y = 0; y < patchtable->rows; ++y) {
-        uint8_t *row = RowOf(patchtable, y);
+        uint8_t *row = xMatRow(patchtable, y);
         if (inner_r == 0 || inner_c == 0 || y < 4 || y >= y_end) {
             std::memset(row, 0, cols);
             continue;
@@ -207,14 +207,14 @@ void MoveDetect_Fixed(XMat *patchtable, const XMat *cur, const XMat *next, int32
         const int32_t *up = diff + (bi - 1) * nb_c;
         const int32_t *mid = up + nb_c;
         const int32_t *down = mid + nb_c;
-        uint8_t *first = RowOf(patchtable, 4 * bi);
+        uint8_t *first = xMatRow(patchtable, 4 * bi);
         for (int32_t bj = 1; bj <= inner_c; ++bj) {
             int32_t energy = 0;
             for (int32_t c = bj - 1; c <= bj + 1; ++c) energy += up[c] + mid[c] + down[c];
             std::memset(first + 4 * bj, energy > threshold ? 255 : 0, 4);
         }
         for (int32_t r = 1; r < 4; ++r)
-            std::memcpy(RowOf(patchtable, 4 * bi + r) + 4, first + 4, static_cast<size_t>(4 * inner_c));
+            std::memcpy(xMatRow(patchtable, 4 * bi + r) + 4, first + 4, static_cast<size_t>(4 * inner_c));
     }
     xMemGiveBack(dynamic_mem, bytes);
     xMemGiveBack(dynamic_mem, bytes);
@@ -226,11 +226,11 @@ void MoveDetect_Fixed(XMat *patchtable, const XMat *cur, const XMat *next, int32
 
 int32_t TemporalCorrection(int32_t i, int32_t j, const XMat *cur, const XMat *prior, const XMat *next) {
     static const int32_t kOffsets[5][2] = {{0, 0}, {-1, 0}, {1, 0}, {0, 1}, {0, -1}};
-    const int32_t p = RowOf(prior, i)[j];
+    const int32_t p = xMatRow(prior, i)[j];
     int32_t correction = 0;
     for (const auto &d : kOffsets) {
-        const int32_t a = RowOf(cur, i + d[0])[j + d[1]];
-        const int32_t b = RowOf(next, i - d[0])[j - d[1]];
+        const int32_t a = xMatRow(cur, i + d[0])[j + d[1]];
+        const int32_t b = xMatRow(next, i - d[0])[j - d[1]];
         correction += DenoiseCorrectionTerm(p, a, b);
     }
     return correction;
@@ -257,11 +257,11 @@ void TemporalDenoise(const XMat *patchtable, const XMat *prior, const XRect *roi
     row.beta = beta;
     if (row.x1 > row.x0) {
         for (int32_t i = roi->y + 1; i <= roi->y + roi->height - 2; ++i) {
-            row.prior = RowOf(prior, i);
-            row.cur = RowOf(cur, i);
-            row.next = RowOf(next, i);
-            row.mask = RowOf(patchtable, i);
-            row.out = RowOf(out, i);
+            row.prior = xMatRow(prior, i);
+            row.cur = xMatRow(cur, i);
+            row.next = xMatRow(next, i);
+            row.mask = xMatRow(patchtable, i);
+            row.out = xMatRow(out, i);
             k.temporal_row(&row);
         }
     }

@@ -66,15 +66,15 @@ const int32_t *NlmWeightRow(int32_t h) { return NlmTable().row[h - 1]; }
 int32_t PatchDistance(const XMat *img, int32_t ni, int32_t nj, int32_t ci, int32_t cj) {
     int32_t sad = 0;
     for (int32_t oy = -1; oy <= 1; ++oy) {
-        const uint8_t *n = img->data.ptr + static_cast<ptrdiff_t>(ni + oy) * img->step + nj;
-        const uint8_t *c = img->data.ptr + static_cast<ptrdiff_t>(ci + oy) * img->step + cj;
+        const uint8_t *n = xMatRow(img, ni + oy) + nj;
+        const uint8_t *c = xMatRow(img, ci + oy) + cj;
         for (int32_t ox = -1; ox <= 1; ++ox) sad += c[ox] > n[ox] ? c[ox] - n[ox] : n[ox] - c[ox];
     }
     return sad / 9;
 }
 
 void NlmPixel(XMat *img, int32_t i, int32_t j, int32_t noise) {
-    DenoiseNlmPixelScalar(img->data.ptr + static_cast<ptrdiff_t>(i) * img->step + j, img->step,
+    DenoiseNlmPixelScalar(xMatRow(img, i) + j, img->step,
                           NlmWeightRow(NlmStrength(noise)));
 }
 
@@ -89,8 +89,8 @@ void NlmSmooth_Fixed(const XRect *roi, XMat *img, int32_t noise, const XMat *pat
     const int32_t *weights = NlmWeightRow(NlmStrength(noise));
     const DenoiseKernels &k = DenoiseActiveKernels();
     for (int32_t i = i0; i < i1; ++i) {
-        uint8_t *row = img->data.ptr + static_cast<ptrdiff_t>(i) * img->step;
-        const uint8_t *mask = patchtable->data.ptr + static_cast<ptrdiff_t>(i) * patchtable->step;
+        uint8_t *row = xMatRow(img, i);
+        const uint8_t *mask = xMatRow(patchtable, i);
         k.nlm_row(row, img->step, mask, j0, j1, weights);
     }
 }
@@ -102,8 +102,8 @@ void BilateralSmooth_Fixed(XMat *mat, XMem *dynamic_mem) {
     if (rows >= 5 && cols >= 5) {
         const DenoiseKernels &k = DenoiseActiveKernels();
         const size_t inner = static_cast<size_t>(cols - 4);
-        auto src_row = [mat](int32_t i) { return mat->data.ptr + static_cast<ptrdiff_t>(i) * mat->step; };
-        auto tmp_row = [scratch](int32_t i) { return scratch->data.ptr + static_cast<ptrdiff_t>(i) * scratch->step; };
+        auto src_row = [mat](int32_t i) { return xMatRow(mat, i); };
+        auto tmp_row = [scratch](int32_t i) { return xMatRow(scratch, i); };
         // The window always reads the unfiltered matrix: row i goes back once
         // row i + 2 is filtered, when no later row's window reaches it.
         for (int32_t i = 2; i <= rows - 3; ++i) {

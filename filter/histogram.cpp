@@ -10,7 +10,7 @@ void RegionHistogram(const XMat *region, uint32_t hist[256]) {
     uint32_t part[4][256];
     std::memset(part, 0, sizeof(part));
     for (int32_t row = 0; row < region->rows; ++row) {
-        const uint8_t *p = region->data.ptr + static_cast<ptrdiff_t>(row) * region->step;
+        const uint8_t *p = xMatRow(region, row);
         int32_t c = 0;
         for (; c + 8 <= region->cols; c += 8) {
             uint64_t w;

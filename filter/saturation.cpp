@@ -52,9 +52,9 @@ uint32_t FilterSaturationScalar(const XMat *u, const XMat *y, const XMat *v, flo
     if (u->rows <= 0) return XERROR_NONE;
     const float d = fm - fe;
     for (int32_t i = 0; i < u->rows; ++i) {
-        uint8_t *urow = u->data.ptr + static_cast<ptrdiff_t>(i) * u->step;
-        uint8_t *vrow = v->data.ptr + static_cast<ptrdiff_t>(i) * v->step;
-        const uint8_t *yrow = y->data.ptr + static_cast<ptrdiff_t>(2 * i) * y->step;
+        uint8_t *urow = xMatRow(u, i);
+        uint8_t *vrow = xMatRow(v, i);
+        const uint8_t *yrow = xMatRow(y, 2 * i);
         FilterSaturationSpanScalar(urow, vrow, yrow, 0, u->cols, g, fe, d);
     }
     return XERROR_NONE;

@@ -52,7 +52,7 @@ int32_t DarkSceneDetect(const XMat *img, int32_t *dark_switch_count, int32_t *da
     int64_t sum = 0;
     int64_t count = 0;
     for (int32_t r = 0; r < img->rows; ++r) {
-        const uint8_t *row = img->data.ptr + static_cast<ptrdiff_t>(r) * img->step;
+        const uint8_t *row = xMatRow(img, r);
         for (int32_t c = 0; c < img->cols; c += 10) {
             sum += row[c];
             ++count;

@@ -72,7 +72,7 @@ double LogAverageLuminance(const XMat *img, uint8_t *max, uint8_t *min) {
     int32_t lo = 255;
     int32_t hi = 0;
     for (int32_t r = 0; r < img->rows; ++r) {
-        const uint8_t *row = img->data.ptr + static_cast<ptrdiff_t>(r) * img->step;
+        const uint8_t *row = xMatRow(img, r);
         for (int32_t c = 0; c < img->cols; c += 5) {
             const int32_t v = row[c];
             if (v > hi) hi = v;
@@ -106,7 +106,7 @@ int32_t EstimateToneParams(double *key, double *white, double lav, uint8_t min, 
 void HdrApplyCurve(XMat *img, const uint8_t curve[256]) {
     const int32_t cols = img->cols;
     for (int32_t r = 0; r < img->rows; ++r) {
-        uint8_t *row = img->data.ptr + static_cast<ptrdiff_t>(r) * img->step;
+        uint8_t *row = xMatRow(img, r);
         int32_t c = 0;
         // Four pixels per load and store; the table lookups stay per pixel.
         for (; c + 4 <= cols; c += 4) {

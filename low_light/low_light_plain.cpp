@@ -7,8 +7,6 @@
 #include "low_light/low_light_kernels.h"
 
 namespace {
-inline uint8_t *RowOf(const XMat *m, int32_t row) { return m->data.ptr + static_cast<ptrdiff_t>(row) * m->step; }
-
 void PlainAnalyse(XMat *region, int32_t invert, uint32_t h[kLowLightLevels]) {
     if (invert) InvertRegion(region);
     RegionHistogram(region, h);
@@ -19,7 +17,7 @@ void PlainAnalyse(XMat *region, int32_t invert, uint32_t h[kLowLightLevels]) {
 void PlainEstimate(const XMat *plane, int32_t plane_cols, const XRect *roi, int32_t invert, int32_t a, float scale,
                    uint8_t *trans) {
     for (int32_t row = 0; row < plane->rows; ++row) {
-        const uint8_t *in = RowOf(plane, row);
+        const uint8_t *in = xMatRow(plane, row);
         uint8_t *out = trans + static_cast<ptrdiff_t>(row) * plane_cols;
         const bool row_inside = row >= roi->y && row - roi->y < roi->height;
         for (int32_t col = 0; col < plane_cols; ++col) {
@@ -33,7 +31,7 @@ void PlainEstimate(const XMat *plane, int32_t plane_cols, const XRect *roi, int3
 // RecoverLuma, then the inversion back.
 void PlainRecover(XMat *region, const uint8_t *trans_f, int32_t trans_step, int32_t a, int32_t invert) {
     for (int32_t row = 0; row < region->rows; ++row) {
-        uint8_t *pix = RowOf(region, row);
+        uint8_t *pix = xMatRow(region, row);
         const uint8_t *f = trans_f + static_cast<ptrdiff_t>(row) * trans_step;
         for (int32_t col = 0; col < region->cols; ++col) pix[col] = LowLightRecoverOne(pix[col], f[col], a);
     }
@@ -47,7 +45,7 @@ void PlainRestore(XMat *region, int32_t invert) {
 
 void InvertRegion(XMat *region) {
     for (int32_t row = 0; row < region->rows; ++row) {
-        uint8_t *pix = RowOf(region, row);
+        uint8_t *pix = xMatRow(region, row);
         for (int32_t col = 0; col < region->cols; ++col) pix[col] = static_cast<uint8_t>(255 - pix[col]);
     }
 }

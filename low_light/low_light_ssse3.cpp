@@ -46,7 +46,7 @@ void LowLightRecoverSsse3(XMat *region, const uint8_t *trans_f, int32_t trans_st
     const __m128 k256 = _mm_set1_ps(256.0f);
     const __m128i zero = _mm_setzero_si128();
     for (int32_t row = 0; row < rows; ++row) {
-        uint8_t *pix = region->data.ptr + static_cast<ptrdiff_t>(row) * region->step;
+        uint8_t *pix = xMatRow(region, row);
         const uint8_t *f = trans_f + static_cast<ptrdiff_t>(row) * trans_step;
         int32_t col = 0;
         for (; col + 16 <= cols; col += 16) {

@@ -9,8 +9,6 @@
 #include "low_light/low_light_kernels.h"
 
 namespace {
-inline uint8_t *RowOf(const XMat *m, int32_t row) { return m->data.ptr + static_cast<ptrdiff_t>(row) * m->step; }
-
 // The value the inversion makes of a luma value.
 inline int32_t AsInverted(int32_t y, int32_t invert) { return invert ? 255 - y : y; }
 
@@ -26,7 +24,7 @@ void TableEstimate(const XMat *plane, int32_t plane_cols, const XRect *, int32_t
     for (int32_t y = 0; y < kLowLightLevels; ++y) table[y] = LowLightEstimateOne(AsInverted(y, invert), a, scale);
     const int32_t rows = plane->rows;
     for (int32_t row = 0; row < rows; ++row) {
-        const uint8_t *in = RowOf(plane, row);
+        const uint8_t *in = xMatRow(plane, row);
         uint8_t *out = trans + static_cast<ptrdiff_t>(row) * plane_cols;
         // Eight pixels per step through one 8-byte load and store, so that
         // the byte lookups are not held up by byte stores.

@@ -19,9 +19,9 @@ ChromaMean ChromaMeans(const XMat *img_y, const XMat *img_u, const XMat *img_v) 
     const WBKernels &k = WBActiveKernels();
     WBSums sums{0, 0, 0, 0};
     for (int32_t r = 0; r < img_u->rows; ++r) {
-        const uint8_t *row_y = img_y->data.ptr + static_cast<std::ptrdiff_t>(2 * r) * img_y->step;
-        const uint8_t *row_u = img_u->data.ptr + static_cast<std::ptrdiff_t>(r) * img_u->step;
-        const uint8_t *row_v = img_v->data.ptr + static_cast<std::ptrdiff_t>(r) * img_v->step;
+        const uint8_t *row_y = xMatRow(img_y, 2 * r);
+        const uint8_t *row_u = xMatRow(img_u, r);
+        const uint8_t *row_v = xMatRow(img_v, r);
         k.chroma_sums_row(row_y, row_u, row_v, img_u->cols, &sums);
     }
     if (sums.count <= 0) return ChromaMean{0, 0, 0};
@@ -31,7 +31,7 @@ ChromaMean ChromaMeans(const XMat *img_y, const XMat *img_u, const XMat *img_v) 
 void SubtractMean(XMat *region, int32_t mean) {
     const WBKernels &k = WBActiveKernels();
     for (int32_t r = 0; r < region->rows; ++r) {
-        k.subtract_mean_row(region->data.ptr + static_cast<std::ptrdiff_t>(r) * region->step, region->cols, mean);
+        k.subtract_mean_row(xMatRow(region, r), region->cols, mean);
     }
 }
 }  // namespace

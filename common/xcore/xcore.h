@@ -3,6 +3,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 
 #include "norb.h"
@@ -110,6 +111,8 @@ void xSubMat(const XMat *src, int32_t x, int32_t y, int32_t width, int32_t heigh
 
 // Header over a host plane (type 0x42424000, continuity flag set).
 XMat xPlaneMat(uint8_t *ptr, int32_t step, int32_t rows, int32_t cols);
+// The first pixel of row `row` of an 8-bit matrix.
+inline uint8_t *xMatRow(const XMat *m, int32_t row) { return m->data.ptr + static_cast<std::ptrdiff_t>(row) * m->step; }
 
 // True when a plane header describes at least the rectangle (x, y, w, h):
 // its pixels exist (non-null when the rectangle is not empty) and the
