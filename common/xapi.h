@@ -64,6 +64,12 @@ struct XHandleHead {
     uint32_t handle_key;
 };
 
+// Counts one more run in a handle's frame_count; a stream that runs for
+// years stops at the largest count instead of overflowing.
+inline void xCountFrame(int32_t *frame_count) {
+    if (*frame_count < INT32_MAX) ++*frame_count;
+}
+
 // ---------------------------------------------------------------------------
 // Checks shared by every module; each reports in the module's own file.
 

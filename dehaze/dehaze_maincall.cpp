@@ -1,6 +1,5 @@
 // Dehaze pipeline: detail boost of the luma against the guided filter, the
 // contrast stretch of the luma region and the chroma strengthening.
-#include <climits>
 #include <cstring>
 
 #include "dehaze/dehaze_api.h"
@@ -107,7 +106,7 @@ uint32_t DehazeProcess(DehazeHandle *handle, DehazeParam *param) {
 
     // Only the first run matters to the filter buffers; the count stops at
     // its largest value instead of wrapping back to 1.
-    if (handle->frame_count < INT32_MAX) ++handle->frame_count;
+    xCountFrame(&handle->frame_count);
     if (handle->frame_count == 1) {
         std::memset(handle->itg, 0, static_cast<size_t>(Dehaze_ItgElements(handle->config)) * sizeof(int32_t));
         BoxCountMap(r, handle->coef, s, h_plane);

@@ -77,7 +77,7 @@ void SpatialPath(DenoiseHandle *handle, DenoiseParam *param) {
 }
 
 void TemporalPath(DenoiseHandle *handle, DenoiseParam *param) {
-    if (handle->frame_count < INT32_MAX) ++handle->frame_count;
+    xCountFrame(&handle->frame_count);
     XMat *const *img = param->img_yuv;
     if (handle->frame_count == 1) {
         CopyPlanes(img, handle->prior);

@@ -37,7 +37,7 @@ uint32_t LowLightProcess(LowLightHandle *handle, LowLightParam *param) {
     XMat region{};
     xSubMat(param->img_y, roi.x, roi.y, roi.width, roi.height, &region);
 
-    if (handle->frame_count < INT32_MAX) ++handle->frame_count;
+    xCountFrame(&handle->frame_count);
     if (handle->frame_count == 1) PrepareFilter(handle);
 
     const LowLightKernels &kernels = LowLightActiveKernels();
