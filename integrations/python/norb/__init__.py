@@ -13,6 +13,8 @@ Functions are named as in the norb command-line tool: dehaze, denoise, wb
 of norb.Error that carries the library's code and the failed check from its
 log. The library is found through $NORB_LIBRARY or the system's search path;
 its log goes to $NORB_LOG_FILE, or to a temporary file of this process.
+Without numpy the module still imports; the calls on frames raise
+ImportError.
 """
 
 import ctypes
@@ -21,18 +23,15 @@ from . import _library
 from ._library import (XERROR_COLOR_SPACE, XERROR_FUNC_TYPE, XERROR_HANDLE, XERROR_MEMORY, XERROR_NONE,
                        XERROR_PARAM, XERROR_RUN, XERROR_SIZE)
 
-try:
-    import numpy as _np
-except ImportError:  # the module still loads; process() and the y4m helpers need numpy
-    _np = None
-
-if _np is not None:
-    from .y4m import Video, read_y4m, write_y4m
+from ._closing import Closing
+from ._np import need as _need_numpy
+from ._np import numpy as _np
+from .y4m import Video, Y4mReader, open_y4m, read_y4m, write_y4m
 
 __all__ = [
     "Instance", "Error", "ParamError", "SizeError", "MemoryError", "HandleError", "FuncTypeError",
     "ColorSpaceError", "RunError", "FUNCTIONS", "DEHAZE", "DENOISE", "WB", "LOW_LIGHT", "HDR",
-    "Video", "read_y4m", "write_y4m",
+    "Video", "Y4mReader", "open_y4m", "read_y4m", "write_y4m",
 ]
 
 DEHAZE, DENOISE, WB, LOW_LIGHT, HDR = 0, 1, 2, 3, 4
@@ -142,7 +141,7 @@ def _aligned_empty(rows, cols):
     return raw[start:start + rows * cols].reshape(rows, cols)
 
 
-class Instance:
+class Instance(Closing):
     """One library instance for width x height frames (luma; U and V are
     width/2 x (height+1)/2). Use it as a context manager, or call close()."""
 
@@ -160,11 +159,11 @@ class Instance:
             config.stride[i] = w
             config.width[i] = w
             config.height[i] = h
-        mark = _library.log().mark()
         code = self._lib.NORB_Init(ctypes.byref(self._hd), ctypes.byref(config))
         if code != XERROR_NONE:
             self._hd = ctypes.c_void_p()
-            _raise("cannot open an instance for %dx%d" % (width, height), code, mark)
+            # NORB_Init empties the log before its checks: its lines start the file.
+            _raise("cannot open an instance for %dx%d" % (width, height), code, 0)
         self._neutral = None
 
     def _plane_sizes(self):
@@ -181,13 +180,6 @@ class Instance:
             code = self._lib.NORB_Release(ctypes.byref(self._hd))
             if code != XERROR_NONE:
                 _raise("cannot release the instance", code, 0)
-
-    def __enter__(self):
-        return self
-
-    def __exit__(self, *exc):
-        self.close()
-        return False
 
     def __del__(self):
         try:
@@ -236,8 +228,7 @@ class Instance:
         boundary go through an aligned copy. Raises ValueError for arrays of
         the wrong kind and a norb.Error subclass when the library refuses.
         """
-        if _np is None:
-            raise RuntimeError("norb.Instance.process needs numpy (Debian: python3-numpy)")
+        _need_numpy("norb.Instance.process")
         if self.closed:
             raise ValueError("process() on a closed Instance")
         f = _function(function)

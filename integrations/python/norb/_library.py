@@ -31,6 +31,7 @@ COLOR_SPACE_YUV420P = 0
 COLOR_SPACE_Y = 3
 
 
+
 class InstanceConfig(ctypes.Structure):
     _fields_ = [("stride", ctypes.c_int32 * 3), ("width", ctypes.c_int32 * 3), ("height", ctypes.c_int32 * 3)]
 
@@ -59,8 +60,12 @@ class ProcessParam(ctypes.Structure):
     ]
 
 
+_EXPORTS = ("NORB_Init", "NORB_Process", "NORB_Release")
+
+
 def _load():
-    """libnorb: $NORB_LIBRARY, else the system's search (libnorb.so.1)."""
+    """libnorb: $NORB_LIBRARY, else the system's search (libnorb.so.1). A
+    library without the three exports is not norb and is not used."""
     path = os.environ.get("NORB_LIBRARY")
     candidates = [path] if path else [ctypes.util.find_library("norb"), "libnorb.so.1", "libnorb.so"]
     errors = []
@@ -72,6 +77,10 @@ def _load():
         except OSError as e:
             errors.append(str(e))
             continue
+        missing = [export for export in _EXPORTS if not hasattr(lib, export)]
+        if missing:
+            errors.append("%s is not the norb library (it has no %s)" % (name, ", ".join(missing)))
+            continue
         handle_p = ctypes.POINTER(ctypes.c_void_p)
         lib.NORB_Init.argtypes = [handle_p, ctypes.POINTER(InstanceConfig)]
         lib.NORB_Init.restype = ctypes.c_uint32
@@ -80,8 +89,8 @@ def _load():
         lib.NORB_Release.argtypes = [handle_p]
         lib.NORB_Release.restype = ctypes.c_uint32
         return lib
-    raise OSError("cannot load the norb shared library (set NORB_LIBRARY to the path of libnorb.so): "
-                  + "; ".join(errors or ["not found"]))
+    where = "NORB_LIBRARY=%s" % path if path else "set NORB_LIBRARY to the path of libnorb.so"
+    raise OSError("cannot load the norb shared library (%s): %s" % (where, "; ".join(errors or ["not found"])))
 
 
 _lib = None

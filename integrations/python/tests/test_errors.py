@@ -1,5 +1,6 @@
 """What a caller gets wrong: ValueError before the library is called, and the
 library's refusals as norb.Error subclasses with its failed check."""
+import os
 import unittest
 
 import numpy as np
@@ -93,11 +94,12 @@ class LibraryRefusals(unittest.TestCase):
             ((100, 144), norb.HandleError, "hd->dehaze_api.handle != ((void *)0)"),
         ]
         for size, error, condition in cases:
-            with self.subTest(size=size):
-                with self.assertRaises(error) as caught:
-                    norb.Instance(*size)
-                self.assertIn(condition, [c for c, _ in caught.exception.checks])
-                self.assertEqual(caught.exception.condition, caught.exception.checks[0][0])
+            for attempt in range(2):  # a refusal after a refusal still carries its own checks
+                with self.subTest(size=size, attempt=attempt):
+                    with self.assertRaises(error) as caught:
+                        norb.Instance(*size)
+                    self.assertIn(condition, [c for c, _ in caught.exception.checks])
+                    self.assertEqual(caught.exception.condition, caught.exception.checks[0][0])
         with self.assertRaises(ValueError):
             norb.Instance(320.0, 240)
 
@@ -106,6 +108,67 @@ class LibraryRefusals(unittest.TestCase):
                     norb.ColorSpaceError, norb.RunError):
             self.assertTrue(issubclass(cls, norb.Error))
         self.assertTrue(issubclass(norb.MemoryError, MemoryError))
+
+
+class ModuleSetUp(unittest.TestCase):
+    def test_a_library_that_is_not_norb_raises_os_error_with_its_path(self):
+        code = ("import norb\n"
+                "try:\n"
+                "    norb.Instance(320, 240)\n"
+                "except OSError as e:\n"
+                "    print('OSError', e)\n")
+        with support.ScratchDir() as scratch:
+            text_file = os.path.join(scratch, "libnorb.so")
+            with open(text_file, "w") as f:
+                f.write("not a library\n")
+            cases = [
+                ("another library", np.core._multiarray_umath.__file__, "is not the norb library"),
+                ("not a library", text_file, ""),
+                ("no such file", os.path.join(scratch, "missing.so"), ""),
+            ]
+            for name, path, message in cases:
+                with self.subTest(name):
+                    status, out = support.run_python(code, {"NORB_LIBRARY": path})
+                    self.assertEqual(status, 0, out)
+                    self.assertTrue(out.startswith("OSError cannot load the norb shared library (NORB_LIBRARY=%s): %s"
+                                                   % (path, path)), out)
+                    self.assertIn(message, out)
+
+    def test_without_numpy_the_module_imports_and_the_calls_on_frames_say_so(self):
+        code = """
+import sys
+class NoNumpy:
+    def find_spec(self, name, path=None, target=None):
+        if name == "numpy" or name.startswith("numpy."):
+            raise ImportError("No module named 'numpy'")
+sys.meta_path.insert(0, NoNumpy())
+import norb
+inst = norb.Instance(320, 240)
+calls = [
+    ("read_y4m", lambda: norb.read_y4m(sys.argv[0])),
+    ("open_y4m", lambda: norb.open_y4m(sys.argv[0])),
+    ("write_y4m", lambda: norb.write_y4m("never-written.y4m", [])),
+    ("Instance.process", lambda: inst.process("wb", None)),
+]
+for name, call in calls:
+    try:
+        call()
+        print(name, "ran")
+    except Exception as e:
+        print(name, type(e).__name__, e)
+inst.close()
+print("closed", inst.closed)
+"""
+        with support.ScratchDir() as scratch:
+            status, out = support.run_python("import os; os.chdir(%r)\n" % scratch + code)
+            self.assertEqual(status, 0, out)
+            self.assertFalse(os.path.exists(os.path.join(scratch, "never-written.y4m")))
+        lines = out.splitlines()
+        for name in ("read_y4m", "open_y4m", "write_y4m", "Instance.process"):
+            with self.subTest(name):
+                self.assertIn("%s ImportError norb.%s needs numpy, which is not installed (Debian: python3-numpy)"
+                              % (name, name), lines)
+        self.assertEqual(lines[-1], "closed True")
 
 
 @unittest.skipUnless(support.TOOL, "the norb tool is not built")
