@@ -11,13 +11,19 @@ numpy arrays, over the norb shared library (libnorb.so) through ctypes.
 Functions are named as in the norb command-line tool: dehaze, denoise, wb
 (white balance), lowlight, hdr. A frame the library refuses raises a subclass
 of norb.Error that carries the library's code and the failed check from its
-log. The library is found through $NORB_LIBRARY or the system's search path;
-its log goes to $NORB_LOG_FILE, or to a temporary file of this process.
-Without numpy the module still imports; the calls on frames raise
-ImportError.
+log; settings that are not integers of the signed 32-bit range the library
+takes raise ValueError. The library is found through $NORB_LIBRARY or the
+system's search path; its log goes to $NORB_LOG_FILE, or to a temporary file
+of this process. Without numpy the module still imports; the calls on frames
+raise ImportError.
+
+An Instance may be shared by threads: its calls take turns on a lock of its
+own. Separate instances run in parallel.
 """
 
 import ctypes
+import operator
+import threading
 
 from . import _library
 from ._library import (XERROR_COLOR_SPACE, XERROR_FUNC_TYPE, XERROR_HANDLE, XERROR_MEMORY, XERROR_NONE,
@@ -57,6 +63,7 @@ FUNCTIONS = {
 _BY_TYPE = {f.type: f for f in FUNCTIONS.values()}
 
 _ALIGN = 16
+_INT32_MIN, _INT32_MAX = -2 ** 31, 2 ** 31 - 1
 
 
 class Error(Exception):
@@ -135,6 +142,19 @@ def _function(function):
     return f
 
 
+def _int32(name, value):
+    """value as an int of the signed 32-bit range the library's fields hold;
+    ValueError otherwise (numpy integers count, floats do not)."""
+    try:
+        n = operator.index(value)
+    except TypeError:
+        raise ValueError("%s must be an integer, got %r" % (name, value)) from None
+    if not _INT32_MIN <= n <= _INT32_MAX:
+        raise ValueError("%s = %d is outside the signed 32-bit range the library takes (%d to %d)"
+                         % (name, n, _INT32_MIN, _INT32_MAX))
+    return n
+
+
 def _aligned_empty(rows, cols):
     raw = _np.empty(rows * cols + _ALIGN, dtype=_np.uint8)
     start = (-raw.ctypes.data) % _ALIGN
@@ -143,15 +163,22 @@ def _aligned_empty(rows, cols):
 
 class Instance(Closing):
     """One library instance for width x height frames (luma; U and V are
-    width/2 x (height+1)/2). Use it as a context manager, or call close()."""
+    width/2 x (height+1)/2). Use it as a context manager, or call close().
+
+    Threads may share an instance: each call waits for the one in progress
+    on this instance to finish (a lock of the instance's own; the library
+    itself serves one call per instance at a time)."""
 
     def __init__(self, width, height):
         if not all(isinstance(n, int) and not isinstance(n, bool) for n in (width, height)):
             raise ValueError("Instance(width, height) takes two integers, got %r, %r" % (width, height))
+        _int32("width", width)
+        _int32("height", height)
         self.width = width
         self.height = height
         self.chroma_width = width // 2
         self.chroma_height = (height + 1) // 2
+        self._lock = threading.Lock()
         self._lib = _library.library()
         self._hd = ctypes.c_void_p()
         config = _library.InstanceConfig()
@@ -164,7 +191,6 @@ class Instance(Closing):
             self._hd = ctypes.c_void_p()
             # NORB_Init empties the log before its checks: its lines start the file.
             _raise("cannot open an instance for %dx%d" % (width, height), code, 0)
-        self._neutral = None
 
     def _plane_sizes(self):
         return [(self.width, self.height), (self.chroma_width, self.chroma_height),
@@ -176,10 +202,11 @@ class Instance(Closing):
 
     def close(self):
         """Releases the instance (again: nothing)."""
-        if self._hd.value:
-            code = self._lib.NORB_Release(ctypes.byref(self._hd))
-            if code != XERROR_NONE:
-                _raise("cannot release the instance", code, 0)
+        with self._lock:
+            if self._hd.value:
+                code = self._lib.NORB_Release(ctypes.byref(self._hd))
+                if code != XERROR_NONE:
+                    _raise("cannot release the instance", code, 0)
 
     def __del__(self):
         try:
@@ -206,6 +233,27 @@ class Instance(Closing):
         if not a.flags.writeable:
             raise ValueError("%s is read-only; the library works in place" % name)
 
+    def _param(self, f, strength, option, roi, video_mode):
+        """The library's run parameters; ValueError for settings it cannot hold."""
+        if strength is None:
+            strength = f.strength_default if f.strength_default is not None else 0
+        if option is None:
+            option = f.option_default if f.option_default is not None else 0
+        if roi is None:
+            roi = (0, 0, self.width, self.height)
+        try:
+            rx, ry, rw, rh = roi
+        except (TypeError, ValueError):
+            raise ValueError("roi must be four integers (x, y, width, height), got %r" % (roi,)) from None
+        param = _library.ProcessParam()
+        param.type = f.type
+        param.roi.x, param.roi.y = _int32("roi x", rx), _int32("roi y", ry)
+        param.roi.width, param.roi.height = _int32("roi width", rw), _int32("roi height", rh)
+        param.video_mode = _int32("video_mode", video_mode)
+        param.strength = _int32("strength", strength)
+        param.option = _int32("option", option)
+        return param
+
     def process(self, function, y, u=None, v=None, strength=None, option=None, roi=None, video_mode=0):
         """Enhances one frame in place.
 
@@ -217,7 +265,8 @@ class Instance(Closing):
         strength: dehaze, denoise 1..5; lowlight -44..5; hdr 1 or more; ignored
           by wb. None: the function's default (3; hdr 1).
         option: dehaze saturation 1..5 (default 3); hdr style 0 never, 1 always,
-          2 dark scenes only (default 1); ignored by the others.
+          2 dark scenes only (default 1); denoise: the temporal mode (default
+          0); ignored by the others.
         roi: (x, y, width, height) in luma pixels; None: the whole frame.
         video_mode: nonzero when the frame continues a stream (denoise filters
           temporally, HDR smooths its levels); exactly 1 limits frames to
@@ -226,12 +275,14 @@ class Instance(Closing):
 
         Planes whose rows are padded or that do not start on a 16-byte
         boundary go through an aligned copy. Raises ValueError for arrays of
-        the wrong kind and a norb.Error subclass when the library refuses.
+        the wrong kind and for settings outside the signed 32-bit range, and a
+        norb.Error subclass when the library refuses.
         """
         _need_numpy("norb.Instance.process")
-        if self.closed:
-            raise ValueError("process() on a closed Instance")
         f = _function(function)
+        self._run(f, self._param(f, strength, option, roi, video_mode), y, u, v)
+
+    def _run(self, f, param, y, u, v):
         self._check_plane("y", y, self.height, self.width)
         if (u is None) != (v is None):
             raise ValueError("give both u and v, or neither (luma-only frame)")
@@ -242,24 +293,6 @@ class Instance(Closing):
         for a, b in ((y, u), (y, v), (u, v)):
             if a is not None and b is not None and _np.shares_memory(a, b):
                 raise ValueError("the planes must not overlap in memory")
-
-        if strength is None:
-            strength = f.strength_default if f.strength_default is not None else 0
-        if option is None:
-            option = f.option_default if f.option_default is not None else 0
-        if roi is None:
-            roi = (0, 0, self.width, self.height)
-        try:
-            rx, ry, rw, rh = (int(n) for n in roi)
-        except (TypeError, ValueError):
-            raise ValueError("roi must be four integers (x, y, width, height), got %r" % (roi,)) from None
-
-        param = _library.ProcessParam()
-        param.type = f.type
-        param.roi.x, param.roi.y, param.roi.width, param.roi.height = rx, ry, rw, rh
-        param.video_mode = int(video_mode)
-        param.strength = int(strength)
-        param.option = int(option)
 
         planes = [y, u, v]
         color = _library.COLOR_SPACE_YUV420P
@@ -287,9 +320,12 @@ class Instance(Closing):
                 copy[...] = plane
                 work.append((plane, copy))
                 buf.ptr[i] = copy.ctypes.data
-        mark = _library.log().mark()
-        code = self._lib.NORB_Process(self._hd, ctypes.byref(param), ctypes.byref(buf))
-        if code != XERROR_NONE:
-            _raise("%s refused the frame" % f.name, code, mark)
+        with self._lock:
+            if self.closed:
+                raise ValueError("process() on a closed Instance")
+            mark = _library.log().mark()
+            code = self._lib.NORB_Process(self._hd, ctypes.byref(param), ctypes.byref(buf))
+            if code != XERROR_NONE:
+                _raise("%s refused the frame" % f.name, code, mark)
         for plane, copy in work:
             plane[...] = copy

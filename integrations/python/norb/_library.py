@@ -4,6 +4,7 @@ import ctypes
 import ctypes.util
 import os
 import tempfile
+import threading
 import atexit
 
 # Error codes (include/norb.h).
@@ -94,13 +95,15 @@ def _load():
 
 
 _lib = None
+_lib_lock = threading.Lock()  # threads opening their first instances load it once
 
 
 def library():
     global _lib
-    if _lib is None:
-        _log.setup()
-        _lib = _load()
+    with _lib_lock:
+        if _lib is None:
+            _log.setup()
+            _lib = _load()
     return _lib
 
 

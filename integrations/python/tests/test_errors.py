@@ -1,6 +1,7 @@
 """What a caller gets wrong: ValueError before the library is called, and the
 library's refusals as norb.Error subclasses with its failed check."""
 import os
+import threading
 import unittest
 
 import numpy as np
@@ -108,6 +109,75 @@ class LibraryRefusals(unittest.TestCase):
                     norb.ColorSpaceError, norb.RunError):
             self.assertTrue(issubclass(cls, norb.Error))
         self.assertTrue(issubclass(norb.MemoryError, MemoryError))
+
+
+class IntegerSettings(unittest.TestCase):
+    def test_integers_outside_32_bits_raise_value_error_and_change_nothing(self):
+        cases = [
+            ("strength 2**32 + 3", "dehaze", {"strength": 2 ** 32 + 3}, r"strength = 4294967299 is outside"),
+            ("roi x 2**32", "wb", {"roi": (2 ** 32, 0, 64, 64)}, r"roi x = 4294967296 is outside"),
+            ("roi height 2**31", "wb", {"roi": (0, 0, 64, 2 ** 31)}, r"roi height = 2147483648 is outside"),
+            ("video_mode 2**32", "hdr", {"video_mode": 2 ** 32}, r"video_mode = 4294967296 is outside"),
+            ("option below -2**31", "dehaze", {"option": -2 ** 31 - 1}, r"option = -2147483649 is outside"),
+            ("strength not an integer", "dehaze", {"strength": 3.7}, r"strength must be an integer, got 3.7"),
+        ]
+        with norb.Instance(320, 240) as inst:
+            for name, function, kwargs, message in cases:
+                with self.subTest(name):
+                    planes = frame()
+                    before = [p.copy() for p in planes]
+                    with self.assertRaisesRegex(ValueError, message):
+                        inst.process(function, *planes, **kwargs)
+                    for p, b in zip(planes, before):
+                        self.assertTrue(np.array_equal(p, b))
+        with self.assertRaisesRegex(ValueError, "width = 4294967616 is outside"):
+            norb.Instance(2 ** 32 + 320, 240)
+
+    def test_integers_inside_32_bits_reach_the_library(self):
+        cases = [
+            ("dehaze strength 2**31 - 1", "dehaze", {"strength": 2 ** 31 - 1}),
+            ("denoise strength -2**31", "denoise", {"strength": -2 ** 31}),
+            ("roi x 2**31 - 1", "wb", {"roi": (2 ** 31 - 1, 0, 64, 64)}),
+            ("numpy integer strength", "dehaze", {"strength": np.int64(9)}),
+        ]
+        with norb.Instance(320, 240) as inst:
+            for name, function, kwargs in cases:
+                with self.subTest(name):
+                    with self.assertRaises(norb.RunError):
+                        inst.process(function, *frame(), **kwargs)
+            inst.process("hdr", *frame(), video_mode=-2 ** 31)  # any nonzero value streams
+
+
+class SharedInstance(unittest.TestCase):
+    def test_threads_sharing_an_instance_take_turns(self):
+        source = norb.read_y4m(support.data("tree-320x240-2f.y4m")).frames[0]
+        cases = [("dehaze", {}), ("lowlight", {"strength": -10}), ("denoise", {"strength": 4})]
+        for function, kwargs in cases:
+            with self.subTest(function):
+                expected = [p.copy() for p in source]
+                with norb.Instance(320, 240) as inst:
+                    inst.process(function, *expected, **kwargs)
+                    failures, outputs = [], []
+
+                    def work():
+                        for _ in range(25):
+                            planes = [p.copy() for p in source]
+                            try:
+                                inst.process(function, *planes, **kwargs)
+                            except Exception as e:  # noqa: BLE001 - reported below
+                                failures.append(e)
+                                return
+                            outputs.append(planes)
+
+                    threads = [threading.Thread(target=work) for _ in range(4)]
+                    for t in threads:
+                        t.start()
+                    for t in threads:
+                        t.join()
+                self.assertEqual(failures, [])
+                self.assertEqual(len(outputs), 100)
+                differing = sum(not all(np.array_equal(a, b) for a, b in zip(out, expected)) for out in outputs)
+                self.assertEqual(differing, 0)
 
 
 class ModuleSetUp(unittest.TestCase):
