@@ -8,20 +8,26 @@ numpy arrays, over the norb shared library (libnorb.so) through ctypes.
             inst.process("dehaze", y, u, v, strength=4)
     norb.write_y4m("out.y4m", video)
 
+    with norb.open_y4m("in.y4m") as clip, norb.Instance(clip.width, clip.height) as inst:
+        norb.write_y4m("out.y4m", inst.stream("denoise", clip), header=clip.header)
+
 Functions are named as in the norb command-line tool: dehaze, denoise, wb
-(white balance), lowlight, hdr. A frame the library refuses raises a subclass
-of norb.Error that carries the library's code and the failed check from its
-log; settings that are not integers of the signed 32-bit range the library
-takes raise ValueError. The library is found through $NORB_LIBRARY or the
-system's search path; its log goes to $NORB_LOG_FILE, or to a temporary file
-of this process. Without numpy the module still imports; the calls on frames
-raise ImportError.
+(white balance), lowlight, hdr. Instance.process enhances one frame;
+Instance.stream enhances a stream and yields one frame per input, in order,
+as the tool writes them (temporal denoise realigned). A frame the library
+refuses raises a subclass of norb.Error that carries the library's code and
+the failed check from its log; settings that are not integers of the signed
+32-bit range the library takes raise ValueError. The library is found through
+$NORB_LIBRARY or the system's search path; its log goes to $NORB_LOG_FILE, or
+to a temporary file of this process. Without numpy the module still imports;
+the calls on frames raise ImportError.
 
 An Instance may be shared by threads: its calls take turns on a lock of its
 own. Separate instances run in parallel.
 """
 
 import ctypes
+import math
 import operator
 import threading
 
@@ -161,13 +167,52 @@ def _aligned_empty(rows, cols):
     return raw[start:start + rows * cols].reshape(rows, cols)
 
 
+def _copy_planes(src, dst):
+    for s, d in zip(src, dst):
+        if s is not None and d is not None:
+            d[...] = s
+
+
+def _noise_level(y):
+    """The temporal denoise's noise level of a luma plane, as the library
+    measures it: the standard deviation of the 3x3 Laplacian over the pixels
+    with a full neighbourhood (the sum of its squares exact in int64, then
+    the same double-precision division and square root, truncated), times
+    rows // 288 + cols // 352 + 1 when cols >= 400 or rows >= 300."""
+    rows, cols = y.shape
+    if rows < 3 or cols < 3:
+        return 0
+    # The Laplacian lies within +-2040: int16 holds it, in place; its
+    # squares are summed in int64.
+    p = y.astype(_np.int16)
+    across = p[:, 2:] + p[:, :-2]
+    across -= p[:, 1:-1]
+    across -= p[:, 1:-1]
+    lap = across[2:] + across[:-2]
+    lap -= across[1:-1]
+    lap -= across[1:-1]
+    squares = int(_np.einsum("ij,ij->", lap, lap, dtype=_np.int64))
+    sigma = int(math.sqrt(float(squares) / float(36 * (rows - 2) * (cols - 2))))
+    if cols >= 400 or rows >= 300:
+        sigma *= rows // 288 + cols // 352 + 1
+    return sigma
+
+
+# The temporal denoise hands back the previous frame, filtered, from its third
+# call on while the noise level of that frame is above 3 (include/norb.h).
+_DENOISE_FIRST_DELAYED_CALL = 3
+_DENOISE_NOISE_FLOOR = 3
+
+
 class Instance(Closing):
     """One library instance for width x height frames (luma; U and V are
     width/2 x (height+1)/2). Use it as a context manager, or call close().
 
     Threads may share an instance: each call waits for the one in progress
     on this instance to finish (a lock of the instance's own; the library
-    itself serves one call per instance at a time)."""
+    itself serves one call per instance at a time). A stream's temporal
+    history belongs to that stream: frames of other calls mixed into it
+    change what it yields."""
 
     def __init__(self, width, height):
         if not all(isinstance(n, int) and not isinstance(n, bool) for n in (width, height)):
@@ -179,6 +224,7 @@ class Instance(Closing):
         self.chroma_width = width // 2
         self.chroma_height = (height + 1) // 2
         self._lock = threading.Lock()
+        self._denoise_runs = 0  # temporal denoise calls since the start or the last spatial one
         self._lib = _library.library()
         self._hd = ctypes.c_void_p()
         config = _library.InstanceConfig()
@@ -271,7 +317,8 @@ class Instance(Closing):
         video_mode: nonzero when the frame continues a stream (denoise filters
           temporally, HDR smooths its levels); exactly 1 limits frames to
           1920x1200. While temporal denoise filters, a call hands back the
-          previous frame, filtered (one call of delay; see norb.h).
+          previous frame, filtered (one call of delay; see norb.h): stream()
+          puts the frames back in order.
 
         Planes whose rows are padded or that do not start on a 16-byte
         boundary go through an aligned copy. Raises ValueError for arrays of
@@ -327,5 +374,94 @@ class Instance(Closing):
             code = self._lib.NORB_Process(self._hd, ctypes.byref(param), ctypes.byref(buf))
             if code != XERROR_NONE:
                 _raise("%s refused the frame" % f.name, code, mark)
+            if f.type == DENOISE:
+                self._denoise_runs = 0 if param.video_mode == 0 else min(self._denoise_runs + 1, _INT32_MAX)
         for plane, copy in work:
             plane[...] = copy
+
+    def stream(self, function, frames, strength=None, option=None, roi=None, video_mode=None):
+        """Enhances a stream of frames and yields each frame once it is
+        final: one per input, in input order, as the norb tool writes them.
+
+        frames: an iterable of (y, u, v) tuples as process() takes them (a
+          Video, a Y4mReader, a generator); each frame's arrays are enhanced
+          in place and the same tuple is yielded, so every frame needs arrays
+          of its own (temporal denoise holds one frame back until the next
+          has been processed).
+        strength, option, roi: as for process().
+        video_mode: None: as the tool streams (denoise and HDR temporal, 1
+          up to 1920x1200 and 2 above; the others 0); 0 processes every frame
+          on its own (spatial denoise, per-frame HDR).
+
+        Temporal denoise works one call late while it filters; the stream
+        puts every frame back in its place and, at the end, gives the last
+        frame once more to get its filtered form (include/norb.h). Each
+        stream starts a new temporal history, as a fresh instance would.
+        Settings are checked when stream() is called; the library's refusal
+        of a frame raises its norb.Error when that frame is reached.
+        """
+        _need_numpy("norb.Instance.stream")
+        f = _function(function)
+        if video_mode is None:
+            video_mode = self._stream_video_mode(f)
+        param = self._param(f, strength, option, roi, video_mode)
+        settings = {"strength": strength, "option": option, "roi": roi, "video_mode": param.video_mode}
+        if f.type == DENOISE and param.video_mode != 0:
+            return self._realigned(f, frames, settings)
+        return self._each(f, frames, settings)
+
+    def _stream_video_mode(self, f):
+        if f.type not in (DENOISE, HDR):
+            return 0
+        fits = self.width <= _library.MAX_VIDEO_WIDTH and self.height <= _library.MAX_VIDEO_HEIGHT
+        return 1 if fits else 2
+
+    def _each(self, f, frames, settings):
+        for frame in frames:
+            y, u, v = frame
+            self.process(f.type, y, u, v, **settings)
+            yield frame
+
+    def _realigned(self, f, frames, settings):
+        # Frame i is final after the call that submitted frame i + 1: when
+        # that call handed back the previous frame, its planes are frame i's
+        # output; otherwise frame i's own call gave it (its planes already
+        # hold it) or handed back frame i - 1 instead, and then frame i passes
+        # unchanged (its planes were put back to its input).
+        self._restart_denoise()
+        held = None  # (frame, copy of its input) waiting for the next call
+        for index, frame in enumerate(frames):
+            y, u, v = frame
+            if held is not None and any(a is not None and b is not None and _np.shares_memory(a, b)
+                                        for a in (y, u, v) for b in held[0]):
+                raise ValueError("stream(): frame %d shares memory with frame %d, which the stream still holds; "
+                                 "give every frame arrays of its own" % (index, index - 1))
+            raw = tuple(None if p is None else _np.array(p) for p in (y, u, v))
+            self.process(f.type, y, u, v, **settings)
+            if held is not None:
+                if self._handed_back_previous(held[1][0]):
+                    _copy_planes((y, u, v), held[0])
+                    _copy_planes(raw, (y, u, v))
+                yield held[0]
+            held = (frame, raw)
+        if held is not None:
+            last, raw = held
+            repeat = tuple(None if p is None else p.copy() for p in raw)
+            self.process(f.type, *repeat, **settings)
+            if self._handed_back_previous(raw[0]):
+                _copy_planes(repeat, last)
+            yield last
+
+    def _handed_back_previous(self, previous_luma):
+        """After a successful temporal denoise call: whether the planes hold
+        the previous input frame, whose luma as submitted is previous_luma."""
+        return (self._denoise_runs >= _DENOISE_FIRST_DELAYED_CALL
+                and _noise_level(previous_luma) > _DENOISE_NOISE_FLOOR)
+
+    def _restart_denoise(self):
+        """Starts a new temporal history: a spatial denoise call on a scratch
+        frame (a 16x16 region of it) sets the library's history back."""
+        if self._denoise_runs == 0:
+            return
+        scratch = [_np.zeros((rows, cols), _np.uint8) for cols, rows in self._plane_sizes()]
+        self.process(DENOISE, *scratch, strength=1, roi=(0, 0, 16, 16), video_mode=0)

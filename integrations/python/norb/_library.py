@@ -31,6 +31,9 @@ CODE_NAMES = {
 COLOR_SPACE_YUV420P = 0
 COLOR_SPACE_Y = 3
 
+# Frame size limit of video_mode 1.
+MAX_VIDEO_WIDTH = 1920
+MAX_VIDEO_HEIGHT = 1200
 
 
 class InstanceConfig(ctypes.Structure):

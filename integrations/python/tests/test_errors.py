@@ -219,6 +219,7 @@ calls = [
     ("open_y4m", lambda: norb.open_y4m(sys.argv[0])),
     ("write_y4m", lambda: norb.write_y4m("never-written.y4m", [])),
     ("Instance.process", lambda: inst.process("wb", None)),
+    ("Instance.stream", lambda: inst.stream("wb", [])),
 ]
 for name, call in calls:
     try:
@@ -234,7 +235,7 @@ print("closed", inst.closed)
             self.assertEqual(status, 0, out)
             self.assertFalse(os.path.exists(os.path.join(scratch, "never-written.y4m")))
         lines = out.splitlines()
-        for name in ("read_y4m", "open_y4m", "write_y4m", "Instance.process"):
+        for name in ("read_y4m", "open_y4m", "write_y4m", "Instance.process", "Instance.stream"):
             with self.subTest(name):
                 self.assertIn("%s ImportError norb.%s needs numpy, which is not installed (Debian: python3-numpy)"
                               % (name, name), lines)
