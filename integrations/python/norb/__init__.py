@@ -24,6 +24,16 @@ the calls on frames raise ImportError.
 
 An Instance may be shared by threads: its calls take turns on a lock of its
 own. Separate instances run in parallel.
+
+Standard output: dehaze and low light print two lines per frame of odd
+height there, the library's precondition lines of its guided filter
+("!((height) & 0x1) failed at filter:<line>."), through the process's
+descriptor 1 (low light prints none for a region it leaves as it is, such as
+a white one). The frame is enhanced all the same. No other function or
+geometry prints: the module hands the library 16-byte-aligned planes without
+row padding, and dehaze and low light take only widths that are multiples of
+16. A script that writes video to its standard output keeps to even heights
+for these two functions, or points descriptor 1 elsewhere.
 """
 
 import ctypes
@@ -323,7 +333,9 @@ class Instance(Closing):
         Planes whose rows are padded or that do not start on a 16-byte
         boundary go through an aligned copy. Raises ValueError for arrays of
         the wrong kind and for settings outside the signed 32-bit range, and a
-        norb.Error subclass when the library refuses.
+        norb.Error subclass when the library refuses. Dehaze and low light
+        print on standard output for frames of odd height (see the module's
+        documentation).
         """
         _need_numpy("norb.Instance.process")
         f = _function(function)
