@@ -1,36 +1,9 @@
 #include "tools/enhancer.h"
 
-#include <cstring>
-
 #include "api/api_stream.h"
 #include "tools/library_log.h"
 
 namespace norbtool {
-namespace {
-
-constexpr size_t kAlign = 16;
-
-size_t RoundUp(size_t n) { return (n + kAlign - 1) / kAlign * kAlign; }
-
-// Copies a rows x src_width plane into rows x dst_width, repeating the last
-// column of each row into the extra columns.
-void CopyPadded(const uint8_t *src, int32_t src_width, uint8_t *dst, int32_t dst_width, int32_t rows) {
-    for (int32_t r = 0; r < rows; ++r) {
-        const uint8_t *s = src + static_cast<size_t>(r) * src_width;
-        uint8_t *d = dst + static_cast<size_t>(r) * dst_width;
-        std::memcpy(d, s, static_cast<size_t>(src_width));
-        if (dst_width > src_width) std::memset(d + src_width, s[src_width - 1], static_cast<size_t>(dst_width - src_width));
-    }
-}
-
-void CopyCropped(const uint8_t *src, int32_t src_width, uint8_t *dst, int32_t dst_width, int32_t rows) {
-    for (int32_t r = 0; r < rows; ++r)
-        std::memcpy(dst + static_cast<size_t>(r) * dst_width, src + static_cast<size_t>(r) * src_width,
-                    static_cast<size_t>(dst_width));
-}
-
-}  // namespace
-
 Enhancer::~Enhancer() {
     if (hd_ != nullptr) NORB_Release(&hd_);
 }
@@ -46,27 +19,14 @@ bool Enhancer::Open(const RunRequest &request, const VideoFormat &format, std::s
     if (!PlanGeometry(*function_, format.width, format.height, request.pad, &geometry_, error)) return false;
 
     const InstanceConfig config = geometry_.Config();
-    size_t offset = 0;
-    for (int i = 0; i < 3; ++i) {
-        offset_[i] = offset;
-        offset += RoundUp(static_cast<size_t>(config.stride[i]) * config.height[i]);
-    }
-    work_bytes_ = offset;
-    block_.reset(new uint8_t[work_bytes_ + kAlign]());
-    const uintptr_t base = reinterpret_cast<uintptr_t>(block_.get());
-    work_ = block_.get() + (kAlign - base % kAlign) % kAlign;
+    work_.Allocate(config);
     out_.reset(new uint8_t[format.FrameBytes()]);
 
     // Luma-only input: HDR takes it as such; the other functions get neutral
     // chroma, which Load writes before every call.
-    buffer_.color = format.chroma == Chroma::kMono && function_->type == NORB_FUNC_TYPE_HDR ? NORB_COLOR_SPACE_Y
-                                                                                            : NORB_COLOR_SPACE_YUV420P;
-    for (int i = 0; i < 3; ++i) {
-        buffer_.ptr[i] = work_ + offset_[i];
-        buffer_.stride[i] = config.stride[i];
-        buffer_.width[i] = config.width[i];
-        buffer_.height[i] = config.height[i];
-    }
+    buffer_ = work_.Buffer(format.chroma == Chroma::kMono && function_->type == NORB_FUNC_TYPE_HDR
+                               ? NORB_COLOR_SPACE_Y
+                               : NORB_COLOR_SPACE_YUV420P);
     param_.type = function_->type;
     param_.roi = request.has_roi ? request.roi : NORB_Rect{0, 0, geometry_.width, geometry_.height};
     param_.video_mode = VideoModeFor(request, geometry_.width, geometry_.height);
@@ -82,21 +42,18 @@ bool Enhancer::Open(const RunRequest &request, const VideoFormat &format, std::s
         return false;
     }
     if (function_->type == NORB_FUNC_TYPE_DENOISE && param_.video_mode != 0)
-        aligner_.reset(new FrameAligner(work_bytes_));
+        aligner_.reset(new FrameAligner(work_.bytes()));
     return true;
 }
 
 void Enhancer::Load(const uint8_t *frame) {
     const uint8_t *src = frame;
     for (int i = 0; i < 3; ++i) {
-        uint8_t *dst = work_ + offset_[i];
-        const int32_t dst_width = buffer_.width[i];
-        const int32_t rows = buffer_.height[i];
         if (i >= format_.PlaneCount()) {
-            std::memset(dst, 128, static_cast<size_t>(dst_width) * rows);
+            work_.Fill(i, 128);
             continue;
         }
-        CopyPadded(src, format_.PlaneWidth(i), dst, dst_width, rows);
+        work_.Load(i, src, format_.PlaneWidth(i), format_.PlaneWidth(i), format_.PlaneHeight(i));
         src += format_.PlaneBytes(i);
     }
 }
@@ -104,7 +61,7 @@ void Enhancer::Load(const uint8_t *frame) {
 void Enhancer::Store(const uint8_t *work, uint8_t *frame) const {
     uint8_t *dst = frame;
     for (int i = 0; i < format_.PlaneCount(); ++i) {
-        CopyCropped(work + offset_[i], buffer_.width[i], dst, format_.PlaneWidth(i), format_.PlaneHeight(i));
+        work_.Store(work, i, dst, format_.PlaneWidth(i), format_.PlaneWidth(i), format_.PlaneHeight(i));
         dst += format_.PlaneBytes(i);
     }
 }
@@ -124,12 +81,12 @@ bool Enhancer::Call(const std::string &what, std::string *error) {
 bool Enhancer::Process(const uint8_t *frame, const Emit &emit, std::string *error) {
     const int64_t index = submitted_++;
     Load(frame);
-    if (aligner_ != nullptr) aligner_->Submit(work_);
+    if (aligner_ != nullptr) aligner_->Submit(work_.data());
     if (!Call("frame " + std::to_string(index), error)) return false;
     const auto emit_work = [&](const uint8_t *work) { return EmitWork(work, emit); };
     if (aligner_ != nullptr) {
-        if (aligner_->Returned(work_, ApiDenoiseReturnedPrevious(hd_), emit_work)) return true;
-    } else if (emit_work(work_)) {
+        if (aligner_->Returned(work_.data(), ApiDenoiseReturnedPrevious(hd_), emit_work)) return true;
+    } else if (emit_work(work_.data())) {
         return true;
     }
     error->clear();  // the receiver stopped and has said why
@@ -137,10 +94,10 @@ bool Enhancer::Process(const uint8_t *frame, const Emit &emit, std::string *erro
 }
 
 bool Enhancer::Finish(const Emit &emit, std::string *error) {
-    if (aligner_ == nullptr || !aligner_->PrepareFlush(work_)) return true;
+    if (aligner_ == nullptr || !aligner_->PrepareFlush(work_.data())) return true;
     if (!Call("the repeat of the last frame (frame " + std::to_string(submitted_ - 1) + ")", error)) return false;
     const auto emit_work = [&](const uint8_t *work) { return EmitWork(work, emit); };
-    if (aligner_->Returned(work_, ApiDenoiseReturnedPrevious(hd_), emit_work)) return true;
+    if (aligner_->Returned(work_.data(), ApiDenoiseReturnedPrevious(hd_), emit_work)) return true;
     error->clear();
     return false;
 }

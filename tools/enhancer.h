@@ -15,6 +15,7 @@
 #include "tools/cli_options.h"
 #include "tools/frame_aligner.h"
 #include "tools/frame_geometry.h"
+#include "tools/work_frame.h"
 #include "tools/y4m.h"
 
 namespace norbtool {
@@ -58,11 +59,7 @@ private:
     InstanceHandle *hd_ = nullptr;
     ProcessParam param_ = {};
     FrameBuffer buffer_ = {};
-    // All three planes in one zeroed block, each starting on a 16-byte boundary.
-    std::unique_ptr<uint8_t[]> block_;
-    uint8_t *work_ = nullptr;
-    size_t work_bytes_ = 0;
-    size_t offset_[3] = {0, 0, 0};
+    WorkFrame work_;
     std::unique_ptr<FrameAligner> aligner_;
     std::unique_ptr<uint8_t[]> out_;
     int64_t submitted_ = 0;

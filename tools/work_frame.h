@@ -1,0 +1,51 @@
+// The frame the library works on: the three planes of an instance's layout
+// in one zeroed block, each plane starting on a 16-byte boundary. The tool
+// and the GStreamer element copy their frames into it and back. A frame
+// smaller than the layout (a width or height the library cannot take) is
+// extended by repeating each plane's last column and last row, and stored
+// back cropped.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+#include "norb.h"
+
+namespace norbtool {
+
+// Where the library wants every plane to start: on a multiple of 16 bytes.
+constexpr size_t kPlaneAlignment = 16;
+
+class WorkFrame {
+public:
+    // Allocates zeroed planes of config's strides and heights.
+    void Allocate(const InstanceConfig &config);
+
+    const InstanceConfig &config() const { return config_; }
+    // All planes as one block of bytes() bytes: a frame in this layout.
+    uint8_t *data() { return data_; }
+    const uint8_t *data() const { return data_; }
+    size_t bytes() const { return bytes_; }
+    // The planes as NORB_Process takes them (NORB_COLOR_SPACE_Y: luma only).
+    FrameBuffer Buffer(int32_t color) const;
+
+    // Copies a width x rows plane whose rows lie stride bytes apart into
+    // plane i, repeating its last column and its last row up to the plane's
+    // width and height.
+    void Load(int i, const uint8_t *src, ptrdiff_t stride, int32_t width, int32_t rows);
+    // Sets every byte of plane i to value.
+    void Fill(int i, uint8_t value);
+    // Copies the top-left width x rows of plane i of frame (a frame in this
+    // layout: data() or a copy of it) to dst, rows stride bytes apart.
+    void Store(const uint8_t *frame, int i, uint8_t *dst, ptrdiff_t stride, int32_t width, int32_t rows) const;
+
+private:
+    InstanceConfig config_ = {};
+    std::unique_ptr<uint8_t[]> block_;
+    uint8_t *data_ = nullptr;
+    size_t bytes_ = 0;
+    size_t offset_[3] = {0, 0, 0};
+};
+
+}  // namespace norbtool
