@@ -11,6 +11,7 @@
 
 #include "bench/bench_frame.h"
 #include "norb.h"
+#include "tools/cli_options.h"
 
 namespace {
 
@@ -35,21 +36,20 @@ BenchFrame StreamFrame(Size s, uint32_t seed, int shift = 0) {
     return BenchFrame(s.width, s.height, shades[shift], seed);
 }
 
+// The settings measured; strengths and options are the tool's defaults.
 struct Function {
     const char *name;
     int32_t type;
-    int32_t strength;
-    int32_t option;
     int32_t video_mode;
 };
 
 const Function kFunctions[] = {
-    {"wb", NORB_FUNC_TYPE_WB, 3, 0, 0},
-    {"hdr", NORB_FUNC_TYPE_HDR, 1, 1, 2},
-    {"dehaze", NORB_FUNC_TYPE_DEHAZE, 3, 3, 0},
-    {"lowlight", NORB_FUNC_TYPE_LOW_LIGHT, 3, 0, 0},
-    {"denoise_spatial", NORB_FUNC_TYPE_DENOISE, 3, 0, 0},
-    {"denoise_temporal", NORB_FUNC_TYPE_DENOISE, 3, 0, 2},
+    {"wb", NORB_FUNC_TYPE_WB, 0},
+    {"hdr", NORB_FUNC_TYPE_HDR, 2},
+    {"dehaze", NORB_FUNC_TYPE_DEHAZE, 0},
+    {"lowlight", NORB_FUNC_TYPE_LOW_LIGHT, 0},
+    {"denoise_spatial", NORB_FUNC_TYPE_DENOISE, 0},
+    {"denoise_temporal", NORB_FUNC_TYPE_DENOISE, 2},
 };
 
 const Size kSizes[] = {{1920, 1080}, {3648, 2736}};
@@ -60,7 +60,8 @@ const Size kSizes[] = {{1920, 1080}, {3648, 2736}};
 void RunFunction(benchmark::State &state, Function f, Size s) {
     const BenchFrame a = StreamFrame(s, 11, 0), b = StreamFrame(s, 12, 1), c = StreamFrame(s, 13, 2);
     BenchFrame frame = StreamFrame(s, 1);
-    const ProcessParam p{f.type, bench::WholeFrame(frame), f.video_mode, f.strength, f.option};
+    const norbtool::FunctionInfo &info = *norbtool::FunctionOfType(f.type);
+    const ProcessParam p{f.type, bench::WholeFrame(frame), f.video_mode, info.strength_default, info.option_default};
     bench::RunFunctionFrames(state, frame, p, {&a, &b, &c});
     state.counters["fps"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "support/norb_test.h"
+#include "tools/cli_options.h"
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 #define NORB_SANITIZED 1
@@ -50,18 +51,19 @@ using norbtest::Frame;
 using norbtest::Instance;
 using norbtest::LogCapture;
 
+// The settings run; strengths and options are the tool's defaults.
 struct Function {
     const char *name;
     int32_t type;
-    int32_t strength;
-    int32_t option;
     int32_t video_mode;
+    int32_t Strength() const { return norbtool::FunctionOfType(type)->strength_default; }
+    int32_t Option() const { return norbtool::FunctionOfType(type)->option_default; }
 };
 
 const Function kFunctions[] = {
-    {"dehaze", NORB_FUNC_TYPE_DEHAZE, 3, 3, 2},         {"denoise temporal", NORB_FUNC_TYPE_DENOISE, 3, 0, 1},
-    {"denoise spatial", NORB_FUNC_TYPE_DENOISE, 3, 0, 0}, {"white balance", NORB_FUNC_TYPE_WB, 0, 0, 1},
-    {"low light", NORB_FUNC_TYPE_LOW_LIGHT, 3, 0, 1},    {"hdr", NORB_FUNC_TYPE_HDR, 1, 1, 2},
+    {"dehaze", NORB_FUNC_TYPE_DEHAZE, 2},        {"denoise temporal", NORB_FUNC_TYPE_DENOISE, 1},
+    {"denoise spatial", NORB_FUNC_TYPE_DENOISE, 0}, {"white balance", NORB_FUNC_TYPE_WB, 1},
+    {"low light", NORB_FUNC_TYPE_LOW_LIGHT, 1},    {"hdr", NORB_FUNC_TYPE_HDR, 2},
 };
 
 // Frame n of a stream: a moving gradient with a drifting cast and noise.
@@ -107,7 +109,7 @@ TEST(StreamTest, SoakWithoutAllocationsOrGrowth) {
         for (int n = 0; n < kSoakFrames; ++n) {
             Content(frame, n % 97);
             const Frame before = frame;
-            ProcessParam p{fn.type, roi, fn.video_mode, fn.strength, fn.option};
+            ProcessParam p{fn.type, roi, fn.video_mode, fn.Strength(), fn.Option()};
             FrameBuffer b = frame.Buffer();
 #if defined(NORB_COUNT_ALLOCATIONS)
             g_allocations = 0;
@@ -150,7 +152,7 @@ std::vector<uint64_t> RunStream(int seed) {
     for (const Function &fn : kFunctions) {
         for (int n = 0; n < 6; ++n) {
             Content(frame, seed * 10 + n);
-            ProcessParam p = norbtest::WholeFrame(fn.type, frame, fn.strength, fn.option, fn.video_mode);
+            ProcessParam p = norbtest::WholeFrame(fn.type, frame, fn.Strength(), fn.Option(), fn.video_mode);
             if (instance.Process(p, frame) != XERROR_NONE) hashes.push_back(0);
             hashes.push_back(norbtest::FrameHash(frame));
         }
