@@ -45,11 +45,6 @@ bool ParseInt(const std::string &text, int64_t lo, int64_t hi, int64_t *value) {
     return true;
 }
 
-std::string RangeText(int32_t lo, int32_t hi) {
-    if (hi == INT32_MAX) return std::to_string(lo) + " or more";
-    return std::to_string(lo) + " to " + std::to_string(hi);
-}
-
 bool ParseRoi(const std::string &text, NORB_Rect *roi) {
     int64_t v[4];
     std::string rest = text;
@@ -246,6 +241,11 @@ Command ParseRun(const FunctionInfo &f, ArgCursor *args) {
 }
 
 }  // namespace
+
+std::string RangeText(int32_t lo, int32_t hi) {
+    if (hi == INT32_MAX) return std::to_string(lo) + " or more";
+    return std::to_string(lo) + " to " + std::to_string(hi);
+}
 
 const std::vector<FunctionInfo> &Functions() { return kFunctions; }
 

@@ -33,6 +33,9 @@ const FunctionInfo *FindFunction(const std::string &name);
 // The row for a NORB_FUNC_TYPE_*, or null.
 const FunctionInfo *FunctionOfType(int32_t type);
 
+// "1 to 5", "1 or more" (hi INT32_MAX: no upper bound).
+std::string RangeText(int32_t lo, int32_t hi);
+
 // HDR styles by name: never 0, always 1, dark 2. Returns -1 for other texts.
 int32_t HdrStyleFromName(const std::string &name);
 const char *HdrStyleName(int32_t style);

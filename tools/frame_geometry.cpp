@@ -73,4 +73,11 @@ bool PlanGeometry(const FunctionInfo &function, int32_t width, int32_t height, b
     return true;
 }
 
+void ExtendRowsForWholeFrame(const FunctionInfo &function, WorkGeometry *geometry) {
+    if (function.type != NORB_FUNC_TYPE_DEHAZE) return;
+    static_assert(NORB_MAX_HEIGHT % 16 == 0, "an extended height stays within the limit");
+    geometry->height = (geometry->height + 15) / 16 * 16;
+    geometry->chroma_height = (geometry->height + 1) / 2;
+}
+
 }  // namespace norbtool

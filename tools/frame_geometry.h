@@ -32,4 +32,9 @@ struct WorkGeometry {
 bool PlanGeometry(const FunctionInfo &function, int32_t width, int32_t height, bool pad, WorkGeometry *geometry,
                   std::string *error);
 
+// For a region that is the whole frame: dehaze works in blocks of 16 rows and
+// would leave the rows below the last whole block unenhanced, so its frame is
+// extended to the next multiple of 16 rows.
+void ExtendRowsForWholeFrame(const FunctionInfo &function, WorkGeometry *geometry);
+
 }  // namespace norbtool

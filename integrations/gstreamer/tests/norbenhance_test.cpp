@@ -8,6 +8,7 @@
 
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -310,7 +311,10 @@ TEST_F(PipelineTest, Gray8TakesLumaOnlyFunctions) {
 }
 
 // The sink pad offers what the function takes: GRAY8 only to the functions
-// that take luma-only frames, widths in the function's steps.
+// that take luma-only frames, any width up to the library's maximum (widths
+// the library refuses are processed on an extended copy), the library's
+// heights, even ones only for dehaze and low light (their kernels print on
+// standard output for odd heights).
 TEST_F(PipelineTest, OfferedCapsFollowTheFunction) {
     GstElement *e = gst_element_factory_make("norbenhance", nullptr);
     ASSERT_NE(e, nullptr);
@@ -319,20 +323,33 @@ TEST_F(PipelineTest, OfferedCapsFollowTheFunction) {
         SCOPED_TRACE(f.name);
         g_object_set(e, "function", f.type, nullptr);
         GstCaps *caps = gst_pad_query_caps(sink, nullptr);
-        const auto accepts = [&](const char *format, int width) {
-            GstCaps *probe = gst_caps_new_simple("video/x-raw", "format", G_TYPE_STRING, format, "width", G_TYPE_INT,
-                                                 width, "height", G_TYPE_INT, 240, "framerate", GST_TYPE_FRACTION, 30,
-                                                 1, nullptr);
-            const bool ok = gst_caps_can_intersect(caps, probe);
-            gst_caps_unref(probe);
-            return ok;
+        const bool even_only = f.type == NORB_FUNC_TYPE_DEHAZE || f.type == NORB_FUNC_TYPE_LOW_LIGHT;
+        const struct {
+            const char *format;
+            int width;
+            int height;
+            bool offered;
+        } cases[] = {
+            {"I420", 320, 240, true},
+            {"GRAY8", 320, 240, f.takes_mono},
+            {"I420", 324, 240, true},   // a multiple of 4, not of 16
+            {"I420", 854, 480, true},   // not a multiple of 4
+            {"I420", 853, 480, true},   // odd
+            {"I420", 172, 240, true},   // narrower than the library's minimum
+            {"I420", 3648, 2736, true},
+            {"I420", 3664, 240, false},  // wider than the library's maximum
+            {"I420", 320, 142, false},   // lower than its minimum
+            {"I420", 320, 2752, false},  // higher than its maximum
+            {"I420", 320, 241, !even_only},
+            {"NV12", 320, 240, false},
         };
-        EXPECT_TRUE(accepts("I420", 320));
-        EXPECT_EQ(accepts("GRAY8", 320), f.takes_mono);
-        EXPECT_EQ(accepts("I420", 324), f.width_multiple == 4);
-        EXPECT_FALSE(accepts("I420", 322));
-        EXPECT_FALSE(accepts("I420", 172));  // narrower than any instance
-        EXPECT_FALSE(accepts("NV12", 320));
+        for (const auto &c : cases) {
+            GstCaps *probe = gst_caps_new_simple("video/x-raw", "format", G_TYPE_STRING, c.format, "width", G_TYPE_INT,
+                                                 c.width, "height", G_TYPE_INT, c.height, "framerate",
+                                                 GST_TYPE_FRACTION, 30, 1, nullptr);
+            EXPECT_EQ(gst_caps_can_intersect(caps, probe), c.offered) << c.format << " " << c.width << "x" << c.height;
+            gst_caps_unref(probe);
+        }
         gst_caps_unref(caps);
     }
     gst_object_unref(sink);
@@ -615,6 +632,174 @@ TEST_F(PipelineTest, RefusedSettingsBecomeElementErrors) {
     }
 }
 
+// A buffer smaller than a frame of its caps stops the stream with an element
+// error naming both sizes, in place and on the temporal path alike.
+TEST_F(PipelineTest, BuffersSmallerThanTheirCapsAreElementErrors) {
+    const Segment clip{kClipW, kClipH, ClipFrames(0, 1)};
+    const size_t bytes = clip.frames[0].size();
+    const auto half = [](const Segment &, const Bytes &frame, GstClockTime pts) {
+        GstBuffer *buffer = gst_buffer_new_memdup(frame.data(), frame.size() / 2);
+        GST_BUFFER_PTS(buffer) = pts;
+        return buffer;
+    };
+    for (const char *function : {"wb", "denoise"}) {
+        SCOPED_TRACE(function);
+        RunResult r = RunPipeline(kAppSrc + Setting{function}.Properties() + " ! appsink name=out", {"out"},
+                                  [&](GstElement *p) { PushSegments(p, {clip}, half); });
+        ASSERT_TRUE(r.error) << "a short buffer went on unprocessed";
+        EXPECT_EQ(r.domain, GST_STREAM_ERROR);
+        EXPECT_EQ(r.code, GST_STREAM_ERROR_FORMAT);
+        EXPECT_NE(r.message.find(std::to_string(bytes / 2) + " bytes"), std::string::npos) << r.message;
+        EXPECT_NE(r.message.find(std::to_string(bytes) + " bytes"), std::string::npos) << r.message;
+        EXPECT_TRUE(r.sinks["out"].frames.empty());
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Sizes the library cannot take whole.
+
+// A frame in file layout (Y of w x h, U and V of (w+1)/2 x (h+1)/2) as a frame
+// of w2 x h2: cropped, or extended by repeating each plane's last column and row.
+Bytes Reshape(const Bytes &frame, int w, int h, int w2, int h2) {
+    Bytes out;
+    size_t plane = 0;
+    for (int i = 0; i < 3; ++i) {
+        const int pw = i == 0 ? w : (w + 1) / 2;
+        const int ph = i == 0 ? h : (h + 1) / 2;
+        const int qw = i == 0 ? w2 : (w2 + 1) / 2;
+        const int qh = i == 0 ? h2 : (h2 + 1) / 2;
+        for (int r = 0; r < qh; ++r)
+            for (int c = 0; c < qw; ++c)
+                out.push_back(frame[plane + static_cast<size_t>(std::min(r, ph - 1)) * pw + std::min(c, pw - 1)]);
+        plane += static_cast<size_t>(pw) * ph;
+    }
+    return out;
+}
+
+// The library's output on the frames extended to work_w x work_h, cropped back.
+std::vector<Bytes> ExpectedExtended(const Setting &setting, const std::vector<Bytes> &frames, int w, int h,
+                                    int work_w, int work_h) {
+    std::vector<Bytes> extended;
+    for (const Bytes &f : frames) extended.push_back(Reshape(f, w, h, work_w, work_h));
+    std::vector<Bytes> out;
+    for (const Bytes &f : Expected(setting, extended, work_w, work_h)) out.push_back(Reshape(f, work_w, work_h, w, h));
+    return out;
+}
+
+void CheckExtended(const std::string &source, const Setting &setting, int w, int h, int work_w, int work_h) {
+    const std::string element = setting.Properties();
+    SCOPED_TRACE(element + " on " + std::to_string(w) + "x" + std::to_string(h));
+    RunResult r = RunPipeline(Tee(source, element), {"raw", "out"});
+    ASSERT_TRUE(r.eos) << r.message << "\n" << r.debug;
+    const Video &raw = r.sinks["raw"];
+    const Video &out = r.sinks["out"];
+    ASSERT_FALSE(raw.frames.empty());
+    ExpectFramesEqual(ExpectedExtended(setting, raw.frames, w, h, work_w, work_h), out, element);
+    EXPECT_EQ(out.pts, raw.pts);
+    for (const auto &size : out.sizes) EXPECT_EQ(size, std::make_pair(w, h));
+}
+
+// Widths the library refuses for the function, and for dehaze over the whole
+// frame heights that would leave its bottom rows unenhanced, are processed
+// on a copy extended by repeating the last column and row, then cropped, as
+// the tool does; the real clip scaled to each size.
+TEST_F(PipelineTest, SizesTheLibraryCannotTakeWholeGoThroughAnExtendedCopy) {
+    Setting spatial{"denoise"};
+    spatial.temporal = false;
+    Setting region{"dehaze"};
+    region.roi = {16, 16, 800, 1000};
+    const struct {
+        Setting setting;
+        int w, h;            // the stream
+        int work_w, work_h;  // the frame the library works on
+    } cases[] = {
+        {Setting{"wb"}, 854, 480, 856, 480},
+        {Setting{"denoise"}, 854, 480, 856, 480},
+        {Setting{"dehaze"}, 854, 480, 864, 480},
+        {Setting{"lowlight"}, 324, 240, 336, 240},
+        {Setting{"dehaze"}, 1920, 1080, 1920, 1088},  // its bottom 8 rows enhanced too
+        {region, 854, 1080, 864, 1080},               // a region of its own: the rows as they are
+        {Setting{"hdr"}, 853, 481, 856, 481},         // odd: 427 x 241 chroma
+        {spatial, 170, 144, 176, 144},                // narrower than the library's minimum
+    };
+    for (const auto &c : cases) {
+        CheckExtended(ClipSource() + " ! videoscale ! video/x-raw,width=" + std::to_string(c.w) +
+                          ",height=" + std::to_string(c.h),
+                      c.setting, c.w, c.h, c.work_w, c.work_h);
+    }
+}
+
+// The README's pipeline on an 854-wide webm: vp8dec's fixed caps need no videoscale.
+TEST_F(PipelineTest, An854WideWebmNeedsNoVideoscale) {
+    for (const char *factory : {"vp8enc", "webmmux", "matroskademux", "vp8dec"}) {
+        GstElementFactory *f = gst_element_factory_find(factory);
+        if (f == nullptr) GTEST_SKIP() << factory << " is not installed (gstreamer1.0-plugins-good)";
+        gst_object_unref(f);
+    }
+    const std::string webm = std::string(NORB_GST_TEST_SCRATCH) + "/tree-854x480.webm";
+    RunResult made = RunPipeline(ClipSource() + " ! videoscale ! video/x-raw,width=854,height=480 ! vp8enc ! webmmux ! "
+                                 "filesink location=" + webm,
+                                 {});
+    ASSERT_TRUE(made.eos) << made.message;
+    CheckExtended("filesrc location=" + webm + " ! matroskademux ! vp8dec", Setting{"dehaze"}, 854, 480, 864, 480);
+    std::remove(webm.c_str());
+}
+
+// Sizes the element cannot take at all: an element error naming the limit
+// when the caps are set (appsrc, like a decoder, sets fixed caps unasked).
+TEST_F(PipelineTest, SizesBeyondTheLimitsAreRefusedWhenTheCapsAreSet) {
+    const struct {
+        const char *function;
+        int w, h;
+        const char *limit;
+    } cases[] = {
+        {"wb", 3664, 480, "maximum of 3648 x 2736"},
+        {"hdr", 320, 2752, "maximum of 3648 x 2736"},
+        {"denoise", 320, 142, "minimum of 176 x 144"},
+        {"dehaze", 320, 241, "even frame heights only"},
+        {"lowlight", 320, 241, "even frame heights only"},
+    };
+    for (const auto &c : cases) {
+        const std::string size = std::to_string(c.w) + "x" + std::to_string(c.h);
+        SCOPED_TRACE(std::string(c.function) + " on " + size);
+        const size_t bytes = static_cast<size_t>(c.w) * c.h + 2 * static_cast<size_t>((c.w + 1) / 2) * ((c.h + 1) / 2);
+        const Segment segment{c.w, c.h, {Bytes(bytes, 100)}};
+        RunResult r = RunPipeline(kAppSrc + Setting{c.function}.Properties() + " ! appsink name=out", {"out"},
+                                  [&](GstElement *p) { PushSegments(p, {segment}); });
+        ASSERT_TRUE(r.error);
+        EXPECT_EQ(r.domain, GST_STREAM_ERROR);
+        EXPECT_EQ(r.code, GST_STREAM_ERROR_FORMAT);
+        EXPECT_NE(r.message.find(c.limit), std::string::npos) << r.message;
+        EXPECT_NE(r.message.find(size), std::string::npos) << r.message;
+        EXPECT_TRUE(r.sinks["out"].frames.empty());
+    }
+}
+
+// The texts gst-inspect shows speak of the element's properties, not of the
+// tool's options.
+TEST_F(PipelineTest, PropertyTextsNameTheElementsProperties) {
+    GstElement *e = gst_element_factory_make("norbenhance", nullptr);
+    ASSERT_NE(e, nullptr);
+    guint n = 0;
+    GParamSpec **specs = g_object_class_list_properties(G_OBJECT_GET_CLASS(e), &n);
+    std::string denoise;
+    for (guint i = 0; i < n; ++i) {
+        if (specs[i]->owner_type != GST_TYPE_NORB_ENHANCE) continue;
+        const std::string blurb = g_param_spec_get_blurb(specs[i]);
+        EXPECT_EQ(blurb.find("--"), std::string::npos) << specs[i]->name << ": " << blurb;
+        if (!G_IS_PARAM_SPEC_ENUM(specs[i])) continue;
+        GEnumClass *values = G_PARAM_SPEC_ENUM(specs[i])->enum_class;
+        for (guint v = 0; v < values->n_values; ++v) {
+            const std::string text = values->values[v].value_name;
+            EXPECT_EQ(text.find("--"), std::string::npos) << values->values[v].value_nick << ": " << text;
+            if (values->values[v].value == NORB_FUNC_TYPE_DENOISE) denoise = text;
+        }
+    }
+    g_free(specs);
+    EXPECT_NE(denoise.find("temporal=false"), std::string::npos) << denoise;
+    gst_object_unref(e);
+}
+
 GstPadProbeReturn KeepAllocationAnswer(GstPad *, GstPadProbeInfo *info, gpointer data) {
     GstQuery *query = GST_PAD_PROBE_INFO_QUERY(info);
     if (GST_QUERY_TYPE(query) == GST_QUERY_ALLOCATION) {
@@ -688,6 +873,14 @@ TEST_F(PipelineTest, TemporalDenoiseReportsOneFrameOfLatency) {
 TEST_F(PipelineTest, StrengthAndOptionReadBackTheFunctionsDefaults) {
     GstElement *e = gst_element_factory_make("norbenhance", nullptr);
     ASSERT_NE(e, nullptr);
+    // The properties' own defaults are the default function's, from the tool's table.
+    GObjectClass *klass = G_OBJECT_GET_CLASS(e);
+    const norbtool::FunctionInfo *initial =
+        norbtool::FunctionOfType(G_PARAM_SPEC_ENUM(g_object_class_find_property(klass, "function"))->default_value);
+    ASSERT_NE(initial, nullptr);
+    EXPECT_EQ(G_PARAM_SPEC_INT(g_object_class_find_property(klass, "strength"))->default_value,
+              initial->strength_default);
+    EXPECT_EQ(G_PARAM_SPEC_INT(g_object_class_find_property(klass, "option"))->default_value, initial->option_default);
     gint strength = 0;
     gint option = 0;
     g_object_set(e, "function", NORB_FUNC_TYPE_HDR, nullptr);
