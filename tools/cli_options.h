@@ -25,6 +25,7 @@ struct FunctionInfo {
     int32_t option_max;
     int32_t width_multiple;   // luma width the function's module needs a multiple of
     bool takes_mono;          // luma-only input accepted (natively or with neutral chroma)
+    int32_t region_multiple;  // the module rounds its region down to multiples of this (1: used as given)
 };
 
 const std::vector<FunctionInfo> &Functions();
@@ -42,6 +43,7 @@ struct RunRequest {
     std::string input;
     std::string output;
     int32_t strength = 0;
+    bool has_strength = false;  // --strength given
     int32_t option = 0;
     bool has_roi = false;
     NORB_Rect roi = {0, 0, 0, 0};
@@ -49,7 +51,7 @@ struct RunRequest {
     bool per_frame = false;  // HDR: no temporal state (video_mode 0)
     int32_t raw_width = 0;   // --size, for raw input
     int32_t raw_height = 0;
-    bool pad = false;
+    bool pad = true;  // extend refused widths and left-out rows (--no-pad: refuse them)
     std::string preview;
     int64_t preview_frame = -1;  // -1: the middle frame (the first when the length is unknown)
     bool quiet = false;

@@ -1,5 +1,6 @@
 #include "tools/enhancer.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "api/api_stream.h"
@@ -12,11 +13,13 @@ constexpr size_t kAlign = 16;
 
 size_t RoundUp(size_t n) { return (n + kAlign - 1) / kAlign * kAlign; }
 
-// Copies a rows x src_width plane into rows x dst_width, repeating the last
-// column of each row into the extra columns.
-void CopyPadded(const uint8_t *src, int32_t src_width, uint8_t *dst, int32_t dst_width, int32_t rows) {
-    for (int32_t r = 0; r < rows; ++r) {
-        const uint8_t *s = src + static_cast<size_t>(r) * src_width;
+// Copies a src_rows x src_width plane into dst_rows x dst_width, repeating
+// the last column of each row into the extra columns and the last row into
+// the extra rows.
+void CopyPadded(const uint8_t *src, int32_t src_width, int32_t src_rows, uint8_t *dst, int32_t dst_width,
+                int32_t dst_rows) {
+    for (int32_t r = 0; r < dst_rows; ++r) {
+        const uint8_t *s = src + static_cast<size_t>(std::min(r, src_rows - 1)) * src_width;
         uint8_t *d = dst + static_cast<size_t>(r) * dst_width;
         std::memcpy(d, s, static_cast<size_t>(src_width));
         if (dst_width > src_width) std::memset(d + src_width, s[src_width - 1], static_cast<size_t>(dst_width - src_width));
@@ -43,7 +46,16 @@ bool Enhancer::Open(const RunRequest &request, const VideoFormat &format, std::s
                  " (white balance) needs colour, and the input is luma-only (Cmono); give it 4:2:0 video";
         return false;
     }
-    if (!PlanGeometry(*function_, format.width, format.height, request.pad, &geometry_, error)) return false;
+    const bool whole_frame = IsWholeFrame(request.has_roi, request.roi, format.width, format.height);
+    if (!PlanGeometry(*function_, format.width, format.height, request.pad, whole_frame, &geometry_, error))
+        return false;
+    notes_.clear();
+    const std::string extension = ExtensionNote(*function_, format.width, format.height, geometry_);
+    if (!extension.empty()) notes_.push_back(extension);
+    NORB_Rect region;
+    if (!PlanRegion(*function_, request.has_roi, request.roi, format.width, format.height, geometry_, &region,
+                    &notes_, error))
+        return false;
 
     const InstanceConfig config = geometry_.Config();
     size_t offset = 0;
@@ -68,7 +80,7 @@ bool Enhancer::Open(const RunRequest &request, const VideoFormat &format, std::s
         buffer_.height[i] = config.height[i];
     }
     param_.type = function_->type;
-    param_.roi = request.has_roi ? request.roi : NORB_Rect{0, 0, geometry_.width, geometry_.height};
+    param_.roi = region;
     param_.video_mode = VideoModeFor(request, geometry_.width, geometry_.height);
     param_.strength = function_->strength_max > function_->strength_min ? request.strength : 0;
     param_.option = function_->option_name != nullptr ? request.option : 0;
@@ -76,9 +88,9 @@ bool Enhancer::Open(const RunRequest &request, const VideoFormat &format, std::s
     const uint32_t code = NORB_Init(&hd_, &config);
     if (code != XERROR_NONE) {
         hd_ = nullptr;
-        *error = DescribeRefusal("cannot open a library instance for " + std::to_string(geometry_.width) + "x" +
-                                     std::to_string(geometry_.height),
-                                 code, log_);
+        *error = DescribeRefusalAndKeepLog("cannot open a library instance for " + std::to_string(geometry_.width) +
+                                               "x" + std::to_string(geometry_.height),
+                                           code, log_);
         return false;
     }
     if (function_->type == NORB_FUNC_TYPE_DENOISE && param_.video_mode != 0)
@@ -96,7 +108,7 @@ void Enhancer::Load(const uint8_t *frame) {
             std::memset(dst, 128, static_cast<size_t>(dst_width) * rows);
             continue;
         }
-        CopyPadded(src, format_.PlaneWidth(i), dst, dst_width, rows);
+        CopyPadded(src, format_.PlaneWidth(i), format_.PlaneHeight(i), dst, dst_width, rows);
         src += format_.PlaneBytes(i);
     }
 }
@@ -117,7 +129,7 @@ bool Enhancer::EmitWork(const uint8_t *work, const Emit &emit) {
 bool Enhancer::Call(const std::string &what, std::string *error) {
     const uint32_t code = NORB_Process(hd_, &param_, &buffer_);
     if (code == XERROR_NONE) return true;
-    *error = DescribeRefusal(std::string(function_->name) + " refused " + what, code, log_);
+    *error = DescribeRefusalAndKeepLog(std::string(function_->name) + " refused " + what, code, log_);
     return false;
 }
 
