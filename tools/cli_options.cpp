@@ -4,6 +4,7 @@
 #include <cstring>
 #include <sstream>
 
+#include "tools/output_file.h"
 #include "tools/y4m.h"
 
 #ifndef NORB_VERSION_STRING
@@ -15,14 +16,14 @@ namespace {
 
 const std::vector<FunctionInfo> kFunctions = {
     {"dehaze", NORB_FUNC_TYPE_DEHAZE, "boost detail and contrast of hazy footage and strengthen its colour", 3, 1, 5,
-     "saturation", 3, 1, 5, 16, true},
+     "saturation", 3, 1, 5, 16, true, 16},
     {"denoise", NORB_FUNC_TYPE_DENOISE, "reduce noise (temporal filter with motion detection, or --spatial)", 3, 1,
-     5, nullptr, 0, 0, 0, 4, true},
+     5, nullptr, 0, 0, 0, 4, true, 1},
     {"wb", NORB_FUNC_TYPE_WB, "white balance: remove the colour cast of near-grey areas", 0, 0, 0, nullptr, 0, 0, 0,
-     4, false},
-    {"lowlight", NORB_FUNC_TYPE_LOW_LIGHT, "brighten dark footage", 3, -44, 5, nullptr, 0, 0, 0, 16, true},
+     4, false, 1},
+    {"lowlight", NORB_FUNC_TYPE_LOW_LIGHT, "brighten dark footage", 3, -44, 5, nullptr, 0, 0, 0, 16, true, 1},
     {"hdr", NORB_FUNC_TYPE_HDR, "tone-map dark scenes (scaled Reinhard operator)", 1, 1, INT32_MAX, "style", 1, 0,
-     INT32_MAX, 4, true},
+     INT32_MAX, 4, true, 1},
 };
 
 bool ParseInt(const std::string &text, int64_t lo, int64_t hi, int64_t *value) {
@@ -66,6 +67,11 @@ Command Error(const std::string &text) {
     c.kind = Command::Kind::kError;
     c.text = text;
     return c;
+}
+
+// --preview or --log naming standard output, which carries the frames alone.
+Command StdoutRefusal(const std::string &option, const std::string &value) {
+    return Error("invalid option: " + option + " " + value + ": standard output carries only frames; name a file");
 }
 
 Command Help(const std::string &text) {
@@ -182,6 +188,7 @@ Command ParseRun(const FunctionInfo &f, ArgCursor *args) {
                 return Error("invalid option: --strength " + value + " for " + f.name + ": takes " +
                              RangeText(f.strength_min, f.strength_max));
             r.strength = static_cast<int32_t>(n);
+            r.has_strength = true;
         } else if (arg == "--option" && f.option_name != nullptr) {
             // The library's option value as a number, under its generic name.
             if (!ParseInt(value, f.option_min, f.option_max, &n))
@@ -210,10 +217,13 @@ Command ParseRun(const FunctionInfo &f, ArgCursor *args) {
             if (!ParseSize(value, &r.raw_width, &r.raw_height))
                 return Error("invalid option: --size " + value + ": takes WxH (for example 1280x720)");
         } else if (arg == "--pad") {
-            r.pad = true;
+            r.pad = true;  // the default; kept for command lines written before it was
+        } else if (arg == "--no-pad") {
+            r.pad = false;
         } else if (arg == "--preview") {
             if (value.empty() || value == "-")
                 return Error("invalid option: --preview takes a file name (FILE.png)");
+            if (IsStdoutName(value)) return StdoutRefusal(arg, value);
             r.preview = value;
         } else if (arg == "--preview-frame") {
             if (!ParseInt(value, 0, INT32_MAX, &n))
@@ -223,6 +233,7 @@ Command ParseRun(const FunctionInfo &f, ArgCursor *args) {
             r.quiet = true;
         } else if (arg == "--log") {
             if (value.empty()) return Error("invalid option: --log takes a file name");
+            if (value == "-" || IsStdoutName(value)) return StdoutRefusal(arg, value);
             r.log = value;
         } else {
             return Error("invalid option: " + arg + " is not an option of " + f.name + where);
@@ -232,7 +243,10 @@ Command ParseRun(const FunctionInfo &f, ArgCursor *args) {
         return Error(std::string("usage: norb ") + f.name + " [options] INPUT OUTPUT (- for standard input or output)" +
                      (positional.size() > 2 ? "; too many file names" : ""));
     r.input = positional[0];
-    r.output = positional[1];
+    r.output = IsStdoutName(positional[1]) ? "-" : positional[1];
+    if (r.spatial && r.has_strength)
+        return Error("invalid option: --strength with --spatial: the spatial (bilateral) filter has fixed tables, "
+                     "so every strength gives the same frames; --strength sets the temporal filter");
     if (r.output != "-" && r.output == r.preview)
         return Error("invalid option: --preview must name another file than OUTPUT");
     if (r.raw_width > 0 && IsY4mName(r.input))
@@ -245,6 +259,10 @@ Command ParseRun(const FunctionInfo &f, ArgCursor *args) {
 std::string RangeText(int32_t lo, int32_t hi) {
     if (hi == INT32_MAX) return std::to_string(lo) + " or more";
     return std::to_string(lo) + " to " + std::to_string(hi);
+}
+
+bool IsStdoutName(const std::string &path) {
+    return path == "/dev/stdout" || path == "/dev/fd/1" || path == "/proc/self/fd/1";
 }
 
 const std::vector<FunctionInfo> &Functions() { return kFunctions; }
@@ -333,14 +351,18 @@ std::string MainHelp() {
            "  --option N           the function's second setting (dehaze --saturation,\n"
            "                       hdr --style) as the library's number\n"
            "  --roi x,y,w,h        region to enhance, in luma pixels (default: the whole frame)\n"
-           "  --pad                process widths the library cannot take by repeating the\n"
-           "                       right edge column up to the next accepted width, then crop\n"
+           "  --no-pad             refuse widths the library cannot take instead of processing\n"
+           "                       them with the right edge column repeated up to the next\n"
+           "                       accepted width and cropping back, and (dehaze) leave the\n"
+           "                       bottom rows below a multiple of 16 unenhanced instead of\n"
+           "                       repeating the last row\n"
            "  --size WxH           frame size of raw input\n"
            "  --preview FILE.png   side-by-side before/after picture of one frame\n"
            "  --preview-frame N    frame of the preview, from 0 (default: the middle one, or\n"
            "                       the first when the length is not known)\n"
            "  --log FILE           keep the library's log in FILE (default: a temporary file)\n"
-           "  -q, --quiet          no progress and no summary on standard error\n"
+           "  -q, --quiet          no progress, summary or notes on standard error (warnings\n"
+           "                       and errors still show)\n"
            "\n"
            "example:\n"
            "  norb sample demo.y4m && norb dehaze demo.y4m out.y4m --preview out.png\n"
@@ -357,13 +379,14 @@ std::string FunctionHelp(const FunctionInfo &f) {
     switch (f.type) {
     case NORB_FUNC_TYPE_DEHAZE:
         out << "  --saturation N       chroma strengthening, 1 to 5 (default 3; --option N is the same)\n"
-               "                       (dehaze rounds the region down to multiples of 16: of a\n"
-               "                       1920x1080 frame it enhances the top 1072 rows)\n";
+               "                       (dehaze rounds a --roi down to multiples of 16 and says so;\n"
+               "                       the whole frame is enhanced to its last row)\n";
         break;
     case NORB_FUNC_TYPE_DENOISE:
         out << "  --spatial            filter each frame alone (edge-preserving bilateral filter)\n"
                "                       instead of the default temporal filter, which works\n"
-               "                       against the previous and next frames\n";
+               "                       against the previous and next frames (--strength is the\n"
+               "                       temporal filter's: the spatial filter has no strength)\n";
         break;
     case NORB_FUNC_TYPE_LOW_LIGHT:
         out << "                       (the strength sets the haze-removal scale strength/50 + 0.89)\n";
@@ -379,15 +402,13 @@ std::string FunctionHelp(const FunctionInfo &f) {
         break;
     }
     out << "  --roi x,y,w,h        region to enhance (default: the whole frame)\n"
-           "  --pad                process widths the library cannot take (see norb --help)\n"
+           "  --no-pad             refuse widths the library cannot take (see norb --help)\n"
            "  --size WxH           frame size of raw input\n"
            "  --preview FILE.png   before/after picture; --preview-frame N picks the frame\n"
            "  --log FILE           keep the library's log in FILE\n"
-           "  -q, --quiet          no progress and no summary\n";
-    if (f.width_multiple > 4)
-        out << "\nThe frame width must be a multiple of " << f.width_multiple << " (or use --pad).\n";
-    else
-        out << "\nThe frame width must be a multiple of 4 (or use --pad).\n";
+           "  -q, --quiet          no progress, summary or notes\n";
+    out << "\nWidths other than multiples of " << f.width_multiple
+        << " are processed extended and cropped back (--no-pad refuses them).\n";
     out << "Frames from 176 x 144 to 3648 x 2736.";
     if (f.type == NORB_FUNC_TYPE_WB)
         out << " Luma-only (Cmono) input is refused: white balance needs colour.";

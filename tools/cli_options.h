@@ -25,6 +25,7 @@ struct FunctionInfo {
     int32_t option_max;
     int32_t width_multiple;   // luma width the function's module needs a multiple of
     bool takes_mono;          // luma-only input accepted (natively or with neutral chroma)
+    int32_t region_multiple;  // the module rounds its region down to multiples of this (1: used as given)
 };
 
 const std::vector<FunctionInfo> &Functions();
@@ -45,6 +46,7 @@ struct RunRequest {
     std::string input;
     std::string output;
     int32_t strength = 0;
+    bool has_strength = false;  // --strength given
     int32_t option = 0;
     bool has_roi = false;
     NORB_Rect roi = {0, 0, 0, 0};
@@ -52,7 +54,7 @@ struct RunRequest {
     bool per_frame = false;  // HDR: no temporal state (video_mode 0)
     int32_t raw_width = 0;   // --size, for raw input
     int32_t raw_height = 0;
-    bool pad = false;
+    bool pad = true;  // extend refused widths and left-out rows (--no-pad: refuse them)
     std::string preview;
     int64_t preview_frame = -1;  // -1: the middle frame (the first when the length is unknown)
     bool quiet = false;
@@ -74,6 +76,11 @@ struct Command {
     SampleRequest sample;
     std::string text;  // kHelp: the help text; kError: the message
 };
+
+// Names of the standard output itself (/dev/stdout, /dev/fd/1,
+// /proc/self/fd/1): once the tool points descriptor 1 at standard error they
+// would name standard error, so as OUTPUT they mean "-".
+bool IsStdoutName(const std::string &path);
 
 // Parses argv (argv[0] is the program name).
 Command ParseCommandLine(int argc, const char *const *argv);

@@ -16,7 +16,16 @@ bool Enhancer::Open(const RunRequest &request, const VideoFormat &format, std::s
                  " (white balance) needs colour, and the input is luma-only (Cmono); give it 4:2:0 video";
         return false;
     }
-    if (!PlanGeometry(*function_, format.width, format.height, request.pad, &geometry_, error)) return false;
+    const bool whole_frame = IsWholeFrame(request.has_roi, request.roi, format.width, format.height);
+    if (!PlanGeometry(*function_, format.width, format.height, request.pad, whole_frame, &geometry_, error))
+        return false;
+    notes_.clear();
+    const std::string extension = ExtensionNote(*function_, format.width, format.height, geometry_);
+    if (!extension.empty()) notes_.push_back(extension);
+    NORB_Rect region;
+    if (!PlanRegion(*function_, request.has_roi, request.roi, format.width, format.height, geometry_, &region,
+                    &notes_, error))
+        return false;
 
     const InstanceConfig config = geometry_.Config();
     work_.Allocate(config);
@@ -28,7 +37,7 @@ bool Enhancer::Open(const RunRequest &request, const VideoFormat &format, std::s
                                ? NORB_COLOR_SPACE_Y
                                : NORB_COLOR_SPACE_YUV420P);
     param_.type = function_->type;
-    param_.roi = request.has_roi ? request.roi : NORB_Rect{0, 0, geometry_.width, geometry_.height};
+    param_.roi = region;
     param_.video_mode = VideoModeFor(request, geometry_.width, geometry_.height);
     param_.strength = function_->strength_max > function_->strength_min ? request.strength : 0;
     param_.option = function_->option_name != nullptr ? request.option : 0;
@@ -36,9 +45,9 @@ bool Enhancer::Open(const RunRequest &request, const VideoFormat &format, std::s
     const uint32_t code = NORB_Init(&hd_, &config);
     if (code != XERROR_NONE) {
         hd_ = nullptr;
-        *error = DescribeRefusal("cannot open a library instance for " + std::to_string(geometry_.width) + "x" +
-                                     std::to_string(geometry_.height),
-                                 code, log_);
+        *error = DescribeRefusalAndKeepLog("cannot open a library instance for " + std::to_string(geometry_.width) +
+                                               "x" + std::to_string(geometry_.height),
+                                           code, log_);
         return false;
     }
     if (function_->type == NORB_FUNC_TYPE_DENOISE && param_.video_mode != 0)
@@ -74,7 +83,7 @@ bool Enhancer::EmitWork(const uint8_t *work, const Emit &emit) {
 bool Enhancer::Call(const std::string &what, std::string *error) {
     const uint32_t code = NORB_Process(hd_, &param_, &buffer_);
     if (code == XERROR_NONE) return true;
-    *error = DescribeRefusal(std::string(function_->name) + " refused " + what, code, log_);
+    *error = DescribeRefusalAndKeepLog(std::string(function_->name) + " refused " + what, code, log_);
     return false;
 }
 

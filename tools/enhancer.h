@@ -1,7 +1,9 @@
 // One library instance driven over a stream: frames in file layout go in,
 // enhanced frames in file layout come out, exactly one per input and in
 // order. It gives the library 16-byte-aligned planes without row padding,
-// pads widths the library cannot take (--pad) and crops them back, supplies
+// extends widths the library cannot take and, for dehaze over the whole
+// frame, rows below its last multiple of 16 (unless --no-pad), repeating the
+// last column and row, and crops them back, supplies
 // neutral chroma for luma-only input where the function needs chroma, and
 // realigns the temporal denoise output.
 #pragma once
@@ -10,6 +12,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "norb.h"
 #include "tools/cli_options.h"
@@ -34,9 +37,13 @@ public:
     Enhancer(const Enhancer &) = delete;
     Enhancer &operator=(const Enhancer &) = delete;
 
-    // Checks the stream against the function and the library's limits and
-    // opens the instance. NORB_LOG_FILE must already point at the log.
+    // Checks the stream and the region against the function and the
+    // library's limits and opens the instance. NORB_LOG_FILE must already
+    // point at the log. A refusal by the library keeps the log and names it.
     bool Open(const RunRequest &request, const VideoFormat &format, std::string *error);
+    // Lines for the user about how the frames are processed (an extended
+    // width, a rounded region), set by Open.
+    const std::vector<std::string> &notes() const { return notes_; }
     // Enhances one input frame; emits the frames that are now final.
     bool Process(const uint8_t *frame, const Emit &emit, std::string *error);
     // End of stream: emits the frames still held.
@@ -53,6 +60,7 @@ private:
     bool EmitWork(const uint8_t *work, const Emit &emit);
 
     const LibraryLog &log_;
+    std::vector<std::string> notes_;
     const FunctionInfo *function_ = nullptr;
     VideoFormat format_;
     WorkGeometry geometry_;

@@ -22,6 +22,11 @@ int32_t NearestWidth(int32_t w, int32_t m) {
 
 int32_t PaddedWidth(int32_t w, int32_t m) { return std::max(kMinWidth, (w + m - 1) / m * m); }
 
+std::string RectText(const NORB_Rect &r) {
+    return std::to_string(r.x) + "," + std::to_string(r.y) + "," + std::to_string(r.width) + "," +
+           std::to_string(r.height);
+}
+
 }  // namespace
 
 InstanceConfig WorkGeometry::Config() const {
@@ -35,8 +40,12 @@ InstanceConfig WorkGeometry::Config() const {
     return c;
 }
 
-bool PlanGeometry(const FunctionInfo &function, int32_t width, int32_t height, bool pad, WorkGeometry *geometry,
-                  std::string *error) {
+bool IsWholeFrame(bool has_roi, const NORB_Rect &roi, int32_t width, int32_t height) {
+    return !has_roi || (roi.x == 0 && roi.y == 0 && roi.width == width && roi.height == height);
+}
+
+bool PlanGeometry(const FunctionInfo &function, int32_t width, int32_t height, bool extend, bool whole_frame,
+                  WorkGeometry *geometry, std::string *error) {
     const int32_t m = function.width_multiple;
     const int32_t near_h = std::clamp(height, kMinHeight, NORB_MAX_HEIGHT);
     const std::string nearest = SizeText(NearestWidth(width, m), near_h);
@@ -56,28 +65,74 @@ bool PlanGeometry(const FunctionInfo &function, int32_t width, int32_t height, b
     int32_t work_width = width;
     if (width < kMinWidth || width % m != 0) {
         const int32_t padded = PaddedWidth(width, m);
-        if (!pad) {
+        if (!extend) {
             const std::string limit = width < kMinWidth
                                           ? "narrower than the library's minimum of 176 x 144"
                                           : "the width is not a multiple of " + std::to_string(m) + ", which " + by;
             *error = "unsupported frame size " + size + ": " + limit + "; the nearest accepted size is " + nearest +
-                     " (or use --pad to process it at " + SizeText(padded, height) + " and crop back)";
+                     " (without --no-pad it is processed at " + SizeText(padded, height) + " and cropped back)";
             return false;
         }
         work_width = padded;
     }
+    // A region the function rounds down would leave the last rows out.
+    const int32_t rows = function.region_multiple;
+    int32_t work_height = height;
+    if (extend && whole_frame && rows > 1 && (height + rows - 1) / rows * rows <= NORB_MAX_HEIGHT)
+        work_height = (height + rows - 1) / rows * rows;
     geometry->width = work_width;
-    geometry->height = height;
+    geometry->height = work_height;
     geometry->chroma_width = work_width / 2;
-    geometry->chroma_height = (height + 1) / 2;
+    geometry->chroma_height = (work_height + 1) / 2;
     return true;
 }
 
-void ExtendRowsForWholeFrame(const FunctionInfo &function, WorkGeometry *geometry) {
-    if (function.type != NORB_FUNC_TYPE_DEHAZE) return;
-    static_assert(NORB_MAX_HEIGHT % 16 == 0, "an extended height stays within the limit");
-    geometry->height = (geometry->height + 15) / 16 * 16;
-    geometry->chroma_height = (geometry->height + 1) / 2;
+std::string ExtensionNote(const FunctionInfo &function, int32_t width, int32_t height, const WorkGeometry &geometry) {
+    if (geometry.width == width) return std::string();
+    const std::string why = width < kMinWidth ? "the library's minimum width is 176"
+                                              : (function.width_multiple > 4 ? std::string(function.name)
+                                                                             : std::string("the library")) +
+                                                    " needs a width that is a multiple of " +
+                                                    std::to_string(function.width_multiple);
+    return SizeText(width, height) + " is processed at " + SizeText(geometry.width, geometry.height) +
+           ", its last column repeated, and cropped back (" + why + ")";
+}
+
+bool PlanRegion(const FunctionInfo &function, bool has_roi, const NORB_Rect &roi, int32_t width, int32_t height,
+                const WorkGeometry &geometry, NORB_Rect *region, std::vector<std::string> *notes, std::string *error) {
+    const bool whole = IsWholeFrame(has_roi, roi, width, height);
+    const NORB_Rect asked = whole ? NORB_Rect{0, 0, geometry.width, geometry.height} : roi;
+    const std::string text = RectText(roi);
+    if (!whole) {
+        if (roi.x < 0 || roi.y < 0 || roi.width < 0 || roi.height < 0) {
+            *error = "invalid option: --roi " + text + ": x, y, width and height must not be negative";
+            return false;
+        }
+        if (int64_t{roi.x} + roi.width > width || int64_t{roi.y} + roi.height > height) {
+            *error = "invalid option: --roi " + text + " reaches past the " + SizeText(width, height) + " frame";
+            return false;
+        }
+        if (roi.width == 0 || roi.height == 0) {
+            *error = "invalid option: --roi " + text + " is empty";
+            return false;
+        }
+    }
+    const int32_t m = function.region_multiple;
+    *region = asked;
+    if (m > 1) {
+        *region = NORB_Rect{asked.x / m * m, asked.y / m * m, asked.width / m * m, asked.height / m * m};
+        const std::string named = whole ? "the region " + RectText(asked) + " (the whole frame)" : "--roi " + text;
+        if (region->width == 0 || region->height == 0) {
+            *error = "invalid option: " + named + ": " + function.name + " rounds the region down to multiples of " +
+                     std::to_string(m) + ", which leaves nothing of it";
+            return false;
+        }
+        if (region->x != asked.x || region->y != asked.y || region->width != asked.width ||
+            region->height != asked.height)
+            notes->push_back(std::string(function.name) + " rounds " + named + " down to multiples of " +
+                             std::to_string(m) + ": it enhances " + RectText(*region));
+    }
+    return true;
 }
 
 }  // namespace norbtool

@@ -21,6 +21,12 @@ LibraryLog::~LibraryLog() {
     }
 }
 
+void LibraryLog::Keep() const {
+    if (!temporary_) return;
+    temporary_ = false;
+    UnregisterTempFile(path_);
+}
+
 bool LibraryLog::Setup(const std::string &path, std::string *error) {
     if (!path.empty()) {
         path_ = path;
@@ -105,6 +111,11 @@ std::string DescribeRefusal(const std::string &what, uint32_t code, const Librar
     if (log.FailedCheck(&condition, &function))
         text += "; the library's failed check: " + condition + " in " + function;
     return text;
+}
+
+std::string DescribeRefusalAndKeepLog(const std::string &what, uint32_t code, const LibraryLog &log) {
+    log.Keep();
+    return DescribeRefusal(what, code, log) + " (the library's log: " + log.path() + ")";
 }
 
 }  // namespace norbtool

@@ -19,6 +19,9 @@ public:
     // by the destructor) when path is empty. Call before the first NORB_Init.
     bool Setup(const std::string &path, std::string *error);
     const std::string &path() const { return path_; }
+    // Keeps a temporary log past the run (the destructor leaves it), so that
+    // a refusal can point the user at it. The log itself stays as it is.
+    void Keep() const;
 
     // The first failed check in the log: its condition text and the function
     // that holds it. False when the log holds none.
@@ -26,7 +29,7 @@ public:
 
 private:
     std::string path_;
-    bool temporary_ = false;
+    mutable bool temporary_ = false;  // removed by the destructor
 };
 
 // What an XERROR_ code means, in a few words ("invalid parameters").
@@ -37,5 +40,8 @@ std::string ErrorCodeName(uint32_t code);
 // One line for a library call that failed: what failed, the code in words and
 // the failed condition from the log when there is one.
 std::string DescribeRefusal(const std::string &what, uint32_t code, const LibraryLog &log);
+// The same line for a run that ends with the refusal: the log is kept and
+// the line names it.
+std::string DescribeRefusalAndKeepLog(const std::string &what, uint32_t code, const LibraryLog &log);
 
 }  // namespace norbtool

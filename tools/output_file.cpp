@@ -32,6 +32,15 @@ int GuardStdout() {
     return g_frames_fd;
 }
 
+void SilenceStdoutLines() {
+    GuardStdout();
+    std::fflush(stdout);
+    const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    if (null < 0) return;
+    dup2(null, STDOUT_FILENO);
+    close(null);
+}
+
 OutputFile::~OutputFile() { Abort(); }
 
 bool OutputFile::Open(const std::string &path, std::string *error) {
@@ -49,6 +58,7 @@ bool OutputFile::Open(const std::string &path, std::string *error) {
         std::setvbuf(file_, nullptr, _IOFBF, 1 << 20);
         return true;
     }
+    if (!CheckReplaceable(path, "output", error)) return false;
     bool in_place = false;
     path_ = RenameTarget(path, &in_place);
     if (in_place) {
@@ -82,7 +92,8 @@ bool OutputFile::Commit(std::string *error) {
     const bool closed = std::fclose(file_) == 0;
     file_ = nullptr;
     if (!flushed || !closed) {
-        *error = std::string("cannot write output: ") + std::strerror(flushed ? errno : flush_errno);
+        error_number_ = flushed ? errno : flush_errno;
+        *error = std::string("cannot write output: ") + std::strerror(error_number_);
         Abort();
         return false;
     }

@@ -1,5 +1,6 @@
 #include "tools/run.h"
 
+#include <cerrno>
 #include <csignal>
 #include <cstring>
 #include <cstdio>
@@ -8,6 +9,7 @@
 #include <vector>
 
 #include "tools/enhancer.h"
+#include "tools/file_identity.h"
 #include "tools/library_log.h"
 #include "tools/output_file.h"
 #include "tools/preview.h"
@@ -24,11 +26,28 @@ int Fail(const std::string &message) {
     return 1;
 }
 
-void PrepareProcess() {
+// A failed write: a reader that stopped early (EPIPE) ends the run without a
+// word under -q.
+int FailOutput(const std::string &message, int error_number, bool quiet) {
+    return Fail(quiet && error_number == EPIPE ? std::string() : message);
+}
+
+void PrepareProcess(bool quiet) {
     InstallTempFileCleanup();
     // A closed output pipe shows as a failed write, reported and stopped cleanly.
     std::signal(SIGPIPE, SIG_IGN);
     GuardStdout();
+    if (quiet) SilenceStdoutLines();
+}
+
+// INPUT and every file the run writes, each a file of its own; the preview
+// replaceable. Checked before anything is opened for writing.
+bool CheckRunPaths(const RunRequest &request, std::string *error) {
+    std::vector<RunPath> paths = {{"INPUT", request.input, false}, {"OUTPUT", request.output, true}};
+    if (!request.preview.empty()) paths.push_back({"--preview", request.preview, true});
+    if (!request.log.empty()) paths.push_back({"--log", request.log, true});
+    return CheckDistinctFiles(paths, GuardStdout(), error) &&
+           (request.preview.empty() || CheckReplaceable(request.preview, "preview", error));
 }
 
 // The output format: by the output's name, otherwise that of the input.
@@ -41,8 +60,9 @@ bool OutputIsY4m(const std::string &output, const VideoFormat &input) {
 }  // namespace
 
 int RunFunction(const RunRequest &request) {
-    PrepareProcess();
+    PrepareProcess(request.quiet);
     std::string error;
+    if (!CheckRunPaths(request, &error)) return Fail(error);
     LibraryLog log;
     if (!log.Setup(request.log, &error)) return Fail(error);
 
@@ -58,6 +78,8 @@ int RunFunction(const RunRequest &request) {
 
     Enhancer enhancer(log);
     if (!enhancer.Open(request, format, &error)) return Fail(error);
+    if (!request.quiet)
+        for (const std::string &note : enhancer.notes()) std::fprintf(stderr, "norb: %s\n", note.c_str());
 
     OutputFile output;
     if (!output.Open(request.output, &error)) return Fail(error);
@@ -100,7 +122,8 @@ int RunFunction(const RunRequest &request) {
     const auto fail_run = [&](const std::string &message) {
         progress.Clear();
         output.Abort();
-        return Fail(message.empty() ? write_error : message);
+        const int write_errno = writer.error_number() != 0 ? writer.error_number() : output.error_number();
+        return FailOutput(message.empty() ? write_error : message, write_errno, request.quiet);
     };
 
     std::vector<uint8_t> frame;
@@ -109,6 +132,12 @@ int RunFunction(const RunRequest &request) {
         const VideoReader::Result result = reader.Read(&frame, &params, &error);
         if (result == VideoReader::Result::kEnd) break;
         if (result == VideoReader::Result::kError) return fail_run(error);
+        if (result == VideoReader::Result::kTruncated) {
+            progress.Clear();
+            std::fprintf(stderr, "norb: warning: %s; kept the %lld complete frame%s before it\n", error.c_str(),
+                         static_cast<long long>(reader.frames_read()), reader.frames_read() == 1 ? "" : "s");
+            break;
+        }
         if (want_preview && reader.frames_read() - 1 == preview_index) preview_before = frame;
         frame_params.push_back(params);
         if (!enhancer.Process(frame.data(), emit, &error)) return fail_run(error);
@@ -142,7 +171,7 @@ int RunFunction(const RunRequest &request) {
 }
 
 int RunSample(const SampleRequest &request) {
-    PrepareProcess();
+    PrepareProcess(request.quiet);
     std::string error;
     OutputFile output;
     if (!output.Open(request.output, &error)) return Fail(error);
@@ -154,13 +183,13 @@ int RunSample(const SampleRequest &request) {
         const std::vector<uint8_t> frame = SampleFrame(request.width, request.height, i, request.frames, request.noise);
         if (!writer.WriteFrame(frame.data(), frame.size(), std::string(), &error)) {
             progress.Clear();
-            return Fail(error);
+            return FailOutput(error, writer.error_number(), request.quiet);
         }
         progress.Update(i + 1);
     }
     if (!output.Commit(&error)) {
         progress.Clear();
-        return Fail(error);
+        return FailOutput(error, output.error_number(), request.quiet);
     }
     progress.Finish(request.frames);
     return 0;

@@ -4,6 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <climits>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -71,22 +74,53 @@ std::string RenameTarget(const std::string &path, bool *in_place) {
     return path.substr(0, slash + 1) + link;
 }
 
-int CreateTempBeside(const std::string &target, std::string *temp_path) {
+std::string TempNameBeside(const std::string &target, long name_max) {
     const size_t slash = target.find_last_of('/');
     const std::string dir = slash == std::string::npos ? "" : target.substr(0, slash + 1);
     const std::string name = slash == std::string::npos ? target : target.substr(slash + 1);
-    const std::string pattern = dir + "." + name + ".norb-XXXXXX";
+    const std::string suffix = ".norb-XXXXXX";
+    // Shortened so that neither the name nor the whole path gets longer than
+    // the target's own when those are near the limits; cut on a UTF-8
+    // character boundary.
+    const long room = std::min<long>(name_max, static_cast<long>(kPathMax) - 1 - static_cast<long>(dir.size()));
+    size_t keep = name.size();
+    if (static_cast<long>(1 + keep + suffix.size()) > room)
+        keep = room > static_cast<long>(1 + suffix.size()) ? static_cast<size_t>(room) - 1 - suffix.size() : 0;
+    while (keep > 0 && keep < name.size() && (static_cast<unsigned char>(name[keep]) & 0xC0) == 0x80) --keep;
+    return dir + "." + name.substr(0, keep) + suffix;
+}
+
+int CreateTempBeside(const std::string &target, std::string *temp_path) {
+    const size_t slash = target.find_last_of('/');
+    const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : target.substr(0, slash);
+    const long name_max = pathconf(dir.c_str(), _PC_NAME_MAX);
+    const std::string pattern = TempNameBeside(target, name_max > 0 ? name_max : NAME_MAX);
     std::vector<char> buf(pattern.begin(), pattern.end());
     buf.push_back('\0');
     const int fd = mkstemp(buf.data());
     if (fd < 0) return -1;
-    // mkstemp creates 0600; give the file the permissions a plain create would.
-    const mode_t mask = umask(0);
-    umask(mask);
-    fchmod(fd, 0666 & ~mask);
+    // mkstemp creates 0600: give the file the permission bits of the file it
+    // replaces, or those a plain create would.
+    struct stat st;
+    if (stat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+        fchmod(fd, st.st_mode & 0777);
+    } else {
+        const mode_t mask = umask(0);
+        umask(mask);
+        fchmod(fd, 0666 & ~mask);
+    }
     *temp_path = buf.data();
     RegisterTempFile(*temp_path);
     return fd;
+}
+
+bool CheckReplaceable(const std::string &path, const std::string &what, std::string *error) {
+    bool in_place = false;
+    const std::string target = RenameTarget(path, &in_place);
+    if (in_place || access(target.c_str(), F_OK) != 0 || access(target.c_str(), W_OK) == 0) return true;
+    *error = "cannot write " + what + " " + path + ": " + std::strerror(errno) +
+             " (norb does not replace a file you cannot write)";
+    return false;
 }
 
 }  // namespace norbtool

@@ -19,8 +19,19 @@ void UnregisterTempFile(const std::string &path);
 // /dev/null, a FIFO): that is written directly, never replaced.
 std::string RenameTarget(const std::string &path, bool *in_place);
 
-// A new empty file next to target ("<dir>/.<name>.norb-XXXXXX"), registered
-// for removal on interruption. Returns its descriptor, or -1 with errno set.
+// The mkstemp pattern of a temporary file next to target:
+// "<dir>/.<name>.norb-XXXXXX", the name shortened where that would pass
+// name_max bytes or the whole path PATH_MAX.
+std::string TempNameBeside(const std::string &target, long name_max);
+
+// A new empty file next to target (TempNameBeside), with the permission bits
+// of an existing target, registered for removal on interruption. Returns its
+// descriptor, or -1 with errno set.
 int CreateTempBeside(const std::string &target, std::string *temp_path);
+
+// False with a one-line message when path names an existing file that the
+// user may not write: it would be replaced through its folder otherwise.
+// what names the file in the message ("output", "preview").
+bool CheckReplaceable(const std::string &path, const std::string &what, std::string *error);
 
 }  // namespace norbtool

@@ -13,6 +13,23 @@ constexpr size_t kMaxHeaderLine = 4096;
 constexpr size_t kMaxFrameLine = 1024;
 constexpr int32_t kMaxDimension = 1 << 16;  // far above the library's limits; keeps sizes in range
 
+// Header bytes as shown in a message: printable ASCII as is, every other
+// byte (terminal control sequences above all) and the backslash as \xNN.
+std::string Shown(const std::string &bytes) {
+    std::string text;
+    for (const char ch : bytes) {
+        const unsigned char c = static_cast<unsigned char>(ch);
+        if (c >= 0x20 && c < 0x7F && c != '\\') {
+            text.push_back(ch);
+        } else {
+            char hex[5];
+            std::snprintf(hex, sizeof(hex), "\\x%02X", c);
+            text += hex;
+        }
+    }
+    return text;
+}
+
 bool ParsePositive(const std::string &text, int32_t *value) {
     if (text.empty() || text.size() > 6) return false;
     int32_t v = 0;
@@ -48,11 +65,11 @@ bool ParseColourTag(const std::string &tag, Chroma *chroma, std::string *error) 
     while (digits > 0 && tag[digits - 1] >= '0' && tag[digits - 1] <= '9') --digits;
     const bool has_depth = digits < tag.size() && digits > 0 && (tag[digits - 1] == 'p' || tag.compare(0, digits, "mono") == 0);
     if (has_depth) {
-        *error = "unsupported format: C" + tag + " has " + tag.substr(digits) +
+        *error = "unsupported format: C" + Shown(tag) + " has " + tag.substr(digits) +
                  "-bit samples; norb takes 8-bit video (convert with ffmpeg -pix_fmt yuv420p)";
         return false;
     }
-    *error = "unsupported format: colour space C" + tag +
+    *error = "unsupported format: colour space C" + Shown(tag) +
              "; norb takes 4:2:0 (C420jpeg, C420mpeg2, C420paldv, C420) or luma-only (Cmono) "
              "video (convert with ffmpeg -pix_fmt yuv420p)";
     return false;
@@ -105,14 +122,14 @@ bool ParseY4mHeader(const std::string &line, VideoFormat *format, std::string *e
         switch (token[0]) {
         case 'W':
             if (!ParsePositive(value, &f.width)) {
-                *error = "bad header: width W" + value + " is not a positive number";
+                *error = "bad header: width W" + Shown(value) + " is not a positive number";
                 return false;
             }
             have_width = true;
             break;
         case 'H':
             if (!ParsePositive(value, &f.height)) {
-                *error = "bad header: height H" + value + " is not a positive number";
+                *error = "bad header: height H" + Shown(value) + " is not a positive number";
                 return false;
             }
             have_height = true;
@@ -120,14 +137,14 @@ bool ParseY4mHeader(const std::string &line, VideoFormat *format, std::string *e
         case 'F':
         case 'A':
             if (!ParseRatio(value)) {
-                *error = std::string("bad header: ") + (token[0] == 'F' ? "frame rate" : "aspect") + " " + token +
-                         " is not of the form N:D";
+                *error = std::string("bad header: ") + (token[0] == 'F' ? "frame rate" : "aspect") + " " +
+                         Shown(token) + " is not of the form N:D";
                 return false;
             }
             break;
         case 'I':
             if (value.size() != 1 || std::strchr("ptbm?", value[0]) == nullptr) {
-                *error = "bad header: interlacing " + token + " is not one of Ip, It, Ib, Im, I?";
+                *error = "bad header: interlacing " + Shown(token) + " is not one of Ip, It, Ib, Im, I?";
                 return false;
             }
             break;
@@ -275,10 +292,15 @@ VideoReader::Result VideoReader::Read(std::vector<uint8_t> *frame, std::string *
                      " does not start with FRAME";
             return Result::kError;
         }
+        if (!complete && line.size() > kMaxFrameLine) {
+            *error = "bad frame header: the FRAME line of frame " + std::to_string(frames_read_) + " of " + name_ +
+                     " is longer than " + std::to_string(kMaxFrameLine) + " bytes";
+            return Result::kError;
+        }
         if (!complete) {
             *error = "truncated last frame: frame " + std::to_string(frames_read_) + " of " + name_ +
                      " ends inside its FRAME line";
-            return Result::kError;
+            return Result::kTruncated;
         }
         *params = line.substr(5);
     }
@@ -294,32 +316,28 @@ VideoReader::Result VideoReader::Read(std::vector<uint8_t> *frame, std::string *
     if (got == 0 && !format_.y4m) return Result::kEnd;
     *error = "truncated last frame: frame " + std::to_string(frames_read_) + " of " + name_ + " has " +
              std::to_string(got) + " of its " + std::to_string(bytes) + " bytes";
-    return Result::kError;
+    return Result::kTruncated;
+}
+
+bool VideoWriter::Write(const void *bytes, size_t size, std::string *error) {
+    if (std::fwrite(bytes, 1, size, file_) == size) return true;
+    error_number_ = errno;
+    *error = std::string("cannot write output: ") + std::strerror(error_number_);
+    return false;
 }
 
 bool VideoWriter::WriteHeader(std::string *error) {
     if (!y4m_) return true;
     const std::string line = header_ + "\n";
-    if (std::fwrite(line.data(), 1, line.size(), file_) != line.size()) {
-        *error = std::string("cannot write output: ") + std::strerror(errno);
-        return false;
-    }
-    return true;
+    return Write(line.data(), line.size(), error);
 }
 
 bool VideoWriter::WriteFrame(const uint8_t *frame, size_t bytes, const std::string &params, std::string *error) {
     if (y4m_) {
         const std::string line = "FRAME" + params + "\n";
-        if (std::fwrite(line.data(), 1, line.size(), file_) != line.size()) {
-            *error = std::string("cannot write output: ") + std::strerror(errno);
-            return false;
-        }
+        if (!Write(line.data(), line.size(), error)) return false;
     }
-    if (std::fwrite(frame, 1, bytes, file_) != bytes) {
-        *error = std::string("cannot write output: ") + std::strerror(errno);
-        return false;
-    }
-    return true;
+    return Write(frame, bytes, error);
 }
 
 }  // namespace norbtool

@@ -67,7 +67,9 @@ public:
     // Number of frames when the input is a regular file, otherwise -1.
     int64_t TotalFrames() const { return total_frames_; }
 
-    enum class Result { kFrame, kEnd, kError };
+    // kTruncated: the input ends inside a frame (its FRAME line or its
+    // bytes), which is left out; *error says where. The stream ends there.
+    enum class Result { kFrame, kEnd, kTruncated, kError };
     // Reads the next frame into *frame (resized to FrameBytes()); *params gets
     // the text after "FRAME" on its line (empty or starting with a blank).
     Result Read(std::vector<uint8_t> *frame, std::string *params, std::string *error);
@@ -90,9 +92,14 @@ public:
     VideoWriter(std::FILE *file, bool y4m, const std::string &header) : file_(file), y4m_(y4m), header_(header) {}
     bool WriteHeader(std::string *error);
     bool WriteFrame(const uint8_t *frame, size_t bytes, const std::string &params, std::string *error);
+    // errno of the failed write (EPIPE: the reader stopped), 0 otherwise.
+    int error_number() const { return error_number_; }
 
 private:
+    bool Write(const void *bytes, size_t size, std::string *error);
+
     std::FILE *file_;
+    int error_number_ = 0;
     bool y4m_;
     std::string header_;
 };

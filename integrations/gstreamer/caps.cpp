@@ -90,8 +90,7 @@ bool PlanFrame(const Settings &s, const GstVideoInfo &info, InstanceConfig *conf
         return false;
     }
     norbtool::WorkGeometry geometry;
-    if (!norbtool::PlanGeometry(f, w, h, /*pad=*/true, &geometry, error)) return false;
-    if (WholeFrame(s, w, h)) norbtool::ExtendRowsForWholeFrame(f, &geometry);
+    if (!norbtool::PlanGeometry(f, w, h, /*extend=*/true, WholeFrame(s, w, h), &geometry, error)) return false;
     *extended = geometry.width != w || geometry.height != h;
     if (*extended) {
         *config = geometry.Config();

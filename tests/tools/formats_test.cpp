@@ -171,11 +171,14 @@ TEST(FrameGeometry, AcceptedSizesAndPadding) {
         bool pad;
         int32_t work_width;  // 0: refused
         const char *nearest;
+        bool whole = true;        // the region is the whole frame
+        int32_t work_height = 0;  // 0: the frame's
     } cases[] = {
         {"wb", 176, 144, false, 176, ""},
         {"wb", 3648, 2736, false, 3648, ""},
         {"dehaze", 1920, 1080, false, 1920, ""},
-        {"dehaze", 1366, 768, false, 0, "nearest accepted size is 1360x768 (or use --pad to process it at 1376x768"},
+        {"dehaze", 1366, 768, false, 0,
+         "nearest accepted size is 1360x768 (without --no-pad it is processed at 1376x768 and cropped back)"},
         {"dehaze", 1366, 768, true, 1376, ""},
         {"lowlight", 854, 480, true, 864, ""},
         {"wb", 854, 480, true, 856, ""},
@@ -186,22 +189,82 @@ TEST(FrameGeometry, AcceptedSizesAndPadding) {
         {"dehaze", 3650, 100, true, 0, "the nearest accepted size is 3648x144"},
         {"dehaze", 3647, 2736, true, 3648, ""},
         {"dehaze", 3647, 2736, false, 0, "nearest accepted size is 3648x2736"},
+        // Dehaze rounds its region down to multiples of 16 rows: the whole
+        // frame is extended to cover them; other functions keep their rows.
+        {"dehaze", 1920, 1080, true, 1920, "", true, 1088},
+        {"dehaze", 854, 481, true, 864, "", true, 496},
+        {"dehaze", 1920, 1080, true, 1920, "", false, 1080},
+        {"dehaze", 1920, 1088, true, 1920, "", true, 1088},
+        {"lowlight", 1920, 1080, true, 1920, "", true, 1080},
+        {"denoise", 1366, 1081, true, 1368, "", true, 1081},
     };
     for (const Case &c : cases) {
-        SCOPED_TRACE(std::string(c.function) + " " + std::to_string(c.w) + "x" + std::to_string(c.h));
+        SCOPED_TRACE(std::string(c.function) + " " + std::to_string(c.w) + "x" + std::to_string(c.h) +
+                     (c.pad ? "" : " --no-pad") + (c.whole ? "" : " --roi"));
         norbtool::WorkGeometry g;
         std::string error;
-        const bool ok = norbtool::PlanGeometry(*norbtool::FindFunction(c.function), c.w, c.h, c.pad, &g, &error);
+        const bool ok =
+            norbtool::PlanGeometry(*norbtool::FindFunction(c.function), c.w, c.h, c.pad, c.whole, &g, &error);
         EXPECT_EQ(ok, c.work_width > 0) << error;
         if (ok) {
+            const int32_t work_height = c.work_height > 0 ? c.work_height : c.h;
             EXPECT_EQ(g.width, c.work_width);
+            EXPECT_EQ(g.height, work_height);
             EXPECT_EQ(g.chroma_width, c.work_width / 2);
-            EXPECT_EQ(g.chroma_height, (c.h + 1) / 2);
+            EXPECT_EQ(g.chroma_height, (work_height + 1) / 2);
             const InstanceConfig config = g.Config();
             EXPECT_EQ(config.stride[0], g.width) << "no row padding";
             EXPECT_EQ(config.stride[1], g.chroma_width);
         } else {
             EXPECT_NE(error.find(c.nearest), std::string::npos) << error;
+        }
+    }
+}
+
+TEST(FrameGeometry, RegionsInTheUsersTerms) {
+    struct Case {
+        const char *name;
+        const char *function;
+        NORB_Rect roi;  // width 0 and has_roi false: no --roi
+        bool has_roi;
+        NORB_Rect region;  // handed to the library (width 0: refused)
+        const char *message;  // of the refusal, or the note ("" for none)
+    } cases[] = {
+        {"whole frame", "wb", {0, 0, 0, 0}, false, {0, 0, 856, 480}, ""},
+        {"whole frame dehaze", "dehaze", {0, 0, 0, 0}, false, {0, 0, 864, 480}, ""},
+        {"--roi of the whole frame", "dehaze", {0, 0, 854, 480}, true, {0, 0, 864, 480}, ""},
+        {"inside", "wb", {5, 7, 41, 33}, true, {5, 7, 41, 33}, ""},
+        {"to the edge", "wb", {800, 400, 54, 80}, true, {800, 400, 54, 80}, ""},
+        {"rounded by dehaze", "dehaze", {33, 17, 161, 130}, true, {32, 16, 160, 128},
+         "dehaze rounds --roi 33,17,161,130 down to multiples of 16: it enhances 32,16,160,128"},
+        {"past the right edge", "wb", {0, 0, 855, 480}, true, {}, "--roi 0,0,855,480 reaches past the 854x480 frame"},
+        {"past the bottom", "hdr", {0, 1, 854, 480}, true, {}, "--roi 0,1,854,480 reaches past the 854x480 frame"},
+        {"far past", "denoise", {2147483647, 0, 1, 1}, true, {}, "reaches past the 854x480 frame"},
+        {"negative", "denoise", {-16, 0, 64, 64}, true, {}, "--roi -16,0,64,64: x, y, width and height must not be"},
+        {"empty", "lowlight", {0, 0, 0, 64}, true, {}, "--roi 0,0,0,64 is empty"},
+        {"nothing left by dehaze", "dehaze", {0, 0, 8, 64}, true, {},
+         "--roi 0,0,8,64: dehaze rounds the region down to multiples of 16, which leaves nothing of it"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const norbtool::FunctionInfo &f = *norbtool::FindFunction(c.function);
+        norbtool::WorkGeometry g;
+        std::string error;
+        ASSERT_TRUE(norbtool::PlanGeometry(f, 854, 480, true, norbtool::IsWholeFrame(c.has_roi, c.roi, 854, 480), &g,
+                                           &error))
+            << error;
+        NORB_Rect region = {};
+        std::vector<std::string> notes;
+        const bool ok = norbtool::PlanRegion(f, c.has_roi, c.roi, 854, 480, g, &region, &notes, &error);
+        EXPECT_EQ(ok, c.region.width > 0) << error;
+        if (ok) {
+            EXPECT_EQ(region.x, c.region.x);
+            EXPECT_EQ(region.y, c.region.y);
+            EXPECT_EQ(region.width, c.region.width);
+            EXPECT_EQ(region.height, c.region.height);
+            EXPECT_EQ(notes, c.message[0] != '\0' ? std::vector<std::string>{c.message} : std::vector<std::string>{});
+        } else {
+            EXPECT_NE(error.find(c.message), std::string::npos) << error;
         }
     }
 }

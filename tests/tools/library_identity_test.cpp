@@ -1,7 +1,7 @@
 // What norb writes is exactly what a host gets from the library when it calls
 // the three functions itself on the same frames: per function and option, for
-// padded widths and luma-only input, and for the temporal denoise, whose
-// delayed frames the tool puts back in place.
+// extended widths and rows and luma-only input, and for the temporal denoise,
+// whose delayed frames the tool puts back in place.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -32,20 +32,22 @@ Clip ReadClipBytes(const std::string &bytes) {
 
 Clip DataClip(const std::string &name) { return ReadClipBytes(ReadFile(norbtest::DataPath(name))); }
 
-// A copy of a 4:2:0 clip cut to its left `width` columns, or reduced to luma.
-Clip Reshape(const Clip &in, int32_t w, int32_t h, int32_t width, bool mono) {
+// A copy of a 4:2:0 clip cut to its top left `width` x `height` pixels, or
+// reduced to luma.
+Clip Reshape(const Clip &in, int32_t w, int32_t h, int32_t width, int32_t height, bool mono) {
     Clip out;
-    out.header = "YUV4MPEG2 W" + std::to_string(width) + " H" + std::to_string(h) + " F25:1 Ip A1:1 " +
+    out.header = "YUV4MPEG2 W" + std::to_string(width) + " H" + std::to_string(height) + " F25:1 Ip A1:1 " +
                  (mono ? "Cmono" : "C420jpeg");
     const int32_t cw = (w + 1) / 2;
     const int32_t ch = (h + 1) / 2;
     const int32_t out_cw = (width + 1) / 2;
+    const int32_t out_ch = (height + 1) / 2;
     for (const Bytes &f : in.frames) {
         Bytes g;
-        for (int32_t r = 0; r < h; ++r) g.insert(g.end(), f.begin() + r * w, f.begin() + r * w + width);
+        for (int32_t r = 0; r < height; ++r) g.insert(g.end(), f.begin() + r * w, f.begin() + r * w + width);
         for (int p = 0; p < 2 && !mono; ++p) {
             const size_t base = static_cast<size_t>(w) * h + static_cast<size_t>(p) * cw * ch;
-            for (int32_t r = 0; r < ch; ++r)
+            for (int32_t r = 0; r < out_ch; ++r)
                 g.insert(g.end(), f.begin() + base + r * cw, f.begin() + base + r * cw + out_cw);
         }
         out.frames.push_back(g);
@@ -54,7 +56,8 @@ Clip Reshape(const Clip &in, int32_t w, int32_t h, int32_t width, bool mono) {
 }
 
 // The library called directly, frame after frame, on planes of lib_width
-// columns (the frame's columns, the last one repeated), the way a host of
+// columns and lib_height rows (the frame's, its last column and row
+// repeated), the way a host of
 // the three functions would; luma-only frames get chroma 128 unless the
 // colour is NORB_COLOR_SPACE_Y. Returns the frames cropped back, in file
 // layout, and, per call, whether the temporal denoise handed back the
@@ -65,27 +68,29 @@ struct DirectRun {
 };
 
 DirectRun RunDirect(const std::vector<Bytes> &frames, int32_t w, int32_t h, bool mono, int32_t lib_width,
-                    const ProcessParam &param, int32_t color) {
-    norbtest::Frame frame(lib_width, h);
+                    int32_t lib_height, const ProcessParam &param, int32_t color) {
+    norbtest::Frame frame(lib_width, lib_height);
     norbtest::Instance instance(frame.Config());
     EXPECT_EQ(instance.init_result(), XERROR_NONE);
     const int32_t cw = (w + 1) / 2;
+    const int32_t ch = (h + 1) / 2;
     DirectRun run;
     for (const Bytes &in : frames) {
         const uint8_t *src = in.data();
         for (int i = 0; i < 3; ++i) {
             const int32_t pw = i == 0 ? w : cw;
+            const int32_t ph = i == 0 ? h : ch;
             for (int32_t r = 0; r < frame.Height(i); ++r)
                 for (int32_t c = 0; c < frame.Width(i); ++c)
-                    frame.At(i, r, c) = (mono && i > 0) ? 128 : src[r * pw + std::min(c, pw - 1)];
-            if (!mono || i == 0) src += static_cast<size_t>(pw) * frame.Height(i);
+                    frame.At(i, r, c) = (mono && i > 0) ? 128 : src[std::min(r, ph - 1) * pw + std::min(c, pw - 1)];
+            if (!mono || i == 0) src += static_cast<size_t>(pw) * ph;
         }
         EXPECT_EQ(instance.Process(param, frame, color), XERROR_NONE);
         run.helper_says_previous.push_back(ApiDenoiseReturnedPrevious(instance.get()));
         Bytes out;
         for (int i = 0; i < (mono ? 1 : 3); ++i) {
             const int32_t pw = i == 0 ? w : cw;
-            for (int32_t r = 0; r < frame.Height(i); ++r)
+            for (int32_t r = 0; r < (i == 0 ? h : ch); ++r)
                 out.insert(out.end(), &frame.At(i, r, 0), &frame.At(i, r, 0) + pw);
         }
         run.frames.push_back(out);
@@ -101,6 +106,8 @@ struct IdentityCase {
     int32_t width = 0;              // cut the clip to this many columns (0: keep)
     int32_t lib_width = 0;          // width handed to the library (0: the frame's)
     bool mono = false;
+    int32_t height = 0;      // cut the clip to this many rows (0: keep)
+    int32_t lib_height = 0;  // rows handed to the library (0: the frame's)
 };
 
 TEST(ToolLibraryIdentity, ToolOutputIsTheLibrarysOutputOnTheSameFrames) {
@@ -112,8 +119,7 @@ TEST(ToolLibraryIdentity, ToolOutputIsTheLibrarysOutputOnTheSameFrames) {
          {"dehaze", "--strength", "5", "--saturation", "1", "--roi", "32,16,160,128"},
          {kDehaze, {32, 16, 160, 128}, 0, 5, 1}},
         {"dehaze --option", "tree-320x240-2f.y4m", {"dehaze", "--option", "5"}, {kDehaze, {}, 0, 3, 5}},
-        {"denoise spatial", "tree-320x240-2f.y4m", {"denoise", "--spatial", "--strength", "1"},
-         {kDenoise, {}, 0, 1, 0}},
+        {"denoise spatial", "tree-320x240-2f.y4m", {"denoise", "--spatial"}, {kDenoise, {}, 0, 3, 0}},
         {"white balance", "building-320x240.y4m", {"wb"}, {kWb, {}, 0, 0, 0}},
         {"low light defaults", "fruits-dark-192x160.y4m", {"lowlight"}, {kLow, {}, 0, 3, 0}},
         {"low light negative strength", "fruits-dark-192x160.y4m", {"lowlight", "--strength", "-10"},
@@ -121,9 +127,22 @@ TEST(ToolLibraryIdentity, ToolOutputIsTheLibrarysOutputOnTheSameFrames) {
         {"hdr defaults stream", "tree-320x240-2f.y4m", {"hdr"}, {kHdr, {}, 1, 1, 1}},
         {"hdr per frame, dark style", "fruits-dark-192x160.y4m",
          {"hdr", "--per-frame", "--style", "dark", "--strength", "2"}, {kHdr, {}, 0, 2, 2}},
-        {"dehaze padded", "tree-320x240-2f.y4m", {"dehaze", "--pad"}, {kDehaze, {0, 0, 304, 240}, 0, 3, 3}, 298,
-         304},
-        {"white balance padded", "building-320x240.y4m", {"wb", "--pad"}, {kWb, {0, 0, 300, 240}, 0, 0, 0}, 298, 300},
+        {"dehaze padded", "tree-320x240-2f.y4m", {"dehaze"}, {kDehaze, {0, 0, 304, 240}, 0, 3, 3}, 298, 304},
+        {"dehaze padded, --pad kept", "tree-320x240-2f.y4m", {"dehaze", "--pad"}, {kDehaze, {0, 0, 304, 240}, 0, 3, 3},
+         298, 304},
+        {"white balance padded", "building-320x240.y4m", {"wb"}, {kWb, {0, 0, 300, 240}, 0, 0, 0}, 298, 300},
+        // Dehaze rounds its region down to 16 rows: the whole frame is
+        // extended by its last row (and column) to cover every row.
+        {"dehaze rows extended", "building-320x240.y4m", {"dehaze"}, {kDehaze, {0, 0, 320, 240}, 0, 3, 3}, 0, 0,
+         false, 229, 240},
+        {"dehaze rows and columns extended", "tree-320x240-2f.y4m", {"dehaze", "--saturation", "5"},
+         {kDehaze, {0, 0, 304, 240}, 0, 3, 5}, 298, 304, false, 226, 240},
+        {"dehaze rows extended, luma only", "tree-320x240-2f.y4m", {"dehaze"}, {kDehaze, {0, 0, 320, 240}, 0, 3, 3},
+         0, 0, true, 232, 240},
+        {"dehaze without extension", "building-320x240.y4m", {"dehaze", "--no-pad"},
+         {kDehaze, {0, 0, 320, 232}, 0, 3, 3}, 0, 0, false, 232, 232},
+        {"low light keeps its rows", "fruits-dark-192x160.y4m", {"lowlight"}, {kLow, {}, 0, 3, 0}, 0, 0, false, 152,
+         152},
         {"dehaze luma only", "tree-320x240-2f.y4m", {"dehaze"}, {kDehaze, {}, 0, 3, 3}, 0, 0, true},
         {"low light luma only", "fruits-dark-192x160.y4m", {"lowlight"}, {kLow, {}, 0, 3, 0}, 0, 0, true},
         {"hdr luma only", "tree-320x240-2f.y4m", {"hdr"}, {kHdr, {}, 1, 1, 1}, 0, 0, true},
@@ -135,9 +154,9 @@ TEST(ToolLibraryIdentity, ToolOutputIsTheLibrarysOutputOnTheSameFrames) {
         norbtool::VideoFormat format;
         std::string error;
         ASSERT_TRUE(norbtool::ParseY4mHeader(clip.header, &format, &error)) << error;
-        const int32_t h = format.height;
+        const int32_t h = c.height > 0 ? c.height : format.height;
         const int32_t w = c.width > 0 ? c.width : format.width;
-        if (c.width > 0 || c.mono) clip = Reshape(clip, format.width, h, w, c.mono);
+        if (c.width > 0 || c.height > 0 || c.mono) clip = Reshape(clip, format.width, format.height, w, h, c.mono);
         WriteFile(dir.File("in.y4m"), tooltest::ClipBytes(clip));
 
         std::vector<std::string> args = c.args;
@@ -147,10 +166,11 @@ TEST(ToolLibraryIdentity, ToolOutputIsTheLibrarysOutputOnTheSameFrames) {
         const Clip out = ReadClipBytes(ReadFile(dir.File("out.y4m")));
 
         const int32_t lib_width = c.lib_width > 0 ? c.lib_width : w;
+        const int32_t lib_height = c.lib_height > 0 ? c.lib_height : h;
         ProcessParam param = c.param;
-        if (param.roi.width == 0) param.roi = {0, 0, lib_width, h};
+        if (param.roi.width == 0) param.roi = {0, 0, lib_width, lib_height};
         const int32_t color = c.mono && param.type == kHdr ? NORB_COLOR_SPACE_Y : NORB_COLOR_SPACE_YUV420P;
-        const DirectRun direct = RunDirect(clip.frames, w, h, c.mono, lib_width, param, color);
+        const DirectRun direct = RunDirect(clip.frames, w, h, c.mono, lib_width, lib_height, param, color);
         ASSERT_EQ(out.frames.size(), direct.frames.size());
         for (size_t i = 0; i < out.frames.size(); ++i) {
             EXPECT_TRUE(out.frames[i] == direct.frames[i]) << "frame " << i;
@@ -229,7 +249,7 @@ TEST(ToolTemporalDenoise, OneOutputPerInputInOrderOnAStreamThatSwitchesBetweenNo
         std::vector<Bytes> calls = in;
         calls.push_back(in.back());
         const ProcessParam param = {NORB_FUNC_TYPE_DENOISE, {0, 0, 320, 240}, 1, 3, 0};
-        const DirectRun direct = RunDirect(calls, 320, 240, false, 320, param, NORB_COLOR_SPACE_YUV420P);
+        const DirectRun direct = RunDirect(calls, 320, 240, false, 320, 240, param, NORB_COLOR_SPACE_YUV420P);
         std::vector<bool> previous(n + 1);
         for (size_t k = 0; k <= n; ++k) {
             previous[k] = direct.frames[k] != calls[k];

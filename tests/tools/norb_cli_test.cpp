@@ -2,11 +2,17 @@
 // and in its exit status.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
+#include "support/norb_test.h"
 #include "tool_test_util.h"
+#include "tools/library_log.h"
 #include "tools/y4m.h"
 
 namespace {
@@ -33,8 +39,9 @@ Clip ReadClip(const std::string &bytes) {
 }
 
 // ---------------------------------------------------------------------------
-// Refusals: one line on standard error, a non-zero status, nothing new in the
-// folder (no output, no temporary file, no norb.log).
+// Refusals: one line on standard error, a non-zero status, nothing new or
+// changed in the folder (no output, no temporary file, no norb.log, every
+// file as it was).
 
 struct ErrorCase {
     const char *name;
@@ -63,13 +70,24 @@ protected:
         WriteFile(dir_.File("tall.y4m"), "YUV4MPEG2 W1920 H2740 F25:1\n");
         WriteFile(dir_.File("clip.yuv"), std::string(320 * 240 * 3 / 2, 'x'));
         WriteFile(dir_.File("cut_320x240.yuv"), std::string(320 * 240 * 3 / 2 + 100, 'x'));
-        mkdir_ok_ = tooltest::RunShell("mkdir adir", dir_.path()).status == 0;
+        WriteFile(dir_.File("old.y4m"), "an existing output\n");
+        WriteFile(dir_.File("escape.y4m"), "YUV4MPEG2 W\x1b]0;title\x07 H240\n");
+        mkdir_ok_ = tooltest::RunShell("mkdir adir && ln -s clip.y4m link.y4m", dir_.path()).status == 0;
         before_ = dir_.Entries();
+        for (const std::string &name : before_) contents_.push_back(ReadFile(dir_.File(name)));
+    }
+
+    // Every file of the folder as SetUp left it.
+    void ExpectUnchanged() const {
+        ASSERT_EQ(dir_.Entries(), before_);
+        for (size_t i = 0; i < before_.size(); ++i)
+            EXPECT_TRUE(ReadFile(dir_.File(before_[i])) == contents_[i]) << before_[i] << " changed";
     }
 
     ScratchDir dir_;
     bool mkdir_ok_ = false;
     std::vector<std::string> before_;
+    std::vector<std::string> contents_;
 };
 
 TEST_F(ToolErrors, EachRefusalIsOneLineANonZeroStatusAndNoOutputFile) {
@@ -80,21 +98,17 @@ TEST_F(ToolErrors, EachRefusalIsOneLineANonZeroStatusAndNoOutputFile) {
         {"empty input", {"wb", "empty.y4m", "out.y4m"}, "bad header: empty.y4m is empty"},
         {"not y4m", {"wb", "garbage.y4m", "out.y4m"}, "bad header: not a YUV4MPEG2 stream"},
         {"no width", {"wb", "no-width.y4m", "out.y4m"}, "bad header: no width (W) tag"},
-        {"truncated last frame", {"dehaze", "truncated.y4m", "out.y4m"},
-         "truncated last frame: frame 1 of truncated.y4m has"},
-        {"FRAME line without end", {"wb", "frame-line.y4m", "out.y4m"}, "truncated last frame: frame 2"},
         {"not a FRAME line", {"wb", "not-frame.y4m", "out.y4m"}, "frame 2 of not-frame.y4m does not start with FRAME"},
-        {"truncated raw frame", {"wb", "cut_320x240.yuv", "out.yuv"}, "truncated last frame: frame 1"},
-        {"truncated stdin", {"denoise", "-", "out.y4m"}, "truncated last frame: frame 1 of standard input",
-         "truncated.y4m"},
+        {"control bytes of the header shown escaped", {"wb", "escape.y4m", "out.y4m"},
+         "bad header: width W\\x1B]0;title\\x07 is not a positive number"},
         {"colour space", {"wb", "c444.y4m", "out.y4m"}, "unsupported format: colour space C444"},
         {"bit depth", {"wb", "c420p10.y4m", "out.y4m"}, "unsupported format: C420p10 has 10-bit samples"},
         {"mono for white balance", {"wb", "mono.y4m", "out.y4m"}, "wb (white balance) needs colour"},
         {"raw without size", {"wb", "clip.yuv", "out.yuv"}, "needs its frame size: give --size WxH"},
         {"size for y4m", {"wb", "clip.y4m", "out.y4m", "--size", "320x240"}, "--size is for raw .yuv input"},
-        {"width for dehaze", {"dehaze", "narrow.y4m", "out.y4m"},
+        {"width for dehaze without padding", {"dehaze", "narrow.y4m", "out.y4m", "--no-pad"},
          "180x144: the width is not a multiple of 16, which dehaze needs; the nearest accepted size is 176x144 "
-         "(or use --pad to process it at 192x144 and crop back)"},
+         "(without --no-pad it is processed at 192x144 and cropped back)"},
         {"too small", {"wb", "small.y4m", "out.y4m"},
          "160x120: smaller than the library's minimum of 176 x 144; the nearest accepted size is 176x144"},
         {"too small with pad", {"wb", "small.y4m", "out.y4m", "--pad"}, "nearest accepted size is 176x144"},
@@ -117,11 +131,33 @@ TEST_F(ToolErrors, EachRefusalIsOneLineANonZeroStatusAndNoOutputFile) {
         {"unknown function", {"sharpen", "clip.y4m", "out.y4m"}, "unknown function 'sharpen'"},
         {"preview frame beyond the input", {"wb", "clip.y4m", "out.y4m", "--preview", "p.png", "--preview-frame", "2"},
          "the input has 2 frames"},
-        {"library refusal", {"wb", "clip.y4m", "out.y4m", "--roi", "0,0,321,240"},
-         "wb refused frame 0: the module refused the frame (XERROR_RUN); the library's failed check: "
-         "roi->x + roi->width <= width in "},
-        {"library refusal of a negative region", {"denoise", "clip.y4m", "out.y4m", "--roi", "-16,0,64,64"},
-         "!((roi->x | roi->y | roi->width | roi->height) < 0)"},
+        {"region past the frame", {"wb", "clip.y4m", "out.y4m", "--roi", "0,0,321,240"},
+         "invalid option: --roi 0,0,321,240 reaches past the 320x240 frame"},
+        {"negative region", {"denoise", "clip.y4m", "out.y4m", "--roi", "-16,0,64,64"},
+         "invalid option: --roi -16,0,64,64: x, y, width and height must not be negative"},
+        {"region dehaze rounds to nothing", {"dehaze", "clip.y4m", "out.y4m", "--roi", "0,0,15,240"},
+         "dehaze rounds the region down to multiples of 16, which leaves nothing of it"},
+        {"strength of the spatial denoise", {"denoise", "clip.y4m", "out.y4m", "--spatial", "--strength", "3"},
+         "invalid option: --strength with --spatial: the spatial (bilateral) filter has fixed tables"},
+        {"output is the input", {"wb", "clip.y4m", "clip.y4m"},
+         "invalid option: OUTPUT clip.y4m is the same file as INPUT clip.y4m: norb never writes over its input"},
+        {"output is the input by another name", {"wb", "clip.y4m", "adir/../clip.y4m"},
+         "OUTPUT adir/../clip.y4m is the same file as INPUT clip.y4m"},
+        {"output is a link to the input", {"wb", "clip.y4m", "link.y4m"}, "OUTPUT link.y4m is the same file as INPUT"},
+        {"output is standard input", {"wb", "-", "clip.y4m"},
+         "OUTPUT clip.y4m is the same file as INPUT - (standard input)", "clip.y4m"},
+        {"log is the input", {"wb", "clip.y4m", "out.y4m", "--log", "clip.y4m"},
+         "--log clip.y4m is the same file as INPUT clip.y4m"},
+        {"preview is the input", {"wb", "link.y4m", "out.y4m", "--preview", "clip.y4m"},
+         "--preview clip.y4m is the same file as INPUT link.y4m"},
+        {"log is the output", {"wb", "clip.y4m", "old.y4m", "--log", "./old.y4m"},
+         "--log ./old.y4m is the same file as OUTPUT old.y4m; name another file"},
+        {"log is the output to be", {"wb", "clip.y4m", "new.y4m", "--log", "adir/../new.y4m"},
+         "--log adir/../new.y4m is the same file as OUTPUT new.y4m"},
+        {"log is the preview", {"wb", "clip.y4m", "out.y4m", "--preview", "p.png", "--log", "p.png"},
+         "--log p.png is the same file as --preview p.png"},
+        {"log on standard output", {"wb", "clip.y4m", "out.y4m", "--log", "/dev/stdout"},
+         "--log /dev/stdout: standard output carries only frames"},
         {"output folder missing", {"wb", "clip.y4m", "nowhere/out.y4m"}, "cannot create output nowhere/out.y4m"},
         {"sample size", {"sample", "s.y4m", "--size", "8x8"}, "--size takes WxH"},
     };
@@ -134,23 +170,85 @@ TEST_F(ToolErrors, EachRefusalIsOneLineANonZeroStatusAndNoOutputFile) {
         EXPECT_EQ(run.err.rfind("norb: ", 0), 0u) << run.err;
         EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
         EXPECT_EQ(run.out, "");
-        EXPECT_EQ(dir_.Entries(), before_);
+        EXPECT_EQ(run.err.find('\x1b'), std::string::npos) << "a terminal control sequence";
+        ExpectUnchanged();
     }
 }
 
-TEST_F(ToolErrors, TruncatedPipeEndsWithTheCompleteFramesOnly) {
-    const ToolRun run = RunNorb({"wb", "-", "-"}, dir_.path(), dir_.File("truncated.y4m"));
-    EXPECT_NE(run.status, 0);
-    EXPECT_NE(run.err.find("truncated last frame"), std::string::npos) << run.err;
-    const Clip out = ReadClip(run.out);
-    EXPECT_EQ(out.frames.size(), 1u);
+TEST_F(ToolErrors, WrittenFilesAreComparedWithTheInputByTheFileNotTheName) {
+    // Standard output redirected onto the input, by - and by its device names.
+    for (const char *output : {"-", "/dev/stdout", "/dev/fd/1", "/proc/self/fd/1"}) {
+        SCOPED_TRACE(output);
+        const ToolRun run =
+            tooltest::RunShell(std::string("\"$NORB_TOOL\" wb -q clip.y4m ") + output + " >> clip.y4m", dir_.path());
+        EXPECT_NE(run.status, 0);
+        EXPECT_NE(run.err.find("(standard output) is the same file as INPUT clip.y4m"), std::string::npos) << run.err;
+        ExpectUnchanged();
+    }
+}
+
+TEST_F(ToolErrors, TruncatedInputsKeepEveryCompleteFrame) {
+    // One warning line (also under -q), status 0, and the complete frames as
+    // a run on them alone gives.
+    const ToolRun whole = RunNorb({"wb", "clip.y4m", "-", "-q"}, dir_.path());
+    ASSERT_EQ(whole.status, 0) << whole.err;
+    const Clip reference = ReadClip(whole.out);
+    struct Case {
+        std::vector<std::string> args;
+        const char *message;
+        size_t frames;
+        const char *stdin_file = "";
+    } cases[] = {
+        {{"wb", "truncated.y4m", "-"},
+         "norb: warning: truncated last frame: frame 1 of truncated.y4m has 114200 of its 115200 bytes; kept the 1 "
+         "complete frame before it\n",
+         1},
+        {{"wb", "frame-line.y4m", "-"},
+         "norb: warning: truncated last frame: frame 2 of frame-line.y4m ends inside its FRAME line; kept the 2 "
+         "complete frames before it\n",
+         2},
+        {{"wb", "-", "-"}, "frame 1 of standard input has 114200 of its 115200 bytes", 1, "truncated.y4m"},
+        {{"denoise", "-", "-"}, "frame 1 of standard input has", 1, "truncated.y4m"},
+        {{"wb", "cut_320x240.yuv", "-"}, "frame 1 of cut_320x240.yuv has 100 of its", 1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.args[1]);
+        std::vector<std::string> args = c.args;
+        args.push_back("-q");
+        const ToolRun run = RunNorb(args, dir_.path(), c.stdin_file[0] != '\0' ? dir_.File(c.stdin_file) : "");
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(tooltest::Lines(run.err).size(), 1u) << run.err;
+        EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
+        if (args[1] == "cut_320x240.yuv") {
+            EXPECT_EQ(run.out.size(), c.frames * 320 * 240 * 3 / 2);
+            continue;
+        }
+        const Clip out = ReadClip(run.out);
+        ASSERT_EQ(out.frames.size(), c.frames);
+        for (size_t i = 0; i < c.frames && c.args[0] == "wb"; ++i)
+            EXPECT_TRUE(out.frames[i] == reference.frames[i]) << "frame " << i;
+    }
+    // To a file: the file holds them.
+    const ToolRun file = RunNorb({"wb", "truncated.y4m", "out.y4m", "-q"}, dir_.path());
+    EXPECT_EQ(file.status, 0);
+    EXPECT_EQ(ReadClip(ReadFile(dir_.File("out.y4m"))).frames.size(), 1u);
 }
 
 TEST_F(ToolErrors, ClosedOutputPipeIsReportedAndLeavesNothing) {
     const ToolRun run = tooltest::RunShell("\"$NORB_TOOL\" wb clip.y4m - | head -c 100 >/dev/null", dir_.path());
     EXPECT_NE(run.status, 0);
     EXPECT_NE(run.err.find("norb: cannot write output: Broken pipe"), std::string::npos) << run.err;
-    EXPECT_EQ(dir_.Entries(), before_);
+    ExpectUnchanged();
+    // Under -q a reader that stopped early ends the run without a word.
+    for (const char *function : {"wb", "denoise"}) {
+        SCOPED_TRACE(function);
+        const ToolRun quiet = tooltest::RunShell(
+            std::string("\"$NORB_TOOL\" ") + function + " -q clip.y4m - --preview p.png | head -c 100 >/dev/null",
+            dir_.path());
+        EXPECT_NE(quiet.status, 0);
+        EXPECT_EQ(quiet.err, "");
+        ExpectUnchanged();
+    }
 }
 
 // ---------------------------------------------------------------------------
@@ -237,14 +335,23 @@ TEST(ToolStreams, RawYuvByNameHintOrSizeAndOnPipes) {
 
 TEST(ToolStreams, KernelLinesOnStandardOutputNeverEnterThePipedStream) {
     // An odd height makes the guided filter's precondition print a line on
-    // standard output; it must show on standard error instead.
+    // standard output; it must show on standard error instead, and nowhere
+    // under -q.
     ScratchDir dir;
     WriteSample(dir, "odd.y4m", 320, 241, 3);
-    const ToolRun run = tooltest::RunShell("cat odd.y4m | \"$NORB_TOOL\" dehaze - - | cat > out.y4m", dir.path());
-    ASSERT_EQ(run.status, 0) << run.err;
-    EXPECT_NE(run.err.find("failed at"), std::string::npos) << "the kernel printed nothing: " << run.err;
-    const Clip out = ReadClip(ReadFile(dir.File("out.y4m")));
-    EXPECT_EQ(out.frames.size(), 3u);
+    for (const std::string function : {"lowlight", "dehaze --no-pad"}) {
+        SCOPED_TRACE(function);
+        const ToolRun run =
+            tooltest::RunShell("cat odd.y4m | \"$NORB_TOOL\" " + function + " - - | cat > out.y4m", dir.path());
+        ASSERT_EQ(run.status, 0) << run.err;
+        EXPECT_NE(run.err.find("failed at"), std::string::npos) << "the kernel printed nothing: " << run.err;
+        EXPECT_EQ(ReadClip(ReadFile(dir.File("out.y4m"))).frames.size(), 3u);
+        const ToolRun quiet =
+            tooltest::RunShell("cat odd.y4m | \"$NORB_TOOL\" " + function + " -q - - | cat > out.y4m", dir.path());
+        ASSERT_EQ(quiet.status, 0) << quiet.err;
+        EXPECT_EQ(quiet.err, "");
+        EXPECT_EQ(ReadClip(ReadFile(dir.File("out.y4m"))).frames.size(), 3u);
+    }
 }
 
 TEST(ToolStreams, LibraryLogGoesToATemporaryFileUnlessLogIsGiven) {
@@ -262,19 +369,170 @@ TEST(ToolStreams, LibraryLogGoesToATemporaryFileUnlessLogIsGiven) {
     EXPECT_NE(ReadFile(dir.File("run.log")).find("NORB version v1.0.3  compiled at"), std::string::npos);
 }
 
-TEST(ToolStreams, PadProcessesWidthsTheLibraryCannotTake) {
-    ScratchDir dir;
-    WriteSample(dir, "in.y4m", 854, 160, 2);
-    for (const char *function : {"dehaze", "wb"}) {
-        SCOPED_TRACE(function);
-        const ToolRun refused = RunNorb({function, "in.y4m", "out.y4m", "-q"}, dir.path());
+TEST(ToolStreams, WidthsTheLibraryRefusesAreExtendedByDefault) {
+    struct Case {
+        const char *function;
+        int32_t w, h;
+        const char *note;
+    } cases[] = {
+        {"dehaze", 854, 480,
+         "norb: 854x480 is processed at 864x480, its last column repeated, and cropped back (dehaze needs a width "
+         "that is a multiple of 16)"},
+        {"wb", 854, 480,
+         "norb: 854x480 is processed at 856x480, its last column repeated, and cropped back (the library needs a "
+         "width that is a multiple of 4)"},
+        {"lowlight", 1366, 768, "norb: 1366x768 is processed at 1376x768"},
+        {"dehaze", 1366, 768, "norb: 1366x768 is processed at 1376x768"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.function) + " " + std::to_string(c.w));
+        ScratchDir dir;
+        WriteSample(dir, "in.y4m", c.w, c.h, 2);
+        const ToolRun run = RunNorb({c.function, "in.y4m", "out.y4m"}, dir.path());
+        ASSERT_EQ(run.status, 0) << run.err;
+        const std::vector<std::string> lines = tooltest::Lines(run.err);
+        ASSERT_EQ(lines.size(), 2u) << run.err;
+        EXPECT_EQ(lines[0].rfind(c.note, 0), 0u) << lines[0];
+        const std::string out = ReadFile(dir.File("out.y4m"));
+        EXPECT_EQ(ReadClip(out).header, norbtool::DefaultY4mHeader(c.w, c.h, norbtool::Chroma::k420));
+        EXPECT_EQ(ReadClip(out).frames.size(), 2u);
+        // --pad is the default, kept for old command lines; --no-pad refuses.
+        const ToolRun pad = RunNorb({c.function, "in.y4m", "-", "--pad", "-q"}, dir.path());
+        ASSERT_EQ(pad.status, 0);
+        EXPECT_EQ(pad.err, "");
+        EXPECT_TRUE(pad.out == out);
+        const ToolRun refused = RunNorb({c.function, "in.y4m", "no.y4m", "--no-pad"}, dir.path());
         EXPECT_NE(refused.status, 0);
-        const ToolRun padded = RunNorb({function, "in.y4m", "out.y4m", "-q", "--pad"}, dir.path());
-        ASSERT_EQ(padded.status, 0) << padded.err;
-        const Clip out = ReadClip(ReadFile(dir.File("out.y4m")));
-        EXPECT_EQ(out.header, norbtool::DefaultY4mHeader(854, 160, norbtool::Chroma::k420));
-        EXPECT_EQ(out.frames.size(), 2u);
+        EXPECT_NE(refused.err.find("without --no-pad it is processed at"), std::string::npos) << refused.err;
     }
+}
+
+TEST(ToolStreams, DehazeEnhancesTheWholeFrameToItsLastRow) {
+    // 232 rows: the library's region of multiples of 16 rows stops at 224.
+    ScratchDir dir;
+    const Clip in = tooltest::SampleClip(320, 232, 2);
+    WriteFile(dir.File("in.y4m"), ClipBytes(in));
+    const size_t bottom = 224 * 320;  // the first luma byte of row 224
+    const auto bottom_rows_changed = [&](const Clip &out) {
+        return !std::equal(in.frames[0].begin() + bottom, in.frames[0].begin() + 232 * 320,
+                           out.frames[0].begin() + bottom);
+    };
+    const ToolRun whole = RunNorb({"dehaze", "in.y4m", "-", "-q"}, dir.path());
+    ASSERT_EQ(whole.status, 0) << whole.err;
+    EXPECT_TRUE(bottom_rows_changed(ReadClip(whole.out)));
+
+    // Without the extension the rows stay as they were, and the tool says so,
+    // as it does for a --roi that dehaze rounds down.
+    const ToolRun plain = RunNorb({"dehaze", "in.y4m", "-", "--no-pad"}, dir.path());
+    ASSERT_EQ(plain.status, 0) << plain.err;
+    EXPECT_FALSE(bottom_rows_changed(ReadClip(plain.out)));
+    EXPECT_EQ(tooltest::Lines(plain.err).at(0),
+              "norb: dehaze rounds the region 0,0,320,232 (the whole frame) down to multiples of 16: it enhances "
+              "0,0,320,224");
+    const ToolRun roi = RunNorb({"dehaze", "in.y4m", "-", "--roi", "8,8,300,220"}, dir.path());
+    ASSERT_EQ(roi.status, 0) << roi.err;
+    EXPECT_EQ(tooltest::Lines(roi.err).at(0),
+              "norb: dehaze rounds --roi 8,8,300,220 down to multiples of 16: it enhances 0,0,288,208");
+    const ToolRun quiet = RunNorb({"dehaze", "in.y4m", "-", "--roi", "8,8,300,220", "-q"}, dir.path());
+    EXPECT_EQ(quiet.err, "");
+}
+
+TEST(ToolStreams, AnExistingOutputKeepsItsPermissionBitsAndOneTheUserCannotWriteStays) {
+    ScratchDir dir;
+    WriteSample(dir, "in.y4m", 176, 144, 2);
+    WriteFile(dir.File("out.y4m"), "an earlier output\n");
+    ASSERT_EQ(chmod(dir.File("out.y4m").c_str(), 0600), 0);
+    const ToolRun run = RunNorb({"wb", "in.y4m", "out.y4m", "-q"}, dir.path());
+    ASSERT_EQ(run.status, 0) << run.err;
+    struct stat st;
+    ASSERT_EQ(stat(dir.File("out.y4m").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_EQ(ReadClip(ReadFile(dir.File("out.y4m"))).frames.size(), 2u);
+
+    // Files the user may not write, though their folder is writable: the
+    // rename would replace them. As root, the run is made as nobody.
+    std::string as_user;
+    if (geteuid() == 0) {
+        if (!tooltest::OnPath("setpriv")) GTEST_SKIP() << "setpriv (util-linux) is needed to run as another user";
+        ASSERT_EQ(chmod(dir.path().c_str(), 0777), 0);
+        as_user = "setpriv --reuid=65534 --regid=65534 --clear-groups ";
+    }
+    WriteFile(dir.File("ro.y4m"), "read-only output\n");
+    WriteFile(dir.File("ro.png"), "read-only preview\n");
+    ASSERT_EQ(chmod(dir.File("ro.y4m").c_str(), 0444), 0);
+    ASSERT_EQ(chmod(dir.File("ro.png").c_str(), 0444), 0);
+    const std::vector<std::string> before = dir.Entries();
+    struct Case {
+        const char *args;
+        const char *message;
+    } cases[] = {
+        {"in.y4m ro.y4m", "norb: cannot write output ro.y4m: Permission denied"},
+        {"in.y4m new.y4m --preview ro.png", "norb: cannot write preview ro.png: Permission denied"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.args);
+        const ToolRun refused = tooltest::RunShell(as_user + "\"$NORB_TOOL\" wb -q " + c.args, dir.path());
+        EXPECT_NE(refused.status, 0);
+        EXPECT_EQ(refused.err.rfind(c.message, 0), 0u) << refused.err;
+        EXPECT_EQ(ReadFile(dir.File("ro.y4m")), "read-only output\n");
+        EXPECT_EQ(ReadFile(dir.File("ro.png")), "read-only preview\n");
+        EXPECT_EQ(dir.Entries(), before);
+    }
+}
+
+TEST(ToolStreams, LongOutputNamesWork) {
+    ScratchDir dir;
+    WriteSample(dir, "in.y4m", 176, 144, 2);
+    // The longest name a folder holds (NAME_MAX, 255 bytes), and a path of
+    // nearly PATH_MAX (4091 bytes): fifteen folders of 255 bytes, one of 10,
+    // then a name of 240.
+    const std::string longest = std::string(251, 'n') + ".y4m";
+    std::string deep;
+    for (int i = 0; i < 15; ++i) deep += std::string(255, static_cast<char>('a' + i)) + "/";
+    deep += "0123456789/";
+    const std::string deep_name = std::string(236, 'd') + ".y4m";
+    ASSERT_EQ(tooltest::RunShell("mkdir -p " + deep, dir.path()).status, 0);
+    for (const std::string &path : {longest, deep + deep_name}) {
+        SCOPED_TRACE(path.size());
+        const ToolRun run = RunNorb({"wb", "in.y4m", path, "-q"}, dir.path());
+        EXPECT_EQ(run.status, 0) << run.err;
+        // Read back through the shell: the absolute path is too long for a
+        // plain open.
+        const ToolRun listed = tooltest::RunShell("cd " + deep + " && ls -A", dir.path());
+        if (path != longest) {
+            EXPECT_EQ(listed.out, deep_name + "\n") << "the file alone, no temporary one left";
+        }
+    }
+    EXPECT_EQ(ReadClip(ReadFile(dir.File(longest))).frames.size(), 2u);
+    EXPECT_EQ(dir.Entries(), (std::vector<std::string>{std::string(255, 'a'), "in.y4m", longest}));
+    ASSERT_EQ(tooltest::RunShell("rm -rf " + std::string(255, 'a'), dir.path()).status, 0);
+}
+
+TEST(ToolLibraryLog, ARefusalKeepsTheTemporaryLogAndNamesIt) {
+    const char *previous = std::getenv("NORB_LOG_FILE");
+    const std::string saved = previous != nullptr ? previous : "";
+    std::string path;
+    std::string message;
+    {
+        norbtool::LibraryLog log;
+        std::string error;
+        ASSERT_TRUE(log.Setup("", &error)) << error;
+        path = log.path();
+        InstanceHandle *hd = nullptr;
+        const InstanceConfig config = {};  // no planes: refused
+        const uint32_t code = NORB_Init(&hd, &config);
+        ASSERT_NE(code, XERROR_NONE);
+        message = norbtool::DescribeRefusalAndKeepLog("cannot open a library instance", code, log);
+    }
+    if (previous != nullptr) {
+        setenv("NORB_LOG_FILE", saved.c_str(), 1);
+    } else {
+        unsetenv("NORB_LOG_FILE");
+    }
+    EXPECT_NE(message.find(" (the library's log: " + path + ")"), std::string::npos) << message;
+    EXPECT_TRUE(tooltest::FileExists(path)) << "the log went with the temporary files";
+    EXPECT_NE(ReadFile(path).find(" level 1]:"), std::string::npos) << "the refusal's check line";
+    unlink(path.c_str());
 }
 
 TEST(ToolStreams, ProgressIsASummaryOffATerminalAndNothingWhenQuiet) {

@@ -14,7 +14,7 @@ CASES = [
     ("dehaze", [], {}),
     ("dehaze", ["--strength", "5", "--saturation", "1", "--roi", "32,16,96,64"],
      {"strength": 5, "option": 1, "roi": (32, 16, 96, 64)}),
-    ("denoise", ["--spatial", "--strength", "4"], {"strength": 4}),
+    ("denoise", ["--spatial"], {}),
     ("wb", [], {}),
     ("lowlight", ["--strength", "-10"], {"strength": -10}),
     ("hdr", ["--per-frame", "--style", "always", "--strength", "2"], {"strength": 2, "option": 1}),
