@@ -4,7 +4,6 @@
 #include <cstring>
 #include <sstream>
 
-#include "tools/output_file.h"
 #include "tools/y4m.h"
 
 #ifndef NORB_VERSION_STRING
