@@ -55,9 +55,10 @@ int32_t NlmStrength(int32_t noise);
 // nlm_weight[h - 1]: the 256 weights floor(100000 * exp(-d / h)) of strength h.
 const int32_t *NlmWeightRow(int32_t h);
 // bilateral_space[dy + 2][dx + 2] = floor(32 * exp(-(dx^2 + dy^2) / 40))
-// (constant, so that vector forms can fold the weights of their taps) and
+// (constant, so that vector forms can fold the weights of their taps; each
+// file keeps its own copy) and
 // bilateral_range[d].
-inline constexpr uint16_t kBilateralSpace[5][5] = {
+constexpr uint16_t kBilateralSpace[5][5] = {
     {26, 28, 28, 28, 26}, {28, 30, 31, 30, 28}, {28, 31, 32, 31, 28}, {28, 30, 31, 30, 28}, {26, 28, 28, 28, 26},
 };
 extern const uint16_t kBilateralRange[256];
