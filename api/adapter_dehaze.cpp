@@ -15,5 +15,7 @@ uint32_t ProcessDehaze(InstanceHandle *hd, const ProcessParam *param, const Fram
     run.img_u = &planes.plane[1];
     run.img_v = &planes.plane[2];
     run.dynamic_mem = &hd->dynamic_mem;
+    run.filter_kernels = &hd->kernels.filter;
+    run.kernels = &hd->kernels.dehaze;
     return ApiRunModule(&hd->dehaze_api, &run, __func__);
 }

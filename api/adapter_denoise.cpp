@@ -11,5 +11,6 @@ uint32_t ProcessDenoise(InstanceHandle *hd, const ProcessParam *param, const Fra
     run.video_mode = param->video_mode;
     for (int i = 0; i < 3; ++i) run.img_yuv[i] = &planes.plane[i];
     run.dynamic_mem = &hd->dynamic_mem;
+    run.kernels = &hd->kernels.denoise;
     return ApiRunModule(&hd->denoise_api, &run, __func__);
 }

@@ -18,6 +18,7 @@ uint32_t ProcessHDR(InstanceHandle *hd, const ProcessParam *param, const FrameBu
     run.img_u = luma_only ? nullptr : &planes.plane[1];
     run.img_v = luma_only ? nullptr : &planes.plane[2];
     run.dynamic_mem = &hd->dynamic_mem;
+    run.filter_kernels = &hd->kernels.filter;
     run.video_mode = param->video_mode;
     run.roi = param->roi;
     run.scale = param->strength;

@@ -13,5 +13,7 @@ uint32_t ProcessLowLight(InstanceHandle *hd, const ProcessParam *param, const Fr
     run.img_u = &planes.plane[1];
     run.img_v = &planes.plane[2];
     run.dynamic_mem = &hd->dynamic_mem;
+    run.filter_kernels = &hd->kernels.filter;
+    run.kernels = &hd->kernels.low_light;
     return ApiRunModule(&hd->low_light_api, &run, __func__);
 }

@@ -17,5 +17,6 @@ uint32_t ProcessWB(InstanceHandle *hd, const ProcessParam *param, const FrameBuf
     run.img_u = &planes.plane[1];
     run.img_v = &planes.plane[2];
     run.dynamic_mem = &hd->dynamic_mem;
+    run.kernels = &hd->kernels.wb;
     return ApiRunModule(&hd->white_balance_api, &run, __func__);
 }

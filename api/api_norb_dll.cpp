@@ -8,9 +8,6 @@
 namespace {
 constexpr const char *kXFile = "api/api_norb_dll.cpp";
 
-const ProcessFn kDispatch[NORB_FUNC_TYPE_NUM] = {ProcessDehaze, ProcessDenoise, ProcessWB, ProcessLowLight,
-                                                  ProcessHDR};
-
 // Geometry the memory plan and the modules can rely on: no negative size, no
 // plane whose rows overlap, and every plane addressable with 32-bit offsets.
 uint32_t CheckGeometry(const InstanceConfig *config) {
@@ -42,33 +39,44 @@ void AlignedFree(void *p) {
 }
 
 extern "C" NORB_EXPORT uint32_t NORB_CALL NORB_Init(InstanceHandle **hd_ptr, const InstanceConfig *config) {
-    X_CHECK(hd_ptr != nullptr, "hd_ptr != ((void *)0)", XERROR_PARAM);
-    X_CHECK(config != nullptr, "config != ((void *)0)", XERROR_PARAM);
+    return NorbInitAtForm(hd_ptr, config, SimdChooseForm(std::getenv("NORB_SIMD")));
+}
+
+// Its lines name the exported function, as the host knows it.
+uint32_t NorbInitAtForm(InstanceHandle **hd_ptr, const InstanceConfig *config, SimdForm form) {
+    static constexpr const char *kInitName = "NORB_Init";
+    X_CHECK_AT(hd_ptr != nullptr, "hd_ptr != ((void *)0)", XERROR_PARAM, kInitName, kXFile);
+    X_CHECK_AT(config != nullptr, "config != ((void *)0)", XERROR_PARAM, kInitName, kXFile);
     if (*hd_ptr != nullptr) {
-        X_WARNING("ReInit NORB before NORB_Release");
+        xLogLong(2, "ReInit NORB before NORB_Release", kInitName, kXFile, __LINE__);
         const uint32_t ret = NORB_Release(hd_ptr);
         if (ret != XERROR_NONE) return ret;
     }
     xSetLog(LogToFile, 1);
     xLogFileTruncate();
     xMessage(0, "NORB version v1.0.3  compiled at %s %s", xBuildDate(), xBuildTime());
-    X_CHECK(config->width[0] <= 3648, "config->width[0] <= 3648", XERROR_SIZE);
-    X_CHECK(config->height[0] <= 2736, "config->height[0] <= 2736", XERROR_SIZE);
-    X_CHECK((config->width[0] & 0x3) == 0, "(config->width[0] & 0x3) == 0", XERROR_SIZE);
+    X_CHECK_AT(config->width[0] <= NORB_MAX_WIDTH, "config->width[0] <= 3648", XERROR_SIZE, kInitName, kXFile);
+    X_CHECK_AT(config->height[0] <= NORB_MAX_HEIGHT, "config->height[0] <= 2736", XERROR_SIZE, kInitName, kXFile);
+    X_CHECK_AT((config->width[0] & 0x3) == 0, "(config->width[0] & 0x3) == 0", XERROR_SIZE, kInitName, kXFile);
     const uint32_t geometry = CheckGeometry(config);
     if (geometry != XERROR_NONE) return geometry;
     const uint32_t plan = CheckPlan(config);
     if (plan != XERROR_NONE) return plan;
     InstanceHandle *hd = static_cast<InstanceHandle *>(AlignedAlloc(static_cast<int32_t>(sizeof(InstanceHandle))));
-    X_CHECK(hd != nullptr, "hd != ((void *)0)", XERROR_HANDLE);
+    X_CHECK_AT(hd != nullptr, "hd != ((void *)0)", XERROR_HANDLE, kInitName, kXFile);
     std::memset(hd, 0, sizeof(*hd));
     for (int i = 0; i < 3; ++i) {
         hd->stride[i] = config->stride[i];
         hd->width[i] = config->width[i];
         hd->height[i] = config->height[i];
     }
+    hd->form = SimdBestUpTo(form);
+    InitInstanceKernels(&hd->kernels, hd->form);
     const uint32_t ret = SetupInstance(hd);
-    if (ret != XERROR_NONE) return ret;
+    if (ret != XERROR_NONE) {
+        AlignedFree(hd);
+        return ret;
+    }
     *hd_ptr = hd;
     X_PROGRESS("NORB init returned success");
     return XERROR_NONE;
@@ -79,8 +87,8 @@ extern "C" NORB_EXPORT uint32_t NORB_CALL NORB_Process(InstanceHandle *hd, const
     X_CHECK(param != nullptr, "param != ((void *)0)", XERROR_PARAM);
     X_CHECK(buffer != nullptr, "buffer != ((void *)0)", XERROR_PARAM);
     if (param->video_mode == 1) {
-        X_CHECK(buffer->width[0] <= 1920, "buffer->width[0] <= 1920", XERROR_SIZE);
-        X_CHECK(buffer->height[0] <= 1200, "buffer->height[0] <= 1200", XERROR_SIZE);
+        X_CHECK(buffer->width[0] <= NORB_MAX_VIDEO_WIDTH, "buffer->width[0] <= 1920", XERROR_SIZE);
+        X_CHECK(buffer->height[0] <= NORB_MAX_VIDEO_HEIGHT, "buffer->height[0] <= 1200", XERROR_SIZE);
     }
     X_CHECK(hd != nullptr, "hd != ((void *)0)", XERROR_HANDLE);
     X_CHECK((buffer->width[0] & 0x3) == 0, "(buffer->width[0] & 0x3) == 0", XERROR_SIZE);
@@ -92,7 +100,7 @@ extern "C" NORB_EXPORT uint32_t NORB_CALL NORB_Process(InstanceHandle *hd, const
     X_CHECK(param->type >= 0 && param->type < NORB_FUNC_TYPE_NUM, "type < NORB_FUNC_TYPE_NUM", XERROR_FUNC_TYPE);
     if ((reinterpret_cast<uintptr_t>(buffer->ptr[0]) & 0xF) != 0) X_WARNING("input ptr address is not aligned");
     X_PROGRESS("NORB befor main process");
-    const uint32_t ret = kDispatch[param->type](hd, param, buffer);
+    const uint32_t ret = kModules[param->type].process(hd, param, buffer);
     if (ret != XERROR_NONE) return ret;
     X_PROGRESS("NORB main process returned success");
     return XERROR_NONE;
@@ -103,19 +111,9 @@ extern "C" NORB_EXPORT uint32_t NORB_CALL NORB_Release(InstanceHandle **hd_ptr) 
     X_CHECK(hd_ptr != nullptr, "hd_ptr != ((void *)0)", XERROR_PARAM);
     InstanceHandle *hd = *hd_ptr;
     X_CHECK(hd != nullptr, "hd", XERROR_HANDLE);
-    struct Release {
-        const char *text;
-        XAPI InstanceHandle::*api;
-    };
-    static const Release kOrder[] = {
-        {"release hd->dehaze_api", &InstanceHandle::dehaze_api},
-        {"release hd->denoise_api", &InstanceHandle::denoise_api},
-        {"release hd->low_light_api", &InstanceHandle::low_light_api},
-        {"release hd->hdr_api", &InstanceHandle::hdr_api},
-        {"release hd->white_balance_api", &InstanceHandle::white_balance_api},
-    };
-    for (const Release &row : kOrder) {
-        X_PROGRESS(row.text);
+    for (int32_t order = 0; order < kModuleCount; ++order) {
+        const ModuleRow &row = ModuleReleasedAt(order);
+        X_PROGRESS(row.release_text);
         const uint32_t ret = ReleaseModule(&(hd->*row.api));
         if (ret != XERROR_NONE) return ret;
     }

@@ -1,5 +1,5 @@
-// Module set-up: the five configurations, the memory plan, module creation in
-// table order and module release.
+// Module set-up: the five configurations, the module set, the memory plan,
+// module creation in its order and module release.
 #include <climits>
 
 #include "api/api_configs.h"
@@ -51,51 +51,60 @@ ModuleConfigs FillConfigs(const int32_t stride[3], const int32_t width[3], const
     return c;
 }
 
+// The module set, by function type.
+const ModuleRow kModules[kModuleCount] = {
+    {0, 0, &InstanceHandle::dehaze_api, [](const ModuleConfigs &c) { return Dehaze_MemSize(c.dehaze); },
+     [](const ModuleConfigs &c, XMem *fix) { return Dehaze_CreateModule(&c.dehaze, fix); }, ProcessDehaze,
+     "hd->dehaze_api.handle != ((void *)0)", "release hd->dehaze_api"},
+    {4, 1, &InstanceHandle::denoise_api, [](const ModuleConfigs &c) { return Denoise_MemSize(c.denoise); },
+     [](const ModuleConfigs &c, XMem *fix) { return Denoise_CreateModule(&c.denoise, fix); }, ProcessDenoise,
+     "hd->denoise_api.handle != ((void *)0)", "release hd->denoise_api"},
+    {1, 4, &InstanceHandle::white_balance_api, [](const ModuleConfigs &c) { return WB_MemSize(c.wb); },
+     [](const ModuleConfigs &c, XMem *fix) { return WB_CreateModule(&c.wb, fix); }, ProcessWB,
+     "hd->white_balance_api.handle != ((void *)0)", "release hd->white_balance_api"},
+    {2, 2, &InstanceHandle::low_light_api, [](const ModuleConfigs &c) { return LowLight_MemSize(c.low_light); },
+     [](const ModuleConfigs &c, XMem *fix) { return LowLight_CreateModule(&c.low_light, fix); }, ProcessLowLight,
+     "hd->low_light_api.handle != ((void *)0)", "release hd->low_light_api"},
+    {3, 3, &InstanceHandle::hdr_api, [](const ModuleConfigs &c) { return Hdr_MemSize(c.hdr); },
+     [](const ModuleConfigs &c, XMem *fix) { return Hdr_CreateModule(&c.hdr, fix); }, ProcessHDR,
+     "hd->hdr_api.handle != ((void *)0)", "release hd->hdr_api"},
+};
+
 namespace {
 constexpr const char *kXFile = "api/api_setup.cpp";
 
-// One row per module, in creation order.
-struct ModuleRow {
-    XMemSize (*mem_size)(const ModuleConfigs &);
-    XAPI (*create)(const ModuleConfigs &, XMem *);
-    XAPI InstanceHandle::*api;
-    const char *failure_text;
-};
-
-const ModuleRow kModules[] = {
-    {[](const ModuleConfigs &c) { return Dehaze_MemSize(c.dehaze); },
-     [](const ModuleConfigs &c, XMem *fix) { return Dehaze_CreateModule(&c.dehaze, fix); },
-     &InstanceHandle::dehaze_api, "hd->dehaze_api.handle != ((void *)0)"},
-    {[](const ModuleConfigs &c) { return WB_MemSize(c.wb); },
-     [](const ModuleConfigs &c, XMem *fix) { return WB_CreateModule(&c.wb, fix); },
-     &InstanceHandle::white_balance_api, "hd->white_balance_api.handle != ((void *)0)"},
-    {[](const ModuleConfigs &c) { return LowLight_MemSize(c.low_light); },
-     [](const ModuleConfigs &c, XMem *fix) { return LowLight_CreateModule(&c.low_light, fix); },
-     &InstanceHandle::low_light_api, "hd->low_light_api.handle != ((void *)0)"},
-    {[](const ModuleConfigs &c) { return Hdr_MemSize(c.hdr); },
-     [](const ModuleConfigs &c, XMem *fix) { return Hdr_CreateModule(&c.hdr, fix); }, &InstanceHandle::hdr_api,
-     "hd->hdr_api.handle != ((void *)0)"},
-    {[](const ModuleConfigs &c) { return Denoise_MemSize(c.denoise); },
-     [](const ModuleConfigs &c, XMem *fix) { return Denoise_CreateModule(&c.denoise, fix); },
-     &InstanceHandle::denoise_api, "hd->denoise_api.handle != ((void *)0)"},
-};
-
-// The dynamic block is sized in the order dehaze, low light, white balance,
-// denoise, HDR (the largest wins, so the order only matters for ties).
-constexpr int kDynamicOrder[] = {0, 2, 1, 4, 3};
+template <int32_t ModuleRow::*kOrder>
+const ModuleRow &RowAt(int32_t order) {
+    for (const ModuleRow &row : kModules)
+        if (row.*kOrder == order) return row;
+    return kModules[0];  // every order 0..4 names a row
+}
 
 // A block size the heap can be asked for: positive, and within a signed
 // 32-bit size once AlignedAlloc's own overhead is added.
 bool FitsBlock(int64_t n) { return n > 0 && n <= static_cast<int64_t>(INT32_MAX) - kXCarveOverhead; }
 }  // namespace
 
+const ModuleRow &ModuleCreatedAt(int32_t order) { return RowAt<&ModuleRow::created>(order); }
+const ModuleRow &ModuleReleasedAt(int32_t order) { return RowAt<&ModuleRow::released>(order); }
+
+void InitInstanceKernels(InstanceKernels *k, SimdForm form) {
+    FilterInitKernels(&k->filter, form);
+    DehazeInitKernels(&k->dehaze, form);
+    DenoiseInitKernels(&k->denoise, form);
+    LowLightInitKernels(&k->low_light, form);
+    WBInitKernels(&k->wb, form);
+}
+
+// The fixed block holds every module's records side by side; the dynamic
+// block serves one run at a time, so it takes the largest need.
 XMemPlan PlanMemory(const int32_t stride[3], const int32_t width[3], const int32_t height[3]) {
     const ModuleConfigs configs = FillConfigs(stride, width, height);
     XMemPlan plan{0, 0};
-    for (const ModuleRow &row : kModules) plan.fixed += row.mem_size(configs).fixed_size;
-    for (int index : kDynamicOrder) {
-        const int64_t need = kModules[index].mem_size(configs).dynamic_size;
-        if (need > plan.dynamic) plan.dynamic = need;
+    for (const ModuleRow &row : kModules) {
+        const XMemSize size = row.mem_size(configs);
+        plan.fixed += size.fixed_size;
+        if (size.dynamic_size > plan.dynamic) plan.dynamic = size.dynamic_size;
     }
     return plan;
 }
@@ -118,15 +127,11 @@ uint32_t SetupInstance(InstanceHandle *hd) {
     hd->fix_buf.size = static_cast<int32_t>(plan.fixed);
     hd->dynamic_mem.size = static_cast<int32_t>(plan.dynamic);
     void *dynamic = AlignedAlloc(hd->dynamic_mem.size);
-    if (dynamic == nullptr) {
-        AlignedFree(hd);
-        return XERROR_MEMORY;
-    }
+    if (dynamic == nullptr) return XERROR_MEMORY;
     hd->dynamic_mem.ptr = static_cast<uint8_t *>(dynamic);
     void *fixed = AlignedAlloc(hd->fix_buf.size);
     if (fixed == nullptr) {
         AlignedFree(dynamic);
-        AlignedFree(hd);
         return XERROR_MEMORY;
     }
     hd->fix_buf.ptr = static_cast<uint8_t *>(fixed);
@@ -138,7 +143,6 @@ uint32_t SetupInstance(InstanceHandle *hd) {
         hd->ptr_fix = nullptr;
         AlignedFree(hd->ptr_dynamic);
         hd->ptr_dynamic = nullptr;
-        AlignedFree(hd);
         return ret;
     }
     return XERROR_NONE;
@@ -146,7 +150,8 @@ uint32_t SetupInstance(InstanceHandle *hd) {
 
 uint32_t InitModule(InstanceHandle *hd) {
     const ModuleConfigs configs = FillConfigs(hd->stride, hd->width, hd->height);
-    for (const ModuleRow &row : kModules) {
+    for (int32_t order = 0; order < kModuleCount; ++order) {
+        const ModuleRow &row = ModuleCreatedAt(order);
         XAPI &api = hd->*row.api;
         api = row.create(configs, &hd->fix_buf);
         X_CHECK(api.handle != nullptr, row.failure_text, XERROR_HANDLE);

@@ -11,10 +11,24 @@
 #include <random>
 #include <vector>
 
+#include "api/api_internal.h"
 #include "norb.h"
 #include "xcore/xcore.h"
 
 namespace bench {
+
+// The kernel records of `form`, as an instance of that form holds them (a
+// form the processor lacks gives the best one below it).
+inline const InstanceKernels &KernelsAt(SimdForm form) {
+    static const std::vector<InstanceKernels> records = [] {
+        std::vector<InstanceKernels> r(kSimdFormCount);
+        for (int32_t i = 0; i < kSimdFormCount; ++i) InitInstanceKernels(&r[i], SimdBestUpTo(static_cast<SimdForm>(i)));
+        return r;
+    }();
+    return records[static_cast<size_t>(form)];
+}
+// The records NORB_Init gives on this processor without NORB_SIMD.
+inline const InstanceKernels &BestKernels() { return KernelsAt(SimdChooseForm(nullptr)); }
 
 // Shade of plane i at row r, column c of a w x h plane; noise is added.
 using ShadeFn = int32_t (*)(int i, int32_t r, int32_t c, int32_t w, int32_t h);
@@ -93,13 +107,15 @@ inline void RunMemcpyFrame(benchmark::State &state, BenchFrame &frame) {
 }
 
 // `param` (region, strength, option, video mode) on `frame` through
-// NORB_Process; before each frame the content of sources[n % count] is
-// copied in, untimed, so every call sees fresh input as in a stream.
+// NORB_Process, by an instance of the kernel form `form`; before each frame
+// the content of sources[n % count] is copied in, untimed, so every call sees
+// fresh input as in a stream.
 inline void RunFunctionFrames(benchmark::State &state, BenchFrame &frame, const ProcessParam &param,
-                              const std::vector<const BenchFrame *> &sources) {
+                              const std::vector<const BenchFrame *> &sources,
+                              SimdForm form = SimdChooseForm(nullptr)) {
     const InstanceConfig config = frame.Config();
     InstanceHandle *hd = nullptr;
-    if (NORB_Init(&hd, &config) != XERROR_NONE) {
+    if (NorbInitAtForm(&hd, &config, form) != XERROR_NONE) {
         state.SkipWithError("NORB_Init failed");
         return;
     }

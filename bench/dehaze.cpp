@@ -60,7 +60,7 @@ struct Stages {
 void BM_StageGuidedFilter(benchmark::State &state) {
     Stages s;
     for (auto _ : state) {
-        guide_filter_fixed(s.scratch.data(), s.frame.plane[0], Stages::Aligned(s.gf), s.coef.data(), Stages::Aligned(s.itg),
+        guide_filter_fixed(&bench::BestKernels().filter, s.scratch.data(), s.frame.plane[0], Stages::Aligned(s.gf), s.coef.data(), Stages::Aligned(s.itg),
                            1920, 1080, 16);
         benchmark::ClobberMemory();
     }
@@ -68,11 +68,11 @@ void BM_StageGuidedFilter(benchmark::State &state) {
 
 void BM_StageBlend(benchmark::State &state) {
     Stages s;
-    guide_filter_fixed(s.scratch.data(), s.frame.plane[0], Stages::Aligned(s.gf), s.coef.data(), Stages::Aligned(s.itg), 1920,
+    guide_filter_fixed(&bench::BestKernels().filter, s.scratch.data(), s.frame.plane[0], Stages::Aligned(s.gf), s.coef.data(), Stages::Aligned(s.itg), 1920,
                        1080, 16);
     std::vector<uint8_t> out(1920 * 1080);
     for (auto _ : state) {
-        ScaledBlend(out.data(), s.frame.plane[0], Stages::Aligned(s.gf), 3.0f, 1920, 1080, 0, 0, 1920, 1080);
+        ScaledBlend(&bench::BestKernels().filter, out.data(), s.frame.plane[0], Stages::Aligned(s.gf), 3.0f, 1920, 1080, 0, 0, 1920, 1080);
         benchmark::ClobberMemory();
     }
 }
@@ -82,7 +82,7 @@ void BM_StageLinearStrenth(benchmark::State &state) {
     const std::vector<uint8_t> original(s.frame.storage);
     XMat luma = s.Luma();
     for (auto _ : state) {
-        LinearStrenth(&luma);
+        LinearStrenth(&bench::BestKernels().dehaze, &luma);
         benchmark::ClobberMemory();
         state.PauseTiming();
         std::memcpy(s.frame.storage.data(), original.data(), original.size());
@@ -96,7 +96,7 @@ void BM_StageSaturation(benchmark::State &state) {
     XMat u = xPlaneMat(s.frame.plane[1], 960, 540, 960);
     XMat v = xPlaneMat(s.frame.plane[2], 960, 540, 960);
     for (auto _ : state) {
-        SaturationEnhacne(&u, &luma, &v, 1.2f, 5.0f, 2.0f);
+        SaturationEnhacne(&bench::BestKernels().filter, &u, &luma, &v, 1.2f, 5.0f, 2.0f);
         benchmark::ClobberMemory();
     }
 }

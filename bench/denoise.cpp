@@ -18,10 +18,20 @@
 #include <string>
 #include <vector>
 
+#include "api/api_internal.h"
 #include "denoise/denoise_maincall.h"
 #include "norb.h"
 
 namespace {
+// The stage benchmarks run the best form this processor has.
+const DenoiseKernels *Kernels() {
+    static const InstanceKernels k = [] {
+        InstanceKernels r{};
+        InitInstanceKernels(&r, SimdChooseForm(nullptr));
+        return r;
+    }();
+    return &k.denoise;
+}
 constexpr int32_t kW = 1920, kH = 1080;
 constexpr size_t kLuma = static_cast<size_t>(kW) * kH, kChroma = kLuma / 4, kFrame = kLuma + 2 * kChroma;
 // Pan of the clip per frame (luma pixels, even: the chroma pans half).
@@ -203,9 +213,9 @@ struct StageData {
         out.assign(kLuma, 0);
         scratch.assign(kLuma + 4096, 0);
         XMat c = Luma(cur.data()), n = Luma(next.data()), m = Luma(mask.data());
-        noise = EstimateNoise(&c);
+        noise = EstimateNoise(Kernels(), &c);
         XMem mem = Scratch();
-        MoveDetect_Fixed(&m, &c, &n, noise, &mem);
+        MoveDetect_Fixed(Kernels(), &m, &c, &n, noise, &mem);
         size_t count = 0;
         for (uint8_t v : mask) count += v == 255;
         moving = static_cast<double>(count) / static_cast<double>(kLuma);
@@ -221,7 +231,7 @@ StageData &Stages() {
 void BM_EstimateNoise(benchmark::State &state) {
     StageData &d = Stages();
     XMat c = Luma(d.cur.data());
-    for (auto _ : state) benchmark::DoNotOptimize(EstimateNoise(&c));
+    for (auto _ : state) benchmark::DoNotOptimize(EstimateNoise(Kernels(), &c));
     state.counters["noise"] = d.noise;
     Finish(state);
 }
@@ -232,7 +242,7 @@ void BM_MoveDetect(benchmark::State &state) {
     XMat c = Luma(d.cur.data()), n = Luma(d.next.data()), m = Luma(d.mask.data());
     for (auto _ : state) {
         XMem mem = d.Scratch();
-        MoveDetect_Fixed(&m, &c, &n, d.noise, &mem);
+        MoveDetect_Fixed(Kernels(), &m, &c, &n, d.noise, &mem);
         benchmark::ClobberMemory();
     }
     state.counters["moving"] = d.moving;
@@ -246,7 +256,7 @@ void BM_TemporalDenoise(benchmark::State &state) {
          o = Luma(d.out.data());
     const XRect roi{0, 0, kW, kH};
     for (auto _ : state) {
-        TemporalDenoise(&m, &p, &roi, &c, &n, &o, DenoiseTemporalWeight(3));
+        TemporalDenoise(Kernels(), &m, &p, &roi, &c, &n, &o, DenoiseTemporalWeight(3));
         benchmark::ClobberMemory();
     }
     state.counters["moving"] = d.moving;
@@ -261,7 +271,7 @@ void BM_NlmSmooth(benchmark::State &state) {
     XMat o = Luma(img.data());
     const XRect roi{0, 0, kW, kH};
     for (auto _ : state) {
-        NlmSmooth_Fixed(&roi, &o, d.noise, &m);
+        NlmSmooth_Fixed(Kernels(), &roi, &o, d.noise, &m);
         benchmark::ClobberMemory();
     }
     state.counters["moving"] = d.moving;
@@ -277,7 +287,7 @@ void BM_BilateralSmoothLuma(benchmark::State &state) {
     XMat o = Luma(img.data());
     for (auto _ : state) {
         XMem mem = d.Scratch();
-        BilateralSmooth_Fixed(&o, &mem);
+        BilateralSmooth_Fixed(Kernels(), &o, &mem);
         benchmark::ClobberMemory();
     }
     Finish(state);

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <vector>
 
+#include "bench/bench_frame.h"
 #include "filter/filter.h"
 #include "filter/filter_kernels.h"
 
@@ -51,7 +52,7 @@ struct Frame {
         const FilterScratchLayout s = FilterScratchOf(scratch.ptr, kW, kH);
         mean_i = s.mean_i;
         mean_ii = s.mean_ii;
-        kFilterKernelsScalar.guide(scratch.ptr, input.ptr, output.ptr, coef.ptr, itg.ptr, kW, kH, kR);
+        bench::KernelsAt(SimdForm::kScalar).filter.guide(scratch.ptr, input.ptr, output.ptr, coef.ptr, itg.ptr, kW, kH, kR);
     }
     Aligned<uint8_t> input, output;
     Aligned<int32_t> coef;
@@ -67,8 +68,8 @@ Frame &TheFrame() {
 }
 
 const FilterKernels *Kernels(benchmark::State &state, SimdForm form) {
-    const FilterKernels *k = FilterKernelsOf(form);
-    if (k == nullptr || !SimdFormSupported(form)) {
+    const FilterKernels *k = &bench::KernelsAt(form).filter;
+    if (!SimdFormSupported(form)) {
         state.SkipWithError("form not available");
         return nullptr;
     }
@@ -118,7 +119,7 @@ void BM_BoxMean(benchmark::State &state, SimdForm form) {
     const FilterKernels *k = Kernels(state, form);
     if (!k) return;
     Frame &f = TheFrame();
-    kFilterKernelsScalar.integral(f.itg.ptr, f.input.ptr, kW, kH, kP);
+    bench::KernelsAt(SimdForm::kScalar).filter.integral(f.itg.ptr, f.input.ptr, kW, kH, kP);
     for (auto _ : state) {
         k->box_mean(f.mean_i, f.itg.ptr, f.coef.ptr, kW, kH, kP, kR);
         benchmark::ClobberMemory();
@@ -129,7 +130,7 @@ void BM_BoxMeanSquared(benchmark::State &state, SimdForm form) {
     const FilterKernels *k = Kernels(state, form);
     if (!k) return;
     Frame &f = TheFrame();
-    kFilterKernelsScalar.integral_squared(f.itg.ptr, f.input.ptr, kW, kH, kP);
+    bench::KernelsAt(SimdForm::kScalar).filter.integral_squared(f.itg.ptr, f.input.ptr, kW, kH, kP);
     for (auto _ : state) {
         k->box_mean_squared(f.mean_ii, f.itg.ptr, f.coef.ptr, kW, kH, kP, kR);
         benchmark::ClobberMemory();

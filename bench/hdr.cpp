@@ -69,7 +69,7 @@ void BM_StageSaturation(benchmark::State &state) {
     XMat y = frame.Mat(0), u = frame.Mat(1), v = frame.Mat(2);
     const std::vector<uint8_t> original(frame.storage);
     for (auto _ : state) {
-        SaturationEnhacne(&u, &y, &v, 1.0f, 3.0f, 1.0f);
+        SaturationEnhacne(&bench::BestKernels().filter, &u, &y, &v, 1.0f, 3.0f, 1.0f);
         benchmark::ClobberMemory();
         state.PauseTiming();
         std::memcpy(frame.storage.data(), original.data(), original.size());

@@ -35,18 +35,17 @@ void BM_LowLight(benchmark::State &state) {
 }
 
 // The module's own stages on a 1920 x 1080 luma plane; range(0) is the form
-// (0 plain, 1 vector).
+// (0 scalar, 1 SSSE3).
 struct Stages {
     BenchFrame frame = DarkFrame(1920, 1080);
     std::vector<uint8_t> original{frame.storage};
     std::vector<uint8_t> trans = std::vector<uint8_t>(1920 * 1080);
     std::vector<uint8_t> trans_f = std::vector<uint8_t>(1920 * 1080, 120);
     XMat luma = xPlaneMat(frame.plane[0], 1920, 1080, 1920);
-    XRect roi{0, 0, 1920, 1080};
     uint32_t hist[kLowLightLevels];
     const LowLightKernels &k;
     explicit Stages(const benchmark::State &state)
-        : k(state.range(0) == 0 ? kLowLightKernelsPlain : kLowLightKernelsSsse3) {}
+        : k(bench::KernelsAt(static_cast<SimdForm>(state.range(0))).low_light) {}
     int32_t Level() { return PercentileLevel(1920u * 1080u, hist, kLowLightBrightFraction); }
     void Reset() { std::memcpy(frame.storage.data(), original.data(), original.size()); }
 };
@@ -68,7 +67,7 @@ void BM_StageEstimate(benchmark::State &state) {
     s.k.analyse(&s.luma, 1, s.hist);
     const int32_t a = s.Level();
     for (auto _ : state) {
-        s.k.estimate(&s.luma, 1920, &s.roi, 1, a, 0.95f, s.trans.data());
+        s.k.estimate(&s.luma, 1920, 1, a, 0.95f, s.trans.data());
         benchmark::ClobberMemory();
     }
 }

@@ -1,7 +1,7 @@
 // The speed report: every function through NORB_Process on 1920 x 1080 and
-// 3648 x 2736 frames, beside a memcpy of one frame. The kernel form is fixed
-// per process; scripts/speed_report.sh runs this program once per form
-// (NORB_SIMD=scalar|ssse3|avx2) and prints the table.
+// 3648 x 2736 frames, by instances of every kernel form this processor runs,
+// beside a memcpy of one frame. Benchmarks are named function/size/form;
+// scripts/speed_report.sh runs this program and prints the table.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -57,12 +57,12 @@ const Size kSizes[] = {{1920, 1080}, {3648, 2736}};
 // Each iteration processes a fresh copy of one of three noisy frames whose
 // shapes move from one to the next (the copy is not timed), as a stream
 // would deliver them.
-void RunFunction(benchmark::State &state, Function f, Size s) {
+void RunFunction(benchmark::State &state, Function f, Size s, SimdForm form) {
     const BenchFrame a = StreamFrame(s, 11, 0), b = StreamFrame(s, 12, 1), c = StreamFrame(s, 13, 2);
     BenchFrame frame = StreamFrame(s, 1);
     const norbtool::FunctionInfo &info = *norbtool::FunctionOfType(f.type);
     const ProcessParam p{f.type, bench::WholeFrame(frame), f.video_mode, info.strength_default, info.option_default};
-    bench::RunFunctionFrames(state, frame, p, {&a, &b, &c});
+    bench::RunFunctionFrames(state, frame, p, {&a, &b, &c}, form);
     state.counters["fps"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 
@@ -74,12 +74,17 @@ void RunMemcpy(benchmark::State &state, Size s) {
 
 const bool kRegistered = [] {
     for (const Size &s : kSizes) {
-        const std::string tag = std::to_string(s.width) + "x" + std::to_string(s.height);
-        benchmark::RegisterBenchmark(("memcpy/" + tag).c_str(), RunMemcpy, s)->Unit(benchmark::kMillisecond);
-        for (const Function &f : kFunctions) {
-            benchmark::RegisterBenchmark((std::string(f.name) + "/" + tag).c_str(), RunFunction, f, s)
-                ->Unit(benchmark::kMillisecond)
-                ->UseRealTime();
+        const std::string size = std::to_string(s.width) + "x" + std::to_string(s.height);
+        for (int32_t i = 0; i < kSimdFormCount; ++i) {
+            const SimdForm form = static_cast<SimdForm>(i);
+            if (SimdBestUpTo(form) != form) continue;
+            const std::string tag = size + "/" + SimdFormName(form);
+            benchmark::RegisterBenchmark(("memcpy/" + tag).c_str(), RunMemcpy, s)->Unit(benchmark::kMillisecond);
+            for (const Function &f : kFunctions) {
+                benchmark::RegisterBenchmark((std::string(f.name) + "/" + tag).c_str(), RunFunction, f, s, form)
+                    ->Unit(benchmark::kMillisecond)
+                    ->UseRealTime();
+            }
         }
     }
     return true;

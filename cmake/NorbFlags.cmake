@@ -5,6 +5,11 @@ target_compile_options(norb_flags INTERFACE
   # Results are exact to the bit: no contraction into fused multiply-adds and
   # no value-changing floating-point shortcuts.
   -ffp-contract=off -fno-fast-math)
+if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(x86_64|AMD64|amd64|i.86|x86)$")
+  set(NORB_X86 ON)
+else()
+  set(NORB_X86 OFF)
+endif()
 if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(i.86|x86)$" OR CMAKE_SIZEOF_VOID_P EQUAL 4)
   # 32-bit x86: SSE2 scalar floating point, never the x87 unit, and a stack
   # realigned on entry for hosts that keep it 4-byte aligned.
@@ -35,4 +40,13 @@ function(norb_vector_flags sources)
       set_source_files_properties(${src} PROPERTIES COMPILE_OPTIONS "-mavx2")
     endif()
   endforeach()
+endfunction()
+
+# Vector kernel files exist only for x86 (xcpu.h raises no record elsewhere).
+function(norb_drop_vector_sources_off_x86 list_var)
+  if(NOT NORB_X86)
+    set(sources ${${list_var}})
+    list(FILTER sources EXCLUDE REGEX "_(ssse3|sse41|avx2)\\.cpp$")
+    set(${list_var} ${sources} PARENT_SCOPE)
+  endif()
 endfunction()

@@ -47,8 +47,8 @@ struct DehazeModule {
 uint32_t DehazeModule::CheckParamConfig(const Config *config) {
     const int32_t width = config->width[0];
     const int32_t height = config->height[0];
-    X_CHECK((width >= 176) && (width <= 3648), "(width >= 176) && (width <= 3648)", XERROR_PARAM);
-    X_CHECK((height >= 144) && (height <= 2736), "(height >= 144) && (height <= 2736)", XERROR_PARAM);
+    X_CHECK((width >= 176) && (width <= NORB_MAX_WIDTH), "(width >= 176) && (width <= 3648)", XERROR_PARAM);
+    X_CHECK((height >= 144) && (height <= NORB_MAX_HEIGHT), "(height >= 144) && (height <= 2736)", XERROR_PARAM);
     X_CHECK(!(width & 0x3), "!(width & 0x3)", XERROR_PARAM);
     X_CHECK(config->r >= 8 && config->r <= 32, "config->r >= 8 && config->r <= 32", XERROR_PARAM);
     X_CHECK(config->eps > 0, "config->eps > 0", XERROR_PARAM);
@@ -121,9 +121,7 @@ uint32_t DehazeModule::Process(Handle *handle, Param *param) {
 }  // namespace
 
 int64_t Dehaze_ItgElements(const DehazeConfig &config) {
-    // In 64 bits: the memory plan sizes configurations nobody has checked.
-    const int64_t p = (static_cast<int64_t>(config.r) + 4) & ~static_cast<int64_t>(3);
-    return (config.stride[0] + 2 * p + 1) * (config.height[0] + 2 * p + 1);
+    return FilterItgElements(config.stride[0], config.height[0], config.r);
 }
 
 XMemSize Dehaze_MemSize(const DehazeConfig &config) {

@@ -3,6 +3,8 @@
 // chroma. Interface in dehaze_api.cpp, pipeline in dehaze_maincall.cpp.
 #pragma once
 
+#include "dehaze/dehaze_kernels.h"
+#include "filter/filter_kernels.h"
 #include "xapi.h"
 
 struct DehazeConfig {
@@ -25,6 +27,8 @@ struct DehazeParam {
     XMat *img_u;       // whole U plane
     XMat *img_v;       // whole V plane
     XMem *dynamic_mem;
+    const FilterKernels *filter_kernels;  // the instance's shared image kernels
+    const DehazeKernels *kernels;         // the instance's stretch kernels
 };
 
 struct DehazeHandle {
@@ -48,4 +52,4 @@ XAPI Dehaze_CreateModule(const DehazeConfig *config, XMem *fix_buf);
 uint32_t DehazeProcess(DehazeHandle *handle, DehazeParam *param);
 // Maps the region's histogram, clipped at 1 % from the bottom and 2 % from
 // the top, linearly onto 0..255, in place.
-uint32_t LinearStrenth(const XMat *region);
+uint32_t LinearStrenth(const DehazeKernels *k, const XMat *region);

@@ -3,17 +3,17 @@
 // LinearStrenth maps level v of the luma region to
 //   stretch(v) = clamp((v - low) * 255 / delta, 0, 255)   (division truncated)
 // for the histogram's low level and delta = high - low in 1..255 (low + delta
-// never exceeds 255). The plain form looks every pixel up in the 256-entry
+// never exceeds 255). The scalar form looks every pixel up in the 256-entry
 // table of stretch(v). The vector forms compute it with an integer
 // multiply-high instead of the division; before touching the region they
 // run their own arithmetic over all 256 levels against the table and hand
-// the region to the plain form if a single level differs, so every form
+// the region to the scalar form if a single level differs, so every form
 // gives the table's bytes.
 #pragma once
 
 #include <cstdint>
 
-#include "filter/simd_form.h"
+#include "xcpu.h"
 #include "xcore/xcore.h"
 
 constexpr int32_t kDehazeLevels = 256;
@@ -22,18 +22,15 @@ constexpr int32_t kDehazeLevels = 256;
 void DehazeStretchTable(int32_t low, int32_t delta, uint8_t table[kDehazeLevels]);
 
 struct DehazeKernels {
-    SimdForm form;
     // Replaces every pixel v of the region by table[v], where table is
     // DehazeStretchTable(low, delta).
     void (*remap)(const XMat *region, int32_t low, int32_t delta, const uint8_t table[kDehazeLevels]);
 };
 
-void DehazeRemapPlain(const XMat *region, int32_t low, int32_t delta, const uint8_t table[kDehazeLevels]);
+void DehazeRemapScalar(const XMat *region, int32_t low, int32_t delta, const uint8_t table[kDehazeLevels]);
 void DehazeRemapSsse3(const XMat *region, int32_t low, int32_t delta, const uint8_t table[kDehazeLevels]);
 void DehazeRemapAvx2(const XMat *region, int32_t low, int32_t delta, const uint8_t table[kDehazeLevels]);
 
-// The kernels of a form (an unknown form gets the plain ones). A form the
-// processor lacks must not be called (SimdFormSupported).
-const DehazeKernels &DehazeKernelsOf(SimdForm form);
-// The kernels of SimdActiveForm().
-const DehazeKernels &DehazeActiveKernels();
+// Fills every entry with its best form at or below `max` (xcpu.h). A form
+// the processor lacks must not be asked for (SimdFormSupported).
+void DehazeInitKernels(DehazeKernels *k, SimdForm max);

@@ -18,7 +18,7 @@ constexpr float kStretchClip = 0.01f;
 
 }  // namespace
 
-uint32_t LinearStrenth(const XMat *region) {
+uint32_t LinearStrenth(const DehazeKernels *k, const XMat *region) {
     const int32_t rows = region->rows;
     const int32_t cols = region->cols;
     uint32_t hist[256];
@@ -54,7 +54,7 @@ uint32_t LinearStrenth(const XMat *region) {
     }
     uint8_t table[kDehazeLevels];
     DehazeStretchTable(low, delta, table);
-    DehazeActiveKernels().remap(region, low, delta, table);
+    k->remap(region, low, delta, table);
     return XERROR_NONE;
 }
 
@@ -67,7 +67,7 @@ void DehazeStretchTable(int32_t low, int32_t delta, uint8_t table[kDehazeLevels]
 
 // Replaces every pixel of the region by its table entry, 8 pixels per load
 // and store.
-void DehazeRemapPlain(const XMat *region, int32_t, int32_t, const uint8_t table[kDehazeLevels]) {
+void DehazeRemapScalar(const XMat *region, int32_t, int32_t, const uint8_t table[kDehazeLevels]) {
     for (int32_t row = 0; row < region->rows; ++row) {
         uint8_t *p = xMatRow(region, row);
         int32_t c = 0;
@@ -82,20 +82,15 @@ void DehazeRemapPlain(const XMat *region, int32_t, int32_t, const uint8_t table[
     }
 }
 
-namespace {
-const DehazeKernels kDehazeKernels[kSimdFormCount] = {
-    {SimdForm::kScalar, DehazeRemapPlain},
-    {SimdForm::kSsse3, DehazeRemapSsse3},
-    {SimdForm::kAvx2, DehazeRemapAvx2},
-};
-}  // namespace
-
-const DehazeKernels &DehazeKernelsOf(SimdForm form) {
-    const int32_t i = static_cast<int32_t>(form);
-    return kDehazeKernels[i >= 0 && i < kSimdFormCount ? i : 0];
+void DehazeInitKernels(DehazeKernels *k, SimdForm max) {
+    k->remap = DehazeRemapScalar;
+    if constexpr (NORB_X86) {
+        if (max < SimdForm::kSsse3) return;
+        k->remap = DehazeRemapSsse3;
+        if (max < SimdForm::kAvx2) return;
+        k->remap = DehazeRemapAvx2;
+    }
 }
-
-const DehazeKernels &DehazeActiveKernels() { return DehazeKernelsOf(SimdActiveForm()); }
 
 uint32_t DehazeProcess(DehazeHandle *handle, DehazeParam *param) {
     const int32_t s = handle->config.stride[0];
@@ -125,15 +120,15 @@ uint32_t DehazeProcess(DehazeHandle *handle, DehazeParam *param) {
     XMat *img_y = param->img_y;
     // The scratch area follows the work image in the dynamic block; the
     // filter aligns it itself.
-    guide_filter_fixed(dynamic_mem->ptr, img_y->data.ptr, gf->data.ptr, handle->coef, handle->itg, s, h_plane, r);
+    guide_filter_fixed(param->filter_kernels, dynamic_mem->ptr, img_y->data.ptr, gf->data.ptr, handle->coef, handle->itg, s, h_plane, r);
     X_PROGRESS("complete guide_filter_fixed");
 
-    ScaledBlend(img_y->data.ptr, img_y->data.ptr, gf->data.ptr, param->scale, s, h_plane, x, y, x + w, y + h);
+    ScaledBlend(param->filter_kernels, img_y->data.ptr, img_y->data.ptr, gf->data.ptr, param->scale, s, h_plane, x, y, x + w, y + h);
     X_PROGRESS("complete enhancement");
 
     XMat luma;
     xSubMat(img_y, x, y, w, h, &luma);
-    uint32_t ret = LinearStrenth(&luma);
+    uint32_t ret = LinearStrenth(param->kernels, &luma);
     if (ret != XERROR_NONE) {
         xMatGiveBack(dynamic_mem, gf);
         return ret;
@@ -142,7 +137,7 @@ uint32_t DehazeProcess(DehazeHandle *handle, DehazeParam *param) {
     XMat u, v;
     xSubMat(param->img_u, x / 2, y / 2, w / 2, h / 2, &u);
     xSubMat(param->img_v, x / 2, y / 2, w / 2, h / 2, &v);
-    ret = SaturationEnhacne(&u, &luma, &v, param->scale_satu, kSatuMid, kSatuEnds);
+    ret = SaturationEnhacne(param->filter_kernels, &u, &luma, &v, param->scale_satu, kSatuMid, kSatuEnds);
     if (ret != XERROR_NONE) {
         xMatGiveBack(dynamic_mem, gf);
         return ret;

@@ -36,7 +36,7 @@ inline __m256i Stretch8(__m256i t, __m256i m) { return _mm256_srli_epi32(_mm256_
 void DehazeRemapAvx2(const XMat *region, int32_t low, int32_t delta, const uint8_t table[kDehazeLevels]) {
     const uint32_t mul = Multiplier(delta);
     if (!MatchesTable(low, mul, table)) {
-        DehazeRemapPlain(region, low, delta, table);
+        DehazeRemapScalar(region, low, delta, table);
         return;
     }
     const int32_t rows = region->rows;

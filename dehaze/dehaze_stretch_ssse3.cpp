@@ -52,7 +52,7 @@ void DehazeRemapSsse3(const XMat *region, int32_t low, int32_t delta, const uint
         }
     }
     if (g.m == 0 || !MatchesTable(low, g, table)) {
-        DehazeRemapPlain(region, low, delta, table);
+        DehazeRemapScalar(region, low, delta, table);
         return;
     }
     const int32_t rows = region->rows;

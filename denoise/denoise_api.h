@@ -4,6 +4,7 @@
 // frame procedure and stages in denoise_maincall.cpp and denoise_smooth.cpp.
 #pragma once
 
+#include "denoise/denoise_kernels.h"
 #include "xapi.h"
 
 struct DenoiseConfig {
@@ -23,6 +24,7 @@ struct DenoiseParam {
     int32_t video_mode;  // 0: spatial path, history restarts; nonzero: temporal path
     XMat *img_yuv[3];    // whole Y, U, V planes, changed in place
     XMem *dynamic_mem;
+    const DenoiseKernels *kernels;  // the instance's denoise kernels
 };
 
 struct DenoiseHandle {

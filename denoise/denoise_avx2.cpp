@@ -2,7 +2,6 @@
 // the 16-byte forms (denoise_ssse3.cpp), eight pixels at a time.
 #include "denoise/denoise_kernels.h"
 
-#if defined(NORB_DENOISE_HAVE_VECTOR)
 #include <immintrin.h>
 
 #include <climits>
@@ -34,7 +33,9 @@ inline __m128i Blend4(__m256d w, __m256d beta, __m128i p, __m128i c, __m128i cor
     return _mm256_cvttpd_epi32(v);
 }
 
-void TemporalRowAvx2(const DenoiseTemporalRow *row) {
+}  // namespace
+
+void DenoiseTemporalRowAvx2(const DenoiseTemporalRow *row) {
     const ptrdiff_t cs = row->cur_step, ns = row->next_step;
     const __m256d w = _mm256_set1_pd(static_cast<double>(row->w));
     const __m256d beta = _mm256_set1_pd(static_cast<double>(row->beta));
@@ -67,6 +68,8 @@ void TemporalRowAvx2(const DenoiseTemporalRow *row) {
         DenoiseTemporalRowScalar(&tail);
     }
 }
+
+namespace {
 // Noise estimate: sixteen Laplacians at a time in 16-bit lanes (|v| <= 8 *
 // 255), their squares summed in pairs by a multiply-add (at most 2 * 2040^2
 // per 32-bit lane and step) and folded into 64 bits every 64 steps, long
@@ -76,7 +79,9 @@ inline __m256i Lap16(const uint8_t *r, int32_t j) {
     return _mm256_sub_epi16(_mm256_add_epi16(Load16(r + j - 1), Load16(r + j + 1)), _mm256_add_epi16(b, b));
 }
 
-uint64_t NoiseRowAvx2(const uint8_t *r0, const uint8_t *r1, const uint8_t *r2, int32_t w) {
+}  // namespace
+
+uint64_t DenoiseNoiseRowAvx2(const uint8_t *r0, const uint8_t *r1, const uint8_t *r2, int32_t w) {
     uint64_t total = 0;
     int32_t j = 1;
     while (j + 16 <= w - 1) {
@@ -96,10 +101,14 @@ uint64_t NoiseRowAvx2(const uint8_t *r0, const uint8_t *r1, const uint8_t *r2, i
     return total + DenoiseNoiseSpanScalar(r0, r1, r2, j, w - 1);
 }
 
+namespace {
+
 // Sums of eight 4x4 blocks at a time: byte pairs of each row summed by a
 // multiply-add with ones, the four rows added in 16 bits (at most 8 * 255),
 // and pairs of pairs summed by a multiply-add into 32-bit lanes.
-void BlockSumsAvx2(int32_t *sums, const uint8_t *p, ptrdiff_t step, int32_t nb) {
+}  // namespace
+
+void DenoiseBlockSumsAvx2(int32_t *sums, const uint8_t *p, ptrdiff_t step, int32_t nb) {
     const __m256i ones8 = _mm256_set1_epi8(1);
     const __m256i ones16 = _mm256_set1_epi16(1);
     int32_t b = 0;
@@ -113,6 +122,8 @@ void BlockSumsAvx2(int32_t *sums, const uint8_t *p, ptrdiff_t step, int32_t nb) 
     }
     if (b < nb) DenoiseBlockSumsScalar(sums + b, p + 4 * b, step, nb - b);
 }
+
+namespace {
 
 // Bilateral filter, sixteen pixels at a time, two taps per step, the steps
 // unrolled so that offsets and weights are constants. The two taps' values
@@ -266,7 +277,9 @@ inline void BilateralGroup32(uint8_t *dst, const uint8_t *c, ptrdiff_t step, con
     _mm256_storeu_si256(reinterpret_cast<__m256i *>(dst), _mm256_packus_epi16(BilateralEnd(lo), BilateralEnd(hi)));
 }
 
-void BilateralRowAvx2(uint8_t *dst, const uint8_t *src, ptrdiff_t step, int32_t w) {
+}  // namespace
+
+void DenoiseBilateralRowAvx2(uint8_t *dst, const uint8_t *src, ptrdiff_t step, int32_t w) {
     const int32_t end = w - 2;
     if (end - 2 < 16) {
         DenoiseBilateralSpanScalar(dst, src, step, 2, end);
@@ -281,6 +294,8 @@ void BilateralRowAvx2(uint8_t *dst, const uint8_t *src, ptrdiff_t step, int32_t 
     // The last group overlaps the previous one; it writes the same values.
     if (j < end) BilateralGroup(dst + end - 16, src + end - 16, step, lut);
 }
+
+namespace {
 
 // Non-local means, one pixel after another in scan order (each pixel's window
 // holds the smoothed values of the pixels before it), the 24 patch distances
@@ -367,7 +382,9 @@ inline void NlmAt(uint8_t *img, ptrdiff_t step, int32_t j, int32_t x1, const int
         DenoiseNlmPixelScalar(img + j, step, weights);
 }
 
-void NlmRowAvx2(uint8_t *img, ptrdiff_t step, const uint8_t *mask, int32_t x0, int32_t x1, const int32_t *weights) {
+}  // namespace
+
+void DenoiseNlmRowAvx2(uint8_t *img, ptrdiff_t step, const uint8_t *mask, int32_t x0, int32_t x1, const int32_t *weights) {
     const __m256i marked = _mm256_set1_epi8(static_cast<char>(-1));
     int32_t j = x0;
     for (; j + 32 <= x1; j += 32) {
@@ -379,10 +396,5 @@ void NlmRowAvx2(uint8_t *img, ptrdiff_t step, const uint8_t *mask, int32_t x0, i
     for (; j < x1; ++j)
         if (mask[j] == 255) NlmAt(img, step, j, x1, weights);
 }
-}  // namespace
 
-const DenoiseKernels kDenoiseKernelsAvx2 = {
-    SimdForm::kAvx2, NoiseRowAvx2, BlockSumsAvx2, TemporalRowAvx2,
-    BilateralRowAvx2, NlmRowAvx2,
-};
-#endif
+

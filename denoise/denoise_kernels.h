@@ -1,20 +1,20 @@
-// Row kernels of the denoise stages in their plain and vector forms, and the
-// dispatch tables that pick one form per process (filter/simd_form.h).
+// Row kernels of the denoise stages in their scalar and vector forms, and
+// their record (xcpu.h).
 //
-// The plain forms (denoise_kernels.cpp) are the stages' arithmetic written
+// The scalar forms (denoise_kernels.cpp) are the stages' arithmetic written
 // out pixel by pixel; the vector forms (denoise_ssse3.cpp, denoise_avx2.cpp)
 // give the same bytes and sums. Every entry accepts any width, alignment and
 // step; a vector entry runs whole groups and hands the rest of a row to the
-// plain form, and reads no byte outside the rows and columns named below.
+// scalar form, and reads no byte outside the rows and columns named below.
 // Vector files use only the static helpers of this header and out-of-line
-// plain functions, so that no shared inline code is emitted at a higher
+// scalar functions, so that no shared inline code is emitted at a higher
 // instruction level.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
-#include "filter/simd_form.h"
+#include "xcpu.h"
 
 // ---------------------------------------------------------------------------
 // Arithmetic shared by every form.
@@ -73,7 +73,6 @@ struct DenoiseTemporalRow {
 };
 
 struct DenoiseKernels {
-    SimdForm form;
     // Sum of v * v over columns 1 .. w - 2 of the Laplacian v of the 3x3
     // neighbourhoods centred on row r1 (rows r0 and r2 above and below).
     uint64_t (*noise_row)(const uint8_t *r0, const uint8_t *r1, const uint8_t *r2, int32_t w);
@@ -92,21 +91,12 @@ struct DenoiseKernels {
                     const int32_t *weights);
 };
 
-// The table of a form; null when this build has no such form. A form the
-// processor lacks must not be called (SimdFormSupported).
-const DenoiseKernels *DenoiseKernelsOf(SimdForm form);
-// The table of the active form (the best this build has at or below it).
-const DenoiseKernels &DenoiseActiveKernels();
-
-extern const DenoiseKernels kDenoiseKernelsScalar;
-#if defined(__i386__) || defined(__x86_64__)
-#define NORB_DENOISE_HAVE_VECTOR 1
-extern const DenoiseKernels kDenoiseKernelsSsse3;
-extern const DenoiseKernels kDenoiseKernelsAvx2;
-#endif
+// Fills every entry with its best form at or below `max` (xcpu.h). A form
+// the processor lacks must not be asked for (SimdFormSupported).
+void DenoiseInitKernels(DenoiseKernels *k, SimdForm max);
 
 // ---------------------------------------------------------------------------
-// Plain forms, also used by the vector forms for row tails.
+// Scalar forms, also used by the vector forms for row tails.
 
 uint64_t DenoiseNoiseRowScalar(const uint8_t *r0, const uint8_t *r1, const uint8_t *r2, int32_t w);
 // Columns [j0, j1) of the same sum.
@@ -120,3 +110,16 @@ void DenoiseNlmRowScalar(uint8_t *img, ptrdiff_t step, const uint8_t *mask, int3
                          const int32_t *weights);
 // One pixel of the non-local means (img at the pixel).
 void DenoiseNlmPixelScalar(uint8_t *img, ptrdiff_t step, const int32_t *weights);
+
+// Vector forms (denoise_ssse3.cpp, denoise_avx2.cpp); the SSSE3 level keeps
+// the scalar non-local means.
+uint64_t DenoiseNoiseRowSsse3(const uint8_t *r0, const uint8_t *r1, const uint8_t *r2, int32_t w);
+void DenoiseBlockSumsSsse3(int32_t *sums, const uint8_t *p, ptrdiff_t step, int32_t nb);
+void DenoiseTemporalRowSsse3(const DenoiseTemporalRow *row);
+void DenoiseBilateralRowSsse3(uint8_t *dst, const uint8_t *src, ptrdiff_t step, int32_t w);
+uint64_t DenoiseNoiseRowAvx2(const uint8_t *r0, const uint8_t *r1, const uint8_t *r2, int32_t w);
+void DenoiseBlockSumsAvx2(int32_t *sums, const uint8_t *p, ptrdiff_t step, int32_t nb);
+void DenoiseTemporalRowAvx2(const DenoiseTemporalRow *row);
+void DenoiseBilateralRowAvx2(uint8_t *dst, const uint8_t *src, ptrdiff_t step, int32_t w);
+void DenoiseNlmRowAvx2(uint8_t *img, ptrdiff_t step, const uint8_t *mask, int32_t x0, int32_t x1,
+                       const int32_t *weights);

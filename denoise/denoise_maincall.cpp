@@ -67,10 +67,10 @@ void SpatialPath(DenoiseHandle *handle, DenoiseParam *param) {
     const XRect &roi = param->roi;
     XMat region{};
     xSubMat(param->img_yuv[0], roi.x, roi.y, roi.width, roi.height, &region);
-    BilateralSmooth_Fixed(&region, param->dynamic_mem);
+    BilateralSmooth_Fixed(param->kernels, &region, param->dynamic_mem);
     for (int k = 1; k < 3; ++k) {
         xSubMat(param->img_yuv[k], roi.x / 2, roi.y / 2, roi.width / 2, roi.height / 2, &region);
-        BilateralSmooth_Fixed(&region, param->dynamic_mem);
+        BilateralSmooth_Fixed(param->kernels, &region, param->dynamic_mem);
     }
     handle->frame_count = 0;
     handle->noise = -1;
@@ -90,7 +90,7 @@ void TemporalPath(DenoiseHandle *handle, DenoiseParam *param) {
         return;
     }
     X_PROGRESS(" estimate noise");
-    const int32_t noise = EstimateNoise(handle->cur[0]);
+    const int32_t noise = EstimateNoise(param->kernels, handle->cur[0]);
     handle->noise = noise;
     if (!DenoiseOutputsPrevious(handle->frame_count, noise)) {
         for (int k = 0; k < 3; ++k) ShiftHistory(handle, k);
@@ -100,13 +100,13 @@ void TemporalPath(DenoiseHandle *handle, DenoiseParam *param) {
     XMem *dynamic_mem = param->dynamic_mem;
     XMat *patchtable = xMatCarve(dynamic_mem, handle->config.height[0], handle->config.width[0]);
     X_PROGRESS(" MoveDetect_Fixed");
-    MoveDetect_Fixed(patchtable, handle->cur[0], img[0], noise, dynamic_mem);
+    MoveDetect_Fixed(param->kernels, patchtable, handle->cur[0], img[0], noise, dynamic_mem);
     FillOutsideInterior(handle->out, handle->cur[0], &param->roi);
     X_PROGRESS(" TemporalDenoise");
-    TemporalDenoise(patchtable, handle->prior[0], &param->roi, handle->cur[0], img[0], handle->out,
+    TemporalDenoise(param->kernels, patchtable, handle->prior[0], &param->roi, handle->cur[0], img[0], handle->out,
                     DenoiseTemporalWeight(param->lamda));
     X_PROGRESS(" NlmSmooth_Fixed");
-    if (handle->config.nlm_enable != 0) NlmSmooth_Fixed(&param->roi, handle->out, noise, patchtable);
+    if (handle->config.nlm_enable != 0) NlmSmooth_Fixed(param->kernels, &param->roi, handle->out, noise, patchtable);
     // out becomes prior[0] (the matrices trade places), the incoming frame
     // becomes cur, and the output is the filtered luma with the chroma of the
     // frame that was cur.
@@ -140,14 +140,13 @@ int32_t DenoiseNoiseMultiplier(int32_t rows, int32_t cols) {
     return 1;
 }
 
-int32_t EstimateNoise(const XMat *img) {
+int32_t EstimateNoise(const DenoiseKernels *k, const XMat *img) {
     const int32_t rows = img->rows;
     const int32_t cols = img->cols;
     if (rows < 3 || cols < 3) return 0;
-    const DenoiseKernels &k = DenoiseActiveKernels();
     uint64_t sum = 0;
     for (int32_t i = 1; i <= rows - 2; ++i)
-        sum += k.noise_row(xMatRow(img, i - 1), xMatRow(img, i), xMatRow(img, i + 1), cols);
+        sum += k->noise_row(xMatRow(img, i - 1), xMatRow(img, i), xMatRow(img, i + 1), cols);
     // Every partial sum is an integer far below 2^53, so the double sum of
     // the squares is this integer exactly.
     const double s = static_cast<double>(sum);
@@ -167,7 +166,7 @@ int32_t DenoiseMotionThreshold(int32_t noise) {
     return t > INT32_MAX ? INT32_MAX : static_cast<int32_t>(t);
 }
 
-void MoveDetect_Fixed(XMat *patchtable, const XMat *cur, const XMat *next, int32_t noise, XMem *dynamic_mem) {
+void MoveDetect_Fixed(const DenoiseKernels *k, XMat *patchtable, const XMat *cur, const XMat *next, int32_t noise, XMem *dynamic_mem) {
     const int32_t nb_r = next->rows / 4;
     const int32_t nb_c = next->cols / 4;
     const int32_t nb = nb_r * nb_c;
@@ -175,10 +174,9 @@ void MoveDetect_Fixed(XMat *patchtable, const XMat *cur, const XMat *next, int32
     int32_t *sum_next = static_cast<int32_t *>(xMemCarve(dynamic_mem, bytes));
     int32_t *sum_cur = static_cast<int32_t *>(xMemCarve(dynamic_mem, bytes));
     int32_t *diff = static_cast<int32_t *>(xMemCarve(dynamic_mem, bytes));
-    const DenoiseKernels &k = DenoiseActiveKernels();
     for (int32_t bi = 0; bi < nb_r; ++bi) {
-        k.block_sums(sum_next + bi * nb_c, xMatRow(next, 4 * bi), next->step, nb_c);
-        k.block_sums(sum_cur + bi * nb_c, xMatRow(cur, 4 * bi), cur->step, nb_c);
+        k->block_sums(sum_next + bi * nb_c, xMatRow(next, 4 * bi), next->step, nb_c);
+        k->block_sums(sum_cur + bi * nb_c, xMatRow(cur, 4 * bi), cur->step, nb_c);
     }
     // diff holds the squared differences (at most 4080^2; nine of them stay
     // far below 2^31).
@@ -236,7 +234,7 @@ int32_t TemporalCorrection(int32_t i, int32_t j, const XMat *cur, const XMat *pr
     return correction;
 }
 
-void TemporalDenoise(const XMat *patchtable, const XMat *prior, const XRect *roi, const XMat *cur,
+void TemporalDenoise(const DenoiseKernels *k, const XMat *patchtable, const XMat *prior, const XRect *roi, const XMat *cur,
                      const XMat *next, XMat *out, float w) {
     const float beta = 1.0f - w;
     xMessage(4, "beta = %f", static_cast<double>(beta));
@@ -247,7 +245,6 @@ void TemporalDenoise(const XMat *patchtable, const XMat *prior, const XRect *roi
     xMessage(4, "ptr_next address %x", RowAddress(next, roi->y + 1));
     xMessage(4, "ptr_patchtable address %x", RowAddress(patchtable, roi->y + 1));
     xMessage(4, "ptr_out address %x", RowAddress(out, roi->y + 1));
-    const DenoiseKernels &k = DenoiseActiveKernels();
     DenoiseTemporalRow row{};
     row.cur_step = cur->step;
     row.next_step = next->step;
@@ -262,7 +259,7 @@ void TemporalDenoise(const XMat *patchtable, const XMat *prior, const XRect *roi
             row.next = xMatRow(next, i);
             row.mask = xMatRow(patchtable, i);
             row.out = xMatRow(out, i);
-            k.temporal_row(&row);
+            k->temporal_row(&row);
         }
     }
     X_DETAIL("after TemporalDenoise");

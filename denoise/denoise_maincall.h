@@ -25,7 +25,7 @@ float DenoiseTemporalWeight(int32_t lamda);
 // over the pixels with a full 3x3 neighbourhood, truncated, times the size
 // multiplier H / 288 + W / 352 + 1 when W >= 400 or H >= 300. A matrix with no
 // such pixel (fewer than 3 rows or columns) gives 0.
-int32_t EstimateNoise(const XMat *img);
+int32_t EstimateNoise(const DenoiseKernels *k, const XMat *img);
 // Size multiplier of the noise level.
 int32_t DenoiseNoiseMultiplier(int32_t rows, int32_t cols);
 
@@ -33,14 +33,14 @@ int32_t DenoiseNoiseMultiplier(int32_t rows, int32_t cols);
 // blocks off the outermost ring of the block grid by the energy of block-sum
 // differences between cur and next around them, everything else 0 (static).
 // patchtable has next's size; cur has at least that size.
-void MoveDetect_Fixed(XMat *patchtable, const XMat *cur, const XMat *next, int32_t noise, XMem *dynamic_mem);
+void MoveDetect_Fixed(const DenoiseKernels *k, XMat *patchtable, const XMat *cur, const XMat *next, int32_t noise, XMem *dynamic_mem);
 // Motion threshold of a noise level.
 int32_t DenoiseMotionThreshold(int32_t noise);
 
 // Filtered luma of the region's interior into out: static pixels blend prior
 // and cur and subtract the correction, moving pixels take cur. Writes only
 // the interior of out.
-void TemporalDenoise(const XMat *patchtable, const XMat *prior, const XRect *roi, const XMat *cur,
+void TemporalDenoise(const DenoiseKernels *k, const XMat *patchtable, const XMat *prior, const XRect *roi, const XMat *cur,
                      const XMat *next, XMat *out, float w);
 // Correction term at (i, j), which must lie one pixel inside every image.
 int32_t TemporalCorrection(int32_t i, int32_t j, const XMat *cur, const XMat *prior, const XMat *next);
@@ -55,9 +55,10 @@ int32_t NlmStrength(int32_t noise);
 // nlm_weight[h - 1]: the 256 weights floor(100000 * exp(-d / h)) of strength h.
 const int32_t *NlmWeightRow(int32_t h);
 // bilateral_space[dy + 2][dx + 2] = floor(32 * exp(-(dx^2 + dy^2) / 40))
-// (constant, so that vector forms can fold the weights of their taps) and
+// (constant, so that vector forms can fold the weights of their taps; each
+// file keeps its own copy) and
 // bilateral_range[d].
-inline constexpr uint16_t kBilateralSpace[5][5] = {
+constexpr uint16_t kBilateralSpace[5][5] = {
     {26, 28, 28, 28, 26}, {28, 30, 31, 30, 28}, {28, 31, 32, 31, 28}, {28, 30, 31, 30, 28}, {26, 28, 28, 28, 26},
 };
 extern const uint16_t kBilateralRange[256];
@@ -67,7 +68,7 @@ void DenoiseTablesReady();
 // Smooths, in scan order and in place, the pixels of the region's interior
 // that patchtable marks 255. Pixels closer than 3 to the image's edge, whose
 // window would leave the image, are left as they are.
-void NlmSmooth_Fixed(const XRect *roi, XMat *img, int32_t noise, const XMat *patchtable);
+void NlmSmooth_Fixed(const DenoiseKernels *k, const XRect *roi, XMat *img, int32_t noise, const XMat *patchtable);
 // Replaces img[i][j] by its non-local mean; (i, j) lies at least 3 pixels
 // inside the image.
 void NlmPixel(XMat *img, int32_t i, int32_t j, int32_t noise);
@@ -76,4 +77,4 @@ void NlmPixel(XMat *img, int32_t i, int32_t j, int32_t noise);
 int32_t PatchDistance(const XMat *img, int32_t ni, int32_t nj, int32_t ci, int32_t cj);
 // 5x5 bilateral filter of the matrix in place; its 2-pixel border keeps its
 // values. Scratch of the matrix's size comes from dynamic_mem.
-void BilateralSmooth_Fixed(XMat *mat, XMem *dynamic_mem);
+void BilateralSmooth_Fixed(const DenoiseKernels *k, XMat *mat, XMem *dynamic_mem);

@@ -78,7 +78,7 @@ void NlmPixel(XMat *img, int32_t i, int32_t j, int32_t noise) {
                           NlmWeightRow(NlmStrength(noise)));
 }
 
-void NlmSmooth_Fixed(const XRect *roi, XMat *img, int32_t noise, const XMat *patchtable) {
+void NlmSmooth_Fixed(const DenoiseKernels *k, const XRect *roi, XMat *img, int32_t noise, const XMat *patchtable) {
     // The region's interior, less the pixels whose window would leave the
     // image (the motion mask never marks those).
     const int32_t i0 = roi->y + 1 > 3 ? roi->y + 1 : 3;
@@ -87,27 +87,25 @@ void NlmSmooth_Fixed(const XRect *roi, XMat *img, int32_t noise, const XMat *pat
     const int32_t j1 = roi->x + roi->width - 1 < img->cols - 3 ? roi->x + roi->width - 1 : img->cols - 3;
     if (i1 <= i0 || j1 <= j0) return;
     const int32_t *weights = NlmWeightRow(NlmStrength(noise));
-    const DenoiseKernels &k = DenoiseActiveKernels();
     for (int32_t i = i0; i < i1; ++i) {
         uint8_t *row = xMatRow(img, i);
         const uint8_t *mask = xMatRow(patchtable, i);
-        k.nlm_row(row, img->step, mask, j0, j1, weights);
+        k->nlm_row(row, img->step, mask, j0, j1, weights);
     }
 }
 
-void BilateralSmooth_Fixed(XMat *mat, XMem *dynamic_mem) {
+void BilateralSmooth_Fixed(const DenoiseKernels *k, XMat *mat, XMem *dynamic_mem) {
     const int32_t rows = mat->rows;
     const int32_t cols = mat->cols;
     XMat *scratch = xMatCarve(dynamic_mem, rows, cols);
     if (rows >= 5 && cols >= 5) {
-        const DenoiseKernels &k = DenoiseActiveKernels();
-        const size_t inner = static_cast<size_t>(cols - 4);
+            const size_t inner = static_cast<size_t>(cols - 4);
         auto src_row = [mat](int32_t i) { return xMatRow(mat, i); };
         auto tmp_row = [scratch](int32_t i) { return xMatRow(scratch, i); };
         // The window always reads the unfiltered matrix: row i goes back once
         // row i + 2 is filtered, when no later row's window reaches it.
         for (int32_t i = 2; i <= rows - 3; ++i) {
-            k.bilateral_row(tmp_row(i), src_row(i), mat->step, cols);
+            k->bilateral_row(tmp_row(i), src_row(i), mat->step, cols);
             if (i - 2 >= 2) std::memcpy(src_row(i - 2) + 2, tmp_row(i - 2) + 2, inner);
         }
         for (int32_t i = rows - 4 > 2 ? rows - 4 : 2; i <= rows - 3; ++i)

@@ -8,7 +8,6 @@
 // tests). The blend is done in double precision, in the plain form's order.
 #include "denoise/denoise_kernels.h"
 
-#if defined(NORB_DENOISE_HAVE_VECTOR)
 #include <emmintrin.h>
 #include <tmmintrin.h>
 
@@ -31,7 +30,9 @@ inline __m128i Term(__m128i p2, __m128i a, __m128i b) {
     return _mm_cvttps_epi32(_mm_div_ps(num, den));
 }
 
-void TemporalRowSsse3(const DenoiseTemporalRow *row) {
+}  // namespace
+
+void DenoiseTemporalRowSsse3(const DenoiseTemporalRow *row) {
     const ptrdiff_t cs = row->cur_step, ns = row->next_step;
     const __m128d w = _mm_set1_pd(static_cast<double>(row->w));
     const __m128d beta = _mm_set1_pd(static_cast<double>(row->beta));
@@ -74,6 +75,8 @@ void TemporalRowSsse3(const DenoiseTemporalRow *row) {
     }
 }
 
+namespace {
+
 // Bilateral filter, eight pixels at a time, two taps per step: the same
 // steps as the 32-byte form (denoise_avx2.cpp), unrolled at compile time. The
 // range weights of the two taps' differences come from byte shuffles of the
@@ -104,7 +107,9 @@ inline __m128i Lap8(const uint8_t *r, int32_t j) {
     return _mm_sub_epi16(_mm_add_epi16(Load8x16(r + j - 1), Load8x16(r + j + 1)), _mm_add_epi16(b, b));
 }
 
-uint64_t NoiseRowSsse3(const uint8_t *r0, const uint8_t *r1, const uint8_t *r2, int32_t w) {
+}  // namespace
+
+uint64_t DenoiseNoiseRowSsse3(const uint8_t *r0, const uint8_t *r1, const uint8_t *r2, int32_t w) {
     uint64_t total = 0;
     int32_t j = 1;
     while (j + 8 <= w - 1) {
@@ -123,7 +128,8 @@ uint64_t NoiseRowSsse3(const uint8_t *r0, const uint8_t *r1, const uint8_t *r2, 
     return total + DenoiseNoiseSpanScalar(r0, r1, r2, j, w - 1);
 }
 
-void BlockSumsSsse3(int32_t *sums, const uint8_t *p, ptrdiff_t step, int32_t nb) {
+
+void DenoiseBlockSumsSsse3(int32_t *sums, const uint8_t *p, ptrdiff_t step, int32_t nb) {
     const __m128i ones8 = _mm_set1_epi8(1);
     const __m128i ones16 = _mm_set1_epi16(1);
     int32_t b = 0;
@@ -135,6 +141,8 @@ void BlockSumsSsse3(int32_t *sums, const uint8_t *p, ptrdiff_t step, int32_t nb)
     }
     if (b < nb) DenoiseBlockSumsScalar(sums + b, p + 4 * b, step, nb - b);
 }
+
+namespace {
 
 // trunc(sum / wsum) of four lanes.
 inline __m128i Quotient(__m128i sum, __m128i wsum) {
@@ -199,7 +207,9 @@ inline void BilateralGroup(uint8_t *dst, const uint8_t *c, ptrdiff_t step, const
     _mm_storel_epi64(reinterpret_cast<__m128i *>(dst), _mm_packus_epi16(q16, q16));
 }
 
-void BilateralRowSsse3(uint8_t *dst, const uint8_t *src, ptrdiff_t step, int32_t w) {
+}  // namespace
+
+void DenoiseBilateralRowSsse3(uint8_t *dst, const uint8_t *src, ptrdiff_t step, int32_t w) {
     const int32_t end = w - 2;
     if (end - 2 < 8) {
         DenoiseBilateralSpanScalar(dst, src, step, 2, end);
@@ -213,10 +223,5 @@ void BilateralRowSsse3(uint8_t *dst, const uint8_t *src, ptrdiff_t step, int32_t
     // The last group overlaps the previous one; it writes the same values.
     if (j < end) BilateralGroup(dst + end - 8, src + end - 8, step, lut);
 }
-}  // namespace
 
-const DenoiseKernels kDenoiseKernelsSsse3 = {
-    SimdForm::kSsse3, NoiseRowSsse3, BlockSumsSsse3, TemporalRowSsse3,
-    BilateralRowSsse3, DenoiseNlmRowScalar,
-};
-#endif
+

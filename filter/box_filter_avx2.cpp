@@ -243,7 +243,7 @@ void StreamWords(uint32_t *dst, const uint32_t *src, ptrdiff_t n) {
 bool GuideRings(uint8_t *scratch, const uint8_t *input, uint8_t *output, const int32_t *coef,
                 uint32_t *itg, int32_t w, int32_t h, int32_t r, int32_t e) {
     const FilterScratchLayout s = FilterScratchOf(scratch, w, h);
-    const int32_t p = (r + 4) & ~3;
+    const int32_t p = FilterPad(r);
     const ptrdiff_t row_len = w + 2 * p;
     const ptrdiff_t pixels = static_cast<ptrdiff_t>(w) * h;
     const int32_t ring = h < 2 * r + 2 ? h : 2 * r + 2;
@@ -327,7 +327,7 @@ void FilterCombineAvx2(const void *mean_ii, const uint8_t *mean_i, int32_t e, ui
 
 void FilterGuideAvx2(uint8_t *scratch, const uint8_t *input, uint8_t *output, const int32_t *coef,
                      uint32_t *itg, int32_t w, int32_t h, int32_t r) {
-    const int32_t e = FilterEpsToUnits(0.01f);
+    const int32_t e = FilterEpsToUnits(kFilterEps);
     if (!GuideRings(scratch, input, output, coef, itg, w, h, r, e)) {
         RowsGuideFused<Avx2Rows>(scratch, input, output, coef, itg, w, h, r, e);
     }

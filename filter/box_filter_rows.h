@@ -146,7 +146,7 @@ template <class Rows>
 void RowsGuideFused(uint8_t *scratch, const uint8_t *input, uint8_t *output, const int32_t *coef,
                     uint32_t *itg, int32_t w, int32_t h, int32_t r, int32_t e) {
     const FilterScratchLayout s = FilterScratchOf(scratch, w, h);
-    const int32_t p = (r + 4) & ~3;
+    const int32_t p = FilterPad(r);
     const ptrdiff_t row_len = w + 2 * p;
     const ptrdiff_t pixels = static_cast<ptrdiff_t>(w) * h;
     const uint32_t *zero_row = itg + p;  // itg row 0 lies in the top pad

@@ -1,5 +1,5 @@
 // Public entry points of the shared image kernels: the printed precondition
-// checks, then the active form's kernels (filter_tables.cpp).
+// checks, then the caller's record of kernels (filter_kernels.cpp).
 #include "filter/filter.h"
 
 #include <cstdio>
@@ -85,77 +85,75 @@ void BoxCountMap(int32_t r, int32_t *coef, int32_t width, int32_t height) {
 }
 
 // The integral passes read the pad row above the plane: p must be at least 1.
-void IntegralImage(int32_t *itg, const uint8_t *input, int32_t width, int32_t height, int32_t p) {
+void IntegralImage(const FilterKernels *k, int32_t *itg, const uint8_t *input, int32_t width, int32_t height, int32_t p) {
     if (!Filterable(width, height, p) || p < 1) return;
-    FilterActiveKernels().integral(Words(itg), input, width, height, p);
+    k->integral(Words(itg), input, width, height, p);
 }
 
-void IntegralImageSquared(int32_t *itg, const uint8_t *input, int32_t width, int32_t height,
+void IntegralImageSquared(const FilterKernels *k, int32_t *itg, const uint8_t *input, int32_t width, int32_t height,
                           int32_t p) {
     if (!Filterable(width, height, p) || p < 1) return;
-    FilterActiveKernels().integral_squared(Words(itg), input, width, height, p);
+    k->integral_squared(Words(itg), input, width, height, p);
 }
 
-void BoxMean(uint8_t *mean_i, const int32_t *itg, const int32_t *coef, int32_t width,
+void BoxMean(const FilterKernels *k, uint8_t *mean_i, const int32_t *itg, const int32_t *coef, int32_t width,
              int32_t height, int32_t p, int32_t r) {
     if (!Filterable(width, height, r) || p <= r) return;
-    FilterActiveKernels().box_mean(mean_i, Words(itg), coef, width, height, p, r);
+    k->box_mean(mean_i, Words(itg), coef, width, height, p, r);
 }
 
-void BoxMeanSquared(uint16_t *mean_ii, const int32_t *itg, const int32_t *coef, int32_t width,
+void BoxMeanSquared(const FilterKernels *k, uint16_t *mean_ii, const int32_t *itg, const int32_t *coef, int32_t width,
                     int32_t height, int32_t p, int32_t r) {
     if (!Filterable(width, height, r) || p <= r) return;
-    FilterActiveKernels().box_mean_squared(mean_ii, Words(itg), coef, width, height, p, r);
+    k->box_mean_squared(mean_ii, Words(itg), coef, width, height, p, r);
 }
 
-void BoxFilter(const uint8_t *input, const int32_t *coef, int32_t *itg, uint8_t *mean_i,
+void BoxFilter(const FilterKernels *k, const uint8_t *input, const int32_t *coef, int32_t *itg, uint8_t *mean_i,
                int32_t width, int32_t height, int32_t r) {
     CheckBoxFilter(input, coef, itg, mean_i, width, height);
     if (!Filterable(width, height, r)) return;
-    const FilterKernels &k = FilterActiveKernels();
     const int32_t p = FilterPad(r);
-    k.integral(Words(itg), input, width, height, p);
-    k.box_mean(mean_i, Words(itg), coef, width, height, p, r);
+    k->integral(Words(itg), input, width, height, p);
+    k->box_mean(mean_i, Words(itg), coef, width, height, p, r);
 }
 
-void BoxFilterSquared(const uint8_t *input, const int32_t *coef, int32_t *itg, uint16_t *mean_ii,
+void BoxFilterSquared(const FilterKernels *k, const uint8_t *input, const int32_t *coef, int32_t *itg, uint16_t *mean_ii,
                       int32_t width, int32_t height, int32_t r) {
     CheckBoxFilterSquared(input, coef, itg, mean_ii, width, height);
     if (!Filterable(width, height, r)) return;
-    const FilterKernels &k = FilterActiveKernels();
     const int32_t p = FilterPad(r);
-    k.integral_squared(Words(itg), input, width, height, p);
-    k.box_mean_squared(mean_ii, Words(itg), coef, width, height, p, r);
+    k->integral_squared(Words(itg), input, width, height, p);
+    k->box_mean_squared(mean_ii, Words(itg), coef, width, height, p, r);
 }
 
-void GuidedCombine(const uint16_t *mean_ii, const uint8_t *mean_i, float eps, uint8_t *output,
+void GuidedCombine(const FilterKernels *k, const uint16_t *mean_ii, const uint8_t *mean_i, float eps, uint8_t *output,
                    const uint8_t *input, int32_t imsz) {
     CheckGuidedCombine(mean_ii, mean_i, output, input, imsz);
     if (imsz <= 0) return;
-    FilterActiveKernels().combine(mean_ii, mean_i, FilterEpsToUnits(eps), output, input, imsz);
+    k->combine(mean_ii, mean_i, FilterEpsToUnits(eps), output, input, imsz);
 }
 
-void guide_filter_fixed(void *scratch, const uint8_t *input, uint8_t *output, const int32_t *coef,
+void guide_filter_fixed(const FilterKernels *k, void *scratch, const uint8_t *input, uint8_t *output, const int32_t *coef,
                         int32_t *itg, int32_t width, int32_t height, int32_t r) {
     const FilterScratchLayout s = FilterScratchOf(scratch, width, height);
     CheckBoxFilter(input, coef, itg, s.mean_i, width, height);
     CheckBoxFilterSquared(input, coef, itg, s.mean_ii, width, height);
     CheckGuidedCombine(s.mean_ii, s.mean_i, output, input, static_cast<int64_t>(width) * height);
     if (!Filterable(width, height, r)) return;
-    FilterActiveKernels().guide(static_cast<uint8_t *>(scratch), input, output, coef, Words(itg),
+    k->guide(static_cast<uint8_t *>(scratch), input, output, coef, Words(itg),
                                 width, height, r);
 }
 
-void ScaledBlend(uint8_t *output, const uint8_t *input, const uint8_t *gray_filterd, float scale,
+void ScaledBlend(const FilterKernels *k, uint8_t *output, const uint8_t *input, const uint8_t *gray_filterd, float scale,
                  int32_t step, int32_t rows, int32_t x0, int32_t y0, int32_t x1, int32_t y1) {
     CheckScaledBlend(output, input, gray_filterd, scale, static_cast<int64_t>(step) * rows);
     if (x1 <= x0 || y1 <= y0) return;
     const ptrdiff_t start = static_cast<ptrdiff_t>(y0) * step + x0;
-    FilterActiveKernels().blend(output + start, input + start, gray_filterd + start,
+    k->blend(output + start, input + start, gray_filterd + start,
                                 FilterBlendWeights(scale), step, y1 - y0, x1 - x0);
 }
 
-uint32_t SaturationEnhacne(const XMat *u, const XMat *y, const XMat *v, float g, float fm,
+uint32_t SaturationEnhacne(const FilterKernels *k, const XMat *u, const XMat *y, const XMat *v, float g, float fm,
                            float fe) {
-    return FilterActiveKernels().saturation(u, y, v, g, fm, fe);
+    return k->saturation(u, y, v, g, fm, fe);
 }

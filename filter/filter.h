@@ -2,9 +2,9 @@
 // window-count map, the 1/16-step detail blend and the luma-dependent chroma
 // saturation.
 //
-// Every kernel has a plain scalar form and vector forms that give the same
-// bytes; the form is chosen once per process from the processor's features
-// (NORB_SIMD=scalar|ssse3|avx2 forces one). The entry points below accept any
+// Every kernel has a scalar form and vector forms that give the same bytes;
+// each entry point below runs the form of the record `k` it is given
+// (FilterInitKernels, filter_kernels.h). The entry points accept any
 // alignment, any width and any height: planes outside the grouping the vector
 // code likes (width not a multiple of 8, odd height, blend rectangles whose
 // width is not a multiple of 16) are still filtered exactly, never by reading
@@ -19,6 +19,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "filter/filter_kernels.h"
 #include "xcore/xcore.h"
 
 // ---------------------------------------------------------------------------
@@ -54,26 +55,8 @@
 // W <= 0, H <= 0 or r < 0 leave every buffer untouched (after the printed
 // checks of the pass).
 
-// Integral-image pad for radius r: (r + 4) with its two low bits cleared.
-constexpr int32_t FilterPad(int32_t r) { return (r + 4) & ~3; }
-// Row length of itg in elements: W + 2p.
-constexpr int32_t FilterItgRowLength(int32_t w, int32_t r) { return w + 2 * FilterPad(r); }
-// Smallest itg the filter works in: (W + 2p)(H + 2p) + p elements.
-constexpr int64_t FilterItgMinElements(int32_t w, int32_t h, int32_t r) {
-    return (static_cast<int64_t>(w) + 2 * FilterPad(r)) * (static_cast<int64_t>(h) + 2 * FilterPad(r)) + FilterPad(r);
-}
-// What the modules reserve for itg: (W + 2p + 1)(H + 2p + 1) elements.
-constexpr int64_t FilterItgElements(int32_t w, int32_t h, int32_t r) {
-    return (static_cast<int64_t>(w) + 2 * FilterPad(r) + 1) * (static_cast<int64_t>(h) + 2 * FilterPad(r) + 1);
-}
-// Scratch area of guide_filter_fixed: 3*W*H + 15 bytes.
-constexpr int64_t FilterScratchBytes(int32_t w, int32_t h) {
-    return 3 * static_cast<int64_t>(w) * h + 15;
-}
-// The regularisation in squared 8-bit units: trunc(0.01f * 65536.0) = 655.
-constexpr int32_t kFilterEpsUnits = 655;
-// The single-precision regularisation guide_filter_fixed passes on.
-constexpr float kFilterEps = 0.01f;
+// FilterPad, FilterItgElements, FilterScratchBytes and the regularisation
+// kFilterEps: filter_kernels.h.
 
 // Fills coef (W*H int32) with the number of pixels of each pixel's clipped
 // window: (min(i,r) + min(H-1-i,r) + 1) * (min(k,r) + min(W-1-k,r) + 1) for
@@ -84,39 +67,39 @@ void BoxCountMap(int32_t r, int32_t *coef, int32_t width, int32_t height);
 // right pad repeating each row's last value, bottom pad rows p+H..2p+H-1
 // copying data row p+H-1 from column p on. No printed checks; p < 1 (no pad
 // row above the plane) writes nothing.
-void IntegralImage(int32_t *itg, const uint8_t *input, int32_t width, int32_t height, int32_t p);
+void IntegralImage(const FilterKernels *k, int32_t *itg, const uint8_t *input, int32_t width, int32_t height, int32_t p);
 // The same with every pixel squared (0..65025).
-void IntegralImageSquared(int32_t *itg, const uint8_t *input, int32_t width, int32_t height,
+void IntegralImageSquared(const FilterKernels *k, int32_t *itg, const uint8_t *input, int32_t width, int32_t height,
                           int32_t p);
 
 // Box means read from an integral image built with the same p (p > r).
 // mean = trunc(float(S) / float(coef)) with S the wrapping window sum read as
 // signed; BoxMean stores it saturated to 0..255, BoxMeanSquared its low 16
 // bits. Outputs are W*H contiguous values. No printed checks.
-void BoxMean(uint8_t *mean_i, const int32_t *itg, const int32_t *coef, int32_t width,
+void BoxMean(const FilterKernels *k, uint8_t *mean_i, const int32_t *itg, const int32_t *coef, int32_t width,
              int32_t height, int32_t p, int32_t r);
-void BoxMeanSquared(uint16_t *mean_ii, const int32_t *itg, const int32_t *coef, int32_t width,
+void BoxMeanSquared(const FilterKernels *k, uint16_t *mean_ii, const int32_t *itg, const int32_t *coef, int32_t width,
                     int32_t height, int32_t p, int32_t r);
 
 // Checks, then IntegralImage + BoxMean (p = FilterPad(r)).
-void BoxFilter(const uint8_t *input, const int32_t *coef, int32_t *itg, uint8_t *mean_i,
+void BoxFilter(const FilterKernels *k, const uint8_t *input, const int32_t *coef, int32_t *itg, uint8_t *mean_i,
                int32_t width, int32_t height, int32_t r);
 // Checks, then IntegralImageSquared + BoxMeanSquared; overwrites itg.
-void BoxFilterSquared(const uint8_t *input, const int32_t *coef, int32_t *itg, uint16_t *mean_ii,
+void BoxFilterSquared(const FilterKernels *k, const uint8_t *input, const int32_t *coef, int32_t *itg, uint16_t *mean_ii,
                       int32_t width, int32_t height, int32_t r);
 
 // Checks, then for each of the imsz pixels: v = int16(q - m*m),
 // output = clamp(trunc(float(I*v + m*e) / float(v + e)), 0, 255) with
 // e = low 16 bits of trunc(eps * 65536.0) (655 for kFilterEps).
 // imsz <= 0 writes nothing.
-void GuidedCombine(const uint16_t *mean_ii, const uint8_t *mean_i, float eps, uint8_t *output,
+void GuidedCombine(const FilterKernels *k, const uint16_t *mean_ii, const uint8_t *mean_i, float eps, uint8_t *output,
                    const uint8_t *input, int32_t imsz);
 
 // The self-guided filter of input into output: BoxFilter, BoxFilterSquared
 // (both into scratch), then GuidedCombine with kFilterEps. coef must come
 // from BoxCountMap(r, W, H); itg as described above. output must not overlap
 // input, scratch, coef or itg.
-void guide_filter_fixed(void *scratch, const uint8_t *input, uint8_t *output, const int32_t *coef,
+void guide_filter_fixed(const FilterKernels *k, void *scratch, const uint8_t *input, uint8_t *output, const int32_t *coef,
                         int32_t *itg, int32_t width, int32_t height, int32_t r);
 
 // ---------------------------------------------------------------------------
@@ -130,7 +113,7 @@ void guide_filter_fixed(void *scratch, const uint8_t *input, uint8_t *output, co
 // `rows` (the plane height) only enters the printed check on step*rows.
 // Any rectangle width is filtered exactly; an empty rectangle (x1 <= x0 or
 // y1 <= y0) writes nothing. The caller keeps the rectangle inside the planes.
-void ScaledBlend(uint8_t *output, const uint8_t *input, const uint8_t *gray_filterd, float scale,
+void ScaledBlend(const FilterKernels *k, uint8_t *output, const uint8_t *input, const uint8_t *gray_filterd, float scale,
                  int32_t step, int32_t rows, int32_t x0, int32_t y0, int32_t x1, int32_t y1);
 
 // ---------------------------------------------------------------------------
@@ -144,7 +127,7 @@ void ScaledBlend(uint8_t *output, const uint8_t *input, const uint8_t *gray_filt
 //   c' = float((c - 128) * k + 128), clamped to 0..255, truncated
 // for U then V, in place. g overall gain, fm gain at mid-grey luma, fe gain
 // at black and white. Always returns XERROR_NONE; N or M of 0 changes nothing.
-uint32_t SaturationEnhacne(const XMat *u, const XMat *y, const XMat *v, float g, float fm,
+uint32_t SaturationEnhacne(const FilterKernels *k, const XMat *u, const XMat *y, const XMat *v, float g, float fm,
                            float fe);
 
 // hist[v] = number of pixels of value v in the region (8-bit one channel;

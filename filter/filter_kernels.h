@@ -1,20 +1,48 @@
-// Internal forms of the shared image kernels and their dispatch tables.
+// Internal forms of the shared image kernels and their record.
 //
 // The public entry points (filter.h) print their precondition lines and then
-// call the active table. Every table entry accepts any size and alignment; a
-// vector entry runs the vector code on whole groups and the plain code on the
-// rest of each row. Tests and benchmarks pick a table with FilterKernelsOf().
+// call the record they are given. Every entry accepts any size and alignment;
+// a vector entry runs the vector code on whole groups and the scalar code on
+// the rest of each row.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 
-#include "filter/simd_form.h"
+#include "xcpu.h"
 #include "xcore/xcore.h"
 
 // ---------------------------------------------------------------------------
-// Arithmetic shared by every form (the plain code uses it per pixel; the
+// Sizes and constants of the guided filter (filter.h describes the buffers).
+// Static, so that files built for a vector level carry their own copies.
+
+// Integral-image pad for radius r: (r + 4) with its two low bits cleared.
+static constexpr int32_t FilterPad(int32_t r) { return (r + 4) & ~3; }
+// Row length of itg in elements: W + 2p.
+static constexpr int32_t FilterItgRowLength(int32_t w, int32_t r) { return w + 2 * FilterPad(r); }
+// Smallest itg the filter works in: (W + 2p)(H + 2p) + p elements.
+static constexpr int64_t FilterItgMinElements(int32_t w, int32_t h, int32_t r) {
+    return (static_cast<int64_t>(w) + 2 * FilterPad(r)) * (static_cast<int64_t>(h) + 2 * FilterPad(r)) + FilterPad(r);
+}
+// What the modules reserve for itg: (W + 2p + 1)(H + 2p + 1) elements, in
+// 64 bits (the memory plan sizes configurations nobody has checked yet).
+static constexpr int64_t FilterItgElements(int32_t w, int32_t h, int32_t r) {
+    const int64_t p = (static_cast<int64_t>(r) + 4) & ~static_cast<int64_t>(3);
+    return (w + 2 * p + 1) * (h + 2 * p + 1);
+}
+// Scratch area of guide_filter_fixed: 3*W*H + 15 bytes.
+static constexpr int64_t FilterScratchBytes(int32_t w, int32_t h) {
+    return 3 * static_cast<int64_t>(w) * h + 15;
+}
+// The regularisation in squared 8-bit units: trunc(0.01f * 65536.0) = 655.
+constexpr int32_t kFilterEpsUnits = 655;
+// The single-precision regularisation of the guided filter, fixed inside it
+// (the modules' eps configuration does not reach it).
+constexpr float kFilterEps = 0.01f;
+
+// ---------------------------------------------------------------------------
+// Arithmetic shared by every form (the scalar code uses it per pixel; the
 // vector code reproduces it lane by lane).
 
 // A 32-bit pattern read as two's complement, without implementation-defined
@@ -82,11 +110,10 @@ static inline void FilterStore16(void *base, ptrdiff_t i, uint16_t v) {
 }
 
 // ---------------------------------------------------------------------------
-// Dispatch table. Arguments follow the public kernels; itg is handled as
+// The record. Arguments follow the public kernels; itg is handled as
 // unsigned words (the sums wrap modulo 2^32), mean_ii as 16-bit values at any
 // byte address.
 struct FilterKernels {
-    SimdForm form;
     void (*integral)(uint32_t *itg, const uint8_t *input, int32_t w, int32_t h, int32_t p);
     void (*integral_squared)(uint32_t *itg, const uint8_t *input, int32_t w, int32_t h, int32_t p);
     void (*box_mean)(uint8_t *mean_i, const uint32_t *itg, const int32_t *coef, int32_t w, int32_t h,
@@ -108,19 +135,12 @@ struct FilterKernels {
     uint32_t (*saturation)(const XMat *u, const XMat *y, const XMat *v, float g, float fm, float fe);
 };
 
-// The table of a form; null when this build has no such form. A form the
-// processor lacks must not be called (SimdFormSupported).
-const FilterKernels *FilterKernelsOf(SimdForm form);
-// The table of SimdActiveForm().
-const FilterKernels &FilterActiveKernels();
-
-// The forms' tables (defined in their own files).
-extern const FilterKernels kFilterKernelsScalar;
-extern const FilterKernels kFilterKernelsSsse3;
-extern const FilterKernels kFilterKernelsAvx2;
+// Fills every entry with its best form at or below `max` (xcpu.h). A form
+// the processor lacks must not be asked for (SimdFormSupported).
+void FilterInitKernels(FilterKernels *k, SimdForm max);
 
 // ---------------------------------------------------------------------------
-// Plain forms, also used by the vector forms for row tails.
+// Scalar forms, also used by the vector forms for row tails.
 
 void FilterIntegralScalar(uint32_t *itg, const uint8_t *input, int32_t w, int32_t h, int32_t p);
 void FilterIntegralSquaredScalar(uint32_t *itg, const uint8_t *input, int32_t w, int32_t h, int32_t p);
@@ -157,8 +177,13 @@ void FilterGuideScalar(uint8_t *scratch, const uint8_t *input, uint8_t *output, 
                        uint32_t *itg, int32_t w, int32_t h, int32_t r);
 void FilterBlendScalar(uint8_t *output, const uint8_t *input, const uint8_t *smooth, BlendWeights wt,
                        ptrdiff_t step, int32_t rows, int32_t cols);
+// The scalar form: a table of every (luma, chroma) result, built per call
+// when the region is large enough to pay for it, else sample by sample.
 uint32_t FilterSaturationScalar(const XMat *u, const XMat *y, const XMat *v, float g, float fm,
                                 float fe);
+// Sample by sample, as the saturation is defined.
+uint32_t FilterSaturationSamples(const XMat *u, const XMat *y, const XMat *v, float g, float fm,
+                                 float fe);
 // Samples [j_begin, j_end) of one chroma row pair (yrow: the luma row over
 // it), with d = fm - fe.
 void FilterSaturationSpanScalar(uint8_t *urow, uint8_t *vrow, const uint8_t *yrow, int32_t j_begin,
@@ -167,10 +192,6 @@ void FilterSaturationSpanScalar(uint8_t *urow, uint8_t *vrow, const uint8_t *yro
 // 128 on), each exactly as the plain form computes it per sample.
 constexpr int32_t kFilterSaturationDistances = 129;
 void FilterSaturationGains(float g, float fm, float fe, float gains[kFilterSaturationDistances]);
-// The same values from a table of every (luma, chroma) result, built per call
-// when the region is large enough to pay for it.
-uint32_t FilterSaturationTable(const XMat *u, const XMat *y, const XMat *v, float g, float fm,
-                               float fe);
 
 // Where guide_filter_fixed keeps its two means inside the scratch area.
 struct FilterScratchLayout {
@@ -182,7 +203,7 @@ FilterScratchLayout FilterScratchOf(void *scratch, int32_t w, int32_t h);
 // ---------------------------------------------------------------------------
 // Vector forms (files *_ssse3.cpp, *_avx2.cpp). Vector files use only the
 // static helpers above, the internal-linkage row code of box_filter_rows.h
-// and the plain forms' out-of-line functions, so that no shared inline code
+// and the scalar forms' out-of-line functions, so that no shared inline code
 // is emitted with a higher instruction level.
 
 void FilterIntegralSsse3(uint32_t *itg, const uint8_t *input, int32_t w, int32_t h, int32_t p);

@@ -1,5 +1,5 @@
-// Luma-dependent chroma saturation: the plain per-sample form and the
-// table form that gives the same bytes.
+// Luma-dependent chroma saturation: sample by sample as defined, and the
+// scalar form, which gives the same bytes from a table.
 #include "filter/filter.h"
 #include "filter/filter_kernels.h"
 
@@ -47,8 +47,8 @@ void FilterSaturationGains(float g, float fm, float fe, float gains[kFilterSatur
     for (int32_t t = 0; t < kFilterSaturationDistances; ++t) gains[t] = SaturationGain(t, g, fe, d);
 }
 
-uint32_t FilterSaturationScalar(const XMat *u, const XMat *y, const XMat *v, float g, float fm,
-                                float fe) {
+uint32_t FilterSaturationSamples(const XMat *u, const XMat *y, const XMat *v, float g, float fm,
+                                 float fe) {
     if (u->rows <= 0) return XERROR_NONE;
     const float d = fm - fe;
     for (int32_t i = 0; i < u->rows; ++i) {
@@ -60,11 +60,11 @@ uint32_t FilterSaturationScalar(const XMat *u, const XMat *y, const XMat *v, flo
     return XERROR_NONE;
 }
 
-uint32_t FilterSaturationTable(const XMat *u, const XMat *y, const XMat *v, float g, float fm,
-                               float fe) {
+uint32_t FilterSaturationScalar(const XMat *u, const XMat *y, const XMat *v, float g, float fm,
+                                float fe) {
     if (RegionEmpty(u)) return XERROR_NONE;
     if (static_cast<int64_t>(u->rows) * u->cols < kTableMinSamples) {
-        return FilterSaturationScalar(u, y, v, g, fm, fe);
+        return FilterSaturationSamples(u, y, v, g, fm, fe);
     }
     const float d = fm - fe;
     // result[t][c] for every luma distance t and chroma value c.

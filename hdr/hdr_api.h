@@ -4,6 +4,7 @@
 // configured, a temporally smoothed linear stretch of the luma.
 #pragma once
 
+#include "filter/filter_kernels.h"
 #include "xapi.h"
 
 struct HdrConfig {
@@ -25,6 +26,7 @@ struct HdrParam {
     XRect roi;
     int32_t scale;       // strength multiplier of the key, > 0
     int32_t user_style;  // 0 never, 1 always, 2 or more while the scene is dark
+    const FilterKernels *filter_kernels;  // the instance's shared image kernels
 };
 
 // The handle, carved from the fixed block, with the state kept between frames.

@@ -147,7 +147,7 @@ uint32_t HdrProcess(HdrHandle *handle, HdrParam *param) {
             XMat v;
             xSubMat(param->img_u, roi->x >> 1, roi->y >> 1, roi->width >> 1, roi->height >> 1, &u);
             xSubMat(param->img_v, roi->x >> 1, roi->y >> 1, roi->width >> 1, roi->height >> 1, &v);
-            SaturationEnhacne(&u, &lum, &v, kSatGain, kSatMid, kSatEnds);
+            SaturationEnhacne(param->filter_kernels, &u, &lum, &v, kSatGain, kSatMid, kSatEnds);
         }
         if (handle->config.enable_temp_linear != 0)
             TempLinearStrenth(&handle->stretch_low, &handle->stretch_high, &lum, n);

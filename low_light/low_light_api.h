@@ -3,6 +3,8 @@
 // transmission estimate, then strengthens the chroma.
 #pragma once
 
+#include "filter/filter_kernels.h"
+#include "low_light/low_light_kernels.h"
 #include "xapi.h"
 
 struct LowLightConfig {
@@ -24,6 +26,8 @@ struct LowLightParam {
     XMat *img_u;        // whole U plane, changed in place
     XMat *img_v;        // whole V plane, changed in place
     XMem *dynamic_mem;  // the instance's dynamic block, scratch for the run
+    const FilterKernels *filter_kernels;  // the instance's shared image kernels
+    const LowLightKernels *kernels;       // the instance's low-light stages
 };
 
 struct LowLightHandle {

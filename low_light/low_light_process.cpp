@@ -40,7 +40,7 @@ uint32_t LowLightProcess(LowLightHandle *handle, LowLightParam *param) {
     xCountFrame(&handle->frame_count);
     if (handle->frame_count == 1) PrepareFilter(handle);
 
-    const LowLightKernels &kernels = LowLightActiveKernels();
+    const LowLightKernels &kernels = *param->kernels;
     uint32_t hist[kLowLightLevels];
     kernels.analyse(&region, invert, hist);
     const uint32_t n = static_cast<uint32_t>(roi.width) * static_cast<uint32_t>(roi.height);
@@ -50,23 +50,21 @@ uint32_t LowLightProcess(LowLightHandle *handle, LowLightParam *param) {
         // The estimate covers the whole plane, so that the filter, which reads
         // all of it, sees the region's surroundings as the region's own model
         // would see them rather than stale scratch memory.
-        kernels.estimate(param->img_y, s, &roi, invert, bright_level, param->scale, trans->data.ptr);
-        guide_filter_fixed(mem->ptr, trans->data.ptr, trans_f->data.ptr, handle->coef, handle->itg, s, h,
+        kernels.estimate(param->img_y, s, invert, bright_level, param->scale, trans->data.ptr);
+        guide_filter_fixed(param->filter_kernels, mem->ptr, trans->data.ptr, trans_f->data.ptr, handle->coef, handle->itg, s, h,
                            handle->config.r);
         const uint8_t *f = trans_f->data.ptr + static_cast<ptrdiff_t>(roi.y) * s + roi.x;
         kernels.recover(&region, f, s, bright_level, invert);
-    } else {
-        // A bright level of 0 (an empty or one-pixel region, or 99 % of it at
-        // 0 after the inversion) leaves nothing to divide by. The recovery
-        // maps every pixel equal to the bright level onto itself, so the
-        // region's luma stays as it is.
-        kernels.restore(&region, invert);
     }
+    // A bright level of 0 (an empty or one-pixel region, or 99 % of it at 0
+    // after the inversion) leaves nothing to divide by. The recovery maps
+    // every pixel equal to the bright level onto itself, so the region's
+    // luma stays as it is.
 
     XMat region_u{}, region_v{};
     xSubMat(param->img_u, roi.x / 2, roi.y / 2, roi.width / 2, roi.height / 2, &region_u);
     xSubMat(param->img_v, roi.x / 2, roi.y / 2, roi.width / 2, roi.height / 2, &region_v);
-    const uint32_t ret = SaturationEnhacne(&region_u, &region, &region_v, kSatuGain, kSatuMid, kSatuEdge);
+    const uint32_t ret = SaturationEnhacne(param->filter_kernels, &region_u, &region, &region_v, kSatuGain, kSatuMid, kSatuEdge);
 
     xMatGiveBack(mem, trans_f);
     xMatGiveBack(mem, trans);

@@ -7,7 +7,7 @@
 // quotient is at most 2612, so half a unit in its last place (at most
 // 2^-13) is smaller than the distance 1/t >= 1/230 from a fractional
 // quotient to the next integer. The correctly rounded quotient therefore
-// truncates to the integer quotient, as the plain form's integer division
+// truncates to the integer quotient, as the scalar form's integer division
 // does. The row tail goes to the per-pixel form.
 #include <emmintrin.h>
 #include <tmmintrin.h>
@@ -45,8 +45,12 @@ void LowLightRecoverSsse3(XMat *region, const uint8_t *trans_f, int32_t trans_st
     const __m128i a16 = _mm_set1_epi16(static_cast<int16_t>(a));
     const __m128 k256 = _mm_set1_ps(256.0f);
     const __m128i zero = _mm_setzero_si128();
+    // The header's fields in locals; rows addressed here, not through the
+    // shared inline helpers (this file is built for SSSE3).
+    uint8_t *const base = region->data.ptr;
+    const ptrdiff_t step = region->step;
     for (int32_t row = 0; row < rows; ++row) {
-        uint8_t *pix = xMatRow(region, row);
+        uint8_t *pix = base + row * step;
         const uint8_t *f = trans_f + static_cast<ptrdiff_t>(row) * trans_step;
         int32_t col = 0;
         for (; col + 16 <= cols; col += 16) {

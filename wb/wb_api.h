@@ -2,6 +2,7 @@
 // from the U and V planes inside the region.
 #pragma once
 
+#include "wb/wb_kernels.h"
 #include "xapi.h"
 
 struct WBConfig {
@@ -17,6 +18,7 @@ struct WBParam {
     XMat *img_u;  // changed in place
     XMat *img_v;  // changed in place
     XMem *dynamic_mem;
+    const WBKernels *kernels;  // the instance's white-balance kernels
 };
 
 struct WBHandle {

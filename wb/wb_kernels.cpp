@@ -1,4 +1,4 @@
-// Plain white-balance kernels and the choice of form.
+// Scalar white-balance kernels and their record, raised level by level.
 #include "wb/wb_kernels.h"
 
 #include <cstdlib>
@@ -25,26 +25,12 @@ void WBSubtractMeanRowScalar(uint8_t *row, int32_t cols, int32_t mean) {
     }
 }
 
-namespace {
-const WBKernels kWBKernelsScalar = {WBChromaSumsRowScalar, WBSubtractMeanRowScalar};
-}  // namespace
-
-const WBKernels *WBKernelsOf(SimdForm form) {
-    switch (form) {
-        case SimdForm::kScalar:
-            return &kWBKernelsScalar;
-        case SimdForm::kSsse3:
-        case SimdForm::kAvx2:
-#if defined(__i386__) || defined(__x86_64__)
-            return SimdFormSupported(form) ? &kWBKernelsSsse3 : nullptr;
-#else
-            return nullptr;
-#endif
+void WBInitKernels(WBKernels *k, SimdForm max) {
+    k->chroma_sums_row = WBChromaSumsRowScalar;
+    k->subtract_mean_row = WBSubtractMeanRowScalar;
+    if constexpr (NORB_X86) {
+        if (max < SimdForm::kSsse3) return;
+        k->chroma_sums_row = WBChromaSumsRowSsse3;
+        k->subtract_mean_row = WBSubtractMeanRowSsse3;
     }
-    return nullptr;
-}
-
-const WBKernels &WBActiveKernels() {
-    static const WBKernels *const active = SimdBestTable(WBKernelsOf);
-    return *active;
 }

@@ -1,11 +1,11 @@
-// The white-balance kernels in their plain and vector forms. The plain form
-// is the reference; every form gives the same sums and the same bytes.
+// The white-balance kernels in their scalar and vector forms. The scalar
+// form is the reference; every form gives the same sums and the same bytes.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
-#include "filter/simd_form.h"
+#include "xcpu.h"
 
 // Sums over one row of U samples: Y is the luma sample at column 2c of the
 // luma row, U and V the chroma samples minus 128; near-grey samples
@@ -26,15 +26,17 @@ struct WBKernels {
     void (*subtract_mean_row)(uint8_t *row, int32_t cols, int32_t mean);
 };
 
-// The kernels of a form (null when this build lacks it), and the active ones.
-const WBKernels *WBKernelsOf(SimdForm form);
-const WBKernels &WBActiveKernels();
+// Fills every entry with its best form at or below `max` (xcpu.h). A form
+// the processor lacks must not be asked for (SimdFormSupported).
+void WBInitKernels(WBKernels *k, SimdForm max);
 
-// The plain forms, which the vector forms use for the ends of rows.
+// The scalar forms, which the vector forms use for the ends of rows.
 void WBChromaSumsRowScalar(const uint8_t *row_y, const uint8_t *row_u, const uint8_t *row_v, int32_t cols,
                            WBSums *sums);
 void WBSubtractMeanRowScalar(uint8_t *row, int32_t cols, int32_t mean);
 
-// The vector form (wb_ssse3.cpp); also stands in for AVX2, whose wider
+// The vector forms (wb_ssse3.cpp). AVX2 raises nothing: its wider
 // registers gain nothing on these byte loops.
-extern const WBKernels kWBKernelsSsse3;
+void WBChromaSumsRowSsse3(const uint8_t *row_y, const uint8_t *row_u, const uint8_t *row_v, int32_t cols,
+                          WBSums *sums);
+void WBSubtractMeanRowSsse3(uint8_t *row, int32_t cols, int32_t mean);

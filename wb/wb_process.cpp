@@ -15,8 +15,7 @@ struct ChromaMean {
 
 // Means over every U sample of the whole plane whose 2x2 luma block's
 // top-left sample clearly exceeds the chroma's distance from neutral.
-ChromaMean ChromaMeans(const XMat *img_y, const XMat *img_u, const XMat *img_v) {
-    const WBKernels &k = WBActiveKernels();
+ChromaMean ChromaMeans(const WBKernels &k, const XMat *img_y, const XMat *img_u, const XMat *img_v) {
     WBSums sums{0, 0, 0, 0};
     for (int32_t r = 0; r < img_u->rows; ++r) {
         const uint8_t *row_y = xMatRow(img_y, 2 * r);
@@ -28,8 +27,7 @@ ChromaMean ChromaMeans(const XMat *img_y, const XMat *img_u, const XMat *img_v) 
     return ChromaMean{sums.y / sums.count, sums.u / sums.count, sums.v / sums.count};
 }
 
-void SubtractMean(XMat *region, int32_t mean) {
-    const WBKernels &k = WBActiveKernels();
+void SubtractMean(const WBKernels &k, XMat *region, int32_t mean) {
     for (int32_t r = 0; r < region->rows; ++r) {
         k.subtract_mean_row(xMatRow(region, r), region->cols, mean);
     }
@@ -37,14 +35,14 @@ void SubtractMean(XMat *region, int32_t mean) {
 }  // namespace
 
 uint32_t WBProcess(WBParam *param) {
-    const ChromaMean mean = ChromaMeans(param->img_y, param->img_u, param->img_v);
+    const ChromaMean mean = ChromaMeans(*param->kernels, param->img_y, param->img_u, param->img_v);
     xMessage(4, "y = %d, u = %d, v = %d", mean.y, mean.u, mean.v);
     if (mean.y == 0 || (mean.u == 0 && mean.v == 0)) return XERROR_NONE;
     const XRect &roi = param->roi;
     XMat region_u{}, region_v{};
     xSubMat(param->img_u, roi.x >> 1, roi.y >> 1, roi.width >> 1, roi.height >> 1, &region_u);
     xSubMat(param->img_v, roi.x >> 1, roi.y >> 1, roi.width >> 1, roi.height >> 1, &region_v);
-    SubtractMean(&region_u, mean.u);
-    SubtractMean(&region_v, mean.v);
+    SubtractMean(*param->kernels, &region_u, mean.u);
+    SubtractMean(*param->kernels, &region_v, mean.v);
     return XERROR_NONE;
 }

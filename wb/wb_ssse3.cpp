@@ -1,13 +1,10 @@
 // Vector white-balance kernels: 16 chroma samples per step, the ends of rows
-// in the plain form. Integer sums, so the order of addition changes nothing.
+// in the scalar form. Integer sums, so the order of addition changes nothing.
 #include "wb/wb_kernels.h"
 
-#if defined(__i386__) || defined(__x86_64__)
 #include <tmmintrin.h>
 
-namespace {
-
-void ChromaSumsRowSsse3(const uint8_t *row_y, const uint8_t *row_u, const uint8_t *row_v, int32_t cols,
+void WBChromaSumsRowSsse3(const uint8_t *row_y, const uint8_t *row_u, const uint8_t *row_v, int32_t cols,
                         WBSums *sums) {
     const __m128i zero = _mm_setzero_si128();
     const __m128i low_bytes = _mm_set1_epi16(0x00FF);
@@ -51,7 +48,8 @@ void ChromaSumsRowSsse3(const uint8_t *row_y, const uint8_t *row_u, const uint8_
     WBChromaSumsRowScalar(row_y + 2 * c, row_u + c, row_v + c, cols - c, sums);
 }
 
-void SubtractMeanRowSsse3(uint8_t *row, int32_t cols, int32_t mean) {
+
+void WBSubtractMeanRowSsse3(uint8_t *row, int32_t cols, int32_t mean) {
     if (mean < -255 || mean > 255) {
         WBSubtractMeanRowScalar(row, cols, mean);
         return;
@@ -68,7 +66,4 @@ void SubtractMeanRowSsse3(uint8_t *row, int32_t cols, int32_t mean) {
     WBSubtractMeanRowScalar(row + c, cols - c, mean);
 }
 
-}  // namespace
 
-const WBKernels kWBKernelsSsse3 = {ChromaSumsRowSsse3, SubtractMeanRowSsse3};
-#endif

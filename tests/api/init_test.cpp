@@ -35,6 +35,20 @@ bool BannerShape(const std::string &line) {
     return true;
 }
 
+// The banner's text is literal in the library; it must name the version the
+// build system gives the library (CMake's project version).
+TEST(InitTest, BannerNamesTheProjectVersion) {
+    LogCapture log;
+    InstanceHandle *hd = nullptr;
+    InstanceConfig config = Geometry(176, 144);
+    ASSERT_EQ(NORB_Init(&hd, &config), XERROR_NONE);
+    const Texts lines = log.Lines();
+    ASSERT_FALSE(lines.empty());
+    EXPECT_NE(lines[0].find(std::string("NORB version v") + NORB_PROJECT_VERSION + "  compiled at "), std::string::npos)
+        << lines[0] << " (project version " << NORB_PROJECT_VERSION << ")";
+    EXPECT_EQ(NORB_Release(&hd), XERROR_NONE);
+}
+
 TEST(InitTest, OpensAndReleasesWithBanner) {
     LogCapture log;
     InstanceHandle *hd = nullptr;

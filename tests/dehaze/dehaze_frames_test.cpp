@@ -1,7 +1,7 @@
 // Dehaze on whole frames through the public interface: untouched pixels,
 // repeatable output, geometries outside the filter's groups and a real clip
-// against pinned hashes. The hashes come from the plain kernels; the same
-// tests also run with NORB_SIMD=scalar (test names prefixed "scalar.").
+// against pinned hashes. The hashes come from the scalar kernels; the hash
+// tests run once per kernel form this processor has.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -14,6 +14,7 @@
 #include "dehaze_reference.h"
 #include "dehaze_rig.h"
 #include "support/norb_test.h"
+#include "support/forms.h"
 
 namespace {
 using dehazetest::Textured;
@@ -99,41 +100,43 @@ private:
 // kernels' general path: the whole frame is processed, every byte stays
 // inside the host's planes and the row padding keeps its values.
 TEST(DehazeFrameTest, GeometriesOutsideTheFilterGroupsHash) {
-    struct Case {
-        InstanceConfig config;
-        uint64_t hash;
-    };
-    const Case cases[] = {
-        {{{180, 92, 92}, {176, 88, 88}, {145, 73, 73}}, 0x1976266181a826d0ull},
-        {{{196, 100, 100}, {192, 96, 96}, {151, 76, 76}}, 0x6da016b6c1d8e8c9ull},
-        {{{184, 88, 88}, {176, 88, 88}, {144, 72, 72}}, 0x6134763c60c991ebull},
-        {{{320, 160, 160}, {320, 160, 160}, {241, 121, 121}}, 0xfd89090303a57483ull},
-    };
-    LogCapture log;
-    for (const Case &c : cases) {
-        ExactFrame frame(c.config, 17);
-        const std::vector<uint8_t> before[3] = {frame.Bytes(0), frame.Bytes(1), frame.Bytes(2)};
-        InstanceHandle *hd = nullptr;
-        ASSERT_EQ(NORB_Init(&hd, &c.config), XERROR_NONE);
-        ProcessParam p{};
-        p.type = NORB_FUNC_TYPE_DEHAZE;
-        p.roi = NORB_Rect{0, 0, c.config.width[0], c.config.height[0]};
-        p.strength = 4;
-        p.option = 4;
-        const FrameBuffer b = frame.Buffer();
-        EXPECT_EQ(NORB_Process(hd, &p, &b), XERROR_NONE);
-        NORB_Release(&hd);
-        for (int i = 0; i < 3; ++i) {
-            const std::vector<uint8_t> after = frame.Bytes(i);
-            for (int32_t r = 0; r < c.config.height[i]; ++r)
-                for (int32_t col = c.config.width[i]; col < c.config.stride[i]; ++col) {
-                    const size_t k = static_cast<size_t>(r) * c.config.stride[i] + col;
-                    ASSERT_EQ(after[k], before[i][k]) << "padding of plane " << i;
-                }
+    norbtest::ForEachForm([&] {
+        struct Case {
+            InstanceConfig config;
+            uint64_t hash;
+        };
+        const Case cases[] = {
+            {{{180, 92, 92}, {176, 88, 88}, {145, 73, 73}}, 0x1976266181a826d0ull},
+            {{{196, 100, 100}, {192, 96, 96}, {151, 76, 76}}, 0x6da016b6c1d8e8c9ull},
+            {{{184, 88, 88}, {176, 88, 88}, {144, 72, 72}}, 0x6134763c60c991ebull},
+            {{{320, 160, 160}, {320, 160, 160}, {241, 121, 121}}, 0xfd89090303a57483ull},
+        };
+        LogCapture log;
+        for (const Case &c : cases) {
+            ExactFrame frame(c.config, 17);
+            const std::vector<uint8_t> before[3] = {frame.Bytes(0), frame.Bytes(1), frame.Bytes(2)};
+            InstanceHandle *hd = nullptr;
+            ASSERT_EQ(norbtest::OpenAt(&hd, &c.config), XERROR_NONE);
+            ProcessParam p{};
+            p.type = NORB_FUNC_TYPE_DEHAZE;
+            p.roi = NORB_Rect{0, 0, c.config.width[0], c.config.height[0]};
+            p.strength = 4;
+            p.option = 4;
+            const FrameBuffer b = frame.Buffer();
+            EXPECT_EQ(NORB_Process(hd, &p, &b), XERROR_NONE);
+            NORB_Release(&hd);
+            for (int i = 0; i < 3; ++i) {
+                const std::vector<uint8_t> after = frame.Bytes(i);
+                for (int32_t r = 0; r < c.config.height[i]; ++r)
+                    for (int32_t col = c.config.width[i]; col < c.config.stride[i]; ++col) {
+                        const size_t k = static_cast<size_t>(r) * c.config.stride[i] + col;
+                        ASSERT_EQ(after[k], before[i][k]) << "padding of plane " << i;
+                    }
+            }
+            EXPECT_EQ(frame.Hash(), c.hash) << std::hex << "0x" << frame.Hash() << std::dec << " for " << c.config.stride[0] << "x"
+                                            << c.config.height[0];
         }
-        EXPECT_EQ(frame.Hash(), c.hash) << std::hex << "0x" << frame.Hash() << std::dec << " for " << c.config.stride[0] << "x"
-                                        << c.config.height[0];
-    }
+    });
 }
 
 // ---------------------------------------------------------------------------
@@ -162,34 +165,36 @@ double ChromaDeviation(const Frame &f) {
 }
 
 TEST(DehazeFrameTest, RealClipEveryStrengthAndOptionHash) {
-    // kHashes[strength - 1][option - 1]
-    const uint64_t kHashes[5][5] = {
-        {0x4813f957def5043eull, 0x3739ee8e4707e661ull, 0x1d380da118ffa38eull, 0x04b695217f3d4d9dull, 0xb1f38ec58537adc4ull},
-        {0x39c49621a64fdb12ull, 0x577b6b06ea001fb8ull, 0x3d0459f7bb58c922ull, 0xa5634bf96c7dc936ull, 0xeca6940d9a2ba4f1ull},
-        {0xfa4a2214e55e422bull, 0xb6df365b55579586ull, 0x2c29ca1a3ed80f65ull, 0x123a8dbc1ec38b45ull, 0x0f9a614ac6a819a8ull},
-        {0x18826b7e30ee51e7ull, 0x72a96f037a5b8872ull, 0xb20c464e1db475c7ull, 0x86cc588451e5e636ull, 0x682d70033cff5892ull},
-        {0x4963ef194bd7ac01ull, 0xd9bb2a92a52f9ee5ull, 0x774b58298a3aee05ull, 0x0379a8576f37f559ull, 0xe43bb0eeb09e29edull},
-    };
-    LogCapture log;
-    const norbtest::Clip clip = norbtest::ReadY4m("tree-320x240-2f.y4m");
-    ASSERT_EQ(clip.frames.size(), 2u);
-    const Frame &original = clip.frames[0];
-    Instance instance(original.Config());
-    ASSERT_EQ(instance.init_result(), XERROR_NONE);
-    for (int32_t strength = 1; strength <= 5; ++strength)
-        for (int32_t option = 1; option <= 5; ++option) {
-            Frame f = original;
-            ASSERT_EQ(instance.Process(WholeFrame(NORB_FUNC_TYPE_DEHAZE, f, strength, option), f), XERROR_NONE);
-            // The pinned values were taken only once the module agreed with
-            // the model of the documented arithmetic; it still must.
-            Frame expected = original;
-            dehazetest::ReferenceDehaze(expected, NORB_Rect{0, 0, 320, 240}, static_cast<float>(strength),
-                                        static_cast<float>(option * 2.0 / 5));
-            EXPECT_TRUE(f == expected) << "strength " << strength << " option " << option;
-            const uint64_t hash = norbtest::FrameHash(f);
-            EXPECT_EQ(hash, kHashes[strength - 1][option - 1])
-                << "strength " << strength << " option " << option << ": 0x" << std::hex << hash;
-        }
+    norbtest::ForEachForm([&] {
+        // kHashes[strength - 1][option - 1]
+        const uint64_t kHashes[5][5] = {
+            {0x4813f957def5043eull, 0x3739ee8e4707e661ull, 0x1d380da118ffa38eull, 0x04b695217f3d4d9dull, 0xb1f38ec58537adc4ull},
+            {0x39c49621a64fdb12ull, 0x577b6b06ea001fb8ull, 0x3d0459f7bb58c922ull, 0xa5634bf96c7dc936ull, 0xeca6940d9a2ba4f1ull},
+            {0xfa4a2214e55e422bull, 0xb6df365b55579586ull, 0x2c29ca1a3ed80f65ull, 0x123a8dbc1ec38b45ull, 0x0f9a614ac6a819a8ull},
+            {0x18826b7e30ee51e7ull, 0x72a96f037a5b8872ull, 0xb20c464e1db475c7ull, 0x86cc588451e5e636ull, 0x682d70033cff5892ull},
+            {0x4963ef194bd7ac01ull, 0xd9bb2a92a52f9ee5ull, 0x774b58298a3aee05ull, 0x0379a8576f37f559ull, 0xe43bb0eeb09e29edull},
+        };
+        LogCapture log;
+        const norbtest::Clip clip = norbtest::ReadY4m("tree-320x240-2f.y4m");
+        ASSERT_EQ(clip.frames.size(), 2u);
+        const Frame &original = clip.frames[0];
+        Instance instance(original.Config());
+        ASSERT_EQ(instance.init_result(), XERROR_NONE);
+        for (int32_t strength = 1; strength <= 5; ++strength)
+            for (int32_t option = 1; option <= 5; ++option) {
+                Frame f = original;
+                ASSERT_EQ(instance.Process(WholeFrame(NORB_FUNC_TYPE_DEHAZE, f, strength, option), f), XERROR_NONE);
+                // The pinned values were taken only once the module agreed with
+                // the model of the documented arithmetic; it still must.
+                Frame expected = original;
+                dehazetest::ReferenceDehaze(expected, NORB_Rect{0, 0, 320, 240}, static_cast<float>(strength),
+                                            static_cast<float>(option * 2.0 / 5));
+                EXPECT_TRUE(f == expected) << "strength " << strength << " option " << option;
+                const uint64_t hash = norbtest::FrameHash(f);
+                EXPECT_EQ(hash, kHashes[strength - 1][option - 1])
+                    << "strength " << strength << " option " << option << ": 0x" << std::hex << hash;
+            }
+    });
 }
 
 TEST(DehazeFrameTest, RealClipGainsContrastAndColour) {

@@ -102,7 +102,7 @@ TEST(LinearStrenthTest, Examples) {
                     }
             }
         log.Clear();
-        EXPECT_EQ(LinearStrenth(&img.region), XERROR_NONE) << c.name;
+        EXPECT_EQ(LinearStrenth(&norbtest::CurrentKernels().dehaze, &img.region), XERROR_NONE) << c.name;
         EXPECT_EQ(img.bytes, expected) << c.name;
         EXPECT_EQ(dehazetest::HasDetail(log.Lines(), "delta <= 0", "LinearStrenth"), c.degenerate) << c.name;
     }
@@ -237,8 +237,8 @@ TEST(DehazePipelineTest, ScaleOneLeavesOnlyStretchAndChroma) {
     xSubMat(&planes[0], roi.x, roi.y, roi.width, roi.height, &luma);
     xSubMat(&planes[1], roi.x / 2, roi.y / 2, roi.width / 2, roi.height / 2, &u);
     xSubMat(&planes[2], roi.x / 2, roi.y / 2, roi.width / 2, roi.height / 2, &v);
-    ASSERT_EQ(LinearStrenth(&luma), XERROR_NONE);
-    ASSERT_EQ(SaturationEnhacne(&u, &luma, &v, 1.6f, 5.0f, 2.0f), XERROR_NONE);
+    ASSERT_EQ(LinearStrenth(&norbtest::CurrentKernels().dehaze, &luma), XERROR_NONE);
+    ASSERT_EQ(SaturationEnhacne(&norbtest::CurrentKernels().filter, &u, &luma, &v, 1.6f, 5.0f, 2.0f), XERROR_NONE);
     for (int i = 0; i < 3; ++i) EXPECT_EQ(f.Bytes(i), expected.Bytes(i)) << "plane " << i;
 }
 

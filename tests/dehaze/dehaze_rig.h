@@ -8,6 +8,7 @@
 
 #include "dehaze/dehaze_api.h"
 #include "support/module_blocks.h"
+#include "support/forms.h"
 #include "support/norb_test.h"
 
 namespace dehazetest {
@@ -41,6 +42,8 @@ public:
         p.img_u = &planes_[1];
         p.img_v = &planes_[2];
         p.dynamic_mem = &blocks_.dyn;
+        p.filter_kernels = &norbtest::CurrentKernels().filter;
+        p.kernels = &norbtest::CurrentKernels().dehaze;
         return p;
     }
     XMat &plane(int i) { return planes_[i]; }

@@ -8,6 +8,7 @@
 
 #include "denoise/denoise_kernels.h"
 #include "denoise/denoise_maincall.h"
+#include "support/forms.h"
 #include "support/kernel_harness.h"
 
 namespace {
@@ -18,7 +19,7 @@ using kernel_harness::KernelRun;
 using kernel_harness::Pattern;
 using kernel_harness::Rng;
 
-bool HasDenoiseForm(SimdForm form) { return DenoiseKernelsOf(form) != nullptr; }
+bool HasDenoiseForm(SimdForm form) { return SimdFormSupported(form); }
 
 size_t PlaneBytes(const KernelCase &c) { return static_cast<size_t>(c.stride) * static_cast<size_t>(c.height); }
 
@@ -44,7 +45,7 @@ void RunTemporalRows(SimdForm form, const KernelCase &c, KernelRun *out) {
     }
     for (auto *b : {prior, cur, next, mask}) b->Seal();
     dst->Unseal();
-    const DenoiseKernels &k = *DenoiseKernelsOf(form);
+    const DenoiseKernels &k = norbtest::KernelsAt(form).denoise;
     DenoiseTemporalRow row{};
     row.cur_step = c.stride;
     row.next_step = c.stride;
@@ -107,7 +108,7 @@ void RunBilateralRows(SimdForm form, const KernelCase &c, KernelRun *out) {
         for (size_t i = 0; i < bytes; ++i) src->data()[i] = static_cast<uint8_t>(100 + src->data()[i] % 48);
     src->Seal();
     dst->Unseal();
-    const DenoiseKernels &k = *DenoiseKernelsOf(form);
+    const DenoiseKernels &k = norbtest::KernelsAt(form).denoise;
     for (int32_t i = 2; i + 2 < c.height && c.width >= 5; ++i) {
         const size_t at = static_cast<size_t>(i) * static_cast<size_t>(c.stride);
         k.bilateral_row(dst->data() + at, src->data() + at, c.stride, c.width);
@@ -153,7 +154,7 @@ void RunNlmRows(SimdForm form, const KernelCase &c, KernelRun *out) {
         }
     mask->Seal();
     const int32_t *weights = NlmWeightRow(static_cast<int32_t>(c.seed % 100) + 1);
-    const DenoiseKernels &k = *DenoiseKernelsOf(form);
+    const DenoiseKernels &k = norbtest::KernelsAt(form).denoise;
     const int32_t x0 = c.seed % 2 ? 5 : 3;
     const int32_t x1 = c.width - (c.seed % 2 ? 4 : 3);
     for (int32_t i = 3; i + 3 < c.height && x1 > x0; ++i)
@@ -182,7 +183,7 @@ void RunNoiseRows(SimdForm form, const KernelCase &c, KernelRun *out) {
     FillPlane(src->data(), c.width, c.height, c.stride, c.pattern, c.seed);
     src->Seal();
     sums->Unseal();
-    const DenoiseKernels &k = *DenoiseKernelsOf(form);
+    const DenoiseKernels &k = norbtest::KernelsAt(form).denoise;
     const uint8_t *p = src->data();
     for (int32_t i = 1; i + 1 < c.height && c.width >= 3; ++i) {
         const uint64_t s = k.noise_row(p + (i - 1) * c.stride, p + i * c.stride, p + (i + 1) * c.stride, c.width);
@@ -202,7 +203,7 @@ void RunBlockSums(SimdForm form, const KernelCase &c, KernelRun *out) {
     FillPlane(src->data(), c.width, c.height, c.stride, c.pattern, c.seed);
     src->Seal();
     sums->Unseal();
-    const DenoiseKernels &k = *DenoiseKernelsOf(form);
+    const DenoiseKernels &k = norbtest::KernelsAt(form).denoise;
     for (int32_t bi = 0; bi < c.height / 4; ++bi)
         k.block_sums(sums->as<int32_t>() + bi * nb, src->data() + 4 * bi * c.stride, c.stride, nb);
     sums->Seal();

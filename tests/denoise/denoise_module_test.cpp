@@ -12,8 +12,11 @@
 #include "api/api_internal.h"
 #include "api/api_stream.h"
 #include "denoise_rig.h"
+#include "support/forms.h"
 
 namespace {
+// The denoise kernels of the form under test.
+const DenoiseKernels *Kernels() { return &norbtest::CurrentKernels().denoise; }
 using denoisetest::Rig;
 using norbtest::Frame;
 using norbtest::LogCapture;
@@ -41,7 +44,7 @@ Frame StreamFrame(int32_t k, bool noisy, int32_t w = 176, int32_t h = 144) {
 
 int32_t LumaNoise(Frame &f) {
     XMat y = xPlaneMat(f.Plane(0), f.Stride(0), f.Height(0), f.Width(0));
-    return EstimateNoise(&y);
+    return EstimateNoise(Kernels(), &y);
 }
 
 // ---------------------------------------------------------------------------
@@ -274,210 +277,224 @@ struct StreamStep {
 };
 
 TEST(DenoiseStreamTest, WhichFrameComesBackAtEachCall) {
-    // N noisy, C clean. The noise is measured on the frame about to be
-    // output (the previous input): the third call hands back frame 2
-    // filtered; the switch to clean frames drops frame 5 (call 6 hands back
-    // frame 6); the switch back repeats frame 7 (calls 7 and 8). A spatial
-    // run restarts the history.
-    const std::vector<StreamStep> script = {
-        {true, 1, 1, false, false},   // 1: stored as prior
-        {true, 1, 2, false, false},   // 2: stored as cur
-        {true, 1, 2, true, true},     // 3: frame 2 filtered, one call late
-        {true, 1, 3, true, true},     // 4
-        {false, 1, 4, true, true},    // 5: frame 4 was noisy
-        {false, 1, 6, false, false},  // 6: frame 5 was clean; frame 5 never returns
-        {true, 1, 7, false, false},   // 7: frame 6 was clean
-        {true, 1, 7, true, true},     // 8: frame 7 again, now filtered
-        {true, 1, 8, true, true},     // 9
-        {true, 0, 10, true, false},   // 10: spatial path, filtered at once
-        {true, 2, 11, false, false},  // 11: the stream starts again
-        {true, 2, 12, false, false},  // 12
-        {true, 2, 12, true, true},    // 13
-    };
-    Frame first = StreamFrame(1, true);
-    norbtest::Instance instance(first.Config());
-    ASSERT_EQ(instance.init_result(), XERROR_NONE);
-    std::vector<Frame> inputs;
-    for (size_t n = 0; n < script.size(); ++n) {
-        const StreamStep &step = script[n];
-        const int32_t k = static_cast<int32_t>(n) + 1;
-        Frame f = StreamFrame(k, step.noisy);
-        inputs.push_back(f);
-        ProcessParam param = norbtest::WholeFrame(NORB_FUNC_TYPE_DENOISE, f, 3, 3, step.video_mode);
-        ASSERT_EQ(instance.Process(param, f), XERROR_NONE) << "call " << k;
-        EXPECT_EQ(FrameIndexOf(f), step.returned) << "call " << k;
-        const Frame &source = inputs[static_cast<size_t>(step.returned - 1)];
-        if (step.video_mode != 0) {
-            for (int i = 1; i < 3; ++i) EXPECT_EQ(f.Pixels(i), source.Pixels(i)) << "call " << k;
-        }
-        EXPECT_EQ(f.Pixels(0) != source.Pixels(0), step.filtered) << "call " << k;
-        EXPECT_EQ(ApiDenoiseReturnedPrevious(instance.get()), step.previous) << "call " << k;
-        if (step.filtered && step.video_mode != 0) {
-            // The border of the region comes back as the frame's own luma
-            // (never bytes left in the work image).
-            for (int32_t c = 0; c < f.Width(0); ++c) {
-                ASSERT_EQ(f.At(0, 0, c), source.At(0, 0, c)) << "call " << k;
-                ASSERT_EQ(f.At(0, f.Height(0) - 1, c), source.At(0, f.Height(0) - 1, c)) << "call " << k;
+    norbtest::ForEachForm([&] {
+        // N noisy, C clean. The noise is measured on the frame about to be
+        // output (the previous input): the third call hands back frame 2
+        // filtered; the switch to clean frames drops frame 5 (call 6 hands back
+        // frame 6); the switch back repeats frame 7 (calls 7 and 8). A spatial
+        // run restarts the history.
+        const std::vector<StreamStep> script = {
+            {true, 1, 1, false, false},   // 1: stored as prior
+            {true, 1, 2, false, false},   // 2: stored as cur
+            {true, 1, 2, true, true},     // 3: frame 2 filtered, one call late
+            {true, 1, 3, true, true},     // 4
+            {false, 1, 4, true, true},    // 5: frame 4 was noisy
+            {false, 1, 6, false, false},  // 6: frame 5 was clean; frame 5 never returns
+            {true, 1, 7, false, false},   // 7: frame 6 was clean
+            {true, 1, 7, true, true},     // 8: frame 7 again, now filtered
+            {true, 1, 8, true, true},     // 9
+            {true, 0, 10, true, false},   // 10: spatial path, filtered at once
+            {true, 2, 11, false, false},  // 11: the stream starts again
+            {true, 2, 12, false, false},  // 12
+            {true, 2, 12, true, true},    // 13
+        };
+        Frame first = StreamFrame(1, true);
+        norbtest::Instance instance(first.Config());
+        ASSERT_EQ(instance.init_result(), XERROR_NONE);
+        std::vector<Frame> inputs;
+        for (size_t n = 0; n < script.size(); ++n) {
+            const StreamStep &step = script[n];
+            const int32_t k = static_cast<int32_t>(n) + 1;
+            Frame f = StreamFrame(k, step.noisy);
+            inputs.push_back(f);
+            ProcessParam param = norbtest::WholeFrame(NORB_FUNC_TYPE_DENOISE, f, 3, 3, step.video_mode);
+            ASSERT_EQ(instance.Process(param, f), XERROR_NONE) << "call " << k;
+            EXPECT_EQ(FrameIndexOf(f), step.returned) << "call " << k;
+            const Frame &source = inputs[static_cast<size_t>(step.returned - 1)];
+            if (step.video_mode != 0) {
+                for (int i = 1; i < 3; ++i) EXPECT_EQ(f.Pixels(i), source.Pixels(i)) << "call " << k;
             }
-            EXPECT_LT(LumaNoise(f), LumaNoise(const_cast<Frame &>(source))) << "call " << k;
+            EXPECT_EQ(f.Pixels(0) != source.Pixels(0), step.filtered) << "call " << k;
+            EXPECT_EQ(ApiDenoiseReturnedPrevious(instance.get()), step.previous) << "call " << k;
+            if (step.filtered && step.video_mode != 0) {
+                // The border of the region comes back as the frame's own luma
+                // (never bytes left in the work image).
+                for (int32_t c = 0; c < f.Width(0); ++c) {
+                    ASSERT_EQ(f.At(0, 0, c), source.At(0, 0, c)) << "call " << k;
+                    ASSERT_EQ(f.At(0, f.Height(0) - 1, c), source.At(0, f.Height(0) - 1, c)) << "call " << k;
+                }
+                EXPECT_LT(LumaNoise(f), LumaNoise(const_cast<Frame &>(source))) << "call " << k;
+            }
         }
-    }
+    });
 }
 
 TEST(DenoiseStreamTest, NoiseLevelThreeIsNotFilteredFour) {
-    // Checkerboards of amplitude 3: over three quarters of the rows the
-    // noise level is 3, over all of them 4 (EstimateNoise's own tests).
-    for (int32_t rows_on : {108, 144}) {
-        auto make = [rows_on](int32_t k) {
-            return Make(176, 144, [=](int i, int32_t r, int32_t c) {
-                if (i > 0) return static_cast<uint8_t>(10 + 7 * k + i);
-                return static_cast<uint8_t>(100 + ((r < rows_on && ((r + c) & 1)) ? 3 : 0));
-            });
-        };
-        Frame first = make(1);
-        Rig rig(first);
-        Frame kept[3] = {make(1), make(2), make(3)};
-        for (int32_t k = 0; k < 3; ++k) {
-            Frame f = kept[k];
-            DenoiseParam p = rig.Whole(f);
-            ASSERT_EQ(rig.Run(&p), XERROR_NONE);
-            if (k == 2) {
-                EXPECT_EQ(FrameIndexOf(f), rows_on == 144 ? 2 : 3) << rows_on;
-                EXPECT_EQ(Denoise_ReturnedPrevious(&rig.api()), rows_on == 144);
+    norbtest::ForEachForm([&] {
+        // Checkerboards of amplitude 3: over three quarters of the rows the
+        // noise level is 3, over all of them 4 (EstimateNoise's own tests).
+        for (int32_t rows_on : {108, 144}) {
+            auto make = [rows_on](int32_t k) {
+                return Make(176, 144, [=](int i, int32_t r, int32_t c) {
+                    if (i > 0) return static_cast<uint8_t>(10 + 7 * k + i);
+                    return static_cast<uint8_t>(100 + ((r < rows_on && ((r + c) & 1)) ? 3 : 0));
+                });
+            };
+            Frame first = make(1);
+            Rig rig(first);
+            Frame kept[3] = {make(1), make(2), make(3)};
+            for (int32_t k = 0; k < 3; ++k) {
+                Frame f = kept[k];
+                DenoiseParam p = rig.Whole(f);
+                ASSERT_EQ(rig.Run(&p), XERROR_NONE);
+                if (k == 2) {
+                    EXPECT_EQ(FrameIndexOf(f), rows_on == 144 ? 2 : 3) << rows_on;
+                    EXPECT_EQ(Denoise_ReturnedPrevious(&rig.api()), rows_on == 144);
+                }
             }
+            EXPECT_EQ(rig.handle()->noise, rows_on == 144 ? 4 : 3);
+            EXPECT_TRUE(rig.DynamicWhole());
         }
-        EXPECT_EQ(rig.handle()->noise, rows_on == 144 ? 4 : 3);
-        EXPECT_TRUE(rig.DynamicWhole());
-    }
+    });
 }
 
 TEST(DenoiseStreamTest, FreshInstanceNeverCopiesUnsetBytes) {
-    // Region in the middle of the frame: everything outside its interior
-    // comes back as frame 2's luma, whatever the fixed block held.
-    for (uint8_t garbage : {0x00, 0xA5, 0xFF}) {
-        Frame first = StreamFrame(1, true);
-        Rig rig(denoisetest::ConfigOf(first), garbage);
-        std::vector<Frame> in;
-        Frame out;
-        for (int32_t k = 1; k <= 3; ++k) {
-            Frame f = StreamFrame(k, true);
-            in.push_back(f);
-            DenoiseParam p = rig.Param(f, XRect{40, 30, 60, 50});
-            ASSERT_EQ(rig.Run(&p), XERROR_NONE);
-            out = f;
-        }
-        for (int32_t r = 0; r < 144; ++r)
-            for (int32_t c = 0; c < 176; ++c) {
-                const bool interior = r >= 31 && r <= 78 && c >= 41 && c <= 98;
-                if (!interior) {
-                    ASSERT_EQ(out.At(0, r, c), in[1].At(0, r, c)) << r << "," << c;
-                }
+    norbtest::ForEachForm([&] {
+        // Region in the middle of the frame: everything outside its interior
+        // comes back as frame 2's luma, whatever the fixed block held.
+        for (uint8_t garbage : {0x00, 0xA5, 0xFF}) {
+            Frame first = StreamFrame(1, true);
+            Rig rig(denoisetest::ConfigOf(first), garbage);
+            std::vector<Frame> in;
+            Frame out;
+            for (int32_t k = 1; k <= 3; ++k) {
+                Frame f = StreamFrame(k, true);
+                in.push_back(f);
+                DenoiseParam p = rig.Param(f, XRect{40, 30, 60, 50});
+                ASSERT_EQ(rig.Run(&p), XERROR_NONE);
+                out = f;
             }
-        EXPECT_NE(out.Pixels(0), in[1].Pixels(0));
-    }
+            for (int32_t r = 0; r < 144; ++r)
+                for (int32_t c = 0; c < 176; ++c) {
+                    const bool interior = r >= 31 && r <= 78 && c >= 41 && c <= 98;
+                    if (!interior) {
+                        ASSERT_EQ(out.At(0, r, c), in[1].At(0, r, c)) << r << "," << c;
+                    }
+                }
+            EXPECT_NE(out.Pixels(0), in[1].Pixels(0));
+        }
+    });
 }
 
 TEST(DenoiseStreamTest, ProgressLinesAndNlmSwitch) {
-    Frame first = StreamFrame(1, true);
-    std::vector<uint8_t> with_nlm;
-    for (int32_t nlm : {1, 0}) {
-        DenoiseConfig config = denoisetest::ConfigOf(first, 3);
-        config.nlm_enable = nlm;
-        Rig rig(config);
-        LogCapture log;
-        Frame f;
-        for (int32_t k = 1; k <= 3; ++k) {
-            // Frame 3 moves: its ramp is shifted, so the mask has moving blocks.
-            f = StreamFrame(k, true);
-            if (k == 3)
-                for (int32_t r = 0; r < 144; ++r)
-                    for (int32_t c = 0; c < 176; ++c) f.At(0, r, c) = static_cast<uint8_t>(f.At(0, r, c) + 40 * (c > 88));
-            DenoiseParam p = rig.Whole(f);
-            ASSERT_EQ(rig.Run(&p), XERROR_NONE);
+    norbtest::ForEachForm([&] {
+        Frame first = StreamFrame(1, true);
+        std::vector<uint8_t> with_nlm;
+        for (int32_t nlm : {1, 0}) {
+            DenoiseConfig config = denoisetest::ConfigOf(first, 3);
+            config.nlm_enable = nlm;
+            Rig rig(config);
+            LogCapture log;
+            Frame f;
+            for (int32_t k = 1; k <= 3; ++k) {
+                // Frame 3 moves: its ramp is shifted, so the mask has moving blocks.
+                f = StreamFrame(k, true);
+                if (k == 3)
+                    for (int32_t r = 0; r < 144; ++r)
+                        for (int32_t c = 0; c < 176; ++c) f.At(0, r, c) = static_cast<uint8_t>(f.At(0, r, c) + 40 * (c > 88));
+                DenoiseParam p = rig.Whole(f);
+                ASSERT_EQ(rig.Run(&p), XERROR_NONE);
+            }
+            xSetLog(LogToFile, 1);
+            const std::string text = log.Text();
+            size_t at = 0;
+            for (const char *line : {"\t estimate noise\n", "\t MoveDetect_Fixed\n", "\t TemporalDenoise\n",
+                                     "\t NlmSmooth_Fixed\n"}) {
+                const size_t found = text.find(line, at);
+                ASSERT_NE(found, std::string::npos) << line << " nlm " << nlm;
+                at = found;
+            }
+            if (nlm == 1) {
+                with_nlm = f.Pixels(0);
+            } else {
+                EXPECT_NE(f.Pixels(0), with_nlm);
+            }
         }
-        xSetLog(LogToFile, 1);
-        const std::string text = log.Text();
-        size_t at = 0;
-        for (const char *line : {"\t estimate noise\n", "\t MoveDetect_Fixed\n", "\t TemporalDenoise\n",
-                                 "\t NlmSmooth_Fixed\n"}) {
-            const size_t found = text.find(line, at);
-            ASSERT_NE(found, std::string::npos) << line << " nlm " << nlm;
-            at = found;
-        }
-        if (nlm == 1) {
-            with_nlm = f.Pixels(0);
-        } else {
-            EXPECT_NE(f.Pixels(0), with_nlm);
-        }
-    }
+    });
 }
 
 TEST(DenoiseStreamTest, SpatialRegionOfWidthSixLeavesTheChroma) {
-    Frame f(176, 144);
-    f.FillRandom(21);
-    const Frame original = f;
-    norbtest::Instance instance(f.Config());
-    ProcessParam param = norbtest::WholeFrame(NORB_FUNC_TYPE_DENOISE, f, 3, 3, 0);
-    param.roi = NORB_Rect{20, 10, 6, 40};
-    ASSERT_EQ(instance.Process(param, f), XERROR_NONE);
-    EXPECT_EQ(f.Pixels(1), original.Pixels(1));
-    EXPECT_EQ(f.Pixels(2), original.Pixels(2));
-    bool changed = false;
-    for (int32_t r = 0; r < 144; ++r)
-        for (int32_t c = 0; c < 176; ++c) {
-            const bool filtered = r >= 12 && r <= 47 && c >= 22 && c <= 23;
-            if (!filtered) {
-                ASSERT_EQ(f.At(0, r, c), original.At(0, r, c)) << r << "," << c;
-            } else {
-                changed = changed || f.At(0, r, c) != original.At(0, r, c);
+    norbtest::ForEachForm([&] {
+        Frame f(176, 144);
+        f.FillRandom(21);
+        const Frame original = f;
+        norbtest::Instance instance(f.Config());
+        ProcessParam param = norbtest::WholeFrame(NORB_FUNC_TYPE_DENOISE, f, 3, 3, 0);
+        param.roi = NORB_Rect{20, 10, 6, 40};
+        ASSERT_EQ(instance.Process(param, f), XERROR_NONE);
+        EXPECT_EQ(f.Pixels(1), original.Pixels(1));
+        EXPECT_EQ(f.Pixels(2), original.Pixels(2));
+        bool changed = false;
+        for (int32_t r = 0; r < 144; ++r)
+            for (int32_t c = 0; c < 176; ++c) {
+                const bool filtered = r >= 12 && r <= 47 && c >= 22 && c <= 23;
+                if (!filtered) {
+                    ASSERT_EQ(f.At(0, r, c), original.At(0, r, c)) << r << "," << c;
+                } else {
+                    changed = changed || f.At(0, r, c) != original.At(0, r, c);
+                }
             }
-        }
-    EXPECT_TRUE(changed);
+        EXPECT_TRUE(changed);
+    });
 }
 
 TEST(DenoiseStreamTest, FailedRunThroughTheFrontEnd) {
-    Frame f = StreamFrame(1, true);
-    const Frame original = f;
-    norbtest::Instance instance(f.Config());
-    LogCapture log;
-    ProcessParam param = norbtest::WholeFrame(NORB_FUNC_TYPE_DENOISE, f, 6, 3, 1);
-    EXPECT_EQ(instance.Process(param, f), XERROR_RUN);
-    EXPECT_EQ(log.Conditions(), (std::vector<std::string>{"param->lamda >= 1 && param->lamda <= 5", "ret==XERROR_NONE",
-                                                          "ptr_out != ((void *)0)"}));
-    EXPECT_TRUE(f == original);
+    norbtest::ForEachForm([&] {
+        Frame f = StreamFrame(1, true);
+        const Frame original = f;
+        norbtest::Instance instance(f.Config());
+        LogCapture log;
+        ProcessParam param = norbtest::WholeFrame(NORB_FUNC_TYPE_DENOISE, f, 6, 3, 1);
+        EXPECT_EQ(instance.Process(param, f), XERROR_RUN);
+        EXPECT_EQ(log.Conditions(), (std::vector<std::string>{"param->lamda >= 1 && param->lamda <= 5", "ret==XERROR_NONE",
+                                                              "ptr_out != ((void *)0)"}));
+        EXPECT_TRUE(f == original);
+    });
 }
 
 // A real camera clip (tests/data/README.md): the frames the temporal path
 // hands back are less noisy than the frames that went in, and the output is
 // pinned (the same with every kernel form).
 TEST(DenoiseClipTest, RealFootageComesBackLessNoisyHash) {
-    norbtest::Clip clip = norbtest::ReadY4m("tree-176x144-4f.y4m");
-    ASSERT_EQ(clip.frames.size(), 4u);
-    norbtest::Instance instance(clip.frames[0].Config());
-    std::vector<Frame> in = clip.frames;
-    uint64_t hash = 1469598103934665603ull;
-    for (size_t k = 0; k < clip.frames.size(); ++k) {
-        Frame f = clip.frames[k];
-        ProcessParam param = norbtest::WholeFrame(NORB_FUNC_TYPE_DENOISE, f, 3, 3, 1);
-        ASSERT_EQ(instance.Process(param, f), XERROR_NONE);
-        if (k < 2) {
-            EXPECT_TRUE(f == in[k]);
-            continue;
+    norbtest::ForEachForm([&] {
+        norbtest::Clip clip = norbtest::ReadY4m("tree-176x144-4f.y4m");
+        ASSERT_EQ(clip.frames.size(), 4u);
+        norbtest::Instance instance(clip.frames[0].Config());
+        std::vector<Frame> in = clip.frames;
+        uint64_t hash = 1469598103934665603ull;
+        for (size_t k = 0; k < clip.frames.size(); ++k) {
+            Frame f = clip.frames[k];
+            ProcessParam param = norbtest::WholeFrame(NORB_FUNC_TYPE_DENOISE, f, 3, 3, 1);
+            ASSERT_EQ(instance.Process(param, f), XERROR_NONE);
+            if (k < 2) {
+                EXPECT_TRUE(f == in[k]);
+                continue;
+            }
+            ASSERT_TRUE(ApiDenoiseReturnedPrevious(instance.get()));
+            Frame &source = in[k - 1];
+            EXPECT_EQ(f.Pixels(1), source.Pixels(1));
+            const int32_t before = LumaNoise(source), after = LumaNoise(f);
+            EXPECT_GE(before, 8);
+            EXPECT_LT(after, before) << "frame " << k;
+            hash = hash * 1099511628211ull ^ norbtest::FrameHash(f);
         }
-        ASSERT_TRUE(ApiDenoiseReturnedPrevious(instance.get()));
-        Frame &source = in[k - 1];
-        EXPECT_EQ(f.Pixels(1), source.Pixels(1));
-        const int32_t before = LumaNoise(source), after = LumaNoise(f);
-        EXPECT_GE(before, 8);
-        EXPECT_LT(after, before) << "frame " << k;
+        // Spatial path on the same footage.
+        Frame f = clip.frames[3];
+        ProcessParam param = norbtest::WholeFrame(NORB_FUNC_TYPE_DENOISE, f, 3, 3, 0);
+        ASSERT_EQ(instance.Process(param, f), XERROR_NONE);
+        EXPECT_LT(LumaNoise(f), LumaNoise(in[3]));
         hash = hash * 1099511628211ull ^ norbtest::FrameHash(f);
-    }
-    // Spatial path on the same footage.
-    Frame f = clip.frames[3];
-    ProcessParam param = norbtest::WholeFrame(NORB_FUNC_TYPE_DENOISE, f, 3, 3, 0);
-    ASSERT_EQ(instance.Process(param, f), XERROR_NONE);
-    EXPECT_LT(LumaNoise(f), LumaNoise(in[3]));
-    hash = hash * 1099511628211ull ^ norbtest::FrameHash(f);
-    EXPECT_EQ(hash, 0x87d170e82469d9d3ull);
+        EXPECT_EQ(hash, 0x87d170e82469d9d3ull);
+    });
 }
 }  // namespace

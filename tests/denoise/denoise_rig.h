@@ -10,6 +10,7 @@
 #include "denoise/denoise_api.h"
 #include "denoise/denoise_maincall.h"
 #include "support/module_blocks.h"
+#include "support/forms.h"
 #include "support/norb_test.h"
 
 namespace denoisetest {
@@ -42,6 +43,7 @@ public:
         p.video_mode = video_mode;
         for (int i = 0; i < 3; ++i) p.img_yuv[i] = &planes_[i];
         p.dynamic_mem = &blocks_.dyn;
+        p.kernels = &norbtest::CurrentKernels().denoise;
         return p;
     }
     DenoiseParam Whole(norbtest::Frame &f, int32_t lamda = 3, int32_t video_mode = 1) {

@@ -9,6 +9,8 @@
 #include "denoise_rig.h"
 
 namespace {
+// The denoise kernels of the form under test.
+const DenoiseKernels *Kernels() { return &norbtest::CurrentKernels().denoise; }
 using denoisetest::Image;
 using denoisetest::Scratch;
 
@@ -25,7 +27,7 @@ Image Checkerboard(int32_t rows, int32_t cols, uint8_t a, int32_t rows_on) {
 
 TEST(EstimateNoiseTest, ConstantImageHasNoNoise) {
     Image img(144, 176, 77);
-    EXPECT_EQ(EstimateNoise(img.mat()), 0);
+    EXPECT_EQ(EstimateNoise(Kernels(), img.mat()), 0);
 }
 
 TEST(EstimateNoiseTest, ImpulseByHand) {
@@ -34,16 +36,16 @@ TEST(EstimateNoiseTest, ImpulseByHand) {
     // 36 * 8 * 8 = 2304 terms: sqrt(156.25) = 12.5, truncated to 12.
     Image img(10, 10, 0);
     img.at(5, 5) = 100;
-    EXPECT_EQ(EstimateNoise(img.mat()), 12);
+    EXPECT_EQ(EstimateNoise(Kernels(), img.mat()), 12);
 }
 
 TEST(EstimateNoiseTest, CheckerboardGivesFourThirdsOfItsAmplitude) {
     // Every Laplacian of a 0 / a checkerboard is +-8a: sigma = 8a / 6.
-    EXPECT_EQ(EstimateNoise(Checkerboard(144, 176, 3, 144).mat()), 4);
-    EXPECT_EQ(EstimateNoise(Checkerboard(144, 176, 2, 144).mat()), 2);
-    EXPECT_EQ(EstimateNoise(Checkerboard(144, 176, 30, 144).mat()), 40);
+    EXPECT_EQ(EstimateNoise(Kernels(), Checkerboard(144, 176, 3, 144).mat()), 4);
+    EXPECT_EQ(EstimateNoise(Kernels(), Checkerboard(144, 176, 2, 144).mat()), 2);
+    EXPECT_EQ(EstimateNoise(Kernels(), Checkerboard(144, 176, 30, 144).mat()), 40);
     // Three quarters of the rows: sigma^2 about 12, sigma 3.
-    EXPECT_EQ(EstimateNoise(Checkerboard(144, 176, 3, 108).mat()), 3);
+    EXPECT_EQ(EstimateNoise(Kernels(), Checkerboard(144, 176, 3, 108).mat()), 3);
 }
 
 TEST(EstimateNoiseTest, SizeMultiplier) {
@@ -54,8 +56,8 @@ TEST(EstimateNoiseTest, SizeMultiplier) {
                           {144, 400, 2}, {144, 399, 1}, {299, 176, 1}, {300, 176, 2}};
     for (const Case &c : cases) EXPECT_EQ(DenoiseNoiseMultiplier(c.rows, c.cols), c.multiplier) << c.rows << "x" << c.cols;
     // The multiplier scales the truncated sigma: 4 on 640 x 480 gives 12.
-    EXPECT_EQ(EstimateNoise(Checkerboard(480, 640, 3, 480).mat()), 12);
-    EXPECT_EQ(EstimateNoise(Checkerboard(144, 400, 3, 144).mat()), 8);
+    EXPECT_EQ(EstimateNoise(Kernels(), Checkerboard(480, 640, 3, 480).mat()), 12);
+    EXPECT_EQ(EstimateNoise(Kernels(), Checkerboard(144, 400, 3, 144).mat()), 8);
 }
 
 TEST(EstimateNoiseTest, StepIsIgnoredBeyondTheColumns) {
@@ -63,7 +65,7 @@ TEST(EstimateNoiseTest, StepIsIgnoredBeyondTheColumns) {
     img.at(5, 5) = 100;
     Image same(20, 24, 0);
     same.at(5, 5) = 100;
-    EXPECT_EQ(EstimateNoise(img.mat()), EstimateNoise(same.mat()));
+    EXPECT_EQ(EstimateNoise(Kernels(), img.mat()), EstimateNoise(Kernels(), same.mat()));
 }
 
 // ---------------------------------------------------------------------------
@@ -74,7 +76,7 @@ struct MaskRun {
     explicit MaskRun(const Image &cur, const Image &next, int32_t noise)
         : mask(next.rows(), next.cols(), 0xA5) {
         Scratch scratch(1 << 16);
-        MoveDetect_Fixed(mask.mat(), cur.mat(), next.mat(), noise, scratch.mem());
+        MoveDetect_Fixed(Kernels(), mask.mat(), cur.mat(), next.mat(), noise, scratch.mem());
         EXPECT_TRUE(scratch.Whole());
     }
     int32_t Count(uint8_t v) const {
@@ -192,7 +194,7 @@ struct TemporalRun {
     Image out;
     TemporalRun(const Image &mask, const Image &prior, const Image &cur, const Image &next, XRect roi, float w)
         : out(cur.rows(), cur.cols(), 0xA5) {
-        TemporalDenoise(mask.mat(), prior.mat(), &roi, cur.mat(), next.mat(), out.mat(), w);
+        TemporalDenoise(Kernels(), mask.mat(), prior.mat(), &roi, cur.mat(), next.mat(), out.mat(), w);
     }
 };
 
@@ -445,7 +447,7 @@ TEST(NlmTest, FlatAreaStays) {
     Image img(12, 12, 77);
     Image mask(12, 12, 255);
     const XRect roi{0, 0, 12, 12};
-    NlmSmooth_Fixed(&roi, img.mat(), 40, mask.mat());
+    NlmSmooth_Fixed(Kernels(), &roi, img.mat(), 40, mask.mat());
     EXPECT_EQ(img.bytes(), Image(12, 12, 77).bytes());
 }
 
@@ -473,11 +475,11 @@ TEST(NlmTest, OnlyMarkedInteriorPixelsChangeInScanOrder) {
     for (int32_t r = 4; r < 12; ++r)
         for (int32_t c = 4; c < 8; ++c) NlmPixel(expect.mat(), r, c, 20);
     const XRect roi{0, 0, 16, 16};
-    NlmSmooth_Fixed(&roi, img.mat(), 20, mask.mat());
+    NlmSmooth_Fixed(Kernels(), &roi, img.mat(), 20, mask.mat());
     EXPECT_EQ(img.bytes(), expect.bytes());
     // A mask that marks nothing leaves the image as it was.
     Image untouched(expect);
-    NlmSmooth_Fixed(&roi, untouched.mat(), 20, Image(16, 16, 0).mat());
+    NlmSmooth_Fixed(Kernels(), &roi, untouched.mat(), 20, Image(16, 16, 0).mat());
     EXPECT_EQ(untouched.bytes(), expect.bytes());
 }
 
@@ -490,7 +492,7 @@ TEST(NlmTest, MarkedPixelsNearTheEdgeNeverReadOutside) {
         for (int32_t c = 0; c < 10; ++c) img.at(r, c) = static_cast<uint8_t>(rng.Next());
     const Image before(img);
     const XRect roi{0, 0, 10, 10};
-    NlmSmooth_Fixed(&roi, img.mat(), 40, Image(10, 10, 255).mat());
+    NlmSmooth_Fixed(Kernels(), &roi, img.mat(), 40, Image(10, 10, 255).mat());
     for (int32_t r = 0; r < 10; ++r)
         for (int32_t c = 0; c < 10; ++c)
             if (r < 3 || r >= 7 || c < 3 || c >= 7) {
@@ -503,7 +505,7 @@ TEST(NlmTest, MarkedPixelsNearTheEdgeNeverReadOutside) {
 
 void Bilateral(Image &img) {
     Scratch scratch(static_cast<size_t>(img.rows()) * img.cols() + 256);
-    BilateralSmooth_Fixed(img.mat(), scratch.mem());
+    BilateralSmooth_Fixed(Kernels(), img.mat(), scratch.mem());
     EXPECT_TRUE(scratch.Whole());
 }
 

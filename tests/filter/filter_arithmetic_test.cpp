@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "filter/filter.h"
+#include "support/forms.h"
 #include "filter/filter_kernels.h"
 
 namespace {
@@ -18,13 +19,17 @@ namespace {
 // The forms this build has and this processor runs.
 std::vector<const FilterKernels *> Forms() {
     std::vector<const FilterKernels *> forms;
-    for (int32_t f = 0; f < kSimdFormCount; ++f) {
-        const SimdForm form = static_cast<SimdForm>(f);
-        const FilterKernels *k = FilterKernelsOf(form);
-        if (k != nullptr && SimdFormSupported(form)) forms.push_back(k);
-    }
+    for (SimdForm f : norbtest::RunnableForms()) forms.push_back(&norbtest::KernelsAt(f).filter);
     return forms;
 }
+// The name of the form whose record k is.
+const char *FormOf(const FilterKernels *k) {
+    for (SimdForm f : norbtest::RunnableForms())
+        if (k == &norbtest::KernelsAt(f).filter) return SimdFormName(f);
+    return "unknown";
+}
+// The record the public entry points run in these tests.
+const FilterKernels *Current() { return &norbtest::CurrentKernels().filter; }
 
 // 16-byte aligned storage, zeroed.
 template <class T>
@@ -109,7 +114,7 @@ TEST(IntegralImage, FillsDataRightPadAndBottomPadAndLeavesTopAndLeftPadsZero) {
                         want = squared ? data_sq[y][x] : data[y][x];
                     }
                     EXPECT_EQ(want, itg[static_cast<size_t>(j) * len + i])
-                        << SimdFormName(k->form) << (squared ? " squared" : "") << " at (" << j << ", " << i << ")";
+                        << FormOf(k) << (squared ? " squared" : "") << " at (" << j << ", " << i << ")";
                 }
             }
         }
@@ -124,7 +129,7 @@ TEST(IntegralImage, SquaredSumsWrapModulo2To32) {
         std::vector<uint32_t> itg(static_cast<size_t>(FilterItgMinElements(w, h, 16)), 0);
         k->integral_squared(itg.data(), plane.data(), w, h, p);
         const size_t last = static_cast<size_t>(p + h - 1) * (w + 2 * p) + p + w - 1;
-        EXPECT_EQ(static_cast<uint32_t>(5852250000ull - 4294967296ull), itg[last]) << SimdFormName(k->form);
+        EXPECT_EQ(static_cast<uint32_t>(5852250000ull - 4294967296ull), itg[last]) << FormOf(k);
     }
 }
 
@@ -141,7 +146,7 @@ TEST(GuideFilter, ConstantPlanesComeOutUnchangedCornersIncluded) {
             b.Run(*k);
             for (int32_t i = 0; i < c.w * c.h; ++i) {
                 ASSERT_EQ(c.value, b.output[static_cast<size_t>(i)])
-                    << SimdFormName(k->form) << " " << c.w << "x" << c.h << " r " << c.r << " pixel " << i;
+                    << FormOf(k) << " " << c.w << "x" << c.h << " r " << c.r << " pixel " << i;
             }
         }
     }
@@ -163,15 +168,15 @@ TEST(BoxMeanSquared, AFullWindowOf255RoundsTo65024AtRadius8) {
             std::vector<uint8_t> mean_i(plane.size());
             k->integral_squared(itg.data(), plane.data(), w, h, p);
             k->box_mean_squared(mean_ii.data(), itg.data(), coef.data(), w, h, p, r);
-            EXPECT_EQ(r == 8 ? 65024 : 65025, mean_ii[24 * w + 24]) << SimdFormName(k->form) << " r " << r;
-            EXPECT_EQ(r == 8 ? 65025 : 65024, mean_ii[0]) << SimdFormName(k->form) << " r " << r;
+            EXPECT_EQ(r == 8 ? 65024 : 65025, mean_ii[24 * w + 24]) << FormOf(k) << " r " << r;
+            EXPECT_EQ(r == 8 ? 65025 : 65024, mean_ii[0]) << FormOf(k) << " r " << r;
             k->integral(itg.data(), plane.data(), w, h, p);
             k->box_mean(mean_i.data(), itg.data(), coef.data(), w, h, p, r);
             EXPECT_EQ(255, mean_i[24 * w + 24]);
             std::vector<uint8_t> out(plane.size());
             k->combine(mean_ii.data(), mean_i.data(), kFilterEpsUnits, out.data(), plane.data(),
                        static_cast<ptrdiff_t>(plane.size()));
-            EXPECT_EQ(255, out[24 * w + 24]) << SimdFormName(k->form) << " r " << r;
+            EXPECT_EQ(255, out[24 * w + 24]) << FormOf(k) << " r " << r;
         }
     }
 }
@@ -188,8 +193,8 @@ TEST(GuideFilter, HalfBlackHalfWhitePlaneMovesOnlyNextToTheEdge) {
             for (int32_t x = 0; x < 64; ++x) b.In(y, x) = x < 32 ? 0 : 255;
         }
         b.Run(*k);
-        EXPECT_EQ(4, b.Out(24, 31)) << SimdFormName(k->form);
-        EXPECT_EQ(250, b.Out(24, 32)) << SimdFormName(k->form);
+        EXPECT_EQ(4, b.Out(24, 31)) << FormOf(k);
+        EXPECT_EQ(250, b.Out(24, 32)) << FormOf(k);
         for (int32_t y : {0, 24, 47}) {
             for (int32_t x : {0, 22, 41, 63}) EXPECT_EQ(x < 32 ? 0 : 255, b.Out(y, x)) << y << "," << x;
         }
@@ -211,9 +216,9 @@ TEST(GuidedCombine, ZeroDenominatorSaturatesLikeTheTruncatingConversion) {
         uint8_t out[16];
         std::memset(out, 0xCD, sizeof out);
         k->combine(q, m, kFilterEpsUnits, out, in, 16);
-        EXPECT_EQ(0, out[0]) << SimdFormName(k->form);
-        EXPECT_EQ(0, out[2]) << SimdFormName(k->form);
-        EXPECT_EQ(10, out[4]) << SimdFormName(k->form);
+        EXPECT_EQ(0, out[0]) << FormOf(k);
+        EXPECT_EQ(0, out[2]) << FormOf(k);
+        EXPECT_EQ(10, out[4]) << FormOf(k);
     }
 }
 
@@ -246,7 +251,7 @@ TEST(ScaledBlend, BlendsInSixteenthsInsideTheRectangleOnly) {
                 for (int32_t x = 0; x < step; ++x) {
                     const bool inside = y >= y0 && y < y1 && x >= x0 && x < x1;
                     ASSERT_EQ(inside ? c.expected : 7, out[y * step + x])
-                        << SimdFormName(k->form) << " scale " << c.scale << " at " << y << "," << x;
+                        << FormOf(k) << " scale " << c.scale << " at " << y << "," << x;
                 }
             }
         }
@@ -255,10 +260,10 @@ TEST(ScaledBlend, BlendsInSixteenthsInsideTheRectangleOnly) {
 
 TEST(ScaledBlend, PublicEntryBlendsInPlaceAndIgnoresAnEmptyRectangle) {
     std::vector<uint8_t> plane(64 * 2, 200), smooth(64 * 2, 150);
-    ScaledBlend(plane.data(), plane.data(), smooth.data(), 2.0f, 64, 2, 0, 0, 64, 2);
+    ScaledBlend(Current(), plane.data(), plane.data(), smooth.data(), 2.0f, 64, 2, 0, 0, 64, 2);
     for (uint8_t v : plane) ASSERT_EQ(250, v);
-    ScaledBlend(plane.data(), plane.data(), smooth.data(), 2.0f, 64, 2, 10, 0, 10, 2);
-    ScaledBlend(plane.data(), plane.data(), smooth.data(), 2.0f, 64, 2, 0, 1, 64, 1);
+    ScaledBlend(Current(), plane.data(), plane.data(), smooth.data(), 2.0f, 64, 2, 10, 0, 10, 2);
+    ScaledBlend(Current(), plane.data(), plane.data(), smooth.data(), 2.0f, 64, 2, 0, 1, 64, 1);
     for (uint8_t v : plane) ASSERT_EQ(250, v);
 }
 
@@ -289,8 +294,8 @@ TEST(SaturationEnhacne, ScalesChromaByTheLumaDependentGain) {
             const XMat v_mat = xPlaneMat(v.data(), n, 1, n);
             EXPECT_EQ(XERROR_NONE, k->saturation(&u_mat, &y_mat, &v_mat, 1.0f, 5.0f, 2.0f));
             for (int32_t j = 0; j < n; ++j) {
-                ASSERT_EQ(c.expected, u[j]) << SimdFormName(k->form) << " luma " << int(c.luma) << " U " << int(c.chroma);
-                ASSERT_EQ(c.expected, v[j]) << SimdFormName(k->form) << " luma " << int(c.luma) << " V " << int(c.chroma);
+                ASSERT_EQ(c.expected, u[j]) << FormOf(k) << " luma " << int(c.luma) << " U " << int(c.chroma);
+                ASSERT_EQ(c.expected, v[j]) << FormOf(k) << " luma " << int(c.luma) << " V " << int(c.chroma);
             }
         }
     }
@@ -309,7 +314,7 @@ TEST(SaturationEnhacne, EmptyRegionsChangeNothing) {
         EXPECT_EQ(XERROR_NONE, k->saturation(&no_rows, &y_mat, &vr, 1.0f, 5.0f, 2.0f));
         EXPECT_EQ(XERROR_NONE, k->saturation(&no_cols, &y_mat, &vr, 1.0f, 5.0f, 2.0f));
     }
-    EXPECT_EQ(XERROR_NONE, SaturationEnhacne(&no_rows, &y_mat, &vr, 1.0f, 5.0f, 2.0f));
+    EXPECT_EQ(XERROR_NONE, SaturationEnhacne(Current(), &no_rows, &y_mat, &vr, 1.0f, 5.0f, 2.0f));
     for (uint8_t c : u) EXPECT_EQ(138, c);
     for (uint8_t c : v) EXPECT_EQ(138, c);
 }
@@ -372,7 +377,7 @@ TEST(PreconditionLines, ScaledBlendPrintsEachFailedConditionAndCarriesOn) {
         Block<uint8_t> in(static_cast<size_t>(c.step) * c.rows + 16), smooth(static_cast<size_t>(c.step) * c.rows),
             out(static_cast<size_t>(c.step) * c.rows + 16);
         testing::internal::CaptureStdout();
-        ScaledBlend(out.get() + c.misalign_out, in.get() + c.misalign_in, smooth.get(), c.scale, c.step, c.rows, 0, 0,
+        ScaledBlend(Current(), out.get() + c.misalign_out, in.get() + c.misalign_in, smooth.get(), c.scale, c.step, c.rows, 0, 0,
                     16, 1);
         const std::string printed = testing::internal::GetCapturedStdout();
         EXPECT_EQ(c.lines, printed.empty() ? Texts{} : PrintedConditions(printed)) << c.what;
@@ -385,7 +390,7 @@ TEST(PreconditionLines, GuidedFilterPassesPrintTheirConditionsInOrder) {
     GuideBuffers b(20, 7, 16);
     std::memset(b.input.get(), 90, 140);
     testing::internal::CaptureStdout();
-    guide_filter_fixed(b.scratch.get(), b.input.get(), b.output.get(), b.coef.get(), b.itg.get(), 20, 7, 16);
+    guide_filter_fixed(Current(), b.scratch.get(), b.input.get(), b.output.get(), b.coef.get(), b.itg.get(), 20, 7, 16);
     const Texts printed = PrintedConditions(testing::internal::GetCapturedStdout());
     // mean_ii follows 140 bytes of mean_i, so it is not 16-byte aligned.
     const Texts expected = {"!((width) & 0x7)",
@@ -407,9 +412,9 @@ TEST(PreconditionLines, GuidedFilterPassesPrintTheirConditionsInOrder) {
     BoxCountMap(8, coef.get() + 1, 32, 2);
     BoxCountMap(8, coef.get(), 32, 2);
     testing::internal::CaptureStdout();
-    BoxFilter(input.get() + 1, coef.get(), itg.get(), mean_i.get() + 8, 32, 2, 8);
-    BoxFilterSquared(input.get(), coef.get() + 1, itg.get() + 2, mean_ii.get(), 32, 2, 8);
-    GuidedCombine(mean_ii.get() + 1, mean_i.get(), kFilterEps, output.get() + 8, input.get() + 4, 64);
+    BoxFilter(Current(), input.get() + 1, coef.get(), itg.get(), mean_i.get() + 8, 32, 2, 8);
+    BoxFilterSquared(Current(), input.get(), coef.get() + 1, itg.get() + 2, mean_ii.get(), 32, 2, 8);
+    GuidedCombine(Current(), mean_ii.get() + 1, mean_i.get(), kFilterEps, output.get() + 8, input.get() + 4, 64);
     const Texts expected_passes = {"!(((unsigned int)input) & 0x7)",  "!(((unsigned int)mean_i) & 0xf)",
                                    "!(((unsigned int)itg) & 0xf)",    "!(((unsigned int)coef) & 0xf)",
                                    "!(((unsigned int)mean_ii) & 0xf)", "!(((unsigned int)input) & 0x7)",

@@ -23,6 +23,7 @@
 #include "dehaze/dehaze_kernels.h"
 #include "filter/filter.h"
 #include "filter/filter_kernels.h"
+#include "support/forms.h"
 #include "support/kernel_harness.h"
 
 namespace {
@@ -36,8 +37,8 @@ using kernel_harness::KernelRun;
 using kernel_harness::Pattern;
 using kernel_harness::Rng;
 
-const FilterKernels &Filter(SimdForm form) { return *FilterKernelsOf(form); }
-bool HasFilterForm(SimdForm form) { return FilterKernelsOf(form) != nullptr; }
+const FilterKernels &Filter(SimdForm form) { return norbtest::KernelsAt(form).filter; }
+bool HasFilterForm(SimdForm) { return true; }
 
 size_t Pixels(const KernelCase &c) { return static_cast<size_t>(c.width) * static_cast<size_t>(c.height); }
 // 32-bit buffers keep 4-byte alignment; the rest of the misalignment applies.
@@ -329,7 +330,7 @@ void RunStretchRemap(SimdForm form, const KernelCase &c, KernelRun *out) {
         levels(i, &low, &delta);
         uint8_t table[kDehazeLevels];
         DehazeStretchTable(low, delta, table);
-        DehazeKernelsOf(form).remap(&region, low, delta, table);
+        norbtest::KernelsAt(form).dehaze.remap(&region, low, delta, table);
     }
     out->AddOutput("plane", plane, 1, c.stride);
 }

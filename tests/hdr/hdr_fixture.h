@@ -11,6 +11,7 @@
 
 #include "hdr/hdr_api.h"
 #include "support/module_blocks.h"
+#include "support/forms.h"
 #include "support/norb_test.h"
 
 namespace hdrtest {
@@ -35,6 +36,7 @@ struct HdrRun {
         param.img_u = luma_only ? nullptr : &u;
         param.img_v = luma_only ? nullptr : &v;
         param.dynamic_mem = dynamic_mem;
+        param.filter_kernels = &norbtest::CurrentKernels().filter;
         param.video_mode = video_mode;
         param.roi = NORB_Rect{0, 0, frame.Width(0), frame.Height(0)};
         param.scale = scale;

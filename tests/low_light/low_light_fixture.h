@@ -10,6 +10,7 @@
 
 #include "low_light/low_light_api.h"
 #include "support/module_blocks.h"
+#include "support/forms.h"
 #include "support/norb_test.h"
 
 namespace lowlighttest {
@@ -49,6 +50,8 @@ public:
         p.img_u = &planes.mat[1];
         p.img_v = &planes.mat[2];
         p.dynamic_mem = &blocks_.dyn;
+        p.filter_kernels = &norbtest::CurrentKernels().filter;
+        p.kernels = &norbtest::CurrentKernels().low_light;
         return p;
     }
 

@@ -1,6 +1,6 @@
 // Low-light stages: hand-computed values of the bright level, the
 // transmission estimate and the recovery in every form, and the vector form
-// against the plain form, exhaustively for the recovery and through the
+// against the scalar form, exhaustively for the recovery and through the
 // kernel equality harness for the stages as the pipeline chains them.
 #include <gtest/gtest.h>
 
@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "support/forms.h"
 #include "support/kernel_harness.h"
 #include "low_light/low_light_kernels.h"
 
@@ -21,9 +22,14 @@ using kernel_harness::Pattern;
 
 // The forms this processor runs.
 std::vector<const LowLightKernels *> Forms() {
-    std::vector<const LowLightKernels *> forms{&kLowLightKernelsPlain};
-    if (SimdFormSupported(SimdForm::kSsse3)) forms.push_back(&kLowLightKernelsSsse3);
+    std::vector<const LowLightKernels *> forms;
+    for (SimdForm f : norbtest::RunnableForms()) forms.push_back(&norbtest::KernelsAt(f).low_light);
     return forms;
+}
+const char *FormOf(const LowLightKernels *k) {
+    for (SimdForm f : norbtest::RunnableForms())
+        if (k == &norbtest::KernelsAt(f).low_light) return SimdFormName(f);
+    return "unknown";
 }
 
 // A bright level counts up from 0 to the first level at which the running
@@ -58,7 +64,7 @@ TEST(LowLightStagesTest, BrightLevelOfAHistogram) {
                 uint32_t h[kLowLightLevels];
                 form->analyse(&region, invert, h);
                 EXPECT_EQ(PercentileLevel(static_cast<uint32_t>(n), h, kLowLightBrightFraction), c.level)
-                    << c.name << ", form " << SimdFormName(form->form) << ", invert " << invert;
+                    << c.name << ", form " << FormOf(form) << ", invert " << invert;
             }
         }
     }
@@ -96,12 +102,11 @@ TEST(LowLightStagesTest, TransmissionEstimate) {
                 uint32_t h[kLowLightLevels];
                 form->analyse(&region, invert, h);
                 std::vector<uint8_t> trans(8, 77);
-                form->estimate(&plane, 4, &roi, invert, c.a, c.scale, trans.data());
+                form->estimate(&plane, 4, invert, c.a, c.scale, trans.data());
                 EXPECT_EQ(trans, std::vector<uint8_t>(8, c.t))
                     << "v " << c.v << ", A " << c.a << ", scale " << c.scale << ", form "
-                    << SimdFormName(form->form) << ", invert " << invert;
-                form->restore(&region, invert);
-                EXPECT_EQ(frame, std::vector<uint8_t>(8, y)) << "restore";
+                    << FormOf(form) << ", invert " << invert;
+                EXPECT_EQ(frame, std::vector<uint8_t>(8, y)) << "the frame before the recovery";
             }
         }
     }
@@ -146,7 +151,7 @@ TEST(LowLightStagesTest, RecoveryLimitsTheTransmission) {
                     form->recover(&region, trans_f.data(), cols, c.a, invert);
                     EXPECT_EQ(frame, std::vector<uint8_t>(n, y_out))
                         << "v " << c.v << ", A " << c.a << ", f " << c.f << ", " << cols << "x" << rows << ", form "
-                        << SimdFormName(form->form) << ", invert " << invert;
+                        << FormOf(form) << ", invert " << invert;
                 }
             }
         }
@@ -156,14 +161,14 @@ TEST(LowLightStagesTest, RecoveryLimitsTheTransmission) {
 // ---------------------------------------------------------------------------
 // The stages as the pipeline runs them, minus the filter: analyse the
 // region, take its bright level, then estimate over the whole plane and
-// recover the region from a given filtered transmission, or restore the
-// region when the level is 0. Compared: the whole luma plane (nothing outside
+// recover the region from a given filtered transmission when the level is
+// above 0. Compared: the whole luma plane (nothing outside
 // the region may change), the estimate plane and the histogram.
 
 bool HasStagesForm(SimdForm) { return true; }
 
 void RunStages(SimdForm form, const KernelCase &c, KernelRun *out) {
-    const LowLightKernels &k = LowLightKernelsOf(form);
+    const LowLightKernels &k = norbtest::KernelsAt(form).low_light;
     const size_t bytes = static_cast<size_t>(c.stride) * static_cast<size_t>(c.height);
     GuardedBuffer *luma = out->Buffer(bytes, c.misalign);
     GuardedBuffer *trans = out->Buffer(bytes, c.misalign ^ 3u, 0xEE);
@@ -198,11 +203,9 @@ void RunStages(SimdForm form, const KernelCase &c, KernelRun *out) {
     const uint32_t n = static_cast<uint32_t>(roi.width) * static_cast<uint32_t>(roi.height);
     const int32_t a = PercentileLevel(n, h, kLowLightBrightFraction);
     if (a > 0) {
-        k.estimate(&plane, c.stride, &roi, invert, a, scale, trans->data());
+        k.estimate(&plane, c.stride, invert, a, scale, trans->data());
         const uint8_t *f = trans_f->data() + static_cast<ptrdiff_t>(roi.y) * c.stride + roi.x;
         k.recover(&region, f, c.stride, a, invert);
-    } else {
-        k.restore(&region, invert);
     }
     out->AddOutput("luma", luma, 1, c.stride);
     out->AddOutput("trans", trans, 1, c.stride);
@@ -231,18 +234,17 @@ std::vector<KernelCase> StagesCases() {
 
 const KernelEntry kStages = {"LowLightStages", HasStagesForm, RunStages, StagesCases};
 
-TEST(LowLightStagesTest, VectorFormGivesThePlainFormsBytes) {
+TEST(LowLightStagesTest, VectorFormsGiveTheScalarFormsBytes) {
     if (!SimdFormSupported(SimdForm::kSsse3)) GTEST_SKIP() << "no SSSE3 here";
-    // Every form other than the plain one uses the vector stages.
-    ASSERT_EQ(&LowLightKernelsOf(SimdForm::kScalar), &kLowLightKernelsPlain);
-    for (int32_t f = 1; f < kSimdFormCount; ++f)
-        ASSERT_EQ(&LowLightKernelsOf(static_cast<SimdForm>(f)), &kLowLightKernelsSsse3);
-    EXPECT_EQ("", kernel_harness::CompareForms(kStages, SimdForm::kSsse3));
+    for (SimdForm f : norbtest::RunnableForms()) {
+        if (f == SimdForm::kScalar) continue;
+        EXPECT_EQ("", kernel_harness::CompareForms(kStages, f)) << SimdFormName(f);
+    }
 }
 
 // The vector recovery divides in single precision; every luma value at every
 // transmission byte, for bright levels across the range and both inversion
-// settings, gives the plain form's integer result.
+// settings, gives the scalar form's integer result.
 TEST(LowLightStagesTest, VectorRecoveryIsExactForEveryInput) {
     if (!SimdFormSupported(SimdForm::kSsse3)) GTEST_SKIP() << "no SSSE3 here";
     // Row f holds every luma value once (256 columns) over transmission f.
@@ -256,11 +258,8 @@ TEST(LowLightStagesTest, VectorRecoveryIsExactForEveryInput) {
         for (int32_t invert = 0; invert <= 1; ++invert) {
             std::vector<uint8_t> plain = luma, vector = luma;
             XMat p = xPlaneMat(plain.data(), 256, 256, 256), v = xPlaneMat(vector.data(), 256, 256, 256);
-            uint32_t h[kLowLightLevels];
-            kLowLightKernelsPlain.analyse(&p, invert, h);
-            kLowLightKernelsSsse3.analyse(&v, invert, h);
-            kLowLightKernelsPlain.recover(&p, trans_f.data(), 256, a, invert);
-            kLowLightKernelsSsse3.recover(&v, trans_f.data(), 256, a, invert);
+            LowLightRecoverScalar(&p, trans_f.data(), 256, a, invert);
+            LowLightRecoverSsse3(&v, trans_f.data(), 256, a, invert);
             ASSERT_EQ(plain, vector) << "A " << a << ", invert " << invert;
         }
     }

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "filter/simd_form.h"
+#include "xcpu.h"
 
 namespace kernel_harness {
 

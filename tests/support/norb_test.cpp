@@ -1,5 +1,7 @@
 #include "support/norb_test.h"
 
+#include "support/forms.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -287,7 +289,7 @@ uint64_t FrameHash(const Frame &frame) {
     return h;
 }
 
-Instance::Instance(const InstanceConfig &config) { init_ = NORB_Init(&hd_, &config); }
+Instance::Instance(const InstanceConfig &config) { init_ = OpenAt(&hd_, &config); }
 
 Instance::~Instance() {
     if (hd_) NORB_Release(&hd_);

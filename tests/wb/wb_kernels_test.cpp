@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "support/forms.h"
 #include "support/kernel_harness.h"
 #include "wb/wb_kernels.h"
 
@@ -14,13 +15,13 @@ using kernel_harness::KernelEntry;
 using kernel_harness::KernelRun;
 using kernel_harness::Pattern;
 
-bool HasWBForm(SimdForm form) { return WBKernelsOf(form) != nullptr; }
+bool HasWBForm(SimdForm form) { return SimdFormSupported(form); }
 
 // One case: a luma plane of width x height, chroma of the ceil-half size
 // (what the module allows), every row summed and then every row of U and V
 // shifted by a mean drawn from the seed, as the module does.
 void RunWB(SimdForm form, const KernelCase &c, KernelRun *out) {
-    const WBKernels &k = *WBKernelsOf(form);
+    const WBKernels &k = norbtest::KernelsAt(form).wb;
     const int32_t cw = (c.width + 1) / 2, ch = (c.height + 1) / 2;
     const int32_t ys = c.stride, cs = cw + (c.stride - c.width) / 2;
     kernel_harness::GuardedBuffer *y = out->Buffer(static_cast<size_t>(ys) * c.height, c.misalign);
@@ -68,8 +69,8 @@ TEST(WBKernelsTest, VectorFormsGiveThePlainFormsSumsAndBytes) {
 // less 5 is 0.
 TEST(WBKernelsTest, MeanRemovalClampsInEveryForm) {
     for (int32_t f = 0; f < kSimdFormCount; ++f) {
-        const WBKernels *k = WBKernelsOf(static_cast<SimdForm>(f));
-        if (k == nullptr) continue;
+        if (!SimdFormSupported(static_cast<SimdForm>(f))) continue;
+        const WBKernels *k = &norbtest::KernelsAt(static_cast<SimdForm>(f)).wb;
         uint8_t up[40], down[40];
         std::memset(up, 250, sizeof up);
         std::memset(down, 3, sizeof down);

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "support/norb_test.h"
+#include "support/forms.h"
 #include "wb/wb_api.h"
 
 namespace {
@@ -137,7 +138,7 @@ protected:
         u_ = xPlaneMat(frame_.Plane(1), 88, 72, 88);
         v_ = xPlaneMat(frame_.Plane(2), 88, 72, 88);
         dyn_ = XMem{nullptr, 0};
-        param_ = WBParam{NORB_Rect{0, 0, 176, 144}, &y_, &u_, &v_, &dyn_};
+        param_ = WBParam{NORB_Rect{0, 0, 176, 144}, &y_, &u_, &v_, &dyn_, &norbtest::CurrentKernels().wb};
         log_.Clear();
     }
     LogCapture log_;

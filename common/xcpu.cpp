@@ -1,14 +1,10 @@
-// Choice of the kernel form from the processor's features.
-#include "filter/simd_form.h"
+// The processor's vector levels, read once from its feature flags.
+#include "xcpu.h"
 
-#include <cstdlib>
 #include <cstring>
 
-#if defined(__i386__) || defined(__x86_64__)
+#if NORB_X86
 #include <cpuid.h>
-#define NORB_X86 1
-#else
-#define NORB_X86 0
 #endif
 
 namespace {
@@ -27,11 +23,9 @@ uint64_t ReadXcr0() {
     __asm__ volatile("xgetbv" : "=a"(eax), "=d"(edx) : "c"(0));
     return (static_cast<uint64_t>(edx) << 32) | eax;
 }
-#endif
 
 CpuFeatures DetectFeatures() {
     CpuFeatures f;
-#if NORB_X86
     unsigned int eax = 0, ebx = 0, ecx = 0, edx = 0;
     if (!__get_cpuid(1, &eax, &ebx, &ecx, &edx)) return f;
     f.ssse3 = (ecx & bit_SSSE3) != 0;
@@ -45,20 +39,17 @@ CpuFeatures DetectFeatures() {
         f.avx2 = (ebx & bit_AVX2) != 0;
         f.fma = f.avx2 && (ecx_leaf1 & bit_FMA) != 0;
     }
-#endif
     return f;
 }
+#else
+CpuFeatures DetectFeatures() { return CpuFeatures{}; }
+#endif
 
+// Read on first use (the processor does not change while the library is
+// loaded), so that it is ready for static initialisers of other files too.
 const CpuFeatures &Features() {
     static const CpuFeatures features = DetectFeatures();
     return features;
-}
-
-SimdForm BestSupportedUpTo(SimdForm limit) {
-    for (int32_t i = static_cast<int32_t>(limit); i > 0; --i) {
-        if (SimdFormSupported(static_cast<SimdForm>(i))) return static_cast<SimdForm>(i);
-    }
-    return SimdForm::kScalar;
 }
 
 }  // namespace
@@ -101,13 +92,16 @@ bool SimdFormFromName(const char *name, SimdForm *form) {
     return false;
 }
 
-SimdForm SimdChooseForm(const char *env_value) {
-    SimdForm requested = SimdForm::kAvx2;
-    if (env_value != nullptr && env_value[0] != '\0') SimdFormFromName(env_value, &requested);
-    return BestSupportedUpTo(requested);
+SimdForm SimdBestUpTo(SimdForm limit) {
+    if (kSimdBuildMax < limit) limit = kSimdBuildMax;
+    for (int32_t i = static_cast<int32_t>(limit); i > 0; --i) {
+        if (SimdFormSupported(static_cast<SimdForm>(i))) return static_cast<SimdForm>(i);
+    }
+    return SimdForm::kScalar;
 }
 
-SimdForm SimdActiveForm() {
-    static const SimdForm active = SimdChooseForm(std::getenv("NORB_SIMD"));
-    return active;
+SimdForm SimdChooseForm(const char *env_value) {
+    SimdForm requested = static_cast<SimdForm>(kSimdFormCount - 1);
+    if (env_value != nullptr && env_value[0] != '\0') SimdFormFromName(env_value, &requested);
+    return SimdBestUpTo(requested);
 }

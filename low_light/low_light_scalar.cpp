@@ -1,7 +1,6 @@
-// Vector form of the low-light stages, apart from the recovery itself
-// (low_light_ssse3.cpp): the same bytes as the plain form, with the inversion
-// folded into the histogram and a per-frame estimate table, so that the frame
-// is read twice and written once.
+// Scalar forms of the low-light stages: the inversion folded into the
+// histogram and into a per-frame estimate table, so that the frame is read
+// twice and written once; the record raised level by level.
 #include <cstddef>
 #include <cstring>
 
@@ -11,15 +10,27 @@
 namespace {
 // The value the inversion makes of a luma value.
 inline int32_t AsInverted(int32_t y, int32_t invert) { return invert ? 255 - y : y; }
+}  // namespace
 
-void TableAnalyse(XMat *region, int32_t invert, uint32_t h[kLowLightLevels]) {
+int32_t PercentileLevel(uint32_t n, const uint32_t h[kLowLightLevels], float fraction) {
+    const uint32_t thr = static_cast<uint32_t>(static_cast<double>(n) * static_cast<double>(fraction));
+    uint32_t sum = 0;
+    for (int32_t i = 0; i < kLowLightLevels; ++i) {
+        sum += h[i];
+        if (sum >= thr) return i;
+    }
+    // Only reached when the counts add up to less than n * fraction.
+    return kLowLightLevels - 1;
+}
+
+void LowLightAnalyseScalar(const XMat *region, int32_t invert, uint32_t h[kLowLightLevels]) {
     uint32_t counts[kLowLightLevels];
     RegionHistogram(region, counts);
     for (int32_t y = 0; y < kLowLightLevels; ++y) h[AsInverted(y, invert)] = counts[y];
 }
 
-void TableEstimate(const XMat *plane, int32_t plane_cols, const XRect *, int32_t invert, int32_t a, float scale,
-                   uint8_t *trans) {
+void LowLightEstimateScalar(const XMat *plane, int32_t plane_cols, int32_t invert, int32_t a, float scale,
+                            uint8_t *trans) {
     uint8_t table[kLowLightLevels];
     for (int32_t y = 0; y < kLowLightLevels; ++y) table[y] = LowLightEstimateOne(AsInverted(y, invert), a, scale);
     const int32_t rows = plane->rows;
@@ -40,10 +51,6 @@ void TableEstimate(const XMat *plane, int32_t plane_cols, const XRect *, int32_t
     }
 }
 
-// The frame was not touched before the recovery.
-void TableRestore(XMat *, int32_t) {}
-}  // namespace
-
 void LowLightRecoverRow(uint8_t *pix, const uint8_t *trans_f, int32_t n, int32_t a, int32_t invert) {
     for (int32_t col = 0; col < n; ++col) {
         const int32_t v = LowLightRecoverOne(AsInverted(pix[col], invert), trans_f[col], a);
@@ -51,11 +58,19 @@ void LowLightRecoverRow(uint8_t *pix, const uint8_t *trans_f, int32_t n, int32_t
     }
 }
 
-const LowLightKernels kLowLightKernelsSsse3 = {SimdForm::kSsse3, TableAnalyse, TableEstimate, LowLightRecoverSsse3,
-                                               TableRestore};
-
-const LowLightKernels &LowLightKernelsOf(SimdForm form) {
-    return form == SimdForm::kScalar ? kLowLightKernelsPlain : kLowLightKernelsSsse3;
+void LowLightRecoverScalar(XMat *region, const uint8_t *trans_f, int32_t trans_step, int32_t a, int32_t invert) {
+    for (int32_t row = 0; row < region->rows; ++row) {
+        LowLightRecoverRow(xMatRow(region, row), trans_f + static_cast<ptrdiff_t>(row) * trans_step, region->cols,
+                           a, invert);
+    }
 }
 
-const LowLightKernels &LowLightActiveKernels() { return LowLightKernelsOf(SimdActiveForm()); }
+void LowLightInitKernels(LowLightKernels *k, SimdForm max) {
+    k->analyse = LowLightAnalyseScalar;
+    k->estimate = LowLightEstimateScalar;
+    k->recover = LowLightRecoverScalar;
+    if constexpr (NORB_X86) {
+        if (max < SimdForm::kSsse3) return;
+        k->recover = LowLightRecoverSsse3;
+    }
+}

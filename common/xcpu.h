@@ -1,0 +1,57 @@
+// The processor's vector levels and the kernel forms built for them.
+//
+// Every kernel family (filter/filter_kernels.h, dehaze/dehaze_kernels.h,
+// denoise/denoise_kernels.h, low_light/low_light_kernels.h,
+// wb/wb_kernels.h) has one record of function pointers and one function
+// XxxInitKernels(record, max) that fills the scalar forms and then raises the
+// entries level by level up to `max`:
+//
+//     k->entry = EntryScalar;
+//     if (max < SimdForm::kSsse3) return;
+//     k->entry = EntrySsse3;
+//     if (max < SimdForm::kAvx2) return;
+//     k->entry = EntryAvx2;
+//
+// Forms of one entry differ only in their instructions: each leaves the same
+// bytes. A further level is one more enumerator below, its detection in
+// xcpu.cpp, and one more step in each family's cascade.
+//
+// Each instance fills its records once, at the form NORB_Init chose
+// (SimdChooseForm with the environment variable NORB_SIMD), and hands them to
+// the modules through their run parameters; there is no process-wide choice.
+#pragma once
+
+#include <cstdint>
+
+// The one test for an x86 build. Files named *_ssse3.cpp and *_avx2.cpp are
+// built only there, and the cascades raise no entry elsewhere.
+#if defined(__i386__) || defined(__x86_64__)
+#define NORB_X86 1
+#else
+#define NORB_X86 0
+#endif
+
+enum class SimdForm : int32_t {
+    kScalar = 0,  // per-pixel code, the reference
+    kSsse3 = 1,   // 16-byte vectors up to SSSE3
+    kAvx2 = 2,    // 32-byte vectors, AVX2
+};
+constexpr int32_t kSimdFormCount = 3;
+// The highest form this build can raise a record to.
+constexpr SimdForm kSimdBuildMax = NORB_X86 ? SimdForm::kAvx2 : SimdForm::kScalar;
+
+// True when this processor (and operating system) can run `form`.
+bool SimdFormSupported(SimdForm form);
+// True when this processor has fused multiply-add (kernels of the AVX2 form
+// that use it check this and otherwise keep to AVX2 without it).
+bool SimdHasFma();
+// "scalar", "ssse3", "avx2".
+const char *SimdFormName(SimdForm form);
+// Parses a name as NORB_SIMD takes it; false when it names no form.
+bool SimdFormFromName(const char *name, SimdForm *form);
+// The best form this build and processor run at or below `limit`.
+SimdForm SimdBestUpTo(SimdForm limit);
+// The form for a NORB_SIMD value (null or empty: not set): the named form, or
+// the best one the processor has below it when it lacks that one; any other
+// value means the best form there is.
+SimdForm SimdChooseForm(const char *env_value);

@@ -1,0 +1,23 @@
+// The denoise kernels' record, raised level by level.
+#include "denoise/denoise_kernels.h"
+
+void DenoiseInitKernels(DenoiseKernels *k, SimdForm max) {
+    k->noise_row = DenoiseNoiseRowScalar;
+    k->block_sums = DenoiseBlockSumsScalar;
+    k->temporal_row = DenoiseTemporalRowScalar;
+    k->bilateral_row = DenoiseBilateralRowScalar;
+    k->nlm_row = DenoiseNlmRowScalar;
+    if constexpr (NORB_X86) {
+        if (max < SimdForm::kSsse3) return;
+        k->noise_row = DenoiseNoiseRowSsse3;
+        k->block_sums = DenoiseBlockSumsSsse3;
+        k->temporal_row = DenoiseTemporalRowSsse3;
+        k->bilateral_row = DenoiseBilateralRowSsse3;
+        if (max < SimdForm::kAvx2) return;
+        k->noise_row = DenoiseNoiseRowAvx2;
+        k->block_sums = DenoiseBlockSumsAvx2;
+        k->temporal_row = DenoiseTemporalRowAvx2;
+        k->bilateral_row = DenoiseBilateralRowAvx2;
+        k->nlm_row = DenoiseNlmRowAvx2;
+    }
+}
