@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs, as root through apt-get, what the tests use beyond the base
-# toolchain, when any of it is missing: ffmpeg (the tool's round trips),
-# libpng (previews), GStreamer and its tools (the norbenhance element),
+# toolchain, when any of it is missing: ffmpeg and ffprobe (the tool's round
+# trips), FFmpeg's libraries (the tool's container input and output), libpng
+# (previews), GStreamer and its tools (the norbenhance element),
 # Debian's python3 with numpy (the Python module). Without root or apt-get it
 # says what is missing; the tests that need it are then skipped.
 set -euo pipefail
@@ -9,6 +10,10 @@ missing=()
 command -v ffmpeg >/dev/null || missing+=(ffmpeg)
 command -v pkg-config >/dev/null || missing+=(pkg-config)
 if ! command -v pkg-config >/dev/null || ! pkg-config --exists libpng; then missing+=(libpng-dev); fi
+command -v ffprobe >/dev/null || missing+=(ffmpeg)
+if ! command -v pkg-config >/dev/null || ! pkg-config --exists libavformat libavcodec libavutil libswscale; then
+  missing+=(libavformat-dev libavcodec-dev libavutil-dev libswscale-dev)
+fi
 if ! command -v pkg-config >/dev/null || ! pkg-config --exists gstreamer-1.0 gstreamer-video-1.0; then
   missing+=(libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev)
 fi

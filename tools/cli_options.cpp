@@ -1,5 +1,6 @@
 #include "tools/cli_options.h"
 
+#include <cctype>
 #include <climits>
 #include <cstring>
 #include <sstream>
@@ -122,6 +123,13 @@ private:
 
 bool IsOption(const std::string &arg) { return arg.size() > 1 && arg[0] == '-'; }
 
+bool EndsWithNoCase(const std::string &text, const std::string &tail) {
+    if (text.size() < tail.size()) return false;
+    for (size_t i = 0; i < tail.size(); ++i)
+        if (std::tolower(static_cast<unsigned char>(text[text.size() - tail.size() + i])) != tail[i]) return false;
+    return true;
+}
+
 Command ParseSample(ArgCursor *args) {
     Command c;
     c.kind = Command::Kind::kSample;
@@ -177,7 +185,9 @@ Command ParseRun(const FunctionInfo &f, ArgCursor *args) {
         const bool has_strength = f.strength_max > f.strength_min;
         const bool needs_value = arg == "--strength" || arg == "--option" || arg == "--saturation" || arg == "--style" ||
                                  arg == "--roi" || arg == "--size" || arg == "--preview" ||
-                                 arg == "--preview-frame" || arg == "--log";
+                                 arg == "--preview-frame" || arg == "--log" || arg == "--start" ||
+                                 arg == "--frames" || arg == "--duration" || arg == "--stream" ||
+                                 arg == "--codec" || arg == "--crf" || arg == "--preset";
         if (!needs_value && args->HasAttached()) return Error("invalid option: " + arg + " takes no value" + where);
         if (needs_value && !args->Value(&value)) return Error("invalid option: " + arg + " needs a value" + where);
         if (arg == "--help" || arg == "-h") {
@@ -230,6 +240,27 @@ Command ParseRun(const FunctionInfo &f, ArgCursor *args) {
             r.preview_frame = n;
         } else if (arg == "--quiet" || arg == "-q") {
             r.quiet = true;
+        } else if (arg == "--start" || arg == "--duration") {
+            double seconds = 0;
+            if (!ParseTime(value, &seconds))
+                return Error("invalid option: " + arg + " " + value + ": takes a time (12.5, 1:02.5 or 1:00:02.5)");
+            (arg == "--start" ? r.range.start : r.range.duration) = seconds;
+        } else if (arg == "--frames") {
+            if (!ParseInt(value, 1, INT32_MAX, &n))
+                return Error("invalid option: --frames " + value + ": takes a number of frames from 1");
+            r.range.frames = n;
+        } else if (arg == "--stream") {
+            if (!ParseInt(value, 0, INT32_MAX, &n))
+                return Error("invalid option: --stream " + value + ": takes a stream number from 0");
+            r.stream = static_cast<int32_t>(n);
+        } else if (arg == "--codec" || arg == "--preset") {
+            if (value.empty()) return Error("invalid option: " + arg + " takes a name");
+            (arg == "--codec" ? r.codec : r.preset) = value;
+        } else if (arg == "--crf") {
+            if (!ParseInt(value, 0, 63, &n)) return Error("invalid option: --crf " + value + ": takes 0 to 63");
+            r.crf = static_cast<int32_t>(n);
+        } else if (arg == "--lossless") {
+            r.lossless = true;
         } else if (arg == "--log") {
             if (value.empty()) return Error("invalid option: --log takes a file name");
             if (value == "-" || IsStdoutName(value)) return StdoutRefusal(arg, value);
@@ -248,6 +279,10 @@ Command ParseRun(const FunctionInfo &f, ArgCursor *args) {
                      "so every strength gives the same frames; --strength sets the temporal filter");
     if (r.output != "-" && r.output == r.preview)
         return Error("invalid option: --preview must name another file than OUTPUT");
+    if (!r.preview.empty() && !EndsWithNoCase(r.preview, ".png"))
+        return Error("invalid option: --preview " + r.preview + ": the picture is written as PNG; name it FILE.png");
+    if (r.lossless && !r.codec.empty())
+        return Error("invalid option: --lossless picks the codec (FFV1); leave out --codec " + r.codec);
     if (r.raw_width > 0 && IsY4mName(r.input))
         return Error("invalid option: --size is for raw .yuv input; " + r.input + " carries its size in its header");
     return c;
@@ -327,6 +362,14 @@ Command ParseCommandLine(int argc, const char *const *argv) {
 
 std::string VersionText() { return std::string("norb ") + NORB_VERSION_STRING + "\n"; }
 
+bool HasContainers() {
+#ifdef NORB_HAVE_AV
+    return true;
+#else
+    return false;
+#endif
+}
+
 std::string MainHelp() {
     std::ostringstream out;
     out << "usage: norb <function> [options] INPUT OUTPUT\n"
@@ -343,8 +386,18 @@ std::string MainHelp() {
            "\n"
            "INPUT and OUTPUT are YUV4MPEG2 (.y4m) or raw yuv420p (.yuv, size from --size WxH\n"
            "or a _WxH name hint); - is standard input or output (y4m unless --size is given).\n"
-           "The output keeps the input's header: size, frame rate, interlacing, aspect, colour.\n"
-           "\n"
+           "The output keeps the input's header: size, frame rate, interlacing, aspect, colour.\n";
+    if (HasContainers())
+        out << "Any video file FFmpeg's libraries open (.mp4, .mkv, .mov, .webm, .avi, ...) is read\n"
+               "too, and OUTPUT's extension picks its container: the video is decoded, enhanced\n"
+               "as 8-bit 4:2:0 and encoded (H.264 for .mp4/.mkv/.mov, VP9 for .webm); audio,\n"
+               "subtitles, chapters and attachments are copied untouched, timestamps and\n"
+               "metadata kept.\n";
+    else
+        out << "This norb was built without FFmpeg's libraries: it reads and writes y4m and raw\n"
+               "yuv only (install libavformat-dev, libavcodec-dev, libswscale-dev and rebuild\n"
+               "for .mp4, .mkv, .webm, ...).\n";
+    out << "\n"
            "common options:\n"
            "  --strength N         strength of the function (see norb <function> --help)\n"
            "  --option N           the function's second setting (dehaze --saturation,\n"
@@ -362,7 +415,16 @@ std::string MainHelp() {
            "  --log FILE           keep the library's log in FILE (default: a temporary file)\n"
            "  -q, --quiet          no progress, summary or notes on standard error (warnings\n"
            "                       and errors still show)\n"
-           "\n"
+           "  --start TIME         start at this time (seconds, or [H:]M:S; frame-accurate)\n"
+           "  --frames N           process N frames;  --duration TIME  process this long\n"
+           "                       (on y4m and raw input counted in frames of its rate)\n";
+    if (HasContainers())
+        out << "  --stream N           the video stream to enhance (default: the first)\n"
+               "  --codec NAME         video encoder (default: libx264 for .mp4/.mkv/.mov,\n"
+               "                       libvpx-vp9 for .webm, the container's own otherwise)\n"
+               "  --crf N  --preset P  the encoder's quality and speed settings\n"
+               "  --lossless           encode with FFV1 (.mkv, .avi, .mov)\n";
+    out << "\n"
            "example:\n"
            "  norb sample demo.y4m && norb dehaze demo.y4m out.y4m --preview out.png\n"
            "  ffmpeg -i in.mp4 -f yuv4mpegpipe - | norb denoise - - | ffmpeg -i - out.mp4\n";
@@ -405,7 +467,10 @@ std::string FunctionHelp(const FunctionInfo &f) {
            "  --size WxH           frame size of raw input\n"
            "  --preview FILE.png   before/after picture; --preview-frame N picks the frame\n"
            "  --log FILE           keep the library's log in FILE\n"
-           "  -q, --quiet          no progress, summary or notes\n";
+           "  -q, --quiet          no progress, summary or notes\n"
+           "  --start TIME, --frames N, --duration TIME   the part processed\n";
+    if (HasContainers())
+        out << "  --stream N, --codec NAME, --crf N, --preset P, --lossless   containers (see norb --help)\n";
     out << "\nWidths other than multiples of " << f.width_multiple
         << " are processed extended and cropped back (--no-pad refuses them).\n";
     out << "Frames from 176 x 144 to 3648 x 2736.";

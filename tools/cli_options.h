@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "norb.h"
+#include "tools/frame_range.h"
 
 namespace norbtool {
 
@@ -59,6 +60,13 @@ struct RunRequest {
     int64_t preview_frame = -1;  // -1: the middle frame (the first when the length is unknown)
     bool quiet = false;
     std::string log;  // --log FILE; empty: a temporary file for the run
+    FrameRange range;  // --start, --frames, --duration
+    // Container input and output (FFmpeg's libraries).
+    int32_t stream = -1;  // --stream N: the video stream enhanced (-1: the first)
+    std::string codec;    // --codec NAME (empty: the container's usual codec)
+    int32_t crf = -1;     // --crf N (-1: the encoder's default)
+    std::string preset;   // --preset NAME
+    bool lossless = false;  // --lossless: FFV1
 };
 
 struct SampleRequest {
@@ -89,6 +97,8 @@ std::string MainHelp();
 std::string FunctionHelp(const FunctionInfo &function);
 std::string SampleHelp();
 std::string VersionText();
+// True when the tool was built with FFmpeg's libraries (container input and output).
+bool HasContainers();
 
 // ProcessParam.video_mode the tool uses for a request on frames of this size.
 int32_t VideoModeFor(const RunRequest &request, int32_t width, int32_t height);

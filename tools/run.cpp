@@ -5,12 +5,14 @@
 #include <cstring>
 #include <cstdio>
 #include <deque>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "tools/enhancer.h"
 #include "tools/file_identity.h"
 #include "tools/library_log.h"
+#include "tools/media.h"
 #include "tools/output_file.h"
 #include "tools/preview.h"
 #include "tools/progress.h"
@@ -50,11 +52,9 @@ bool CheckRunPaths(const RunRequest &request, std::string *error) {
            (request.preview.empty() || CheckReplaceable(request.preview, "preview", error));
 }
 
-// The output format: by the output's name, otherwise that of the input.
-bool OutputIsY4m(const std::string &output, const VideoFormat &input) {
-    if (IsY4mName(output)) return true;
-    if (IsRawName(output)) return false;
-    return input.y4m;
+// "WxH".
+std::string SizeText(const VideoFormat &format) {
+    return std::to_string(format.width) + "x" + std::to_string(format.height);
 }
 
 }  // namespace
@@ -66,54 +66,44 @@ int RunFunction(const RunRequest &request) {
     LibraryLog log;
     if (!log.Setup(request.log, &error)) return Fail(error);
 
-    VideoReader reader;
-    if (!reader.Open(request.input, request.raw_width, request.raw_height, &error)) return Fail(error);
-    const VideoFormat &format = reader.format();
-    const int64_t total = reader.TotalFrames();
+    const std::unique_ptr<FrameSource> source = OpenSource(request, &error);
+    if (source == nullptr) return Fail(error);
+    VideoFormat format = source->format();  // of the frames the enhancer takes now
+    const VideoFormat first_format = format;  // of the output, which keeps the first size
+    const int64_t total = source->TotalFrames();
+    const int64_t expected = source->ExpectedFrames();
     const bool want_preview = !request.preview.empty();
-    const int64_t preview_index = request.preview_frame >= 0 ? request.preview_frame : (total > 0 ? total / 2 : 0);
+    const int64_t preview_index =
+        request.preview_frame >= 0 ? request.preview_frame : (expected > 0 ? expected / 2 : 0);
     if (want_preview && total >= 0 && preview_index >= total)
         return Fail("invalid option: --preview-frame " + std::to_string(preview_index) + ": the input has " +
                     std::to_string(total) + " frames (numbered from 0)");
 
-    Enhancer enhancer(log);
-    if (!enhancer.Open(request, format, &error)) return Fail(error);
-    if (!request.quiet)
-        for (const std::string &note : enhancer.notes()) std::fprintf(stderr, "norb: %s\n", note.c_str());
+    std::unique_ptr<Enhancer> enhancer(new Enhancer(log));
+    if (!enhancer->Open(request, format, &error)) return Fail(error);
+    const auto print_notes = [&request](const Enhancer &e) {
+        if (!request.quiet)
+            for (const std::string &note : e.notes()) std::fprintf(stderr, "norb: %s\n", note.c_str());
+    };
+    print_notes(*enhancer);
 
     OutputFile output;
-    if (!output.Open(request.output, &error)) return Fail(error);
-    const bool y4m_out = OutputIsY4m(request.output, format);
-    VideoWriter writer(output.file(), y4m_out,
-                       format.y4m ? format.header : DefaultY4mHeader(format.width, format.height, format.chroma));
-    if (!writer.WriteHeader(&error)) return Fail(error);
+    const std::unique_ptr<FrameSink> sink = OpenSink(request, source.get(), &output, &error);
+    if (sink == nullptr) return Fail(error);
 
-    Progress progress(std::string("norb ") + request.function->name, total, request.quiet);
-    std::deque<std::string> frame_params;  // FRAME line parameters, in input order
+    Progress progress(std::string("norb ") + request.function->name, expected, request.quiet);
+    std::deque<FrameInfo> frame_infos;  // what travels with each frame, in input order
+    VideoFormat preview_format;
     std::vector<uint8_t> preview_before;
     std::vector<uint8_t> preview_after;
     int64_t written = 0;
-    const size_t frame_bytes = format.FrameBytes();
-    // Raw output is planar yuv420p: luma-only frames get neutral chroma there.
-    std::vector<uint8_t> raw_frame;
-    if (!y4m_out && format.chroma == Chroma::kMono) {
-        VideoFormat with_chroma = format;
-        with_chroma.chroma = Chroma::k420;
-        raw_frame.assign(with_chroma.FrameBytes(), 128);
-    }
 
     std::string write_error;  // why the output stopped taking frames
     const Enhancer::Emit emit = [&](const uint8_t *frame) {
-        if (want_preview && written == preview_index) preview_after.assign(frame, frame + frame_bytes);
-        const std::string params = frame_params.empty() ? std::string() : frame_params.front();
-        if (!frame_params.empty()) frame_params.pop_front();
-        const uint8_t *bytes = frame;
-        if (!raw_frame.empty()) {
-            std::memcpy(raw_frame.data(), frame, frame_bytes);
-            bytes = raw_frame.data();
-        }
-        if (!writer.WriteFrame(bytes, raw_frame.empty() ? frame_bytes : raw_frame.size(), params, &write_error))
-            return false;
+        if (want_preview && written == preview_index) preview_after.assign(frame, frame + format.FrameBytes());
+        const FrameInfo info = frame_infos.empty() ? FrameInfo() : frame_infos.front();
+        if (!frame_infos.empty()) frame_infos.pop_front();
+        if (!sink->WriteFrame(frame, format, info, &write_error)) return false;
         ++written;
         progress.Update(written);
         return true;
@@ -122,40 +112,59 @@ int RunFunction(const RunRequest &request) {
     const auto fail_run = [&](const std::string &message) {
         progress.Clear();
         output.Abort();
-        const int write_errno = writer.error_number() != 0 ? writer.error_number() : output.error_number();
+        const int write_errno = sink->error_number() != 0 ? sink->error_number() : output.error_number();
         return FailOutput(message.empty() ? write_error : message, write_errno, request.quiet);
     };
 
     std::vector<uint8_t> frame;
-    std::string params;
     for (;;) {
-        const VideoReader::Result result = reader.Read(&frame, &params, &error);
-        if (result == VideoReader::Result::kEnd) break;
-        if (result == VideoReader::Result::kError) return fail_run(error);
-        if (result == VideoReader::Result::kTruncated) {
+        FrameInfo info;
+        const FrameSource::Result result = source->Read(&frame, &info, &error);
+        if (result == FrameSource::Result::kEnd) break;
+        if (result == FrameSource::Result::kError) return fail_run(error);
+        if (result == FrameSource::Result::kTruncated) {
             progress.Clear();
             std::fprintf(stderr, "norb: warning: %s; kept the %lld complete frame%s before it\n", error.c_str(),
-                         static_cast<long long>(reader.frames_read()), reader.frames_read() == 1 ? "" : "s");
+                         static_cast<long long>(source->frames_read()), source->frames_read() == 1 ? "" : "s");
             break;
         }
-        if (want_preview && reader.frames_read() - 1 == preview_index) preview_before = frame;
-        frame_params.push_back(params);
-        if (!enhancer.Process(frame.data(), emit, &error)) return fail_run(error);
+        const VideoFormat &now = source->format();
+        if (now.width != format.width || now.height != format.height) {
+            // A new size in mid-stream: the frames so far leave the old
+            // instance, a new one takes the new size.
+            if (!enhancer->Finish(emit, &error)) return fail_run(error);
+            if (!request.quiet)
+                std::fprintf(stderr, "norb: frame %lld is %s (was %s): enhanced at that size, written scaled to %s\n",
+                             static_cast<long long>(source->frames_read() - 1), SizeText(now).c_str(),
+                             SizeText(format).c_str(), SizeText(first_format).c_str());
+            enhancer.reset(new Enhancer(log));
+            format = now;
+            if (!enhancer->Open(request, format, &error)) return fail_run(error);
+            print_notes(*enhancer);
+        }
+        if (want_preview && source->frames_read() - 1 == preview_index) {
+            preview_before = frame;
+            preview_format = format;
+        }
+        frame_infos.push_back(info);
+        if (!enhancer->Process(frame.data(), emit, &error)) return fail_run(error);
     }
-    if (!enhancer.Finish(emit, &error)) return fail_run(error);
-    if (written != reader.frames_read())
+    if (!enhancer->Finish(emit, &error)) return fail_run(error);
+    if (written != source->frames_read())
         return fail_run("internal error: " + std::to_string(written) + " frames written for " +
-                        std::to_string(reader.frames_read()) + " read");
+                        std::to_string(source->frames_read()) + " read");
+    if (!sink->Finish(&error)) return fail_run(error);
 
     if (want_preview) {
         if (preview_after.empty())
             return fail_run("invalid option: --preview-frame " + std::to_string(preview_index) + ": the input has " +
-                            std::to_string(reader.frames_read()) + " frames (numbered from 0)");
+                            std::to_string(source->frames_read()) + " frames (numbered from 0)");
         int32_t width = 0;
-        const std::vector<uint8_t> picture = SideBySide(FrameToRgb(format, preview_before.data()),
-                                                        FrameToRgb(format, preview_after.data()), format.width,
-                                                        format.height, &width);
-        if (!WritePng(request.preview, picture, width, format.height, &error)) return fail_run(error);
+        const std::vector<uint8_t> picture =
+            SideBySide(FrameToRgb(preview_format, preview_before.data()),
+                       FrameToRgb(preview_format, preview_after.data()), preview_format.width,
+                       preview_format.height, &width);
+        if (!WritePng(request.preview, picture, width, preview_format.height, &error)) return fail_run(error);
     }
     if (!output.Commit(&error)) {
         if (want_preview) {

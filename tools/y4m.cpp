@@ -7,14 +7,7 @@
 #include <sstream>
 
 namespace norbtool {
-namespace {
 
-constexpr size_t kMaxHeaderLine = 4096;
-constexpr size_t kMaxFrameLine = 1024;
-constexpr int32_t kMaxDimension = 1 << 16;  // far above the library's limits; keeps sizes in range
-
-// Header bytes as shown in a message: printable ASCII as is, every other
-// byte (terminal control sequences above all) and the backslash as \xNN.
 std::string Shown(const std::string &bytes) {
     std::string text;
     for (const char ch : bytes) {
@@ -29,6 +22,12 @@ std::string Shown(const std::string &bytes) {
     }
     return text;
 }
+
+namespace {
+
+constexpr size_t kMaxHeaderLine = 4096;
+constexpr size_t kMaxFrameLine = 1024;
+constexpr int32_t kMaxDimension = 1 << 16;  // far above the library's limits; keeps sizes in range
 
 bool ParsePositive(const std::string &text, int32_t *value) {
     if (text.empty() || text.size() > 6) return false;

@@ -37,6 +37,10 @@ struct VideoFormat {
     size_t FrameBytes() const;
 };
 
+// Bytes of the input as shown in a message: printable ASCII as is, every
+// other byte (terminal control sequences above all) and the backslash as \xNN.
+std::string Shown(const std::string &bytes);
+
 // Parses a y4m header line (without its line feed). On failure returns false
 // and says why in *error.
 bool ParseY4mHeader(const std::string &line, VideoFormat *format, std::string *error);

@@ -72,7 +72,7 @@ protected:
         WriteFile(dir_.File("cut_320x240.yuv"), std::string(320 * 240 * 3 / 2 + 100, 'x'));
         WriteFile(dir_.File("old.y4m"), "an existing output\n");
         WriteFile(dir_.File("escape.y4m"), "YUV4MPEG2 W\x1b]0;title\x07 H240\n");
-        mkdir_ok_ = tooltest::RunShell("mkdir adir && ln -s clip.y4m link.y4m", dir_.path()).status == 0;
+        mkdir_ok_ = tooltest::RunShell("mkdir adir && ln -s clip.y4m link.y4m && ln -s clip.y4m clip-link.png", dir_.path()).status == 0;
         before_ = dir_.Entries();
         for (const std::string &name : before_) contents_.push_back(ReadFile(dir_.File(name)));
     }
@@ -148,8 +148,10 @@ TEST_F(ToolErrors, EachRefusalIsOneLineANonZeroStatusAndNoOutputFile) {
          "OUTPUT clip.y4m is the same file as INPUT - (standard input)", "clip.y4m"},
         {"log is the input", {"wb", "clip.y4m", "out.y4m", "--log", "clip.y4m"},
          "--log clip.y4m is the same file as INPUT clip.y4m"},
-        {"preview is the input", {"wb", "link.y4m", "out.y4m", "--preview", "clip.y4m"},
-         "--preview clip.y4m is the same file as INPUT link.y4m"},
+        {"preview is the input", {"wb", "clip.y4m", "out.y4m", "--preview", "clip-link.png"},
+         "--preview clip-link.png is the same file as INPUT clip.y4m"},
+        {"preview not png", {"wb", "clip.y4m", "out.y4m", "--preview", "p.jpg"},
+         "invalid option: --preview p.jpg: the picture is written as PNG; name it FILE.png"},
         {"log is the output", {"wb", "clip.y4m", "old.y4m", "--log", "./old.y4m"},
          "--log ./old.y4m is the same file as OUTPUT old.y4m; name another file"},
         {"log is the output to be", {"wb", "clip.y4m", "new.y4m", "--log", "adir/../new.y4m"},
