@@ -10,6 +10,11 @@
  * refused, the failed condition is written to the log file: "C:\norb.log" on
  * Windows, "norb.log" in the current directory elsewhere, or the path named by
  * a non-empty NORB_LOG_FILE environment variable. NORB_Init empties that file.
+ * The default "norb.log" outside Windows is used only when it is a regular
+ * file or does not exist yet: never through a symbolic link, nor a FIFO,
+ * directory or device of that name (the log is then lost; the calls work as
+ * before). A path named in NORB_LOG_FILE is the host's choice and is opened
+ * as it stands, links followed.
  *
  * Host planes: plane i occupies stride[i] * height[i] bytes; the library never
  * reads or writes outside that. The luma plane should start on a 16-byte

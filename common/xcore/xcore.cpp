@@ -7,6 +7,12 @@
 #include <cstring>
 #include <ctime>
 
+#if !defined(_WIN32)
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
 // Lines and messages that do not fit their 2048-byte buffer are cut short on
 // purpose; none of the library's own comes near that length.
 #if defined(__GNUC__) && !defined(__clang__)
@@ -85,18 +91,56 @@ void xMessage(int32_t level, const char *format, ...) {
     }
 }
 
-const char *xLogFilePath() {
+namespace {
+// The path the user names in NORB_LOG_FILE, or null.
+const char *NamedLogFile() {
     const char *path = std::getenv("NORB_LOG_FILE");
-    if (path != nullptr && path[0] != '\0') return path;
+    return path != nullptr && path[0] != '\0' ? path : nullptr;
+}
+
 #if defined(_WIN32)
-    return "C:\\norb.log";
+constexpr const char *kDefaultLogFile = "C:\\norb.log";
 #else
-    return "norb.log";
+constexpr const char *kDefaultLogFile = "norb.log";
 #endif
+
+#if !defined(_WIN32)
+// The default file in the working directory is opened only when it is a
+// regular file and not a symbolic link (a link there would make every host
+// run in that folder write, and empty, whatever it points at), and without
+// waiting for a reader (a FIFO there is refused at once); anything else means
+// no log.
+std::FILE *OpenDefaultLogFile(bool empty) {
+    const int fd = ::open(kDefaultLogFile, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
+    if (fd < 0) return nullptr;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || (empty && ::ftruncate(fd, 0) != 0)) {
+        ::close(fd);
+        return nullptr;
+    }
+    std::FILE *file = ::fdopen(fd, "a");
+    if (file == nullptr) ::close(fd);
+    return file;
+}
+#endif
+
+// Opens the log file for appending, emptied first when `empty` is set. A path
+// named in NORB_LOG_FILE is the user's choice and opened as given.
+std::FILE *OpenLogFile(bool empty) {
+#if !defined(_WIN32)
+    if (NamedLogFile() == nullptr) return OpenDefaultLogFile(empty);
+#endif
+    return std::fopen(xLogFilePath(), empty ? "w" : "a+");
+}
+}  // namespace
+
+const char *xLogFilePath() {
+    const char *named = NamedLogFile();
+    return named != nullptr ? named : kDefaultLogFile;
 }
 
 int LogToFile(const char *text) {
-    std::FILE *file = std::fopen(xLogFilePath(), "a+");
+    std::FILE *file = OpenLogFile(false);
     if (file == nullptr) return 0;
     std::fseek(file, 0, SEEK_END);
     std::fwrite(text, 1, std::strlen(text), file);
@@ -105,7 +149,7 @@ int LogToFile(const char *text) {
 }
 
 void xLogFileTruncate() {
-    std::FILE *file = std::fopen(xLogFilePath(), "w");
+    std::FILE *file = OpenLogFile(true);
     if (file != nullptr) std::fclose(file);
 }
 

@@ -76,6 +76,8 @@ inline void xAssertFailed(const char *text, const char *func, const char *file, 
 int LogToFile(const char *text);
 // Path of the log file: NORB_LOG_FILE when set and not empty, otherwise
 // "C:\norb.log" on Windows and "norb.log" in the working directory elsewhere.
+// LogToFile and xLogFileTruncate open that default "norb.log" only as a
+// regular file, never through a symbolic link; otherwise the line is lost.
 const char *xLogFilePath();
 // Empties the log file (NORB_Init).
 void xLogFileTruncate();

@@ -1,9 +1,19 @@
 // The log: line forms, which messages reach the sink at which level, the
-// log file sink.
+// log file sink, and the default log file that no link or special file in the
+// working directory can turn into a write elsewhere.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
+
+#if !defined(_WIN32)
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 #include "support/norb_test.h"
 #include "xcore/xcore.h"
@@ -162,3 +172,117 @@ TEST_F(LogTest, UnwritableLogFileLosesTheLineQuietly) {
     EXPECT_EQ(LogToFile("lost\n"), 0);
 }
 }  // namespace
+
+#if !defined(_WIN32)
+namespace {
+std::string ReadAll(const char *path) {
+    std::ifstream in(path);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+}
+
+// Runs in a fresh working directory with NORB_LOG_FILE unset, so that the
+// library writes its default "norb.log" there; paths below are relative to it.
+class DefaultLogFileTest : public LogTest {
+protected:
+    void SetUp() override {
+        LogTest::SetUp();
+        char dir[] = "/tmp/norb-log-XXXXXX";
+        ASSERT_NE(mkdtemp(dir), nullptr);
+        dir_ = dir;
+        ASSERT_NE(getcwd(cwd_, sizeof(cwd_)), nullptr);
+        ASSERT_EQ(chdir(dir_.c_str()), 0);
+        const char *named = std::getenv("NORB_LOG_FILE");
+        had_named_ = named != nullptr;
+        if (had_named_) named_ = named;
+        unsetenv("NORB_LOG_FILE");
+    }
+    void TearDown() override {
+        if (had_named_) setenv("NORB_LOG_FILE", named_.c_str(), 1);
+        EXPECT_EQ(chdir(cwd_), 0);
+        EXPECT_EQ(std::system(("rm -rf '" + dir_ + "'").c_str()), 0);
+        LogTest::TearDown();
+    }
+
+    // Opens, uses and releases an instance, with a refused call in between:
+    // every call works as it does with a log file.
+    static void RunInstance() {
+        norbtest::Frame frame(176, 144);
+        norbtest::Instance instance(frame.Config());
+        ASSERT_EQ(instance.init_result(), XERROR_NONE);
+        EXPECT_EQ(instance.Process(norbtest::WholeFrame(NORB_FUNC_TYPE_WB, frame, 0, 0), frame), XERROR_NONE);
+        EXPECT_EQ(instance.Process(norbtest::WholeFrame(NORB_FUNC_TYPE_NUM, frame), frame), XERROR_FUNC_TYPE);
+        LogToFile("line\n");
+    }
+
+    std::string dir_;
+    char cwd_[4096] = {};
+    std::string named_;
+    bool had_named_ = false;
+};
+
+TEST_F(DefaultLogFileTest, RegularFileGetsTheLog) {
+    RunInstance();
+    const std::string text = ReadAll("norb.log");
+    EXPECT_EQ(text.find("[level 0]:  \tNORB version v1.0.3"), 0u) << text;
+    EXPECT_NE(text.find("(type < NORB_FUNC_TYPE_NUM)"), std::string::npos) << text;
+    EXPECT_EQ(text.substr(text.size() - 5), "line\n");
+}
+
+TEST_F(DefaultLogFileTest, LinksAndSpecialFilesAreNotWrittenThrough) {
+    struct Case {
+        const char *name;
+        void (*make)();
+        void (*check)();
+    };
+    const Case cases[] = {
+        {"link to a file",
+         [] {
+             std::ofstream("victim") << "precious\n";
+             ASSERT_EQ(symlink("victim", "norb.log"), 0);
+         },
+         [] { EXPECT_EQ(ReadAll("victim"), "precious\n"); }},
+        {"dangling link", [] { ASSERT_EQ(symlink("made", "norb.log"), 0); },
+         [] { EXPECT_NE(access("made", F_OK), 0) << "the link's target was created"; }},
+        {"FIFO without a reader", [] { ASSERT_EQ(mkfifo("norb.log", 0600), 0); }, [] {}},
+        {"directory", [] { ASSERT_EQ(mkdir("norb.log", 0700), 0); },
+         [] {
+             struct stat st {};
+             ASSERT_EQ(stat("norb.log", &st), 0);
+             EXPECT_TRUE(S_ISDIR(st.st_mode));
+         }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string own = dir_ + "/" + std::to_string(&c - cases);
+        ASSERT_EQ(mkdir(own.c_str(), 0700), 0);
+        ASSERT_EQ(chdir(own.c_str()), 0);
+        c.make();
+        RunInstance();
+        c.check();
+        ASSERT_EQ(chdir(dir_.c_str()), 0);
+    }
+}
+
+TEST_F(DefaultLogFileTest, FifoWithAReaderGetsNothing) {
+    ASSERT_EQ(mkfifo("norb.log", 0600), 0);
+    const int reader = open("norb.log", O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    RunInstance();
+    char byte;
+    EXPECT_LE(read(reader, &byte, 1), 0) << "the log went into the FIFO";
+    close(reader);
+}
+
+TEST_F(DefaultLogFileTest, NamedPathIsFollowed) {
+    std::ofstream("target") << "old\n";
+    ASSERT_EQ(symlink("target", "named.log"), 0);
+    setenv("NORB_LOG_FILE", "named.log", 1);
+    RunInstance();
+    unsetenv("NORB_LOG_FILE");
+    const std::string text = ReadAll("target");
+    EXPECT_EQ(text.find("[level 0]:  \tNORB version v1.0.3"), 0u) << text;
+}
+}  // namespace
+#endif
