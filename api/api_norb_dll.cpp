@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "api/api_internal.h"
+#include "api/api_registry.h"
 
 namespace {
 constexpr const char *kXFile = "api/api_norb_dll.cpp";
@@ -47,7 +48,11 @@ uint32_t NorbInitAtForm(InstanceHandle **hd_ptr, const InstanceConfig *config, S
     static constexpr const char *kInitName = "NORB_Init";
     X_CHECK_AT(hd_ptr != nullptr, "hd_ptr != ((void *)0)", XERROR_PARAM, kInitName, kXFile);
     X_CHECK_AT(config != nullptr, "config != ((void *)0)", XERROR_PARAM, kInitName, kXFile);
-    if (*hd_ptr != nullptr) {
+    // A handle that is not a live instance is no instance: it is neither
+    // released nor looked at.
+    const ApiInstanceState old = ApiInstanceStateOf(*hd_ptr);
+    X_CHECK_AT(old != ApiInstanceState::kBusy, "hd is not inside another call", XERROR_HANDLE, kInitName, kXFile);
+    if (old == ApiInstanceState::kIdle) {
         xLogLong(2, "ReInit NORB before NORB_Release", kInitName, kXFile, __LINE__);
         const uint32_t ret = NORB_Release(hd_ptr);
         if (ret != XERROR_NONE) return ret;
@@ -62,6 +67,9 @@ uint32_t NorbInitAtForm(InstanceHandle **hd_ptr, const InstanceConfig *config, S
     if (geometry != XERROR_NONE) return geometry;
     const uint32_t plan = CheckPlan(config);
     if (plan != XERROR_NONE) return plan;
+    ApiInstanceSlot slot;
+    static_assert(kApiRegistrySlots == 1024, "the check text names the limit");
+    X_CHECK_AT(slot.claimed(), "live instances < 1024", XERROR_HANDLE, kInitName, kXFile);
     InstanceHandle *hd = static_cast<InstanceHandle *>(AlignedAlloc(static_cast<int32_t>(sizeof(InstanceHandle))));
     X_CHECK_AT(hd != nullptr, "hd != ((void *)0)", XERROR_HANDLE, kInitName, kXFile);
     std::memset(hd, 0, sizeof(*hd));
@@ -77,6 +85,7 @@ uint32_t NorbInitAtForm(InstanceHandle **hd_ptr, const InstanceConfig *config, S
         AlignedFree(hd);
         return ret;
     }
+    slot.Fill(hd);
     *hd_ptr = hd;
     X_PROGRESS("NORB init returned success");
     return XERROR_NONE;
@@ -91,6 +100,9 @@ extern "C" NORB_EXPORT uint32_t NORB_CALL NORB_Process(InstanceHandle *hd, const
         X_CHECK(buffer->height[0] <= NORB_MAX_VIDEO_HEIGHT, "buffer->height[0] <= 1200", XERROR_SIZE);
     }
     X_CHECK(hd != nullptr, "hd != ((void *)0)", XERROR_HANDLE);
+    const ApiInstanceEntry entry(hd);
+    X_CHECK(entry.found() != ApiInstanceState::kNotLive, "hd is a live instance", XERROR_HANDLE);
+    X_CHECK(entry.found() != ApiInstanceState::kBusy, "hd is not inside another call", XERROR_HANDLE);
     X_CHECK((buffer->width[0] & 0x3) == 0, "(buffer->width[0] & 0x3) == 0", XERROR_SIZE);
     for (int i = 0; i < 3; ++i) {
         X_CHECK(hd->width[i] == buffer->width[i], "hd->width[i] == buffer->width[i]", XERROR_SIZE);
@@ -111,12 +123,17 @@ extern "C" NORB_EXPORT uint32_t NORB_CALL NORB_Release(InstanceHandle **hd_ptr) 
     X_CHECK(hd_ptr != nullptr, "hd_ptr != ((void *)0)", XERROR_PARAM);
     InstanceHandle *hd = *hd_ptr;
     X_CHECK(hd != nullptr, "hd", XERROR_HANDLE);
+    ApiInstanceEntry entry(hd);
+    X_CHECK(entry.found() != ApiInstanceState::kNotLive, "hd is a live instance", XERROR_HANDLE);
+    X_CHECK(entry.found() != ApiInstanceState::kBusy, "hd is not inside another call", XERROR_HANDLE);
     for (int32_t order = 0; order < kModuleCount; ++order) {
         const ModuleRow &row = ModuleReleasedAt(order);
         X_PROGRESS(row.release_text);
         const uint32_t ret = ReleaseModule(&(hd->*row.api));
         if (ret != XERROR_NONE) return ret;
     }
+    // No call can reach the instance from here on.
+    entry.Remove();
     X_PROGRESS("release ptr_fix");
     AlignedFree(hd->ptr_fix);
     hd->ptr_fix = nullptr;

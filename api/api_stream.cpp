@@ -2,9 +2,11 @@
 #include "api/api_stream.h"
 
 #include "api/api_internal.h"
+#include "api/api_registry.h"
 #include "denoise/denoise_api.h"
 
 bool ApiDenoiseReturnedPrevious(const InstanceHandle *hd) {
-    if (hd == nullptr) return false;
+    const ApiInstanceEntry entry(hd);
+    if (entry.found() != ApiInstanceState::kIdle) return false;
     return Denoise_ReturnedPrevious(&hd->denoise_api);
 }

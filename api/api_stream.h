@@ -10,4 +10,6 @@
 // before (the temporal path's one-frame delay), false when they hold the
 // enhancement of the frame just submitted. It answers from the very noise
 // estimate and history rule the denoise module used for that call.
+// False, without touching it, when hd is no live instance or a call is
+// inside it.
 bool ApiDenoiseReturnedPrevious(const InstanceHandle *hd);

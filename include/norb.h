@@ -16,6 +16,26 @@
  * before). A path named in NORB_LOG_FILE is the host's choice and is opened
  * as it stands, links followed.
  *
+ * Instances and threads. An instance serves one thread at a time; several
+ * instances may run on several threads at once (they share only the log
+ * file). A call that finds its instance inside another call (NORB_Process,
+ * NORB_Release, or NORB_Init on that live handle) returns XERROR_HANDLE at
+ * once with the log line "hd is not inside another call" and changes
+ * nothing: it neither waits nor locks. The host serialises the calls on one
+ * instance itself, or calls again later.
+ *
+ * Handles. Every handle is looked up in the process's set of live instances
+ * before anything of it is read: a handle that was released (a copy kept
+ * after NORB_Release), was never opened or points at other memory is refused
+ * with XERROR_HANDLE and "hd is a live instance", without being read or
+ * freed, and NORB_Init takes such a *hd_ptr for no instance (no release, no
+ * re-initialisation warning). At most 1024 instances are live at once; one
+ * more NORB_Init returns XERROR_HANDLE with "live instances < 1024". What
+ * cannot be caught: once the heap has given a released instance's address to
+ * a newer live instance, a stale copy of the old handle is that newer
+ * instance, and calls through it reach it. Keep one handle variable per
+ * instance and let NORB_Release null it.
+ *
  * Host planes: plane i occupies stride[i] * height[i] bytes; the library never
  * reads or writes outside that. The luma plane should start on a 16-byte
  * boundary: dehaze refuses anything else, the other functions take any
@@ -67,7 +87,8 @@ extern "C" {
 #define XERROR_PARAM       0x0000000Fu /* invalid run parameters, configuration or argument */
 #define XERROR_SIZE        0x00000010u /* frame geometry outside the limits or not the instance's */
 #define XERROR_MEMORY      0x000000F0u /* memory refused, missing or too small */
-#define XERROR_HANDLE      0x0000F000u /* null or foreign handle, or a module could not be created */
+#define XERROR_HANDLE      0x0000F000u /* handle null, not live, or inside another call; 1024 instances
+                                          live already; or a module could not be created */
 #define XERROR_FUNC_TYPE   0x00F00000u /* function type out of range */
 #define XERROR_COLOR_SPACE 0x00F00001u /* colour space not accepted by the function */
 #define XERROR_RUN         0xF0000000u /* the module refused the frame; see the log */
@@ -126,10 +147,12 @@ typedef struct ProcessParam {
 typedef struct InstanceHandle InstanceHandle;
 
 /* Opens an instance for the geometry in config and stores it in *hd_ptr.
- * A live instance already in *hd_ptr is released first. */
+ * A live instance already in *hd_ptr is released first; any other non-null
+ * value is taken for no instance and left alone (overwritten on success). */
 NORB_EXPORT uint32_t NORB_CALL NORB_Init(InstanceHandle **hd_ptr, const InstanceConfig *config);
 
-/* Enhances one frame in place with the function param->type. */
+/* Enhances one frame in place with the function param->type. One call at a
+ * time per instance (see "Instances and threads" above). */
 NORB_EXPORT uint32_t NORB_CALL NORB_Process(InstanceHandle *hd, const ProcessParam *param, const FrameBuffer *buffer);
 
 /* Frees the instance in *hd_ptr and sets *hd_ptr to null. */

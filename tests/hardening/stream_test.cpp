@@ -1,8 +1,10 @@
 // Long streams and many streams: thousands of frames on one instance without
 // heap allocations or growth, several instances on several threads giving
-// exactly the results of one, and instances opened and closed in a loop.
+// exactly the results of one, one instance shared by two threads serving one
+// call at a time, and instances opened and closed in a loop.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -177,6 +179,138 @@ TEST(StreamTest, InstancesAliveTogetherMatchOneAlone) {
     Frame other(176, 144);
     Instance a(other.Config()), b(other.Config());
     EXPECT_EQ(RunStream(1), alone);
+}
+
+#if defined(NORB_SANITIZED)
+constexpr int kSharedCalls = 40;
+#else
+constexpr int kSharedCalls = 200;
+#endif
+constexpr const char *kBusyText = "hd is not inside another call";
+
+// What one thread met calling NORB_Process on a shared instance.
+struct SharedTally {
+    int done = 0;
+    int refused = 0;
+    std::vector<std::string> faults;
+};
+
+// Calls NORB_Process kSharedCalls times on `hd` with the stream contents
+// n = 2k + offset. A call either succeeds, when video_mode is 0 with exactly
+// the frame of `expected` (one thread alone), or is refused with XERROR_HANDLE
+// and leaves its frame as it was.
+void Hammer(InstanceHandle *hd, const Function &fn, int32_t video_mode, int offset,
+            const std::vector<uint64_t> &expected, const std::atomic<bool> &go, SharedTally &tally) {
+    Frame frame(176, 144);
+    while (!go.load()) std::this_thread::yield();
+    for (int k = 0; k < kSharedCalls; ++k) {
+        const int n = (2 * k + offset) % static_cast<int>(expected.size());
+        Content(frame, n);
+        const uint64_t input = norbtest::FrameHash(frame);
+        ProcessParam p = norbtest::WholeFrame(fn.type, frame, fn.Strength(), fn.Option(), video_mode);
+        FrameBuffer b = frame.Buffer();
+        const uint32_t rc = NORB_Process(hd, &p, &b);
+        const std::string call = std::string(fn.name) + " video_mode " + std::to_string(video_mode) + " call " +
+                                 std::to_string(k) + ": ";
+        if (rc == XERROR_HANDLE) {
+            ++tally.refused;
+            if (norbtest::FrameHash(frame) != input) tally.faults.push_back(call + "refused call changed its frame");
+        } else if (rc != XERROR_NONE) {
+            tally.faults.push_back(call + "code " + std::to_string(rc));
+        } else {
+            ++tally.done;
+            if (video_mode == 0 && norbtest::FrameHash(frame) != expected[n])
+                tally.faults.push_back(call + "output differs from one thread alone");
+        }
+    }
+}
+
+TEST(StreamTest, TwoThreadsOnOneInstanceTakeTurns) {
+    LogCapture log;
+    const Frame shape(176, 144);
+    std::vector<uint64_t> refusals;
+    for (const Function &fn : kFunctions) {
+        // One thread alone on an instance of its own: the frame each content
+        // gives without stream state.
+        std::vector<uint64_t> expected;
+        {
+            Instance alone(shape.Config());
+            for (int n = 0; n < 8; ++n) {
+                Frame frame = shape;
+                Content(frame, n);
+                ASSERT_EQ(alone.Process(norbtest::WholeFrame(fn.type, frame, fn.Strength(), fn.Option(), 0), frame),
+                          XERROR_NONE);
+                expected.push_back(norbtest::FrameHash(frame));
+            }
+        }
+        Instance shared(shape.Config());
+        ASSERT_EQ(shared.init_result(), XERROR_NONE);
+        log.Clear();
+        for (int32_t video_mode : {0, fn.video_mode}) {
+            std::atomic<bool> go{false};
+            SharedTally tally[2];
+            std::thread first(Hammer, shared.get(), std::cref(fn), video_mode, 0, std::cref(expected), std::cref(go),
+                              std::ref(tally[0]));
+            std::thread second(Hammer, shared.get(), std::cref(fn), video_mode, 1, std::cref(expected),
+                               std::cref(go), std::ref(tally[1]));
+            go.store(true);
+            first.join();
+            second.join();
+            for (const SharedTally &t : tally) {
+                for (const std::string &fault : t.faults) ADD_FAILURE() << fault;
+                EXPECT_GT(t.done, 0) << fn.name;
+            }
+            refusals.push_back(static_cast<uint64_t>(tally[0].refused + tally[1].refused));
+        }
+        // Each refusal wrote its line, and nothing else failed.
+        for (const std::string &text : log.Conditions()) EXPECT_EQ(text, kBusyText) << fn.name;
+    }
+    std::string counts;
+    for (uint64_t r : refusals) counts += " " + std::to_string(r);
+    std::printf("calls refused while the other thread was inside:%s\n", counts.c_str());
+}
+
+// Re-opening and releasing an instance while another thread processes on it:
+// both wait for no one, and once the instance is released, the other
+// thread's handle is refused without being touched (AddressSanitizer checks
+// that it is never read).
+TEST(StreamTest, InitAndReleaseOnAnotherThreadWhileProcessing) {
+    LogCapture log;
+    const Frame shape(176, 144);
+    const InstanceConfig config = shape.Config();
+    InstanceHandle *hd = nullptr;
+    ASSERT_EQ(NORB_Init(&hd, &config), XERROR_NONE);
+    InstanceHandle *const copy = hd;
+    std::atomic<bool> started{false}, released{false};
+    std::vector<std::string> faults;
+    std::thread processing([&] {
+        Frame frame = shape;
+        Content(frame, 0);
+        ProcessParam p = norbtest::WholeFrame(NORB_FUNC_TYPE_WB, frame, 0, 0, 0);
+        FrameBuffer b = frame.Buffer();
+        // Until the release is done, then a few calls after it.
+        for (int after = 0; after < 10;) {
+            const bool done = released.load();
+            const uint32_t rc = NORB_Process(copy, &p, &b);
+            if (rc != XERROR_NONE && rc != XERROR_HANDLE) faults.push_back("code " + std::to_string(rc));
+            started.store(true);
+            if (done) {
+                if (rc != XERROR_HANDLE) faults.push_back("released handle accepted");
+                ++after;
+            }
+        }
+    });
+    while (!started.load()) std::this_thread::yield();
+    // A refused call changes nothing, so the host may simply call again.
+    uint32_t rc;
+    while ((rc = NORB_Init(&hd, &config)) == XERROR_HANDLE) std::this_thread::yield();
+    EXPECT_EQ(rc, XERROR_NONE);
+    while ((rc = NORB_Release(&hd)) == XERROR_HANDLE) std::this_thread::yield();
+    EXPECT_EQ(rc, XERROR_NONE);
+    EXPECT_EQ(hd, nullptr);
+    released.store(true);
+    processing.join();
+    for (const std::string &fault : faults) ADD_FAILURE() << fault;
 }
 
 TEST(StreamTest, OpenAndCloseInALoop) {
