@@ -56,6 +56,22 @@
  * first unchanged, then filtered. A host that needs one output per input
  * resubmits the last frame once at the end of the stream to flush the one
  * held back.
+ *
+ * Lines on standard output. Dehaze and low light run a guided filter over
+ * the whole luma plane (stride[0] columns by height[0] rows), whose kernels
+ * print a line "<condition> failed at filter:<line>." on the process's
+ * standard output for each of these geometries, on every frame they filter
+ * (dehaze: a region of at least 16 x 16 after its rounding; low light: any
+ * region but an empty or nearly all-white one), and carry on with exact
+ * results:
+ *   - stride[0] not a multiple of 8: "!((width) & 0x7)", twice;
+ *   - height[0] odd: "!((height) & 0x1)", twice;
+ *   - stride[0] * height[0] not a multiple of 16: "!((imsz) & 0xf)" once and
+ *     "!(((unsigned int)mean_ii) & 0xf)" twice;
+ *   - dehaze only, stride[0] * height[0] not a multiple of 8: "!((sz) & 0x7)".
+ * White balance, denoise and HDR print nothing. A host that writes data to
+ * its standard output keeps these geometries away from dehaze and low light
+ * (for example an even height and a luma stride that is a multiple of 16).
  */
 #ifndef NORB_H
 #define NORB_H

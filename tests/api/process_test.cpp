@@ -121,4 +121,44 @@ TEST(VideoSizeTest, LimitAppliesOnlyToVideoModeOne) {
     EXPECT_EQ(b.Process(WholeFrame(NORB_FUNC_TYPE_WB, wide, 3, 3, 1), wide), XERROR_SIZE);
     EXPECT_EQ(b.Process(WholeFrame(NORB_FUNC_TYPE_WB, wide, 3, 3, 2), wide), XERROR_NONE);
 }
+
+// The geometries include/norb.h names for the kernels' lines on standard
+// output, through NORB_Process: dehaze and low light print them on every
+// frame they filter, the other functions never.
+TEST(StdoutLinesTest, GeometriesTheHeaderNames) {
+    const Texts height = {"!((height) & 0x1)", "!((height) & 0x1)"};
+    const Texts width = {"!((width) & 0x7)", "!((width) & 0x7)"};
+    const Texts size = {"!(((unsigned int)mean_ii) & 0xf)", "!((imsz) & 0xf)", "!(((unsigned int)mean_ii) & 0xf)"};
+    struct Case {
+        int32_t height, stride;
+        Texts low_light;  // dehaze prints the same, then `blend` lines
+        Texts blend;
+    };
+    const Case cases[] = {
+        {144, 176, {}, {}},
+        {146, 184, {}, {}},
+        {145, 176, height, {}},
+        {144, 180, width, {}},
+        {144, 177, width, {}},
+        {145, 184, {height[0], height[1], size[0], size[1], size[2]}, {}},
+        {145, 180, {width[0], height[0], width[1], height[1], size[0], size[1], size[2]}, {"!((sz) & 0x7)"}},
+    };
+    LogCapture log;
+    for (const Case &c : cases) {
+        Frame frame(176, c.height, c.stride);
+        Instance instance(frame.Config());
+        ASSERT_EQ(instance.init_result(), XERROR_NONE);
+        for (int32_t type = 0; type < NORB_FUNC_TYPE_NUM; ++type) {
+            frame.FillRandom(11);
+            testing::internal::CaptureStdout();
+            const uint32_t rc = instance.Process(WholeFrame(type, frame, 3, 3), frame);
+            const Texts printed = norbtest::PrintedConditions(testing::internal::GetCapturedStdout());
+            ASSERT_EQ(rc, XERROR_NONE) << "type " << type << " height " << c.height << " stride " << c.stride;
+            Texts expected;
+            if (type == NORB_FUNC_TYPE_DEHAZE || type == NORB_FUNC_TYPE_LOW_LIGHT) expected = c.low_light;
+            if (type == NORB_FUNC_TYPE_DEHAZE) expected.insert(expected.end(), c.blend.begin(), c.blend.end());
+            EXPECT_EQ(printed, expected) << "type " << type << " height " << c.height << " stride " << c.stride;
+        }
+    }
+}
 }  // namespace

@@ -6,13 +6,13 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <regex>
 #include <string>
 #include <vector>
 
 #include "filter/filter.h"
 #include "support/forms.h"
 #include "filter/filter_kernels.h"
+#include "support/norb_test.h"
 
 namespace {
 
@@ -319,23 +319,6 @@ TEST(SaturationEnhacne, EmptyRegionsChangeNothing) {
     for (uint8_t c : v) EXPECT_EQ(138, c);
 }
 
-// The condition texts of the printed lines, in order, with the "filter"
-// file name and a line number.
-std::vector<std::string> PrintedConditions(const std::string &out) {
-    static const std::regex line("(.*) failed at filter:[0-9]+\\.");
-    std::vector<std::string> texts;
-    size_t begin = 0;
-    while (begin < out.size()) {
-        const size_t end = out.find('\n', begin);
-        const std::string one = out.substr(begin, end == std::string::npos ? std::string::npos : end - begin);
-        std::smatch m;
-        texts.push_back(std::regex_match(one, m, line) ? m[1].str() : "unexpected line: " + one);
-        if (end == std::string::npos) break;
-        begin = end + 1;
-    }
-    return texts;
-}
-
 // The region's counts, pixel by pixel, on regions whose width is not a
 // multiple of 8 and whose step has slack the histogram must not count.
 TEST(RegionHistogram, CountsEveryPixelOfTheRegionOnly) {
@@ -356,6 +339,7 @@ TEST(RegionHistogram, CountsEveryPixelOfTheRegionOnly) {
     }
 }
 
+using norbtest::PrintedConditions;
 using Texts = std::vector<std::string>;
 
 TEST(PreconditionLines, ScaledBlendPrintsEachFailedConditionAndCarriesOn) {

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <fstream>
 #include <random>
+#include <regex>
 #include <sstream>
 
 #if defined(_WIN32)
@@ -287,6 +288,21 @@ uint64_t FrameHash(const Frame &frame) {
             h *= 1099511628211ull;
         }
     return h;
+}
+
+std::vector<std::string> PrintedConditions(const std::string &out) {
+    static const std::regex line("(.*) failed at filter:[0-9]+\\.");
+    std::vector<std::string> texts;
+    size_t begin = 0;
+    while (begin < out.size()) {
+        const size_t end = out.find('\n', begin);
+        const std::string one = out.substr(begin, end == std::string::npos ? std::string::npos : end - begin);
+        std::smatch m;
+        texts.push_back(std::regex_match(one, m, line) ? m[1].str() : "unexpected line: " + one);
+        if (end == std::string::npos) break;
+        begin = end + 1;
+    }
+    return texts;
 }
 
 Instance::Instance(const InstanceConfig &config) { init_ = OpenAt(&hd_, &config); }

@@ -112,6 +112,11 @@ ProcessParam WholeFrame(int32_t type, const Frame &frame, int32_t strength = 3, 
 // FNV-1a over the visible pixels of every plane (for pinned outputs).
 uint64_t FrameHash(const Frame &frame);
 
+// The condition texts of the shared kernels' precondition lines in captured
+// standard output ("<condition> failed at filter:<line>."), in order; any
+// other line comes back as "unexpected line: " and the line.
+std::vector<std::string> PrintedConditions(const std::string &out);
+
 // Opens an instance for the frame's geometry and releases it at the end.
 class Instance {
 public:
