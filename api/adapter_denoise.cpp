@@ -9,6 +9,7 @@ uint32_t ProcessDenoise(InstanceHandle *hd, const ProcessParam *param, const Fra
     run.roi = param->roi;
     run.lamda = param->strength;
     run.video_mode = param->video_mode;
+    run.option = param->option;
     for (int i = 0; i < 3; ++i) run.img_yuv[i] = &planes.plane[i];
     run.dynamic_mem = &hd->dynamic_mem;
     run.kernels = &hd->kernels.denoise;

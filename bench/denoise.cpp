@@ -166,7 +166,8 @@ void BM_DenoiseSpatial1080p(benchmark::State &state) {
 BENCHMARK(BM_DenoiseSpatial1080p)->Unit(benchmark::kMillisecond);
 
 // Each iteration copies the next clip frame into the host buffer (the
-// memcpy above) and processes it.
+// memcpy above) and processes it. The argument is the option: 0 the classic
+// mode, 1 the ghost-free mode.
 void BM_DenoiseTemporal1080p(benchmark::State &state) {
     const InstanceConfig config = Config();
     InstanceHandle *hd = nullptr;
@@ -182,6 +183,7 @@ void BM_DenoiseTemporal1080p(benchmark::State &state) {
     param.roi = NORB_Rect{0, 0, kW, kH};
     param.strength = 3;
     param.video_mode = 1;
+    param.option = static_cast<int32_t>(state.range(0));
     size_t k = 0;
     for (int warm = 0; warm < 3; ++warm, ++k) {
         std::memcpy(frame.data(), frames[k % frames.size()].data(), kFrame);
@@ -194,7 +196,7 @@ void BM_DenoiseTemporal1080p(benchmark::State &state) {
     Finish(state);
     NORB_Release(&hd);
 }
-BENCHMARK(BM_DenoiseTemporal1080p)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DenoiseTemporal1080p)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 // ---------------------------------------------------------------------------
 // Stages on the clip's frames 1 (prior), 2 (cur) and 3 (next).
@@ -211,7 +213,7 @@ struct StageData {
         next.assign(frames[3].begin(), frames[3].begin() + kLuma);
         mask.assign(kLuma, 0);
         out.assign(kLuma, 0);
-        scratch.assign(kLuma + 4096, 0);
+        scratch.assign(2 * kLuma + 4096, 0);
         XMat c = Luma(cur.data()), n = Luma(next.data()), m = Luma(mask.data());
         noise = EstimateNoise(Kernels(), &c);
         XMem mem = Scratch();
@@ -249,6 +251,23 @@ void BM_MoveDetect(benchmark::State &state) {
     Finish(state);
 }
 BENCHMARK(BM_MoveDetect)->Unit(benchmark::kMillisecond);
+
+void BM_MoveDetectGhostFree(benchmark::State &state) {
+    StageData &d = Stages();
+    XMat p = Luma(d.prior.data()), c = Luma(d.cur.data()), n = Luma(d.next.data());
+    std::vector<uint8_t> mask(kLuma);
+    XMat m = Luma(mask.data());
+    for (auto _ : state) {
+        XMem mem = d.Scratch();
+        benchmark::DoNotOptimize(MoveDetect_GhostFree(Kernels(), &m, &p, &c, &n, d.noise, &mem));
+        benchmark::ClobberMemory();
+    }
+    size_t count = 0;
+    for (uint8_t v : mask) count += v == 255;
+    state.counters["moving"] = static_cast<double>(count) / static_cast<double>(kLuma);
+    Finish(state);
+}
+BENCHMARK(BM_MoveDetectGhostFree)->Unit(benchmark::kMillisecond);
 
 void BM_TemporalDenoise(benchmark::State &state) {
     StageData &d = Stages();

@@ -4,6 +4,7 @@
 // scripts/speed_report.sh runs this program and prints the table.
 #include <benchmark/benchmark.h>
 
+#include <climits>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -36,11 +37,14 @@ BenchFrame StreamFrame(Size s, uint32_t seed, int shift = 0) {
     return BenchFrame(s.width, s.height, shades[shift], seed);
 }
 
-// The settings measured; strengths and options are the tool's defaults.
+// The settings measured; strengths and options are the tool's defaults
+// unless a row names its option.
+constexpr int32_t kToolsOption = INT32_MIN;
 struct Function {
     const char *name;
     int32_t type;
     int32_t video_mode;
+    int32_t option = kToolsOption;
 };
 
 const Function kFunctions[] = {
@@ -50,6 +54,7 @@ const Function kFunctions[] = {
     {"lowlight", NORB_FUNC_TYPE_LOW_LIGHT, 0},
     {"denoise_spatial", NORB_FUNC_TYPE_DENOISE, 0},
     {"denoise_temporal", NORB_FUNC_TYPE_DENOISE, 2},
+    {"denoise_classic", NORB_FUNC_TYPE_DENOISE, 2, 0},  // norb denoise --classic
 };
 
 const Size kSizes[] = {{1920, 1080}, {3648, 2736}};
@@ -61,7 +66,8 @@ void RunFunction(benchmark::State &state, Function f, Size s, SimdForm form) {
     const BenchFrame a = StreamFrame(s, 11, 0), b = StreamFrame(s, 12, 1), c = StreamFrame(s, 13, 2);
     BenchFrame frame = StreamFrame(s, 1);
     const norbtool::FunctionInfo &info = *norbtool::FunctionOfType(f.type);
-    const ProcessParam p{f.type, bench::WholeFrame(frame), f.video_mode, info.strength_default, info.option_default};
+    const int32_t option = f.option == kToolsOption ? info.option_default : f.option;
+    const ProcessParam p{f.type, bench::WholeFrame(frame), f.video_mode, info.strength_default, option};
     bench::RunFunctionFrames(state, frame, p, {&a, &b, &c}, form);
     state.counters["fps"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }

@@ -14,9 +14,12 @@ constexpr const char *kXFile = "denoise/denoise_api.cpp";
 constexpr int32_t kDenoiseRecordBytes = 108;
 constexpr int32_t kDenoiseNoteBytes = static_cast<int32_t>(sizeof(int32_t));
 constexpr int32_t kDenoiseSpareBytes = 140;
-// Largest scratch need of one run beyond the pixel counts: the mask of the
-// temporal path with its carve overheads and the three block arrays', and
-// spare bytes on top of that.
+// Bytes beyond three luma pixel counts in the dynamic requirement. A
+// temporal run takes the mask (one pixel count and its carve overheads) and
+// one 32-bit sum per 4x4 block in each of its block arrays (a quarter of a
+// pixel count each): three in the classic mode, five in the ghost-free mode,
+// which also keeps the prior frame's sums and differences. Five quarters
+// beside the mask stay well inside the requirement's three pixel counts.
 constexpr int32_t kDenoiseDynamicSpareBytes = 168;
 
 int64_t PlaneBytes(const DenoiseConfig &config, int i) {

@@ -22,6 +22,7 @@ struct DenoiseParam {
     XRect roi;           // luma region; the chroma planes use every field halved
     int32_t lamda;       // temporal strength 1..5 (prior-frame weight 0.6..1.0)
     int32_t video_mode;  // 0: spatial path, history restarts; nonzero: temporal path
+    int32_t option;      // kDenoiseGhostFree: the temporal path also compares with the prior frame
     XMat *img_yuv[3];    // whole Y, U, V planes, changed in place
     XMem *dynamic_mem;
     const DenoiseKernels *kernels;  // the instance's denoise kernels
@@ -45,6 +46,10 @@ constexpr uint32_t kDenoiseHandleKey = 0x12E5CDAB;
 // The temporal path filters, with one frame of delay, while the noise level
 // of the frame about to be output is above this.
 constexpr int32_t kDenoiseNoiseFloor = 3;
+// The option value of the ghost-free temporal mode: motion is decided
+// against the prior frame as well as the next one, and a scene cut is
+// filtered without the prior. Every other value keeps the classic mode.
+constexpr int32_t kDenoiseGhostFree = 1;
 
 XMemSize Denoise_MemSize(const DenoiseConfig &config);
 XAPI Denoise_CreateModule(const DenoiseConfig *config, XMem *fix_buf);

@@ -124,6 +124,30 @@ void DenoiseBlockSumsAvx2(int32_t *sums, const uint8_t *p, ptrdiff_t step, int32
 }
 
 namespace {
+// Motion of eight blocks at a time, as the 16-byte form does four.
+inline __m256i LoadWords(const int32_t *p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p)); }
+}  // namespace
+
+int32_t DenoiseBlockMotionAvx2(uint8_t *mask, const int32_t *up, const int32_t *mid, const int32_t *down, int32_t nb,
+                               int32_t threshold) {
+    const __m256i t = _mm256_set1_epi32(threshold);
+    auto column = [&](int32_t c) {
+        return _mm256_add_epi32(_mm256_add_epi32(LoadWords(up + c), LoadWords(mid + c)), LoadWords(down + c));
+    };
+    int32_t moving = 0;
+    int32_t b = 1;
+    for (; b + 8 <= nb - 1; b += 8) {
+        const __m256i energy = _mm256_add_epi32(_mm256_add_epi32(column(b - 1), column(b)), column(b + 1));
+        const __m256i over = _mm256_cmpgt_epi32(energy, t);
+        __m256i *m = reinterpret_cast<__m256i *>(mask + 4 * b);
+        _mm256_storeu_si256(m, _mm256_or_si256(_mm256_loadu_si256(m), over));
+        moving += __builtin_popcount(static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(over))));
+    }
+    if (b < nb - 1) moving += DenoiseBlockMotionSpanScalar(mask, up, mid, down, b, nb - 1, threshold);
+    return moving;
+}
+
+namespace {
 
 // Bilateral filter, sixteen pixels at a time, two taps per step, the steps
 // unrolled so that offsets and weights are constants. The two taps' values

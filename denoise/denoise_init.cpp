@@ -7,17 +7,20 @@ void DenoiseInitKernels(DenoiseKernels *k, SimdForm max) {
     k->temporal_row = DenoiseTemporalRowScalar;
     k->bilateral_row = DenoiseBilateralRowScalar;
     k->nlm_row = DenoiseNlmRowScalar;
+    k->block_motion = DenoiseBlockMotionScalar;
     if constexpr (NORB_X86) {
         if (max < SimdForm::kSsse3) return;
         k->noise_row = DenoiseNoiseRowSsse3;
         k->block_sums = DenoiseBlockSumsSsse3;
         k->temporal_row = DenoiseTemporalRowSsse3;
         k->bilateral_row = DenoiseBilateralRowSsse3;
+        k->block_motion = DenoiseBlockMotionSsse3;
         if (max < SimdForm::kAvx2) return;
         k->noise_row = DenoiseNoiseRowAvx2;
         k->block_sums = DenoiseBlockSumsAvx2;
         k->temporal_row = DenoiseTemporalRowAvx2;
         k->bilateral_row = DenoiseBilateralRowAvx2;
         k->nlm_row = DenoiseNlmRowAvx2;
+        k->block_motion = DenoiseBlockMotionAvx2;
     }
 }

@@ -2,6 +2,8 @@
 // pixel. They are the reference the vector forms are held to.
 #include "denoise/denoise_kernels.h"
 
+#include <cstring>
+
 #include "denoise/denoise_maincall.h"
 
 namespace {
@@ -39,6 +41,25 @@ void DenoiseBlockSumsScalar(int32_t *sums, const uint8_t *p, ptrdiff_t step, int
             for (int32_t c = 0; c < 4; ++c) sum += p[r * step + 4 * b + c];
         sums[b] = sum;
     }
+}
+
+int32_t DenoiseBlockMotionSpanScalar(uint8_t *mask, const int32_t *up, const int32_t *mid, const int32_t *down,
+                                     int32_t b0, int32_t b1, int32_t threshold) {
+    int32_t moving = 0;
+    for (int32_t b = b0; b < b1; ++b) {
+        int32_t energy = 0;
+        for (int32_t c = b - 1; c <= b + 1; ++c) energy += up[c] + mid[c] + down[c];
+        if (energy > threshold) {
+            std::memset(mask + 4 * b, 255, 4);
+            ++moving;
+        }
+    }
+    return moving;
+}
+
+int32_t DenoiseBlockMotionScalar(uint8_t *mask, const int32_t *up, const int32_t *mid, const int32_t *down, int32_t nb,
+                                 int32_t threshold) {
+    return DenoiseBlockMotionSpanScalar(mask, up, mid, down, 1, nb - 1, threshold);
 }
 
 void DenoiseTemporalRowScalar(const DenoiseTemporalRow *row) {

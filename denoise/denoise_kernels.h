@@ -89,6 +89,15 @@ struct DenoiseKernels {
     // read; the caller keeps them inside the image.
     void (*nlm_row)(uint8_t *img, ptrdiff_t step, const uint8_t *mask, int32_t x0, int32_t x1,
                     const int32_t *weights);
+    // Motion of blocks 1 .. nb - 2 of one band of the block grid, from the
+    // squared block-sum differences of the bands above (up), at (mid) and
+    // below (down): the energy of block b is the sum of up[c] + mid[c] +
+    // down[c] over c = b - 1 .. b + 1 (each at most 4080^2). Where it exceeds
+    // threshold, mask bytes 4b .. 4b + 3 become 255; every other byte keeps
+    // its value. Returns the number of such blocks; reads entries 0 .. nb - 1
+    // of the three rows.
+    int32_t (*block_motion)(uint8_t *mask, const int32_t *up, const int32_t *mid, const int32_t *down, int32_t nb,
+                            int32_t threshold);
 };
 
 // Fills every entry with its best form at or below `max` (xcpu.h). A form
@@ -102,6 +111,11 @@ uint64_t DenoiseNoiseRowScalar(const uint8_t *r0, const uint8_t *r1, const uint8
 // Columns [j0, j1) of the same sum.
 uint64_t DenoiseNoiseSpanScalar(const uint8_t *r0, const uint8_t *r1, const uint8_t *r2, int32_t j0, int32_t j1);
 void DenoiseBlockSumsScalar(int32_t *sums, const uint8_t *p, ptrdiff_t step, int32_t nb);
+int32_t DenoiseBlockMotionScalar(uint8_t *mask, const int32_t *up, const int32_t *mid, const int32_t *down, int32_t nb,
+                                 int32_t threshold);
+// Blocks [b0, b1) of the same (1 <= b0, b1 <= nb - 1).
+int32_t DenoiseBlockMotionSpanScalar(uint8_t *mask, const int32_t *up, const int32_t *mid, const int32_t *down,
+                                     int32_t b0, int32_t b1, int32_t threshold);
 void DenoiseTemporalRowScalar(const DenoiseTemporalRow *row);
 void DenoiseBilateralRowScalar(uint8_t *dst, const uint8_t *src, ptrdiff_t step, int32_t w);
 // Columns [j0, j1) of the bilateral row (2 <= j0, j1 <= w - 2).
@@ -117,9 +131,13 @@ uint64_t DenoiseNoiseRowSsse3(const uint8_t *r0, const uint8_t *r1, const uint8_
 void DenoiseBlockSumsSsse3(int32_t *sums, const uint8_t *p, ptrdiff_t step, int32_t nb);
 void DenoiseTemporalRowSsse3(const DenoiseTemporalRow *row);
 void DenoiseBilateralRowSsse3(uint8_t *dst, const uint8_t *src, ptrdiff_t step, int32_t w);
+int32_t DenoiseBlockMotionSsse3(uint8_t *mask, const int32_t *up, const int32_t *mid, const int32_t *down, int32_t nb,
+                                int32_t threshold);
 uint64_t DenoiseNoiseRowAvx2(const uint8_t *r0, const uint8_t *r1, const uint8_t *r2, int32_t w);
 void DenoiseBlockSumsAvx2(int32_t *sums, const uint8_t *p, ptrdiff_t step, int32_t nb);
 void DenoiseTemporalRowAvx2(const DenoiseTemporalRow *row);
 void DenoiseBilateralRowAvx2(uint8_t *dst, const uint8_t *src, ptrdiff_t step, int32_t w);
 void DenoiseNlmRowAvx2(uint8_t *img, ptrdiff_t step, const uint8_t *mask, int32_t x0, int32_t x1,
                        const int32_t *weights);
+int32_t DenoiseBlockMotionAvx2(uint8_t *mask, const int32_t *up, const int32_t *mid, const int32_t *down, int32_t nb,
+                               int32_t threshold);

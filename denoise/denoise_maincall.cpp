@@ -100,7 +100,10 @@ void TemporalPath(DenoiseHandle *handle, DenoiseParam *param) {
     XMem *dynamic_mem = param->dynamic_mem;
     XMat *patchtable = xMatCarve(dynamic_mem, handle->config.height[0], handle->config.width[0]);
     X_PROGRESS(" MoveDetect_Fixed");
-    MoveDetect_Fixed(param->kernels, patchtable, handle->cur[0], img[0], noise, dynamic_mem);
+    if (param->option == kDenoiseGhostFree)
+        MoveDetect_GhostFree(param->kernels, patchtable, handle->prior[0], handle->cur[0], img[0], noise, dynamic_mem);
+    else
+        MoveDetect_Fixed(param->kernels, patchtable, handle->cur[0], img[0], noise, dynamic_mem);
     FillOutsideInterior(handle->out, handle->cur[0], &param->roi);
     X_PROGRESS(" TemporalDenoise");
     TemporalDenoise(param->kernels, patchtable, handle->prior[0], &param->roi, handle->cur[0], img[0], handle->out,
@@ -166,21 +169,36 @@ int32_t DenoiseMotionThreshold(int32_t noise) {
     return t > INT32_MAX ? INT32_MAX : static_cast<int32_t>(t);
 }
 
-void MoveDetect_Fixed(const DenoiseKernels *k, XMat *patchtable, const XMat *cur, const XMat *next, int32_t noise, XMem *dynamic_mem) {
+namespace {
+// Squared differences of two arrays of block sums (at most 4080^2 each;
+// nine of them stay far below 2^31).
+void SquaredDifferences(int32_t *diff, const int32_t *a, const int32_t *b, int32_t n) {
+    for (int32_t i = 0; i < n; ++i) diff[i] = (a[i] - b[i]) * (a[i] - b[i]);
+}
+
+// The motion mask from the block sums of cur against next and, when prior
+// is not null, against prior as well: a block is moving when either energy
+// exceeds the threshold. Returns true when prior is given and more than half
+// of the inner blocks differ from it (a cut): the whole mask is then 255.
+bool DetectMotion(const DenoiseKernels *k, XMat *patchtable, const XMat *prior, const XMat *cur, const XMat *next,
+                  int32_t noise, XMem *dynamic_mem) {
     const int32_t nb_r = next->rows / 4;
     const int32_t nb_c = next->cols / 4;
     const int32_t nb = nb_r * nb_c;
     const int32_t bytes = nb * static_cast<int32_t>(sizeof(int32_t));
+    const int32_t arrays = prior != nullptr ? 5 : 3;
     int32_t *sum_next = static_cast<int32_t *>(xMemCarve(dynamic_mem, bytes));
     int32_t *sum_cur = static_cast<int32_t *>(xMemCarve(dynamic_mem, bytes));
     int32_t *diff = static_cast<int32_t *>(xMemCarve(dynamic_mem, bytes));
+    int32_t *sum_prior = prior != nullptr ? static_cast<int32_t *>(xMemCarve(dynamic_mem, bytes)) : nullptr;
+    int32_t *diff_prior = prior != nullptr ? static_cast<int32_t *>(xMemCarve(dynamic_mem, bytes)) : nullptr;
     for (int32_t bi = 0; bi < nb_r; ++bi) {
         k->block_sums(sum_next + bi * nb_c, xMatRow(next, 4 * bi), next->step, nb_c);
         k->block_sums(sum_cur + bi * nb_c, xMatRow(cur, 4 * bi), cur->step, nb_c);
+        if (prior != nullptr) k->block_sums(sum_prior + bi * nb_c, xMatRow(prior, 4 * bi), prior->step, nb_c);
     }
-    // diff holds the squared differences (at most 4080^2; nine of them stay
-    // far below 2^31).
-    for (int32_t b = 0; b < nb; ++b) diff[b] = (sum_cur[b] - sum_next[b]) * (sum_cur[b] - sum_next[b]);
+    SquaredDifferences(diff, sum_cur, sum_next, nb);
+    if (prior != nullptr) SquaredDifferences(diff_prior, sum_cur, sum_prior, nb);
 
     const int32_t threshold = DenoiseMotionThreshold(noise);
     const size_t cols = static_cast<size_t>(patchtable->cols);
@@ -201,22 +219,34 @@ void MoveDetect_Fixed(const DenoiseKernels *k, XMat *patchtable, const XMat *cur
     }
     // The first mask row of each band of blocks is written block by block,
     // the other three are copies of it.
+    int64_t differ_from_prior = 0;
     for (int32_t bi = 1; bi <= inner_r; ++bi) {
-        const int32_t *up = diff + (bi - 1) * nb_c;
-        const int32_t *mid = up + nb_c;
-        const int32_t *down = mid + nb_c;
+        const int32_t up = (bi - 1) * nb_c;
         uint8_t *first = xMatRow(patchtable, 4 * bi);
-        for (int32_t bj = 1; bj <= inner_c; ++bj) {
-            int32_t energy = 0;
-            for (int32_t c = bj - 1; c <= bj + 1; ++c) energy += up[c] + mid[c] + down[c];
-            std::memset(first + 4 * bj, energy > threshold ? 255 : 0, 4);
-        }
+        std::memset(first + 4, 0, static_cast<size_t>(4 * inner_c));
+        k->block_motion(first, diff + up, diff + up + nb_c, diff + up + 2 * nb_c, nb_c, threshold);
+        if (prior != nullptr)
+            differ_from_prior += k->block_motion(first, diff_prior + up, diff_prior + up + nb_c,
+                                                 diff_prior + up + 2 * nb_c, nb_c, threshold);
         for (int32_t r = 1; r < 4; ++r)
             std::memcpy(xMatRow(patchtable, 4 * bi + r) + 4, first + 4, static_cast<size_t>(4 * inner_c));
     }
-    xMemGiveBack(dynamic_mem, bytes);
-    xMemGiveBack(dynamic_mem, bytes);
-    xMemGiveBack(dynamic_mem, bytes);
+    const bool cut = prior != nullptr && 2 * differ_from_prior > static_cast<int64_t>(inner_r) * inner_c;
+    if (cut)
+        for (int32_t y = 0; y < patchtable->rows; ++y) std::memset(xMatRow(patchtable, y), 255, cols);
+    for (int32_t a = 0; a < arrays; ++a) xMemGiveBack(dynamic_mem, bytes);
+    return cut;
+}
+}  // namespace
+
+void MoveDetect_Fixed(const DenoiseKernels *k, XMat *patchtable, const XMat *cur, const XMat *next, int32_t noise,
+                      XMem *dynamic_mem) {
+    DetectMotion(k, patchtable, nullptr, cur, next, noise, dynamic_mem);
+}
+
+bool MoveDetect_GhostFree(const DenoiseKernels *k, XMat *patchtable, const XMat *prior, const XMat *cur,
+                          const XMat *next, int32_t noise, XMem *dynamic_mem) {
+    return DetectMotion(k, patchtable, prior, cur, next, noise, dynamic_mem);
 }
 
 // ---------------------------------------------------------------------------

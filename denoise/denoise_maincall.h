@@ -34,6 +34,14 @@ int32_t DenoiseNoiseMultiplier(int32_t rows, int32_t cols);
 // differences between cur and next around them, everything else 0 (static).
 // patchtable has next's size; cur has at least that size.
 void MoveDetect_Fixed(const DenoiseKernels *k, XMat *patchtable, const XMat *cur, const XMat *next, int32_t noise, XMem *dynamic_mem);
+// The ghost-free form of the same mask: a block is also moving when the
+// energy of block-sum differences between cur and prior around it exceeds
+// the threshold. When more than half of the inner blocks differ from prior
+// (a scene cut), every pixel of patchtable is 255 and the function returns
+// true, so that the frame is filtered without the prior frame. prior has at
+// least next's size.
+bool MoveDetect_GhostFree(const DenoiseKernels *k, XMat *patchtable, const XMat *prior, const XMat *cur,
+                          const XMat *next, int32_t noise, XMem *dynamic_mem);
 // Motion threshold of a noise level.
 int32_t DenoiseMotionThreshold(int32_t noise);
 

@@ -143,6 +143,30 @@ void DenoiseBlockSumsSsse3(int32_t *sums, const uint8_t *p, ptrdiff_t step, int3
 }
 
 namespace {
+// Motion of four blocks at a time: the column sums up + mid + down at the
+// block and its two neighbours, added in 32-bit lanes; a lane above the
+// threshold is all ones, which are the block's four mask bytes.
+inline __m128i LoadWords(const int32_t *p) { return _mm_loadu_si128(reinterpret_cast<const __m128i *>(p)); }
+}  // namespace
+
+int32_t DenoiseBlockMotionSsse3(uint8_t *mask, const int32_t *up, const int32_t *mid, const int32_t *down, int32_t nb,
+                                int32_t threshold) {
+    const __m128i t = _mm_set1_epi32(threshold);
+    auto column = [&](int32_t c) { return _mm_add_epi32(_mm_add_epi32(LoadWords(up + c), LoadWords(mid + c)), LoadWords(down + c)); };
+    int32_t moving = 0;
+    int32_t b = 1;
+    for (; b + 4 <= nb - 1; b += 4) {
+        const __m128i energy = _mm_add_epi32(_mm_add_epi32(column(b - 1), column(b)), column(b + 1));
+        const __m128i over = _mm_cmpgt_epi32(energy, t);
+        __m128i *m = reinterpret_cast<__m128i *>(mask + 4 * b);
+        _mm_storeu_si128(m, _mm_or_si128(_mm_loadu_si128(m), over));
+        moving += __builtin_popcount(static_cast<unsigned>(_mm_movemask_ps(_mm_castsi128_ps(over))));
+    }
+    if (b < nb - 1) moving += DenoiseBlockMotionSpanScalar(mask, up, mid, down, b, nb - 1, threshold);
+    return moving;
+}
+
+namespace {
 
 // trunc(sum / wsum) of four lanes.
 inline __m128i Quotient(__m128i sum, __m128i wsum) {

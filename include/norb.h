@@ -57,6 +57,19 @@
  * resubmits the last frame once at the end of the stream to flush the one
  * held back.
  *
+ * Temporal denoise has two modes, chosen per call by option. The classic
+ * mode (option 0, or any value other than 1) decides motion by comparing the
+ * frame being filtered with the next frame only, in 4 x 4 blocks, and blends
+ * the blocks it finds static with the previous filtered frame, so that where
+ * something moved away, and for several frames after a scene cut, the
+ * previous picture shows through. The ghost-free mode (option 1) also
+ * compares the frame with the previous filtered frame, in the same blocks
+ * and with the same noise-scaled threshold: a block that differs from either
+ * is moving (smoothed on its own, without the previous frame), and a frame
+ * more than half of whose blocks differ from the previous one (a cut) is
+ * filtered without the previous frame at all. Both modes hand frames back by
+ * the same rule (above); the spatial path ignores option.
+ *
  * Lines on standard output. Dehaze and low light run a guided filter over
  * the whole luma plane (stride[0] columns by height[0] rows), whose kernels
  * print a line "<condition> failed at filter:<line>." on the process's
@@ -157,7 +170,8 @@ typedef struct ProcessParam {
     int32_t video_mode; /* nonzero: the frame continues a stream (denoise, HDR keep state);
                            exactly 1 also limits frames to 1920 x 1200 */
     int32_t strength;   /* dehaze, denoise 1..5; low light -44..5; HDR >= 1 */
-    int32_t option;     /* dehaze saturation 1..5; HDR style 0 never, 1 always, 2+ dark scenes */
+    int32_t option;     /* dehaze saturation 1..5; HDR style 0 never, 1 always, 2+ dark scenes;
+                           temporal denoise 1 ghost-free, any other value classic */
 } ProcessParam;
 
 typedef struct InstanceHandle InstanceHandle;

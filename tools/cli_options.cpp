@@ -18,7 +18,7 @@ const std::vector<FunctionInfo> kFunctions = {
     {"dehaze", NORB_FUNC_TYPE_DEHAZE, "boost detail and contrast of hazy footage and strengthen its colour", 3, 1, 5,
      "saturation", 3, 1, 5, 16, true, 16},
     {"denoise", NORB_FUNC_TYPE_DENOISE, "reduce noise (temporal filter with motion detection, or --spatial)", 3, 1,
-     5, nullptr, 0, 0, 0, 4, true, 1},
+     5, "mode", 1, 0, 1, 4, true, 1},
     {"wb", NORB_FUNC_TYPE_WB, "white balance: remove the colour cast of near-grey areas", 0, 0, 0, nullptr, 0, 0, 0,
      4, false, 1},
     {"lowlight", NORB_FUNC_TYPE_LOW_LIGHT, "brighten dark footage", 3, -44, 5, nullptr, 0, 0, 0, 16, true, 1},
@@ -220,6 +220,8 @@ Command ParseRun(const FunctionInfo &f, ArgCursor *args) {
             r.has_roi = true;
         } else if (arg == "--spatial" && f.type == NORB_FUNC_TYPE_DENOISE) {
             r.spatial = true;
+        } else if (arg == "--classic" && f.type == NORB_FUNC_TYPE_DENOISE) {
+            r.option = 0;
         } else if (arg == "--per-frame" && f.type == NORB_FUNC_TYPE_HDR) {
             r.per_frame = true;
         } else if (arg == "--size") {
@@ -401,7 +403,7 @@ std::string MainHelp() {
            "common options:\n"
            "  --strength N         strength of the function (see norb <function> --help)\n"
            "  --option N           the function's second setting (dehaze --saturation,\n"
-           "                       hdr --style) as the library's number\n"
+           "                       hdr --style, denoise 0 for --classic) as the library's number\n"
            "  --roi x,y,w,h        region to enhance, in luma pixels (default: the whole frame)\n"
            "  --no-pad             refuse widths the library cannot take instead of processing\n"
            "                       them with the right edge column repeated up to the next\n"
@@ -447,7 +449,12 @@ std::string FunctionHelp(const FunctionInfo &f) {
         out << "  --spatial            filter each frame alone (edge-preserving bilateral filter)\n"
                "                       instead of the default temporal filter, which works\n"
                "                       against the previous and next frames (--strength is the\n"
-               "                       temporal filter's: the spatial filter has no strength)\n";
+               "                       temporal filter's: the spatial filter has no strength)\n"
+               "  --classic            the original temporal filter, which decides motion from\n"
+               "                       the next frame only, so that the previous frame can show\n"
+               "                       through where something moved away and after a scene cut\n"
+               "                       (default: motion against both frames, a cut filtered\n"
+               "                       without the previous one; --option 0 is the same)\n";
         break;
     case NORB_FUNC_TYPE_LOW_LIGHT:
         out << "                       (the strength sets the haze-removal scale strength/50 + 0.89)\n";

@@ -4,6 +4,7 @@
 // guard bytes compared byte for byte.
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cstring>
 
 #include "denoise/denoise_kernels.h"
@@ -210,12 +211,53 @@ void RunBlockSums(SimdForm form, const KernelCase &c, KernelRun *out) {
     out->AddOutput("sums", sums, 4, nb);
 }
 
+// The motion of every inner band of a grid of c.height bands of c.width
+// blocks, from squared differences that are arbitrary (up to 4080^2), or
+// straddle the threshold, or (seeds divisible by 3) make energies equal to
+// it. The mask starts with arbitrary bytes, which the blocks that do not
+// move must keep; the counts are compared too.
+void RunBlockMotion(SimdForm form, const KernelCase &c, KernelRun *out) {
+    const int32_t nb = c.width;
+    const size_t values = static_cast<size_t>(nb) * static_cast<size_t>(c.height);
+    static const int32_t kThresholds[] = {0, 60000, 945000, INT32_MAX, 3 * 4080 * 4080};
+    const int32_t threshold = c.seed % 3 == 0 ? 9 * 1000 : kThresholds[c.seed % 5];
+    kernel_harness::GuardedBuffer *diffs = out->Buffer(4 * values, c.misalign & ~3u);
+    kernel_harness::GuardedBuffer *mask = out->Buffer(4 * values, c.misalign);
+    kernel_harness::GuardedBuffer *counts = out->Buffer(4 * static_cast<size_t>(c.height), 0, 0xA5);
+    diffs->Unseal();
+    mask->Unseal();
+    Rng rng(c.seed * 3u + 11u);
+    int32_t *d = diffs->as<int32_t>();
+    const int32_t largest = 4080 * 4080;
+    const int32_t top = c.seed % 2 && threshold / 9 < largest / 2 ? 2 * (threshold / 9) : largest;
+    for (size_t i = 0; i < values; ++i) {
+        if (c.pattern == Pattern::kZero)
+            d[i] = 0;
+        else
+            d[i] = c.seed % 3 == 0 ? 1000 + rng.Range(-1, 1) : rng.Range(0, top);
+    }
+    kernel_harness::FillRandom(mask->data(), mask->size(), c.seed + 5);
+    diffs->Seal();
+    mask->Seal();
+    counts->Unseal();
+    const DenoiseKernels &k = norbtest::KernelsAt(form).denoise;
+    for (int32_t band = 1; band + 1 < c.height; ++band) {
+        const int32_t moving = k.block_motion(mask->data() + 4 * band * nb, d + (band - 1) * nb, d + band * nb,
+                                              d + (band + 1) * nb, nb, threshold);
+        std::memcpy(counts->data() + 4 * band, &moving, 4);
+    }
+    counts->Seal();
+    out->AddOutput("mask", mask, 1, 4 * nb);
+    out->AddOutput("counts", counts, 4, 1);
+}
+
 const KernelEntry kEntries[] = {
     {"DenoiseNlmRow", HasDenoiseForm, RunNlmRows, NlmCases},
     {"DenoiseBilateralRow", HasDenoiseForm, RunBilateralRows, BilateralCases},
     {"DenoiseTemporalRow", HasDenoiseForm, RunTemporalRows, TemporalCases},
     {"DenoiseNoiseRow", HasDenoiseForm, RunNoiseRows, TemporalCases},
     {"DenoiseBlockSums", HasDenoiseForm, RunBlockSums, BilateralCases},
+    {"DenoiseBlockMotion", HasDenoiseForm, RunBlockMotion, TemporalCases},
 };
 
 TEST(DenoiseKernelEqualityTest, VectorFormsMatchThePlainForms) {

@@ -497,4 +497,100 @@ TEST(DenoiseClipTest, RealFootageComesBackLessNoisyHash) {
         EXPECT_EQ(hash, 0x87d170e82469d9d3ull);
     });
 }
+
+// Frame k of a noisy still: `source` (a 176 x 144 crop at (x, y)) with
+// luma noise of +-12 drawn afresh for each frame.
+Frame NoisyStill(const Frame &source, int32_t x, int32_t y, uint32_t k) {
+    denoisetest::Lcg rng(500 + k);
+    return Make(176, 144, [&](int i, int32_t r, int32_t c) {
+        const int32_t s = i == 0 ? 1 : 2;
+        const uint8_t v = source.At(i, y / s + r, x / s + c);
+        return i == 0 ? denoisetest::Clamp8(v + rng.Noise(12)) : v;
+    });
+}
+
+// A stream through NORB_Process with one option; the planes each call hands
+// back, and whether it handed back the previous frame.
+struct StreamOut {
+    std::vector<Frame> frames;
+    std::vector<bool> previous;
+};
+StreamOut RunStream(const std::vector<Frame> &in, int32_t option) {
+    norbtest::Instance instance(in[0].Config());
+    StreamOut out;
+    for (const Frame &frame : in) {
+        Frame f = frame;
+        EXPECT_EQ(instance.Process(norbtest::WholeFrame(NORB_FUNC_TYPE_DENOISE, f, 3, option, 1), f), XERROR_NONE);
+        out.previous.push_back(ApiDenoiseReturnedPrevious(instance.get()));
+        out.frames.push_back(std::move(f));
+    }
+    return out;
+}
+
+// Real footage cut to another real scene: three frames of the tree clip or
+// of the building, then a noisy still of the fruit. With option 1 the frames
+// after the cut come back the same whatever scene came before (no double
+// image); the classic mode lets the scene before show through. Every other
+// option is the classic mode byte for byte. The option-1 outputs are pinned
+// (the same with every kernel form).
+TEST(DenoiseClipTest, GhostFreeCutForgetsTheSceneBeforeHash) {
+    norbtest::ForEachForm([&] {
+        const norbtest::Clip tree = norbtest::ReadY4m("tree-176x144-4f.y4m");
+        const norbtest::Clip building = norbtest::ReadY4m("building-320x240.y4m");
+        const norbtest::Clip fruit = norbtest::ReadY4m("fruits-176x144.y4m");
+        ASSERT_GE(tree.frames.size(), 3u);
+        std::vector<Frame> after_tree, after_building;
+        for (uint32_t k = 0; k < 3; ++k) {
+            after_tree.push_back(tree.frames[k]);
+            after_building.push_back(NoisyStill(building.frames[0], 64 + 2 * k, 48, 10 + k));
+        }
+        for (uint32_t k = 0; k < 4; ++k) {
+            after_tree.push_back(NoisyStill(fruit.frames[0], 0, 0, k));
+            after_building.push_back(after_tree.back());
+        }
+        const StreamOut ghost_free = RunStream(after_tree, 1);
+        const StreamOut other = RunStream(after_building, 1);
+        const StreamOut classic = RunStream(after_tree, 0);
+        const StreamOut classic_other = RunStream(after_building, 0);
+        uint64_t hash = 1469598103934665603ull;
+        for (size_t k = 0; k < after_tree.size(); ++k) {
+            SCOPED_TRACE("call " + std::to_string(k));
+            EXPECT_EQ(ghost_free.previous[k], k >= 2);
+            EXPECT_EQ(classic.previous[k], k >= 2);
+            // Calls 4 to 6 hand back the fruit frames 0 to 2.
+            if (k >= 4) {
+                EXPECT_TRUE(ghost_free.frames[k] == other.frames[k]);
+                EXPECT_FALSE(ghost_free.frames[k] == after_tree[k - 1]) << "filtered";
+            }
+            hash = hash * 1099511628211ull ^ norbtest::FrameHash(ghost_free.frames[k]);
+        }
+        EXPECT_FALSE(classic.frames[4] == classic_other.frames[4]) << "the classic mode shows the scene before";
+        for (int32_t option : {2, -1, 3}) {
+            const StreamOut same = RunStream(after_tree, option);
+            for (size_t k = 0; k < after_tree.size(); ++k)
+                EXPECT_TRUE(same.frames[k] == classic.frames[k]) << "option " << option << " call " << k;
+        }
+        EXPECT_EQ(hash, 0x07507e08f0c3d890ull);
+    });
+}
+
+// The ghost-free mode's scratch (the mask and five block arrays) fits the
+// dynamic block of exactly the planned size, given back whole after each
+// run, at the smallest frame and at one whose sizes are not multiples of 4.
+TEST(DenoiseStreamTest, GhostFreeScratchFitsThePlannedDynamicBlock) {
+    norbtest::ForEachForm([&] {
+        for (const auto &size : {std::pair<int32_t, int32_t>{176, 144}, {182, 147}}) {
+            Frame first(size.first, size.second);
+            Rig rig(first);
+            for (int32_t k = 0; k < 4; ++k) {
+                Frame f(size.first, size.second);
+                f.FillRandom(40 + static_cast<uint32_t>(k));
+                DenoiseParam p = rig.Whole(f);
+                p.option = kDenoiseGhostFree;
+                ASSERT_EQ(rig.Run(&p), XERROR_NONE);
+                EXPECT_TRUE(rig.DynamicWhole());
+            }
+        }
+    });
+}
 }  // namespace

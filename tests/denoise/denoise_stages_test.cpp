@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <initializer_list>
 #include <vector>
 
 #include "denoise_rig.h"
@@ -120,19 +121,25 @@ TEST(MoveDetectTest, IdenticalFramesAreStaticAtEveryNoiseLevel) {
     }
 }
 
-TEST(MoveDetectTest, OneChangedBlockMarksItsNeighbourhood) {
-    // Block (2, 2) of 6 x 7 blocks changes by 20 levels: diff^2 = 320^2 =
-    // 102400 > 60000 for every block whose 3 x 3 neighbourhood holds it.
-    Image cur(24, 28, 50);
-    Image next(24, 28, 50);
+// A 24 x 28 image of 50 whose block (2, 2) of 6 x 7 blocks is 70, and the
+// mask that a change of that block gives: 20 levels make diff^2 = 320^2 =
+// 102400 > 60000 (noise 4) for every block whose 3 x 3 neighbourhood holds it.
+Image WithBlockChanged() {
+    Image img(24, 28, 50);
     for (int32_t r = 8; r < 12; ++r)
-        for (int32_t c = 8; c < 12; ++c) next.at(r, c) = 70;
-    MaskRun run(cur, next, 4);
+        for (int32_t c = 8; c < 12; ++c) img.at(r, c) = 70;
+    return img;
+}
+void ExpectNeighbourhoodOfTheChangedBlock(const Image &mask) {
     for (int32_t r = 0; r < 24; ++r)
         for (int32_t c = 0; c < 28; ++c) {
             const bool moving = r >= 4 && r < 16 && c >= 4 && c < 16;
-            ASSERT_EQ(run.mask.at(r, c), moving ? 255 : 0) << r << "," << c;
+            ASSERT_EQ(mask.at(r, c), moving ? 255 : 0) << r << "," << c;
         }
+}
+
+TEST(MoveDetectTest, OneChangedBlockMarksItsNeighbourhood) {
+    ExpectNeighbourhoodOfTheChangedBlock(MaskRun(Image(24, 28, 50), WithBlockChanged(), 4).mask);
 }
 
 TEST(MoveDetectTest, RowsAndColumnsBeyondTheGridAreStatic) {
@@ -149,6 +156,82 @@ TEST(MoveDetectTest, RowsAndColumnsBeyondTheGridAreStatic) {
     // A grid of fewer than 3 block rows has no inner block at all.
     MaskRun thin(Image(11, 40, 0), Image(11, 40, 200), 4);
     EXPECT_EQ(thin.Count(0), 11 * 40);
+}
+
+// ---------------------------------------------------------------------------
+// MoveDetect_GhostFree
+
+struct GhostFreeRun {
+    Image mask;
+    bool cut = false;
+    GhostFreeRun(const Image &prior, const Image &cur, const Image &next, int32_t noise)
+        : mask(next.rows(), next.cols(), 0xA5) {
+        Scratch scratch(1 << 16);
+        cut = MoveDetect_GhostFree(Kernels(), mask.mat(), prior.mat(), cur.mat(), next.mat(), noise, scratch.mem());
+        EXPECT_TRUE(scratch.Whole());
+    }
+};
+
+// Sets the 4 x 4 blocks of block columns `cols` (every block row) to v.
+void FillBlockColumns(Image *img, std::initializer_list<int32_t> cols, uint8_t v) {
+    for (int32_t bc : cols)
+        for (int32_t r = 0; r < img->rows(); ++r)
+            for (int32_t c = 4 * bc; c < 4 * bc + 4; ++c) img->at(r, c) = v;
+}
+
+TEST(MoveDetectGhostFreeTest, PriorLikeCurGivesTheClassicMask) {
+    Image cur(32, 40, 0);
+    denoisetest::Lcg rng(9);
+    for (int32_t r = 0; r < 32; ++r)
+        for (int32_t c = 0; c < 40; ++c) cur.at(r, c) = static_cast<uint8_t>(rng.Next());
+    Image next = cur;
+    for (int32_t r = 12; r < 16; ++r)
+        for (int32_t c = 20; c < 24; ++c) next.at(r, c) = static_cast<uint8_t>(next.at(r, c) ^ 0x80);
+    Image prior(32, 40, 0, 48);  // the same pixels at another step
+    for (int32_t r = 0; r < 32; ++r)
+        for (int32_t c = 0; c < 40; ++c) prior.at(r, c) = cur.at(r, c);
+    for (int32_t noise : {0, 4, 100}) {
+        const MaskRun classic(cur, next, noise);
+        const GhostFreeRun run(prior, cur, next, noise);
+        EXPECT_FALSE(run.cut);
+        EXPECT_EQ(run.mask.bytes(), classic.mask.bytes()) << noise;
+    }
+}
+
+TEST(MoveDetectGhostFreeTest, ABlockGoneSinceThePriorMarksItsNeighbourhood) {
+    // cur and next agree, and the classic mask is static; the prior's block
+    // (2, 2) differs, so the blocks around it are moving, as a change
+    // towards next would make them.
+    const Image cur(24, 28, 50);
+    EXPECT_EQ(MaskRun(cur, cur, 4).Count(0), 24 * 28);
+    const GhostFreeRun run(WithBlockChanged(), cur, cur, 4);
+    EXPECT_FALSE(run.cut);
+    ExpectNeighbourhoodOfTheChangedBlock(run.mask);
+}
+
+TEST(MoveDetectGhostFreeTest, MoreThanHalfTheBlocksDifferentFromThePriorIsACut) {
+    // 3 x 10 blocks (13 x 42 pixels: a row and two columns beyond the grid)
+    // have 8 inner blocks; a changed block column of the prior moves the
+    // inner blocks beside it. Columns 1..3 move inner blocks 1..4, half of
+    // them: no cut. Column 4 as well moves five: a cut, and then every pixel
+    // of the mask is moving, the ring and those beyond the grid included.
+    Image cur(13, 42, 60);
+    Image half(13, 42, 60);
+    FillBlockColumns(&half, {1, 2, 3}, 90);
+    const GhostFreeRun some(half, cur, cur, 4);
+    EXPECT_FALSE(some.cut);
+    for (int32_t c = 0; c < 42; ++c) ASSERT_EQ(some.mask.at(6, c), c >= 4 && c < 20 ? 255 : 0) << c;
+    Image more = half;
+    FillBlockColumns(&more, {4}, 90);
+    const GhostFreeRun cut(more, cur, cur, 4);
+    EXPECT_TRUE(cut.cut);
+    for (int32_t r = 0; r < 13; ++r)
+        for (int32_t c = 0; c < 42; ++c) ASSERT_EQ(cut.mask.at(r, c), 255) << r << "," << c;
+    // Only a change from the prior counts towards a cut: the same change
+    // towards next is ordinary motion.
+    const GhostFreeRun towards_next(cur, cur, more, 4);
+    EXPECT_FALSE(towards_next.cut);
+    EXPECT_EQ(towards_next.mask.bytes(), MaskRun(cur, more, 4).mask.bytes());
 }
 
 // ---------------------------------------------------------------------------

@@ -107,8 +107,10 @@ TEST(CliOptions, DefaultsAndVideoModes) {
         int32_t type, strength, option, video_mode_720p, video_mode_1440p;
     } cases[] = {
         {{"dehaze"}, NORB_FUNC_TYPE_DEHAZE, 3, 3, 0, 0},
-        {{"denoise"}, NORB_FUNC_TYPE_DENOISE, 3, 0, 1, 2},
-        {{"denoise", "--spatial"}, NORB_FUNC_TYPE_DENOISE, 3, 0, 0, 0},
+        {{"denoise"}, NORB_FUNC_TYPE_DENOISE, 3, 1, 1, 2},
+        {{"denoise", "--classic"}, NORB_FUNC_TYPE_DENOISE, 3, 0, 1, 2},
+        {{"denoise", "--option", "0", "--strength", "5"}, NORB_FUNC_TYPE_DENOISE, 5, 0, 1, 2},
+        {{"denoise", "--spatial"}, NORB_FUNC_TYPE_DENOISE, 3, 1, 0, 0},
         {{"wb"}, NORB_FUNC_TYPE_WB, 0, 0, 0, 0},
         {{"lowlight"}, NORB_FUNC_TYPE_LOW_LIGHT, 3, 0, 0, 0},
         {{"hdr"}, NORB_FUNC_TYPE_HDR, 1, 1, 1, 2},

@@ -231,37 +231,46 @@ std::vector<Bytes> SwitchingStream(const std::string &pattern) {
 
 TEST(ToolTemporalDenoise, OneOutputPerInputInOrderOnAStreamThatSwitchesBetweenNoisyAndClean) {
     const char *patterns[] = {"ccnnnccnncnc", "nccnnnnccnn", "nn", "cn", "n"};
-    for (const std::string pattern : patterns) {
-        SCOPED_TRACE("pattern " + pattern);
-        const std::vector<Bytes> in = SwitchingStream(pattern);
-        const size_t n = in.size();
-        ScratchDir dir;
-        Clip clip;
-        clip.header = "YUV4MPEG2 W320 H240 F25:1 Ip A1:1 C420jpeg";
-        clip.frames = in;
-        WriteFile(dir.File("in.y4m"), tooltest::ClipBytes(clip));
-        const ToolRun run = RunNorb({"denoise", "in.y4m", "out.y4m", "-q"}, dir.path());
-        ASSERT_EQ(run.status, 0) << run.err;
-        const Clip out = ReadClipBytes(ReadFile(dir.File("out.y4m")));
-        ASSERT_EQ(out.frames.size(), n);
+    // The default ghost-free mode (option 1) and the classic one.
+    const struct {
+        const char *flag;
+        int32_t option;
+    } modes[] = {{nullptr, 1}, {"--classic", 0}};
+    for (const auto &mode : modes) {
+        for (const std::string pattern : patterns) {
+            SCOPED_TRACE("pattern " + pattern + " option " + std::to_string(mode.option));
+            const std::vector<Bytes> in = SwitchingStream(pattern);
+            const size_t n = in.size();
+            ScratchDir dir;
+            Clip clip;
+            clip.header = "YUV4MPEG2 W320 H240 F25:1 Ip A1:1 C420jpeg";
+            clip.frames = in;
+            WriteFile(dir.File("in.y4m"), tooltest::ClipBytes(clip));
+            std::vector<std::string> args = {"denoise", "in.y4m", "out.y4m", "-q"};
+            if (mode.flag != nullptr) args.push_back(mode.flag);
+            const ToolRun run = RunNorb(args, dir.path());
+            ASSERT_EQ(run.status, 0) << run.err;
+            const Clip out = ReadClipBytes(ReadFile(dir.File("out.y4m")));
+            ASSERT_EQ(out.frames.size(), n);
 
-        // The host's view: the stream, then its last frame once more.
-        std::vector<Bytes> calls = in;
-        calls.push_back(in.back());
-        const ProcessParam param = {NORB_FUNC_TYPE_DENOISE, {0, 0, 320, 240}, 1, 3, 0};
-        const DirectRun direct = RunDirect(calls, 320, 240, false, 320, 240, param, NORB_COLOR_SPACE_YUV420P);
-        std::vector<bool> previous(n + 1);
-        for (size_t k = 0; k <= n; ++k) {
-            previous[k] = direct.frames[k] != calls[k];
-            EXPECT_EQ(direct.helper_says_previous[k], previous[k]) << "call " << k;
-            // The fixture switches: from the third call on, the previous frame
-            // comes back exactly when it was noisy.
-            EXPECT_EQ(previous[k], k >= 2 && pattern[k - 1] == 'n') << "call " << k;
-        }
-        for (size_t i = 0; i < n; ++i) {
-            const Bytes &expected = previous[i + 1] ? direct.frames[i + 1] : in[i];
-            EXPECT_TRUE(out.frames[i] == expected) << "frame " << i;
-            EXPECT_EQ(out.frames[i] != in[i], i >= 1 && pattern[i] == 'n') << "frame " << i << " filtered";
+            // The host's view: the stream, then its last frame once more.
+            std::vector<Bytes> calls = in;
+            calls.push_back(in.back());
+            const ProcessParam param = {NORB_FUNC_TYPE_DENOISE, {0, 0, 320, 240}, 1, 3, mode.option};
+            const DirectRun direct = RunDirect(calls, 320, 240, false, 320, 240, param, NORB_COLOR_SPACE_YUV420P);
+            std::vector<bool> previous(n + 1);
+            for (size_t k = 0; k <= n; ++k) {
+                previous[k] = direct.frames[k] != calls[k];
+                EXPECT_EQ(direct.helper_says_previous[k], previous[k]) << "call " << k;
+                // The fixture switches: from the third call on, the previous frame
+                // comes back exactly when it was noisy.
+                EXPECT_EQ(previous[k], k >= 2 && pattern[k - 1] == 'n') << "call " << k;
+            }
+            for (size_t i = 0; i < n; ++i) {
+                const Bytes &expected = previous[i + 1] ? direct.frames[i + 1] : in[i];
+                EXPECT_TRUE(out.frames[i] == expected) << "frame " << i;
+                EXPECT_EQ(out.frames[i] != in[i], i >= 1 && pattern[i] == 'n') << "frame " << i << " filtered";
+            }
         }
     }
 }

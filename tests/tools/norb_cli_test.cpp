@@ -600,6 +600,7 @@ TEST(ToolStreams, HelpAndVersionGoToStandardOutput) {
     const ToolRun denoise = RunNorb({"denoise", "--help"}, dir.path());
     EXPECT_EQ(denoise.status, 0);
     EXPECT_NE(denoise.out.find("--spatial"), std::string::npos);
+    EXPECT_NE(denoise.out.find("--classic"), std::string::npos);
     EXPECT_EQ(denoise.err, "");
 }
 

@@ -10,8 +10,9 @@
 // its planes, to show which case differs when the .bin files do.
 //
 // The frames are the clips of tests/data (small ones extended to the smallest
-// frame an instance takes) and generated ones (noise, a moving ramp with row
-// padding, a flat grey frame, a larger frame); the settings
+// frame an instance takes), a cut from one of them to another, and generated
+// ones (noise, a moving ramp with row padding, a flat grey frame, a larger
+// frame); the settings
 // cover every strength and option range the adapters accept, stills and
 // streams (video_mode), whole frames and a region, luma-only HDR.
 // The program goes through the public interface only.
@@ -167,6 +168,26 @@ Sequence MovingRamp(int32_t w, int32_t h, int32_t luma_stride, int32_t chroma_st
     return s;
 }
 
+// A cut between two real scenes: the frames of `a` twice over, then the
+// first frame of `b` four times with fresh luma noise of +-12 each time
+// (noisy enough to be filtered).
+Sequence Cut(const Sequence &a, const Sequence &b) {
+    Sequence s{"cut-" + a.name + "-" + b.name, {}, true};
+    for (int round = 0; round < 2; ++round)
+        for (const Picture &p : a.frames) s.frames.push_back(p);
+    Lcg rng{4242};
+    for (int n = 0; n < 4; ++n) {
+        Picture p = b.frames[0];
+        for (int32_t r = 0; r < p.geometry.height[0]; ++r)
+            for (int32_t c = 0; c < p.geometry.width[0]; ++c) {
+                const int32_t v = p.At(0, r, c) + static_cast<int32_t>(rng.Next() % 25) - 12;
+                p.At(0, r, c) = static_cast<uint8_t>(v < 0 ? 0 : v > 255 ? 255 : v);
+            }
+        s.frames.push_back(std::move(p));
+    }
+    return s;
+}
+
 Sequence Flat(int32_t w, int32_t h) {
     Sequence s{"flat-" + std::to_string(w) + "x" + std::to_string(h), {}, true};
     Picture p(Geometry(w, h, w, (w + 1) / 2));
@@ -201,6 +222,9 @@ std::vector<Setting> Settings(int32_t type) {
         for (int32_t s : {1, 3, 5}) out.push_back({s, 0, 1, false, yuv});
         out.push_back({3, 0, 0, true, yuv});
         out.push_back({3, 0, 1, true, yuv});
+        // The ghost-free temporal mode.
+        for (int32_t s : {1, 3, 5}) out.push_back({s, 1, 1, false, yuv});
+        out.push_back({3, 1, 1, true, yuv});
         break;
     case NORB_FUNC_TYPE_WB:
         out.push_back({3, 0, 0, false, yuv});
@@ -311,6 +335,7 @@ int main(int argc, char **argv) {
         if (!ReadClip(data + "/" + clip, &s)) return 1;
         sequences.push_back(std::move(s));
     }
+    sequences.push_back(Cut(sequences[2], sequences[1]));  // the tree, then the building
     sequences.push_back(Noise(176, 144, 3));
     sequences.push_back(MovingRamp(336, 200, 352, 176, 3, true));
     sequences.push_back(Flat(kMinWidth, kMinHeight));
