@@ -59,7 +59,7 @@ void BM_StageReinhardMapping(benchmark::State &state) {
     BenchFrame frame = DarkFrame(1920, 1080);
     XMat y = frame.Mat(0);
     for (auto _ : state) {
-        Fixed_ScaledReinhardToneMapping(&y, &y, 1, 100.0, 0.18, 0.1);
+        Fixed_ScaledReinhardToneMapping(&bench::BestKernels().filter, &y, &y, 1, 100.0, 0.18, 0.1);
         benchmark::ClobberMemory();
     }
 }
@@ -85,7 +85,7 @@ void BM_StageTempLinearStrenth(benchmark::State &state) {
     uint8_t low = 0, high = 0;
     int32_t n = 0;
     for (auto _ : state) {
-        TempLinearStrenth(&low, &high, &y, n++);
+        TempLinearStrenth(&bench::BestKernels().filter, &low, &high, &y, n++);
         benchmark::ClobberMemory();
         state.PauseTiming();
         std::memcpy(frame.storage.data(), original.data(), original.size());

@@ -38,6 +38,13 @@ function(norb_vector_flags sources)
       set_source_files_properties(${src} PROPERTIES COMPILE_OPTIONS "-msse4.1")
     elseif(src MATCHES "_avx2\\.cpp$")
       set_source_files_properties(${src} PROPERTIES COMPILE_OPTIONS "-mavx2")
+    elseif(src MATCHES "_avx512\\.cpp$")
+      # AVX-512 F, BW and VL with FMA, which every such processor has (xcpu
+      # requires it); VBMI only on the functions that test for it. GCC 12's
+      # AVX-512 headers start many intrinsics from an undefined register,
+      # which its uninitialised-use warning reports inside the headers.
+      set_source_files_properties(${src} PROPERTIES COMPILE_OPTIONS
+        "-mavx512f;-mavx512bw;-mavx512vl;-mfma;$<$<CXX_COMPILER_ID:GNU>:-Wno-maybe-uninitialized>")
     endif()
   endforeach()
 endfunction()
@@ -46,7 +53,7 @@ endfunction()
 function(norb_drop_vector_sources_off_x86 list_var)
   if(NOT NORB_X86)
     set(sources ${${list_var}})
-    list(FILTER sources EXCLUDE REGEX "_(ssse3|sse41|avx2)\\.cpp$")
+    list(FILTER sources EXCLUDE REGEX "_(ssse3|sse41|avx2|avx512)\\.cpp$")
     set(${list_var} ${sources} PARENT_SCOPE)
   endif()
 endfunction()

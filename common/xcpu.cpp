@@ -13,6 +13,8 @@ struct CpuFeatures {
     bool ssse3 = false;
     bool avx2 = false;
     bool fma = false;
+    bool avx512 = false;       // F, BW and VL, with the ZMM and opmask state enabled
+    bool avx512_vbmi = false;  // and VBMI
 };
 
 #if NORB_X86
@@ -32,12 +34,20 @@ CpuFeatures DetectFeatures() {
     const unsigned int ecx_leaf1 = ecx;
     const bool osxsave = (ecx & bit_OSXSAVE) != 0;
     const bool avx = (ecx & bit_AVX) != 0;
-    // AVX state (XMM and YMM) must be enabled by the operating system.
-    const bool ymm_saved = osxsave && (ReadXcr0() & 0x6) == 0x6;
+    // AVX state (XMM and YMM) must be enabled by the operating system; for
+    // AVX-512 also the opmask registers and both halves of the ZMM state
+    // (XCR0 bits 5, 6 and 7).
+    const uint64_t xcr0 = osxsave ? ReadXcr0() : 0;
+    const bool ymm_saved = (xcr0 & 0x6) == 0x6;
+    const bool zmm_saved = (xcr0 & 0xE6) == 0xE6;
     if (avx && ymm_saved && __get_cpuid_max(0, nullptr) >= 7) {
         __cpuid_count(7, 0, eax, ebx, ecx, edx);
         f.avx2 = (ebx & bit_AVX2) != 0;
         f.fma = f.avx2 && (ecx_leaf1 & bit_FMA) != 0;
+        // Leaf 7, EBX bits 16 (F), 30 (BW) and 31 (VL); ECX bit 1 (VBMI).
+        constexpr unsigned int kAvx512Fbwvl = (1u << 16) | (1u << 30) | (1u << 31);
+        f.avx512 = zmm_saved && f.fma && (ebx & kAvx512Fbwvl) == kAvx512Fbwvl;
+        f.avx512_vbmi = f.avx512 && (ecx & (1u << 1)) != 0;
     }
     return f;
 }
@@ -62,11 +72,15 @@ bool SimdFormSupported(SimdForm form) {
             return Features().ssse3;
         case SimdForm::kAvx2:
             return Features().avx2 && Features().ssse3;
+        case SimdForm::kAvx512:
+            return Features().avx512 && Features().avx2 && Features().ssse3;
     }
     return false;
 }
 
 bool SimdHasFma() { return Features().fma; }
+
+bool SimdHasAvx512Vbmi() { return Features().avx512_vbmi && SimdFormSupported(SimdForm::kAvx512); }
 
 const char *SimdFormName(SimdForm form) {
     switch (form) {
@@ -76,6 +90,8 @@ const char *SimdFormName(SimdForm form) {
             return "ssse3";
         case SimdForm::kAvx2:
             return "avx2";
+        case SimdForm::kAvx512:
+            return "avx512";
     }
     return "unknown";
 }

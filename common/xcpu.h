@@ -11,6 +11,8 @@
 //     k->entry = EntrySsse3;
 //     if (max < SimdForm::kAvx2) return;
 //     k->entry = EntryAvx2;
+//     if (max < SimdForm::kAvx512) return;
+//     k->entry = EntryAvx512;
 //
 // Forms of one entry differ only in their instructions: each leaves the same
 // bytes. A further level is one more enumerator below, its detection in
@@ -23,8 +25,9 @@
 
 #include <cstdint>
 
-// The one test for an x86 build. Files named *_ssse3.cpp and *_avx2.cpp are
-// built only there, and the cascades raise no entry elsewhere.
+// The one test for an x86 build. Files named *_ssse3.cpp, *_avx2.cpp and
+// *_avx512.cpp are built only there, and the cascades raise no entry
+// elsewhere.
 #if defined(__i386__) || defined(__x86_64__)
 #define NORB_X86 1
 #else
@@ -35,17 +38,22 @@ enum class SimdForm : int32_t {
     kScalar = 0,  // per-pixel code, the reference
     kSsse3 = 1,   // 16-byte vectors up to SSSE3
     kAvx2 = 2,    // 32-byte vectors, AVX2
+    kAvx512 = 3,  // 64-byte vectors and mask registers: AVX-512 F, BW and VL (with FMA)
 };
-constexpr int32_t kSimdFormCount = 3;
+constexpr int32_t kSimdFormCount = 4;
 // The highest form this build can raise a record to.
-constexpr SimdForm kSimdBuildMax = NORB_X86 ? SimdForm::kAvx2 : SimdForm::kScalar;
+constexpr SimdForm kSimdBuildMax = NORB_X86 ? SimdForm::kAvx512 : SimdForm::kScalar;
 
 // True when this processor (and operating system) can run `form`.
 bool SimdFormSupported(SimdForm form);
 // True when this processor has fused multiply-add (kernels of the AVX2 form
 // that use it check this and otherwise keep to AVX2 without it).
 bool SimdHasFma();
-// "scalar", "ssse3", "avx2".
+// True when this processor runs the AVX-512 form and has AVX-512 VBMI (byte
+// permutes across the whole register). Kernels of the AVX-512 form that use
+// it are entered only then; the cascade keeps the entry below otherwise.
+bool SimdHasAvx512Vbmi();
+// "scalar", "ssse3", "avx2", "avx512".
 const char *SimdFormName(SimdForm form);
 // Parses a name as NORB_SIMD takes it; false when it names no form.
 bool SimdFormFromName(const char *name, SimdForm *form);

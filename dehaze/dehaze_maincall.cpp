@@ -65,22 +65,17 @@ void DehazeStretchTable(int32_t low, int32_t delta, uint8_t table[kDehazeLevels]
     }
 }
 
-// Replaces every pixel of the region by its table entry, 8 pixels per load
-// and store.
+// Replaces every pixel of the region by its table entry.
 void DehazeRemapScalar(const XMat *region, int32_t, int32_t, const uint8_t table[kDehazeLevels]) {
-    for (int32_t row = 0; row < region->rows; ++row) {
-        uint8_t *p = xMatRow(region, row);
-        int32_t c = 0;
-        for (; c + 8 <= region->cols; c += 8) {
-            uint64_t w;
-            std::memcpy(&w, p + c, sizeof(w));
-            uint64_t out = 0;
-            for (int k = 0; k < 8; ++k) out |= static_cast<uint64_t>(table[(w >> (8 * k)) & 0xFF]) << (8 * k);
-            std::memcpy(p + c, &out, sizeof(out));
-        }
-        for (; c < region->cols; ++c) p[c] = table[p[c]];
-    }
+    FilterLookupScalar(region, region->data.ptr, region->step, table);
 }
+
+namespace {
+// The AVX-512 form: the table itself, through the VBMI lookup.
+void RemapLookupAvx512(const XMat *region, int32_t, int32_t, const uint8_t table[kDehazeLevels]) {
+    FilterLookupAvx512(region, region->data.ptr, region->step, table);
+}
+}  // namespace
 
 void DehazeInitKernels(DehazeKernels *k, SimdForm max) {
     k->remap = DehazeRemapScalar;
@@ -89,6 +84,8 @@ void DehazeInitKernels(DehazeKernels *k, SimdForm max) {
         k->remap = DehazeRemapSsse3;
         if (max < SimdForm::kAvx2) return;
         k->remap = DehazeRemapAvx2;
+        if (max < SimdForm::kAvx512) return;
+        if (SimdHasAvx512Vbmi()) k->remap = RemapLookupAvx512;
     }
 }
 

@@ -1,6 +1,6 @@
 // Shared image kernels: the self-guided filter over integral images with its
-// window-count map, the 1/16-step detail blend and the luma-dependent chroma
-// saturation.
+// window-count map, the 1/16-step detail blend, the luma-dependent chroma
+// saturation and the level lookup.
 //
 // Every kernel has a scalar form and vector forms that give the same bytes;
 // each entry point below runs the form of the record `k` it is given
@@ -129,6 +129,16 @@ void ScaledBlend(const FilterKernels *k, uint8_t *output, const uint8_t *input, 
 // at black and white. Always returns XERROR_NONE; N or M of 0 changes nothing.
 uint32_t SaturationEnhacne(const FilterKernels *k, const XMat *u, const XMat *y, const XMat *v, float g, float fm,
                            float fe);
+
+// ---------------------------------------------------------------------------
+// Level lookup.
+//
+// dst[r][c] = table[src[r][c]] over the rows and columns of the region src
+// (8-bit one channel), dst row r at dst + r * dst_step. dst may be src's own
+// pixels (in place, dst_step = src's step) but not partly overlap them. The
+// HDR curves, the dehaze stretch and the low-light estimate are such tables.
+void RegionLookup(const FilterKernels *k, const XMat *src, uint8_t *dst, ptrdiff_t dst_step,
+                  const uint8_t table[256]);
 
 // hist[v] = number of pixels of value v in the region (8-bit one channel;
 // rows walked with the region's step). The stretches of dehaze and HDR and

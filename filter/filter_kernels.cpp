@@ -10,6 +10,7 @@ void FilterInitKernels(FilterKernels *k, SimdForm max) {
     k->guide = FilterGuideScalar;
     k->blend = FilterBlendScalar;
     k->saturation = FilterSaturationScalar;
+    k->lookup = FilterLookupScalar;
     if constexpr (NORB_X86) {
         if (max < SimdForm::kSsse3) return;
         k->integral = FilterIntegralSsse3;
@@ -28,5 +29,7 @@ void FilterInitKernels(FilterKernels *k, SimdForm max) {
         k->guide = FilterGuideAvx2;
         k->blend = FilterBlendAvx2;
         k->saturation = FilterSaturationAvx2;
+        if (max < SimdForm::kAvx512) return;
+        if (SimdHasAvx512Vbmi()) k->lookup = FilterLookupAvx512;
     }
 }

@@ -133,6 +133,8 @@ struct FilterKernels {
     void (*blend)(uint8_t *output, const uint8_t *input, const uint8_t *smooth, BlendWeights wt,
                   ptrdiff_t step, int32_t rows, int32_t cols);
     uint32_t (*saturation)(const XMat *u, const XMat *y, const XMat *v, float g, float fm, float fe);
+    // dst row r = table[src row r] over the region (RegionLookup, filter.h).
+    void (*lookup)(const XMat *src, uint8_t *dst, ptrdiff_t dst_step, const uint8_t table[256]);
 };
 
 // Fills every entry with its best form at or below `max` (xcpu.h). A form
@@ -193,6 +195,8 @@ void FilterSaturationSpanScalar(uint8_t *urow, uint8_t *vrow, const uint8_t *yro
 constexpr int32_t kFilterSaturationDistances = 129;
 void FilterSaturationGains(float g, float fm, float fe, float gains[kFilterSaturationDistances]);
 
+void FilterLookupScalar(const XMat *src, uint8_t *dst, ptrdiff_t dst_step, const uint8_t table[256]);
+
 // Where guide_filter_fixed keeps its two means inside the scratch area.
 struct FilterScratchLayout {
     uint8_t *mean_i;   // first 16-byte boundary at or above the scratch address
@@ -201,7 +205,7 @@ struct FilterScratchLayout {
 FilterScratchLayout FilterScratchOf(void *scratch, int32_t w, int32_t h);
 
 // ---------------------------------------------------------------------------
-// Vector forms (files *_ssse3.cpp, *_avx2.cpp). Vector files use only the
+// Vector forms (files *_ssse3.cpp, *_avx2.cpp, *_avx512.cpp). Vector files use only the
 // static helpers above, the internal-linkage row code of box_filter_rows.h
 // and the scalar forms' out-of-line functions, so that no shared inline code
 // is emitted with a higher instruction level.
@@ -233,3 +237,7 @@ uint32_t FilterSaturationAvx2(const XMat *u, const XMat *y, const XMat *v, float
                               float fe);
 void FilterBlendAvx2(uint8_t *output, const uint8_t *input, const uint8_t *smooth, BlendWeights wt,
                      ptrdiff_t step, int32_t rows, int32_t cols);
+
+// AVX-512 forms (files *_avx512.cpp). FilterLookupAvx512 needs VBMI
+// (SimdHasAvx512Vbmi).
+void FilterLookupAvx512(const XMat *src, uint8_t *dst, ptrdiff_t dst_step, const uint8_t table[256]);

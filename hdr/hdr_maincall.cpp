@@ -100,7 +100,7 @@ void StretchLevels(const XMat *img, uint8_t *low, uint8_t *high) {
     *high = static_cast<uint8_t>(j);
 }
 
-uint32_t TempLinearStrenth(uint8_t *stretch_low, uint8_t *stretch_high, XMat *img, int32_t n) {
+uint32_t TempLinearStrenth(const FilterKernels *k, uint8_t *stretch_low, uint8_t *stretch_high, XMat *img, int32_t n) {
     uint8_t p = 0;
     uint8_t q = 0;
     StretchLevels(img, &p, &q);
@@ -125,7 +125,7 @@ uint32_t TempLinearStrenth(uint8_t *stretch_low, uint8_t *stretch_high, XMat *im
     // The result depends only on the 8-bit value once the levels are fixed.
     uint8_t curve[256];
     for (int32_t v = 0; v < 256; ++v) curve[v] = StretchValue(v, low, delta);
-    HdrApplyCurve(img, curve);
+    RegionLookup(k, img, img->data.ptr, img->step, curve);
     return XERROR_NONE;
 }
 
@@ -140,7 +140,7 @@ uint32_t HdrProcess(HdrHandle *handle, HdrParam *param) {
     if (param->user_style >= 2)
         map = DarkSceneDetect(param->img_y, &handle->dark_switch_count, &handle->dark_scene, n) != 0;
     if (map) {
-        ToneMapFrame(roi, param->dynamic_mem, param->img_y, param->scale, &handle->tone_key,
+        ToneMapFrame(param->filter_kernels, roi, param->dynamic_mem, param->img_y, param->scale, &handle->tone_key,
                      &handle->tone_white, n);
         if (handle->config.enable_saturation != 0 && param->img_u != nullptr && param->img_v != nullptr) {
             XMat u;
@@ -150,7 +150,7 @@ uint32_t HdrProcess(HdrHandle *handle, HdrParam *param) {
             SaturationEnhacne(param->filter_kernels, &u, &lum, &v, kSatGain, kSatMid, kSatEnds);
         }
         if (handle->config.enable_temp_linear != 0)
-            TempLinearStrenth(&handle->stretch_low, &handle->stretch_high, &lum, n);
+            TempLinearStrenth(param->filter_kernels, &handle->stretch_low, &handle->stretch_high, &lum, n);
     }
 
     handle->frame_count = n >= kHdrFrameCountWrap - 1 ? kHdrFrameCountRestart : n + 1;

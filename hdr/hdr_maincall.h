@@ -25,5 +25,6 @@ int32_t DarkSceneDetect(const XMat *img, int32_t *dark_switch_count, int32_t *da
 void StretchLevels(const XMat *img, uint8_t *low, uint8_t *high);
 
 // Brightening linear stretch of img in place between levels smoothed over
-// the stream; updates both levels. Always XERROR_NONE.
-uint32_t TempLinearStrenth(uint8_t *stretch_low, uint8_t *stretch_high, XMat *img, int32_t n);
+// the stream (its curve looked up with the level lookup of k); updates both
+// levels. Always XERROR_NONE.
+uint32_t TempLinearStrenth(const FilterKernels *k, uint8_t *stretch_low, uint8_t *stretch_high, XMat *img, int32_t n);

@@ -3,8 +3,8 @@
 #include "hdr/tonemapping.h"
 
 #include <cstddef>
-#include <cstring>
 
+#include "filter/filter.h"
 #include "xcore/xmath.h"
 
 namespace {
@@ -103,25 +103,6 @@ int32_t EstimateToneParams(double *key, double *white, double lav, uint8_t min, 
     return 1;
 }
 
-void HdrApplyCurve(XMat *img, const uint8_t curve[256]) {
-    const int32_t cols = img->cols;
-    for (int32_t r = 0; r < img->rows; ++r) {
-        uint8_t *row = xMatRow(img, r);
-        int32_t c = 0;
-        // Four pixels per load and store; the table lookups stay per pixel.
-        for (; c + 4 <= cols; c += 4) {
-            uint32_t in;
-            std::memcpy(&in, row + c, 4);
-            const uint32_t out = static_cast<uint32_t>(curve[in & 0xFF]) |
-                                 static_cast<uint32_t>(curve[(in >> 8) & 0xFF]) << 8 |
-                                 static_cast<uint32_t>(curve[(in >> 16) & 0xFF]) << 16 |
-                                 static_cast<uint32_t>(curve[in >> 24]) << 24;
-            std::memcpy(row + c, &out, 4);
-        }
-        for (; c < cols; ++c) row[c] = curve[row[c]];
-    }
-}
-
 uint8_t HdrReinhardValue(int32_t v, double gain, double white) {
     const double l = gain * (static_cast<double>(v) / 255.0);
     const double ld = l * (1.0 + l / (white * white)) / (1.0 + l);
@@ -133,7 +114,7 @@ uint8_t HdrReinhardValue(int32_t v, double gain, double white) {
     return static_cast<uint8_t>(static_cast<int32_t>(out));
 }
 
-void Fixed_ScaledReinhardToneMapping(XMat *lum_img, const XMat *enhanced_img, int32_t scale,
+void Fixed_ScaledReinhardToneMapping(const FilterKernels *k, XMat *lum_img, const XMat *enhanced_img, int32_t scale,
                                      double white, double key, double lav) {
     X_CHECK(lum_img->rows == enhanced_img->rows, "lum_img->rows == enhanced_img->rows", void());
     X_CHECK(lum_img->cols == enhanced_img->cols, "lum_img->cols == enhanced_img->cols", void());
@@ -148,10 +129,10 @@ void Fixed_ScaledReinhardToneMapping(XMat *lum_img, const XMat *enhanced_img, in
     // formula itself.
     uint8_t curve[256];
     for (int32_t v = 0; v < 256; ++v) curve[v] = HdrReinhardValue(v, gain, white_c);
-    HdrApplyCurve(lum_img, curve);
+    RegionLookup(k, lum_img, lum_img->data.ptr, lum_img->step, curve);
 }
 
-uint32_t ToneMapFrame(const XRect *roi, XMem *dynamic_mem, const XMat *img_y, int32_t scale,
+uint32_t ToneMapFrame(const FilterKernels *k, const XRect *roi, XMem *dynamic_mem, const XMat *img_y, int32_t scale,
                       double *tone_key, double *tone_white, int32_t frame_count) {
     uint8_t max = 0;
     uint8_t min = 0;
@@ -170,7 +151,7 @@ uint32_t ToneMapFrame(const XRect *roi, XMem *dynamic_mem, const XMat *img_y, in
         *tone_key = frame_count == 0 ? key : 0.6 * *tone_key + 0.4 * key;
         *tone_white = white;
     }
-    Fixed_ScaledReinhardToneMapping(&lum_img, enhanced_img, scale, *tone_white, *tone_key, lav);
+    Fixed_ScaledReinhardToneMapping(k, &lum_img, enhanced_img, scale, *tone_white, *tone_key, lav);
     xMatGiveBack(dynamic_mem, enhanced_img);
     return XERROR_NONE;
 }

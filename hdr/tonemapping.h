@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "filter/filter_kernels.h"
 #include "xapi.h"
 
 // ln(i / 255 + 0.000001) to six significant digits for i = 0..254; entry 255
@@ -21,16 +22,14 @@ double LogAverageLuminance(const XMat *img, uint8_t *max, uint8_t *min);
 int32_t EstimateToneParams(double *key, double *white, double lav, uint8_t min, uint8_t max);
 
 // The whole step for one frame: statistics of img_y, re-estimation when
-// frame_count is 0 or a multiple of 50, mapping of the region in place.
-uint32_t ToneMapFrame(const XRect *roi, XMem *dynamic_mem, const XMat *img_y, int32_t scale,
+// frame_count is 0 or a multiple of 50, mapping of the region in place (its
+// curve looked up with the level lookup of the filter kernels k).
+uint32_t ToneMapFrame(const FilterKernels *k, const XRect *roi, XMem *dynamic_mem, const XMat *img_y, int32_t scale,
                       double *tone_key, double *tone_white, int32_t frame_count);
 
 // Maps lum_img in place; enhanced_img only has its size compared with it.
-void Fixed_ScaledReinhardToneMapping(XMat *lum_img, const XMat *enhanced_img, int32_t scale,
+void Fixed_ScaledReinhardToneMapping(const FilterKernels *k, XMat *lum_img, const XMat *enhanced_img, int32_t scale,
                                      double white, double key, double lav);
-
-// Replaces every pixel v of img by curve[v], in place.
-void HdrApplyCurve(XMat *img, const uint8_t curve[256]);
 
 // The mapped value of an 8-bit luma v for the clamped gain a' (at most 10)
 // and white point W (at least 100): trunc(255 * Ld), limited to 0..255.

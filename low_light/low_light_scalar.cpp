@@ -2,7 +2,6 @@
 // histogram and into a per-frame estimate table, so that the frame is read
 // twice and written once; the record raised level by level.
 #include <cstddef>
-#include <cstring>
 
 #include "filter/filter.h"
 #include "low_light/low_light_kernels.h"
@@ -29,26 +28,28 @@ void LowLightAnalyseScalar(const XMat *region, int32_t invert, uint32_t h[kLowLi
     for (int32_t y = 0; y < kLowLightLevels; ++y) h[AsInverted(y, invert)] = counts[y];
 }
 
-void LowLightEstimateScalar(const XMat *plane, int32_t plane_cols, int32_t invert, int32_t a, float scale,
-                            uint8_t *trans) {
+namespace {
+// The estimate as a table of luma values, looked up over the whole plane by
+// `lookup` (a form of the shared level lookup).
+using LookupFn = void (*)(const XMat *src, uint8_t *dst, ptrdiff_t dst_step, const uint8_t table[256]);
+void EstimateThrough(LookupFn lookup, const XMat *plane, int32_t plane_cols, int32_t invert, int32_t a, float scale,
+                     uint8_t *trans) {
     uint8_t table[kLowLightLevels];
     for (int32_t y = 0; y < kLowLightLevels; ++y) table[y] = LowLightEstimateOne(AsInverted(y, invert), a, scale);
-    const int32_t rows = plane->rows;
-    for (int32_t row = 0; row < rows; ++row) {
-        const uint8_t *in = xMatRow(plane, row);
-        uint8_t *out = trans + static_cast<ptrdiff_t>(row) * plane_cols;
-        // Eight pixels per step through one 8-byte load and store, so that
-        // the byte lookups are not held up by byte stores.
-        int32_t col = 0;
-        for (; col + 8 <= plane_cols; col += 8) {
-            uint64_t pix;
-            std::memcpy(&pix, in + col, sizeof pix);
-            uint64_t t = 0;
-            for (int32_t k = 0; k < 8; ++k) t |= static_cast<uint64_t>(table[(pix >> (8 * k)) & 0xFF]) << (8 * k);
-            std::memcpy(out + col, &t, sizeof t);
-        }
-        for (; col < plane_cols; ++col) out[col] = table[in[col]];
-    }
+    XMat whole = *plane;
+    whole.cols = plane_cols;
+    lookup(&whole, trans, plane_cols, table);
+}
+
+// The AVX-512 form where the processor has VBMI.
+void EstimateAvx512(const XMat *plane, int32_t plane_cols, int32_t invert, int32_t a, float scale, uint8_t *trans) {
+    EstimateThrough(FilterLookupAvx512, plane, plane_cols, invert, a, scale, trans);
+}
+}  // namespace
+
+void LowLightEstimateScalar(const XMat *plane, int32_t plane_cols, int32_t invert, int32_t a, float scale,
+                            uint8_t *trans) {
+    EstimateThrough(FilterLookupScalar, plane, plane_cols, invert, a, scale, trans);
 }
 
 void LowLightRecoverRow(uint8_t *pix, const uint8_t *trans_f, int32_t n, int32_t a, int32_t invert) {
@@ -72,5 +73,8 @@ void LowLightInitKernels(LowLightKernels *k, SimdForm max) {
     if constexpr (NORB_X86) {
         if (max < SimdForm::kSsse3) return;
         k->recover = LowLightRecoverSsse3;
+        if (max < SimdForm::kAvx512) return;
+        k->recover = LowLightRecoverAvx512;
+        if (SimdHasAvx512Vbmi()) k->estimate = EstimateAvx512;
     }
 }

@@ -35,7 +35,7 @@ while IFS= read -r -d '' obj; do
     esac
   done < <("$nm_tool" --defined-only -C "$obj" | awk '{ t = $(NF > 2 ? 2 : 1); $1 = ""; if (NF > 2) $2 = ""; sub(/^ +/, ""); print t, $0 }')
 done < <(find "$@" \( -name '*_ssse3.cpp.o' -o -name '*_sse41.cpp.o' -o -name '*_avx2.cpp.o' -o -name '*_avx512.cpp.o' \
-  -o -name '*_ssse3.cpp.obj' -o -name '*_avx2.cpp.obj' \) -print0)
+  -o -name '*_ssse3.cpp.obj' -o -name '*_avx2.cpp.obj' -o -name '*_avx512.cpp.obj' \) -print0)
 if [ "$checked" = 0 ]; then echo "check_vector_symbols: no vector objects under $*" >&2; exit 2; fi
 [ $status = 0 ] && echo "check_vector_symbols: $checked vector objects define only their own kernels"
 exit $status

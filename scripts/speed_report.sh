@@ -10,7 +10,7 @@ bench="$build/bench/bench_speed"
 [ -x "$bench" ] || { echo "speed_report: $bench is missing; build first" >&2; exit 1; }
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
-forms=(scalar ssse3 avx2)
+forms=(scalar ssse3 avx2 avx512)
 # One core for the whole run.
 pin=()
 if command -v taskset >/dev/null; then pin=(taskset -c "$(($(nproc) - 1))"); fi

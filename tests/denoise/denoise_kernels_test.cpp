@@ -262,8 +262,8 @@ const KernelEntry kEntries[] = {
 
 TEST(DenoiseKernelEqualityTest, VectorFormsMatchThePlainForms) {
     for (const KernelEntry &entry : kEntries) {
-        for (SimdForm form : {SimdForm::kSsse3, SimdForm::kAvx2}) {
-            if (!SimdFormSupported(form) || !HasDenoiseForm(form)) continue;
+        for (SimdForm form : norbtest::VectorForms()) {
+            if (!HasDenoiseForm(form)) continue;
             EXPECT_EQ(kernel_harness::CompareForms(entry, form), "") << entry.name << " " << SimdFormName(form);
         }
     }

@@ -412,11 +412,21 @@ TEST(SimdForm, ScalarSwitchForcesThePlainFormAndUnknownNamesChooseAutomatically)
     EXPECT_EQ(best, SimdChooseForm(""));
     EXPECT_EQ(best, SimdChooseForm("fastest please"));
     EXPECT_TRUE(SimdFormSupported(best));
-    EXPECT_LE(static_cast<int32_t>(SimdChooseForm("ssse3")), static_cast<int32_t>(SimdForm::kSsse3));
+    // A named form the processor lacks falls back to the best one below it.
+    for (int32_t i = 0; i < kSimdFormCount; ++i) {
+        const SimdForm named = static_cast<SimdForm>(i);
+        const SimdForm chosen = SimdChooseForm(SimdFormName(named));
+        EXPECT_EQ(SimdBestUpTo(named), chosen) << SimdFormName(named);
+        EXPECT_LE(static_cast<int32_t>(chosen), i) << SimdFormName(named);
+        EXPECT_TRUE(SimdFormSupported(chosen)) << SimdFormName(named);
+        EXPECT_EQ(SimdFormSupported(named), chosen == named) << SimdFormName(named);
+    }
     SimdForm parsed = SimdForm::kScalar;
     EXPECT_TRUE(SimdFormFromName("avx2", &parsed));
     EXPECT_EQ(SimdForm::kAvx2, parsed);
     EXPECT_FALSE(SimdFormFromName("AVX2", &parsed));
+    EXPECT_TRUE(SimdFormFromName("avx512", &parsed));
+    EXPECT_EQ(SimdForm::kAvx512, parsed);
 }
 
 }  // namespace

@@ -303,6 +303,32 @@ std::vector<KernelCase> SaturationCases() {
     return cases;
 }
 
+// The level lookup over a region starting a fifth of the way into the rows,
+// through a table drawn from the seed: in place (even seeds) or into another
+// plane of its own row step.
+void RunLookup(SimdForm form, const KernelCase &c, KernelRun *out) {
+    const size_t bytes = static_cast<size_t>(c.stride) * static_cast<size_t>(c.height);
+    GuardedBuffer *plane = out->Buffer(bytes, c.misalign);
+    plane->Unseal();
+    FillPlane(plane->data(), c.stride, c.height, c.stride, c.pattern, c.seed);
+    plane->Seal();
+    uint8_t table[256];
+    FillRandom(table, sizeof table, c.seed + 5);
+    const int32_t x0 = c.width / 5;
+    const XMat whole = xPlaneMat(plane->data(), c.stride, c.height, c.width);
+    XMat region;
+    xSubMat(&whole, x0, 0, c.width - x0, c.height, &region);
+    const bool in_place = c.seed % 2 == 0;
+    const int32_t dst_step = c.width - x0 + static_cast<int32_t>(c.seed % 5);
+    GuardedBuffer *dst =
+        in_place ? plane : out->Buffer(static_cast<size_t>(dst_step) * static_cast<size_t>(c.height), c.misalign ^ 7u, 0xCD);
+    if (in_place) {
+        RegionLookup(&Filter(form), &region, region.data.ptr, region.step, table);
+    } else {
+        RegionLookup(&Filter(form), &region, dst->data(), dst_step, table);
+    }
+    out->AddOutput(in_place ? "plane (in place)" : "dst", dst, 1, in_place ? c.stride : dst_step);
+}
 
 // The dehaze stretch's remap: a region starting a fifth of the way into the
 // rows, on which each row (or, for seeds divisible by 3, the whole region at
@@ -362,6 +388,7 @@ const KernelEntry kEntries[] = {
     {"guide_filter_fixed", HasFilterForm, RunGuide, GuideCases},
     {"ScaledBlend", HasFilterForm, RunBlend, nullptr},
     {"SaturationEnhacne", HasFilterForm, RunSaturation, SaturationCases},
+    {"RegionLookup", HasFilterForm, RunLookup, SaturationCases},
     {"LinearStrenthRemap", HasDehazeForm, RunStretchRemap, StretchCases},
 };
 
@@ -370,9 +397,8 @@ class KernelEquality : public ::testing::TestWithParam<KernelEntry> {};
 TEST_P(KernelEquality, EveryVectorFormGivesThePlainFormsBytes) {
     const KernelEntry &entry = GetParam();
     int32_t compared = 0;
-    for (int32_t f = 1; f < kSimdFormCount; ++f) {
-        const SimdForm form = static_cast<SimdForm>(f);
-        if (!entry.has_form(form) || !SimdFormSupported(form)) continue;
+    for (SimdForm form : norbtest::VectorForms()) {
+        if (!entry.has_form(form)) continue;
         const std::string report = kernel_harness::CompareForms(entry, form);
         EXPECT_EQ("", report);
         ++compared;

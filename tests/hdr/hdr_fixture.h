@@ -16,6 +16,9 @@
 
 namespace hdrtest {
 
+// The filter kernels of the current form (the curves' level lookup).
+inline const FilterKernels *Filter() { return &norbtest::CurrentKernels().filter; }
+
 // The module on blocks of exactly the planned sizes. Every run through Run()
 // must give the dynamic block back whole.
 struct HdrModuleBox : norbtest::ModuleBlocks<HdrConfig, HdrHandle> {

@@ -16,6 +16,7 @@
 
 namespace {
 using hdrtest::DetailLines;
+using hdrtest::Filter;
 using hdrtest::HdrModuleBox;
 using hdrtest::HdrRun;
 using hdrtest::Plane;
@@ -259,7 +260,7 @@ TEST(HdrStretchTest, FirstFrameValues) {
         const std::vector<uint8_t> before = region.plane.pixels;
         uint8_t s_low = 9, s_high = 9;
         log.Clear();
-        EXPECT_EQ(TempLinearStrenth(&s_low, &s_high, &region.plane.mat, 0), XERROR_NONE);
+        EXPECT_EQ(TempLinearStrenth(Filter(), &s_low, &s_high, &region.plane.mat, 0), XERROR_NONE);
         for (const auto &m : c.map) {
             const size_t i = region.IndexOf(before, m.first);
             ASSERT_LT(i, before.size()) << c.name;
@@ -273,7 +274,7 @@ TEST(HdrStretchTest, FirstFrameValues) {
     Region uniform({{77, 200}});
     uint8_t s_low = 0, s_high = 0;
     log.Clear();
-    TempLinearStrenth(&s_low, &s_high, &uniform.plane.mat, 0);
+    TempLinearStrenth(Filter(), &s_low, &s_high, &uniform.plane.mat, 0);
     EXPECT_EQ(log.Text(), "");
 }
 
@@ -285,11 +286,11 @@ TEST(HdrStretchTest, FirstFrameValues) {
 TEST(HdrStretchTest, LaterFrameFollowsAdaptiveWeightsAndTheSpreadWraps) {
     Plane white(10, 20, 255);
     uint8_t s_low = 0, s_high = 0;
-    EXPECT_EQ(TempLinearStrenth(&s_low, &s_high, &white.mat, 0), XERROR_NONE);
+    EXPECT_EQ(TempLinearStrenth(Filter(), &s_low, &s_high, &white.mat, 0), XERROR_NONE);
     EXPECT_EQ(s_low, 255);
     EXPECT_EQ(s_high, 255);
     Region region({{0, 10}, {25, 170}, {50, 20}});
-    EXPECT_EQ(TempLinearStrenth(&s_low, &s_high, &region.plane.mat, 1), XERROR_NONE);
+    EXPECT_EQ(TempLinearStrenth(Filter(), &s_low, &s_high, &region.plane.mat, 1), XERROR_NONE);
     EXPECT_EQ(region.plane.pixels, std::vector<uint8_t>(200, 0));
     EXPECT_EQ(s_low, 204);
     EXPECT_EQ(s_high, 214);
@@ -304,7 +305,7 @@ TEST(HdrStretchTest, LaterFrameFollowsAdaptiveWeightsAndTheSpreadWraps) {
     s_high = 150;
     Region near({{90, 5}, {104, 5}, {131, 100}, {140, 70}, {160, 10}, {170, 10}});
     const std::vector<uint8_t> before = near.plane.pixels;
-    EXPECT_EQ(TempLinearStrenth(&s_low, &s_high, &near.plane.mat, 7), XERROR_NONE);
+    EXPECT_EQ(TempLinearStrenth(Filter(), &s_low, &s_high, &near.plane.mat, 7), XERROR_NONE);
     const std::pair<int, int> map[] = {{90, 90}, {104, 104}, {131, 131}, {140, 168}, {160, 255}, {170, 255}};
     for (const auto &m : map) EXPECT_EQ(near.plane.pixels[near.IndexOf(before, m.first)], m.second) << m.first;
     EXPECT_EQ(s_low, 100);   // trunc(80 + 20.8)
@@ -349,7 +350,7 @@ TEST(HdrPipelineTest, StretchRunsAfterMappingAndSaturationWhenConfigured) {
     uint8_t s_low = 212, s_high = 212;
     XMat region;
     xSubMat(&rb.y, roi.x, roi.y, roi.width, roi.height, &region);
-    TempLinearStrenth(&s_low, &s_high, &region, 1);
+    TempLinearStrenth(Filter(), &s_low, &s_high, &region, 1);
     EXPECT_TRUE(fa == fb);
     EXPECT_EQ(a.handle()->stretch_low, s_low);
     EXPECT_EQ(a.handle()->stretch_high, s_high);

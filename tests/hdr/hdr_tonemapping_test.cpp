@@ -16,6 +16,7 @@
 #include "support/norb_test.h"
 
 namespace {
+using hdrtest::Filter;
 using hdrtest::Plane;
 using norbtest::LogCapture;
 using Texts = std::vector<std::string>;
@@ -131,7 +132,7 @@ TEST(HdrOperatorTest, MappingTablesAndClamps) {
         Plane p(1, 8);
         for (int i = 0; i < 8; ++i) p.At(0, i) = values[i];
         Plane work(1, 8);
-        Fixed_ScaledReinhardToneMapping(&p.mat, &work.mat, c.scale, c.white, c.key, c.lav);
+        Fixed_ScaledReinhardToneMapping(Filter(), &p.mat, &work.mat, c.scale, c.white, c.key, c.lav);
         EXPECT_EQ(p.pixels, *c.expect) << c.name;
     }
 }
@@ -141,9 +142,9 @@ TEST(HdrOperatorTest, SizeMismatchIsLoggedAndChangesNothing) {
     xSetLog(LogToFile, 1);
     Plane p(4, 6, 100);
     Plane taller(5, 6), wider(4, 7), both(5, 7);
-    Fixed_ScaledReinhardToneMapping(&p.mat, &taller.mat, 1, 100.0, 0.18, 0.1);
-    Fixed_ScaledReinhardToneMapping(&p.mat, &wider.mat, 1, 100.0, 0.18, 0.1);
-    Fixed_ScaledReinhardToneMapping(&p.mat, &both.mat, 1, 100.0, 0.18, 0.1);
+    Fixed_ScaledReinhardToneMapping(Filter(), &p.mat, &taller.mat, 1, 100.0, 0.18, 0.1);
+    Fixed_ScaledReinhardToneMapping(Filter(), &p.mat, &wider.mat, 1, 100.0, 0.18, 0.1);
+    Fixed_ScaledReinhardToneMapping(Filter(), &p.mat, &both.mat, 1, 100.0, 0.18, 0.1);
     EXPECT_EQ(log.Conditions(), (Texts{"lum_img->rows == enhanced_img->rows", "lum_img->cols == enhanced_img->cols",
                                        "lum_img->rows == enhanced_img->rows"}));
     EXPECT_EQ(log.Functions(), Texts(3, "Fixed_ScaledReinhardToneMapping"));
@@ -162,7 +163,7 @@ TEST(HdrOperatorTest, TableEqualsTheFormulaForEveryValue) {
             Plane work(1, 256);
             // With lav 0.5 and scale 1 the gain is key / 0.5, so the key
             // carries the gain (its floor 0.05 lifts the smallest to 0.1).
-            Fixed_ScaledReinhardToneMapping(&p.mat, &work.mat, 1, w, a * 0.5, 0.5);
+            Fixed_ScaledReinhardToneMapping(Filter(), &p.mat, &work.mat, 1, w, a * 0.5, 0.5);
             for (int v = 0; v < 256; ++v) {
                 const double g = std::fmax(a * 0.5, 0.05) / 0.5;
                 const double l = (g < 10.0 ? g : 10.0) * (v / 255.0);
@@ -187,7 +188,7 @@ struct Driver {
     }
     void Run(NORB_Rect roi, int32_t scale, int32_t frame_count) {
         const XMem before = scratch.mem;
-        EXPECT_EQ(ToneMapFrame(&roi, &scratch.mem, &plane.mat, scale, &key, &white, frame_count), XERROR_NONE);
+        EXPECT_EQ(ToneMapFrame(Filter(), &roi, &scratch.mem, &plane.mat, scale, &key, &white, frame_count), XERROR_NONE);
         EXPECT_EQ(scratch.mem.ptr, before.ptr);
         EXPECT_EQ(scratch.mem.size, before.size);
     }
@@ -227,7 +228,7 @@ TEST(HdrToneMapFrameTest, ReestimatesOnFrames0And50And100WithSmoothedKey) {
         Driver check;
         check.Fill(1);
         Plane work(30, 40);
-        Fixed_ScaledReinhardToneMapping(&check.plane.mat, &work.mat, 1, a.white, a.key, b.lav);
+        Fixed_ScaledReinhardToneMapping(Filter(), &check.plane.mat, &work.mat, 1, a.white, a.key, b.lav);
         EXPECT_EQ(d.plane.pixels, check.plane.pixels);
     }
     d.Fill(1);

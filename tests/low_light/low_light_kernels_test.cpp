@@ -235,9 +235,8 @@ std::vector<KernelCase> StagesCases() {
 const KernelEntry kStages = {"LowLightStages", HasStagesForm, RunStages, StagesCases};
 
 TEST(LowLightStagesTest, VectorFormsGiveTheScalarFormsBytes) {
-    if (!SimdFormSupported(SimdForm::kSsse3)) GTEST_SKIP() << "no SSSE3 here";
-    for (SimdForm f : norbtest::RunnableForms()) {
-        if (f == SimdForm::kScalar) continue;
+    if (norbtest::VectorForms().empty()) GTEST_SKIP() << "no vector form runs here";
+    for (SimdForm f : norbtest::VectorForms()) {
         EXPECT_EQ("", kernel_harness::CompareForms(kStages, f)) << SimdFormName(f);
     }
 }
@@ -246,7 +245,7 @@ TEST(LowLightStagesTest, VectorFormsGiveTheScalarFormsBytes) {
 // transmission byte, for bright levels across the range and both inversion
 // settings, gives the scalar form's integer result.
 TEST(LowLightStagesTest, VectorRecoveryIsExactForEveryInput) {
-    if (!SimdFormSupported(SimdForm::kSsse3)) GTEST_SKIP() << "no SSSE3 here";
+    if (norbtest::VectorForms().empty()) GTEST_SKIP() << "no vector form runs here";
     // Row f holds every luma value once (256 columns) over transmission f.
     std::vector<uint8_t> luma(256 * 256), trans_f(256 * 256);
     for (int32_t f = 0; f < 256; ++f)
@@ -256,11 +255,15 @@ TEST(LowLightStagesTest, VectorRecoveryIsExactForEveryInput) {
         }
     for (int32_t a = 1; a < 256; ++a) {
         for (int32_t invert = 0; invert <= 1; ++invert) {
-            std::vector<uint8_t> plain = luma, vector = luma;
-            XMat p = xPlaneMat(plain.data(), 256, 256, 256), v = xPlaneMat(vector.data(), 256, 256, 256);
+            std::vector<uint8_t> plain = luma;
+            XMat p = xPlaneMat(plain.data(), 256, 256, 256);
             LowLightRecoverScalar(&p, trans_f.data(), 256, a, invert);
-            LowLightRecoverSsse3(&v, trans_f.data(), 256, a, invert);
-            ASSERT_EQ(plain, vector) << "A " << a << ", invert " << invert;
+            for (SimdForm f : norbtest::VectorForms()) {
+                std::vector<uint8_t> vector = luma;
+                XMat v = xPlaneMat(vector.data(), 256, 256, 256);
+                norbtest::KernelsAt(f).low_light.recover(&v, trans_f.data(), 256, a, invert);
+                ASSERT_EQ(plain, vector) << "A " << a << ", invert " << invert << ", form " << SimdFormName(f);
+            }
         }
     }
 }

@@ -2,17 +2,28 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 namespace norbtest {
 namespace {
-SimdForm g_form = SimdChooseForm(nullptr);
+// The highest form the tests use: NORB_Init's choice, so that NORB_SIMD=avx2
+// runs the suite as on a processor without AVX-512.
+const SimdForm g_top = SimdChooseForm(std::getenv("NORB_SIMD"));
+SimdForm g_form = g_top;
 }  // namespace
 
 std::vector<SimdForm> RunnableForms() {
     std::vector<SimdForm> forms;
-    for (int32_t i = 0; i < kSimdFormCount; ++i) {
+    for (int32_t i = 0; i <= static_cast<int32_t>(g_top); ++i) {
         const SimdForm f = static_cast<SimdForm>(i);
         if (SimdBestUpTo(f) == f) forms.push_back(f);
     }
+    return forms;
+}
+
+std::vector<SimdForm> VectorForms() {
+    std::vector<SimdForm> forms = RunnableForms();
+    forms.erase(forms.begin());
     return forms;
 }
 

@@ -58,8 +58,7 @@ void RunWB(SimdForm form, const KernelCase &c, KernelRun *out) {
 const KernelEntry kWB = {"WBKernels", HasWBForm, RunWB, nullptr};
 
 TEST(WBKernelsTest, VectorFormsGiveThePlainFormsSumsAndBytes) {
-    for (int32_t f = 1; f < kSimdFormCount; ++f) {
-        const SimdForm form = static_cast<SimdForm>(f);
+    for (SimdForm form : norbtest::VectorForms()) {
         if (!HasWBForm(form)) continue;
         EXPECT_EQ("", kernel_harness::CompareForms(kWB, form)) << SimdFormName(form);
     }
@@ -68,9 +67,8 @@ TEST(WBKernelsTest, VectorFormsGiveThePlainFormsSumsAndBytes) {
 // The documented clamps, in every form: 250 less a mean of -10 is 255, 3
 // less 5 is 0.
 TEST(WBKernelsTest, MeanRemovalClampsInEveryForm) {
-    for (int32_t f = 0; f < kSimdFormCount; ++f) {
-        if (!SimdFormSupported(static_cast<SimdForm>(f))) continue;
-        const WBKernels *k = &norbtest::KernelsAt(static_cast<SimdForm>(f)).wb;
+    for (SimdForm f : norbtest::RunnableForms()) {
+        const WBKernels *k = &norbtest::KernelsAt(f).wb;
         uint8_t up[40], down[40];
         std::memset(up, 250, sizeof up);
         std::memset(down, 3, sizeof down);
