@@ -194,6 +194,11 @@ void FilterSaturationSpanScalar(uint8_t *urow, uint8_t *vrow, const uint8_t *yro
 // 128 on), each exactly as the plain form computes it per sample.
 constexpr int32_t kFilterSaturationDistances = 129;
 void FilterSaturationGains(float g, float fm, float fe, float gains[kFilterSaturationDistances]);
+// True when every gain k makes the single-precision fma(c - 128, k, 128) of
+// the vector forms round exactly as the plain form's double-precision
+// expression does (saturation_avx2.cpp gives the reason): k zero, infinite,
+// NaN or of magnitude at least 2^-21.
+bool FilterSaturationGainsFitFma(const float gains[kFilterSaturationDistances]);
 
 void FilterLookupScalar(const XMat *src, uint8_t *dst, ptrdiff_t dst_step, const uint8_t table[256]);
 
@@ -241,3 +246,5 @@ void FilterBlendAvx2(uint8_t *output, const uint8_t *input, const uint8_t *smoot
 // AVX-512 forms (files *_avx512.cpp). FilterLookupAvx512 needs VBMI
 // (SimdHasAvx512Vbmi).
 void FilterLookupAvx512(const XMat *src, uint8_t *dst, ptrdiff_t dst_step, const uint8_t table[256]);
+uint32_t FilterSaturationAvx512(const XMat *u, const XMat *y, const XMat *v, float g, float fm,
+                                float fe);

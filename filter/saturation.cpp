@@ -47,6 +47,17 @@ void FilterSaturationGains(float g, float fm, float fe, float gains[kFilterSatur
     for (int32_t t = 0; t < kFilterSaturationDistances; ++t) gains[t] = SaturationGain(t, g, fe, d);
 }
 
+bool FilterSaturationGainsFitFma(const float gains[kFilterSaturationDistances]) {
+    for (int32_t t = 0; t < kFilterSaturationDistances; ++t) {
+        const float k = gains[t];
+        const float a = k < 0.0f ? -k : k;
+        // Zero, NaN (every comparison false) and infinity are fine; so is
+        // anything of magnitude 2^-21 or more.
+        if (a != 0.0f && a < 0x1p-21f) return false;
+    }
+    return true;
+}
+
 uint32_t FilterSaturationSamples(const XMat *u, const XMat *y, const XMat *v, float g, float fm,
                                  float fe) {
     if (u->rows <= 0) return XERROR_NONE;

@@ -24,18 +24,6 @@
 
 namespace {
 
-// True when every gain makes the single-precision fma exact (see above).
-bool GainsFitFma(const float gains[kFilterSaturationDistances]) {
-    for (int32_t t = 0; t < kFilterSaturationDistances; ++t) {
-        const float k = gains[t];
-        const float a = k < 0.0f ? -k : k;
-        // Zero, NaN (every comparison false) and infinity are fine; so is
-        // anything of magnitude 2^-21 or more.
-        if (a != 0.0f && a < 0x1p-21f) return false;
-    }
-    return true;
-}
-
 // Luma distances of eight chroma samples (the even bytes of sixteen luma
 // bytes, all inside the region's 2M columns) as int32 lanes.
 inline __m256i Distances8(const uint8_t *yrow) {
@@ -119,7 +107,7 @@ uint32_t FilterSaturationAvx2(const XMat *u, const XMat *y, const XMat *v, float
     float gains[kFilterSaturationDistances];
     FilterSaturationGains(g, fm, fe, gains);
     const float d = fm - fe;
-    if (SimdHasFma() && GainsFitFma(gains)) {
+    if (SimdHasFma() && FilterSaturationGainsFitFma(gains)) {
         SaturateFma(region, gains, g, fe, d);
     } else {
         SaturateDouble(region, gains, g, fe, d);

@@ -35,8 +35,12 @@ void WBChromaSumsRowScalar(const uint8_t *row_y, const uint8_t *row_u, const uin
                            WBSums *sums);
 void WBSubtractMeanRowScalar(uint8_t *row, int32_t cols, int32_t mean);
 
-// The vector forms (wb_ssse3.cpp). AVX2 raises nothing: its wider
-// registers gain nothing on these byte loops.
+// The vector forms (wb_ssse3.cpp, wb_avx512.cpp). AVX2 raises nothing: its
+// wider registers gain nothing on these byte loops; AVX-512 gains its mask
+// registers, which take the ends of rows too.
 void WBChromaSumsRowSsse3(const uint8_t *row_y, const uint8_t *row_u, const uint8_t *row_v, int32_t cols,
                           WBSums *sums);
 void WBSubtractMeanRowSsse3(uint8_t *row, int32_t cols, int32_t mean);
+void WBChromaSumsRowAvx512(const uint8_t *row_y, const uint8_t *row_u, const uint8_t *row_v, int32_t cols,
+                           WBSums *sums);
+void WBSubtractMeanRowAvx512(uint8_t *row, int32_t cols, int32_t mean);

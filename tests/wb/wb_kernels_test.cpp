@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <vector>
 
 #include "support/forms.h"
 #include "support/kernel_harness.h"
@@ -55,7 +56,23 @@ void RunWB(SimdForm form, const KernelCase &c, KernelRun *out) {
     out->AddOutput("v", v, 1, cs);
 }
 
-const KernelEntry kWB = {"WBKernels", HasWBForm, RunWB, nullptr};
+// The standard geometries, and rows long enough that the 16-bit running sums
+// of the AVX-512 form must be widened along the row (every sample near grey
+// at the largest luma).
+std::vector<KernelCase> WBCases() {
+    std::vector<KernelCase> cases = kernel_harness::StandardCases();
+    KernelCase wide;
+    wide.seed = 3;
+    wide.width = 8450;
+    wide.height = 3;
+    wide.stride = 8452;
+    wide.misalign = 5;
+    wide.pattern = Pattern::kFull;
+    cases.push_back(wide);
+    return cases;
+}
+
+const KernelEntry kWB = {"WBKernels", HasWBForm, RunWB, WBCases};
 
 TEST(WBKernelsTest, VectorFormsGiveThePlainFormsSumsAndBytes) {
     for (SimdForm form : norbtest::VectorForms()) {
