@@ -161,18 +161,7 @@ struct Avx2Rows {
 
 
 // ---------------------------------------------------------------------------
-// The whole filter in one sweep. Both integral images are kept in rings of
-// the 2r + 2 rows a window reaches, in the scratch area, each row laid out
-// like itg's (zero left pad, data, right pad): integral row y of the plane
-// and of its squares is made from one load of the input row, and output row
-// y - r at once from the four ring rows around it, with both box means and
-// the combination in registers (no mean plane is stored, the count map is
-// read once). itg still ends holding the integral of squares in its full
-// layout: each ring row of squares, right pad included, is copied there with
-// stores that bypass the cache (nothing in the sweep reads itg back), and the
-// bottom pad rows repeat the last one. Window rows above the plane read the
-// zero top pad (itg row 0); rows below it the last row, as the bottom pad
-// would give.
+// The one-sweep filter's rows (RowsGuideRings, box_filter_rows.h).
 
 // Window sums of eight pixels: S = I(y+r, x+r) - I(y-r-1, x+r) - I(y+r, x-r-1)
 // + I(y-r-1, x-r-1), modulo 2^32.
@@ -238,49 +227,19 @@ void StreamWords(uint32_t *dst, const uint32_t *src, ptrdiff_t n) {
     for (; i < n; ++i) dst[i] = src[i];
 }
 
-// False (nothing done) when the two rings do not fit the scratch area after
-// the mean plane.
-bool GuideRings(uint8_t *scratch, const uint8_t *input, uint8_t *output, const int32_t *coef,
-                uint32_t *itg, int32_t w, int32_t h, int32_t r, int32_t e) {
-    const FilterScratchLayout s = FilterScratchOf(scratch, w, h);
-    const int32_t p = FilterPad(r);
-    const ptrdiff_t row_len = w + 2 * p;
-    const ptrdiff_t pixels = static_cast<ptrdiff_t>(w) * h;
-    const int32_t ring = h < 2 * r + 2 ? h : 2 * r + 2;
-    const ptrdiff_t ring_offset = (pixels + 31) & ~static_cast<ptrdiff_t>(31);
-    if (static_cast<int64_t>(2) * ring * row_len * 4 > static_cast<int64_t>(3) * pixels - ring_offset) return false;
-    uint32_t *const ring_plain = reinterpret_cast<uint32_t *>(s.mean_i + ring_offset);
-    uint32_t *const ring_sq = ring_plain + static_cast<ptrdiff_t>(ring) * row_len;
-    for (int32_t k = 0; k < ring; ++k) {
-        for (int32_t i = 0; i < p; ++i) {
-            ring_plain[k * row_len + i] = 0;
-            ring_sq[k * row_len + i] = 0;
-        }
+// The one-sweep filter's AVX2 row code (RowsGuideRings, box_filter_rows.h).
+struct Avx2Sweep {
+    static constexpr ptrdiff_t kRingAlign = 32;
+    static void IntegralRows(uint32_t *row, const uint32_t *prev, uint32_t *row_sq, const uint32_t *prev_sq,
+                             const uint8_t *in, int32_t w, int32_t p) {
+        ::IntegralRows(row, prev, row_sq, prev_sq, in, w, p);
     }
-    const uint32_t *zero_row = itg + p;  // itg row 0 lies in the top pad
-    auto ring_row = [&](uint32_t *base, int32_t j) { return base + (j % ring) * row_len + p; };
-    auto ring_read = [&](uint32_t *base, int32_t j) -> const uint32_t * {
-        if (j < 0) return zero_row;
-        return ring_row(base, j < h ? j : h - 1);
-    };
-    const __m256i e32 = _mm256_set1_epi32(e);
-    for (int32_t y = 0; y < h + r; ++y) {
-        if (y < h) {
-            uint32_t *row_sq = ring_row(ring_sq, y);
-            IntegralRows(ring_row(ring_plain, y), ring_read(ring_plain, y - 1), row_sq, ring_read(ring_sq, y - 1),
-                         input + static_cast<ptrdiff_t>(y) * w, w, p);
-            StreamWords(RowsItgRow(itg, w, p, y), row_sq, w + p);
-        }
-        if (y < r) continue;
-        const int32_t yo = y - r;
-        const ptrdiff_t base = static_cast<ptrdiff_t>(yo) * w;
-        const uint32_t *below = ring_read(ring_plain, yo + r);
-        const uint32_t *above = ring_read(ring_plain, yo - r - 1);
-        const uint32_t *below_sq = ring_read(ring_sq, yo + r);
-        const uint32_t *above_sq = ring_read(ring_sq, yo - r - 1);
-        const int32_t *c = coef + base;
-        const uint8_t *in = input + base;
-        uint8_t *out = output + base;
+    static void Stream(uint32_t *dst, const uint32_t *src, ptrdiff_t n) { StreamWords(dst, src, n); }
+    static void Fence() { _mm_sfence(); }
+    static void Output(uint8_t *out, uint8_t *mean_row, const uint32_t *below, const uint32_t *above,
+                       const uint32_t *below_sq, const uint32_t *above_sq, const int32_t *c, const uint8_t *in,
+                       int32_t w, int32_t r, int32_t e) {
+        const __m256i e32 = _mm256_set1_epi32(e);
         int32_t x = 0;
         for (; x + 16 <= w; x += 16) {
             const __m256i t = Pack16(Guide8(below, above, below_sq, above_sq, c, in, x, r, e32),
@@ -288,17 +247,9 @@ bool GuideRings(uint8_t *scratch, const uint8_t *input, uint8_t *output, const i
             _mm_storeu_si128(reinterpret_cast<__m128i *>(out + x),
                              _mm_packus_epi16(_mm256_castsi256_si128(t), _mm256_extracti128_si256(t, 1)));
         }
-        if (x < w) {
-            uint8_t *mean_row = s.mean_i + base;
-            FilterBoxMeanSpanScalar(mean_row, below, above, c, r, x, w);
-            FilterMeanSquaredCombineSpanScalar(out, mean_row, in, below_sq, above_sq, c, r, e, x, w);
-        }
+        RowsGuideTail(out, mean_row, below, above, below_sq, above_sq, c, in, r, e, x, w);
     }
-    const uint32_t *last = ring_row(ring_sq, h - 1);
-    for (int32_t k = 0; k < p; ++k) StreamWords(RowsItgRow(itg, w, p, h + k), last, w + p);
-    _mm_sfence();
-    return true;
-}
+};
 
 }  // namespace
 
@@ -328,7 +279,7 @@ void FilterCombineAvx2(const void *mean_ii, const uint8_t *mean_i, int32_t e, ui
 void FilterGuideAvx2(uint8_t *scratch, const uint8_t *input, uint8_t *output, const int32_t *coef,
                      uint32_t *itg, int32_t w, int32_t h, int32_t r) {
     const int32_t e = FilterEpsToUnits(kFilterEps);
-    if (!GuideRings(scratch, input, output, coef, itg, w, h, r, e)) {
+    if (!RowsGuideRings<Avx2Sweep>(scratch, input, output, coef, itg, w, h, r, e)) {
         RowsGuideFused<Avx2Rows>(scratch, input, output, coef, itg, w, h, r, e);
     }
 }

@@ -207,4 +207,80 @@ void RowsGuideFused(uint8_t *scratch, const uint8_t *input, uint8_t *output, con
     FilterIntegralBottomPad(itg, w, h, p);
 }
 
+// Columns [x, w) of an output row of the one-sweep filter, in the plain form
+// (mean_row: the row's place in the mean plane, used as the span's store).
+inline void RowsGuideTail(uint8_t *out, uint8_t *mean_row, const uint32_t *below, const uint32_t *above,
+                          const uint32_t *below_sq, const uint32_t *above_sq, const int32_t *c, const uint8_t *in,
+                          int32_t r, int32_t e, int32_t x, int32_t w) {
+    if (x >= w) return;
+    FilterBoxMeanSpanScalar(mean_row, below, above, c, r, x, w);
+    FilterMeanSquaredCombineSpanScalar(out, mean_row, in, below_sq, above_sq, c, r, e, x, w);
+}
+
+// ---------------------------------------------------------------------------
+// The whole filter in one sweep. Both integral images are kept in rings of
+// the 2r + 2 rows a window reaches, in the scratch area, each row laid out
+// like itg's (zero left pad, data, right pad): integral row y of the plane
+// and of its squares is made from one load of the input row, and output row
+// y - r at once from the four ring rows around it, with both box means and
+// the combination in registers (no mean plane is stored, the count map is
+// read once). itg still ends holding the integral of squares in its full
+// layout: each ring row of squares, right pad included, is copied there with
+// stores that bypass the cache (nothing in the sweep reads itg back), and the
+// bottom pad rows repeat the last one. Window rows above the plane read the
+// zero top pad (itg row 0); rows below it the last row, as the bottom pad
+// would give.
+//
+// A vector file supplies a `Sweep` type:
+//   kRingAlign                       alignment of the rings in the scratch area
+//   IntegralRows(row, prev, row_sq, prev_sq, in, w, p)   both integral rows
+//                                    of one input row, right pads included
+//   Stream(dst, src, n), Fence()     the cache-bypassing copy and its fence
+//   Output(out, mean_row, below, above, below_sq, above_sq, coef_row, in, w,
+//          r, e)                     one output row
+// Returns false (nothing done) when the two rings do not fit the scratch
+// area after the mean plane.
+template <class Sweep>
+bool RowsGuideRings(uint8_t *scratch, const uint8_t *input, uint8_t *output, const int32_t *coef, uint32_t *itg,
+                    int32_t w, int32_t h, int32_t r, int32_t e) {
+    const FilterScratchLayout s = FilterScratchOf(scratch, w, h);
+    const int32_t p = FilterPad(r);
+    const ptrdiff_t row_len = w + 2 * p;
+    const ptrdiff_t pixels = static_cast<ptrdiff_t>(w) * h;
+    const int32_t ring = h < 2 * r + 2 ? h : 2 * r + 2;
+    const ptrdiff_t ring_offset = (pixels + Sweep::kRingAlign - 1) & ~(Sweep::kRingAlign - 1);
+    if (static_cast<int64_t>(2) * ring * row_len * 4 > static_cast<int64_t>(3) * pixels - ring_offset) return false;
+    uint32_t *const ring_plain = reinterpret_cast<uint32_t *>(s.mean_i + ring_offset);
+    uint32_t *const ring_sq = ring_plain + static_cast<ptrdiff_t>(ring) * row_len;
+    for (int32_t k = 0; k < ring; ++k) {
+        for (int32_t i = 0; i < p; ++i) {
+            ring_plain[k * row_len + i] = 0;
+            ring_sq[k * row_len + i] = 0;
+        }
+    }
+    const uint32_t *zero_row = itg + p;  // itg row 0 lies in the top pad
+    auto ring_row = [&](uint32_t *base, int32_t j) { return base + (j % ring) * row_len + p; };
+    auto ring_read = [&](uint32_t *base, int32_t j) -> const uint32_t * {
+        if (j < 0) return zero_row;
+        return ring_row(base, j < h ? j : h - 1);
+    };
+    for (int32_t y = 0; y < h + r; ++y) {
+        if (y < h) {
+            uint32_t *row_sq = ring_row(ring_sq, y);
+            Sweep::IntegralRows(ring_row(ring_plain, y), ring_read(ring_plain, y - 1), row_sq, ring_read(ring_sq, y - 1),
+                                input + static_cast<ptrdiff_t>(y) * w, w, p);
+            Sweep::Stream(RowsItgRow(itg, w, p, y), row_sq, w + p);
+        }
+        if (y < r) continue;
+        const int32_t yo = y - r;
+        const ptrdiff_t base = static_cast<ptrdiff_t>(yo) * w;
+        Sweep::Output(output + base, s.mean_i + base, ring_read(ring_plain, yo + r), ring_read(ring_plain, yo - r - 1),
+                      ring_read(ring_sq, yo + r), ring_read(ring_sq, yo - r - 1), coef + base, input + base, w, r, e);
+    }
+    const uint32_t *last = ring_row(ring_sq, h - 1);
+    for (int32_t k = 0; k < p; ++k) Sweep::Stream(RowsItgRow(itg, w, p, h + k), last, w + p);
+    Sweep::Fence();
+    return true;
+}
+
 }  // namespace

@@ -30,6 +30,7 @@ void FilterInitKernels(FilterKernels *k, SimdForm max) {
         k->blend = FilterBlendAvx2;
         k->saturation = FilterSaturationAvx2;
         if (max < SimdForm::kAvx512) return;
+        k->guide = FilterGuideAvx512;
         k->saturation = FilterSaturationAvx512;
         if (SimdHasAvx512Vbmi()) k->lookup = FilterLookupAvx512;
     }

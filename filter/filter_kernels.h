@@ -246,5 +246,7 @@ void FilterBlendAvx2(uint8_t *output, const uint8_t *input, const uint8_t *smoot
 // AVX-512 forms (files *_avx512.cpp). FilterLookupAvx512 needs VBMI
 // (SimdHasAvx512Vbmi).
 void FilterLookupAvx512(const XMat *src, uint8_t *dst, ptrdiff_t dst_step, const uint8_t table[256]);
+void FilterGuideAvx512(uint8_t *scratch, const uint8_t *input, uint8_t *output, const int32_t *coef,
+                       uint32_t *itg, int32_t w, int32_t h, int32_t r);
 uint32_t FilterSaturationAvx512(const XMat *u, const XMat *y, const XMat *v, float g, float fm,
                                 float fe);
