@@ -51,6 +51,15 @@ GuardedBuffer *Plane(const KernelCase &c, KernelRun *out, uint32_t seed_offset =
     return b;
 }
 
+// The case's plane with its row step, every byte of the step filled.
+GuardedBuffer *StridedPlane(const KernelCase &c, KernelRun *out) {
+    GuardedBuffer *b = out->Buffer(static_cast<size_t>(c.stride) * static_cast<size_t>(c.height), c.misalign);
+    b->Unseal();
+    FillPlane(b->data(), c.stride, c.height, c.stride, c.pattern, c.seed);
+    b->Seal();
+    return b;
+}
+
 GuardedBuffer *ZeroItg(const KernelCase &c, KernelRun *out) {
     const size_t words = static_cast<size_t>(FilterItgMinElements(c.width, c.height, c.radius));
     return out->Buffer(4 * words, WordMisalign(c), 0);
@@ -307,11 +316,7 @@ std::vector<KernelCase> SaturationCases() {
 // through a table drawn from the seed: in place (even seeds) or into another
 // plane of its own row step.
 void RunLookup(SimdForm form, const KernelCase &c, KernelRun *out) {
-    const size_t bytes = static_cast<size_t>(c.stride) * static_cast<size_t>(c.height);
-    GuardedBuffer *plane = out->Buffer(bytes, c.misalign);
-    plane->Unseal();
-    FillPlane(plane->data(), c.stride, c.height, c.stride, c.pattern, c.seed);
-    plane->Seal();
+    GuardedBuffer *plane = StridedPlane(c, out);
     uint8_t table[256];
     FillRandom(table, sizeof table, c.seed + 5);
     const int32_t x0 = c.width / 5;
@@ -337,11 +342,7 @@ void RunLookup(SimdForm form, const KernelCase &c, KernelRun *out) {
 bool HasDehazeForm(SimdForm) { return true; }
 
 void RunStretchRemap(SimdForm form, const KernelCase &c, KernelRun *out) {
-    const size_t bytes = static_cast<size_t>(c.stride) * static_cast<size_t>(c.height);
-    GuardedBuffer *plane = out->Buffer(bytes, c.misalign);
-    plane->Unseal();
-    FillPlane(plane->data(), c.stride, c.height, c.stride, c.pattern, c.seed);
-    plane->Seal();
+    GuardedBuffer *plane = StridedPlane(c, out);
     const int32_t x0 = c.width / 5;
     const XMat whole = xPlaneMat(plane->data(), c.stride, c.height, c.width);
     auto levels = [&](int32_t i, int32_t *low, int32_t *delta) {

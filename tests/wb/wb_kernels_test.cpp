@@ -61,14 +61,8 @@ void RunWB(SimdForm form, const KernelCase &c, KernelRun *out) {
 // at the largest luma).
 std::vector<KernelCase> WBCases() {
     std::vector<KernelCase> cases = kernel_harness::StandardCases();
-    KernelCase wide;
-    wide.seed = 3;
-    wide.width = 8450;
-    wide.height = 3;
-    wide.stride = 8452;
-    wide.misalign = 5;
-    wide.pattern = Pattern::kFull;
-    cases.push_back(wide);
+    // Seed 3, 8450 x 3, stride 8452, radius 16, misalign 5.
+    cases.push_back(KernelCase{3, 8450, 3, 8452, 16, 5, Pattern::kFull});
     return cases;
 }
 
