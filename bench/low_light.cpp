@@ -35,7 +35,8 @@ void BM_LowLight(benchmark::State &state) {
 }
 
 // The module's own stages on a 1920 x 1080 luma plane; range(0) is the form
-// (0 scalar, 1 SSSE3).
+// (0 scalar, 1 SSSE3, 3 AVX-512; a form the processor lacks runs the best
+// one below it).
 struct Stages {
     BenchFrame frame = DarkFrame(1920, 1080);
     std::vector<uint8_t> original{frame.storage};
@@ -89,6 +90,6 @@ void BM_StageRecover(benchmark::State &state) {
 
 BENCHMARK(BM_MemcpyFrame)->Args({1920, 1080})->Args({3648, 2736})->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LowLight)->Args({1920, 1080})->Args({3648, 2736})->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_StageAnalyse)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_StageEstimate)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_StageRecover)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StageAnalyse)->Arg(0)->Arg(1)->Arg(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StageEstimate)->Arg(0)->Arg(1)->Arg(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StageRecover)->Arg(0)->Arg(1)->Arg(3)->Unit(benchmark::kMillisecond);
