@@ -11,9 +11,10 @@ bench="$build/bench/bench_speed"
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 forms=(scalar ssse3 avx2 avx512)
-# One core for the whole run.
+# One core for the whole run: the last one, or NORB_BENCH_CPU (on a shared
+# machine, a core nobody else is pinned to).
 pin=()
-if command -v taskset >/dev/null; then pin=(taskset -c "$(($(nproc) - 1))"); fi
+if command -v taskset >/dev/null; then pin=(taskset -c "${NORB_BENCH_CPU:-$(($(nproc) - 1))}"); fi
 NORB_LOG_FILE="$tmp/norb.log" "${pin[@]}" "$bench" --benchmark_format=csv \
   --benchmark_min_time=0.3 2>/dev/null | grep -v '^name' >"$tmp/speed.csv" || true
 python3 - "$tmp/speed.csv" "${forms[@]}" <<'PY'
