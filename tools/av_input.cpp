@@ -11,6 +11,7 @@ extern "C" {
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 
 namespace norbtool {
 namespace {
@@ -48,12 +49,20 @@ std::string Y4mHeaderOf(const VideoFormat &format, const AVStream *st, const AVC
     return text;
 }
 
-// Copies a w x h plane of src (with its line size) into packed rows.
-void CopyPlane(const uint8_t *src, int src_stride, uint8_t *dst, int32_t width, int32_t height) {
+// Copies a w x h plane of src into dst (each with its line size).
+void CopyPlane(const uint8_t *src, int src_stride, uint8_t *dst, int dst_stride, int32_t width, int32_t height) {
     for (int32_t r = 0; r < height; ++r)
-        std::memcpy(dst + static_cast<size_t>(r) * width, src + static_cast<ptrdiff_t>(r) * src_stride,
+        std::memcpy(dst + static_cast<ptrdiff_t>(r) * dst_stride, src + static_cast<ptrdiff_t>(r) * src_stride,
                     static_cast<size_t>(width));
 }
+
+// Packets handed to the sink's side, freed with the last copy of its work.
+struct PacketList {
+    std::vector<AVPacket *> packets;
+    ~PacketList() {
+        for (AVPacket *p : packets) av_packet_free(&p);
+    }
+};
 
 }  // namespace
 
@@ -79,6 +88,7 @@ AvSource::AvSource() {
 
 AvSource::~AvSource() {
     for (AVPacket *p : held_) av_packet_free(&p);
+    for (AVPacket *p : deferred_) av_packet_free(&p);
     sws_freeContext(sws_);
     av_packet_free(&packet_);
     av_frame_free(&frame_);
@@ -213,7 +223,35 @@ bool AvSource::Pass(AVPacket *packet, std::string *error) {
         if (packet->pts != AV_NOPTS_VALUE) packet->pts -= shift;
         if (packet->dts != AV_NOPTS_VALUE) packet->dts -= shift;
     }
-    return handler_(packet, error);
+    return Defer(packet, error);
+}
+
+bool AvSource::Defer(AVPacket *packet, std::string *error) {
+    AVPacket *kept = av_packet_alloc();
+    if (kept == nullptr) {
+        *error = "out of memory";
+        return false;
+    }
+    av_packet_move_ref(kept, packet);
+    deferred_.push_back(kept);
+    // The demuxer may reuse a packet's bytes that it does not count references to.
+    if (av_packet_make_refcounted(kept) < 0) {
+        *error = "out of memory";
+        return false;
+    }
+    return true;
+}
+
+SinkWork AvSource::TakeSinkWork() {
+    if (deferred_.empty()) return SinkWork();
+    const std::shared_ptr<PacketList> list = std::make_shared<PacketList>();
+    list->packets.swap(deferred_);
+    const PacketHandler handler = handler_;
+    return [list, handler](std::string *error) {
+        for (AVPacket *p : list->packets)
+            if (!handler(p, error)) return false;
+        return true;
+    };
 }
 
 bool AvSource::Forward(AVPacket *packet, std::string *error) {
@@ -221,9 +259,9 @@ bool AvSource::Forward(AVPacket *packet, std::string *error) {
     const AVStream *st = in_->streams[packet->stream_index];
     if (st->disposition & AV_DISPOSITION_ATTACHED_PIC) {
         if (!pictures_sent_.insert(packet->stream_index).second) return true;
-        return handler_(packet, error);
+        return Defer(packet, error);
     }
-    if (!ranged_) return handler_(packet, error);
+    if (!ranged_) return Defer(packet, error);
     const int64_t t = PacketTime(packet);
     if (t == INT64_MIN) return Pass(packet, error);
     if (t >= end_us_) return true;
@@ -321,22 +359,21 @@ bool AvSource::Drain(std::string *error) {
     return true;
 }
 
-bool AvSource::Convert(const AVFrame *frame, std::vector<uint8_t> *out, std::string *error) {
+bool AvSource::Convert(const AVFrame *frame, const PlanesFor &planes_for, std::string *error) {
     format_.width = frame->width;
     format_.height = frame->height;
     format_.full_range = IsFullRange(frame);
-    out->resize(format_.FrameBytes());
+    const FrameBuffer out = planes_for(format_);
     uint8_t *planes[3];
     int strides[3];
-    uint8_t *dst = out->data();
     for (int i = 0; i < 3; ++i) {
-        planes[i] = dst;
-        strides[i] = format_.PlaneWidth(i);
-        dst += format_.PlaneBytes(i);
+        planes[i] = out.ptr[i];
+        strides[i] = out.stride[i];
     }
     if (Is420(frame->format)) {
         for (int i = 0; i < 3; ++i)
-            CopyPlane(frame->data[i], frame->linesize[i], planes[i], format_.PlaneWidth(i), format_.PlaneHeight(i));
+            CopyPlane(frame->data[i], frame->linesize[i], planes[i], strides[i], format_.PlaneWidth(i),
+                      format_.PlaneHeight(i));
         return true;
     }
     if (noted_formats_.insert(frame->format).second && !quiet_)
@@ -357,7 +394,7 @@ bool AvSource::Convert(const AVFrame *frame, std::vector<uint8_t> *out, std::str
     return true;
 }
 
-FrameSource::Result AvSource::Read(std::vector<uint8_t> *out, FrameInfo *info, std::string *error) {
+FrameSource::Result AvSource::Read(const PlanesFor &planes_for, FrameInfo *info, std::string *error) {
     if (done_) return Result::kEnd;
     for (;;) {
         const int code = avcodec_receive_frame(dec_, frame_);
@@ -397,7 +434,7 @@ FrameSource::Result AvSource::Read(std::vector<uint8_t> *out, FrameInfo *info, s
 #else
         last_duration_ = frame_->pkt_duration;
 #endif
-        const bool ok = Convert(frame_, out, error);
+        const bool ok = Convert(frame_, planes_for, error);
         av_frame_unref(frame_);
         if (!ok) return Result::kError;
         if (ranged_ && !Release(ts_us, false, error)) return Result::kError;

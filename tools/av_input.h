@@ -46,7 +46,9 @@ public:
     int64_t ExpectedFrames() const override { return expected_; }
     Rational TimeBase() const override { return time_base_; }
     Rational FrameRate() const override { return rate_; }
-    Result Read(std::vector<uint8_t> *frame, FrameInfo *info, std::string *error) override;
+    Result Read(const PlanesFor &planes_for, FrameInfo *info, std::string *error) override;
+    // Passes the packets met since the last call to the packet handler.
+    SinkWork TakeSinkWork() override;
     int64_t frames_read() const override { return handed_; }
 
     AVFormatContext *context() const { return in_; }
@@ -60,8 +62,10 @@ public:
     int64_t range_end() const { return duration_end_us_; }
 
     // Receives the packets of the other streams that fall in the range, their
-    // timestamps shifted by the range's start; it may take the packet's
-    // reference. False stops the run with its message.
+    // timestamps shifted by the range's start, through the work handed to
+    // the sink with each frame (TakeSinkWork): on the sink's side, in the
+    // order they were read. It may take the packet's reference. False stops
+    // the run with its message.
     using PacketHandler = std::function<bool(AVPacket *packet, std::string *error)>;
     void SetPacketHandler(PacketHandler handler) { handler_ = std::move(handler); }
 
@@ -69,11 +73,13 @@ private:
     enum class Verdict { kKeep, kDrop, kStop };
     bool FeedDecoder(std::string *error);
     Verdict Judge(int64_t ts_us);
-    bool Convert(const AVFrame *frame, std::vector<uint8_t> *out, std::string *error);
+    bool Convert(const AVFrame *frame, const PlanesFor &planes_for, std::string *error);
     // The packet's time in microseconds, or INT64_MIN when it has none.
     int64_t PacketTime(const AVPacket *packet) const;
     bool Forward(AVPacket *packet, std::string *error);
     bool Pass(AVPacket *packet, std::string *error);
+    // Keeps the packet (its reference moved) for the next TakeSinkWork.
+    bool Defer(AVPacket *packet, std::string *error);
     // Passes the held packets before limit_us, drops the others once final.
     bool Release(int64_t limit_us, bool final, std::string *error);
     // After the range's last frame: passes what the other streams carry up to its end.
@@ -93,6 +99,7 @@ private:
     Rational rate_;
     int64_t expected_ = -1;
     PacketHandler handler_;
+    std::vector<AVPacket *> deferred_;  // for the next TakeSinkWork
     std::set<int> pictures_sent_;  // attached pictures go out once
     std::set<int> noted_formats_;  // pixel formats whose conversion was announced
 

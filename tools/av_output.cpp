@@ -121,7 +121,7 @@ public:
 
     bool Open(const RunRequest &request, FrameSource *source, AvSource *input, OutputFile *output,
               std::string *error);
-    bool WriteFrame(const uint8_t *frame, const VideoFormat &format, const FrameInfo &info,
+    bool WriteFrame(const FrameBuffer &frame, const VideoFormat &format, const FrameInfo &info,
                     std::string *error) override;
     bool Finish(std::string *error) override;
     int error_number() const override { return write_errno_; }
@@ -151,11 +151,14 @@ private:
     int write_errno_ = 0;
     AVCodecContext *enc_ = nullptr;
     AVStream *video_ = nullptr;
-    const AVFormatContext *in_ = nullptr;
     std::vector<int> map_;  // input stream -> output stream, -1 when not copied
+    // The input streams' time bases, kept at Open: packets are copied on the
+    // writing thread while the input is read on another.
+    std::vector<AVRational> in_time_base_;
     AVFrame *frame_ = nullptr;
     AVPacket *packet_ = nullptr;
     VideoFormat format_;    // of the encoded frames
+    std::vector<uint8_t> packed_;
     std::vector<uint8_t> scaled_;
     std::map<int64_t, int64_t> durations_;  // of the frames in the encoder, by timestamp
 };
@@ -425,10 +428,11 @@ bool AvSink::Open(const RunRequest &request, FrameSource *source, AvSource *inpu
     }
     if (!OpenEncoder(request, codec, source, input, error)) return false;
     if (input != nullptr) {
-        in_ = input->context();
+        const AVFormatContext *in = input->context();
         if (!AddCopies(input, error)) return false;
-        av_dict_copy(&out_->metadata, in_->metadata, 0);
+        av_dict_copy(&out_->metadata, in->metadata, 0);
         AddChapters(input);
+        for (unsigned i = 0; i < in->nb_streams; ++i) in_time_base_.push_back(in->streams[i]->time_base);
     }
     frame_ = av_frame_alloc();
     packet_ = av_packet_alloc();
@@ -475,7 +479,7 @@ bool AvSink::Copy(AVPacket *packet, std::string *error) {
     const int index = packet->stream_index;
     if (index < 0 || static_cast<size_t>(index) >= map_.size() || map_[index] < 0) return true;
     AVStream *os = out_->streams[map_[index]];
-    av_packet_rescale_ts(packet, in_->streams[index]->time_base, os->time_base);
+    av_packet_rescale_ts(packet, in_time_base_[index], os->time_base);
     packet->stream_index = os->index;
     packet->pos = -1;
     const int code = av_interleaved_write_frame(out_, packet);
@@ -514,11 +518,13 @@ bool AvSink::Encode(const AVFrame *frame, std::string *error) {
     }
 }
 
-bool AvSink::WriteFrame(const uint8_t *frame, const VideoFormat &format, const FrameInfo &info,
+bool AvSink::WriteFrame(const FrameBuffer &frame, const VideoFormat &format, const FrameInfo &info,
                         std::string *error) {
+    FrameBuffer planes = frame;
     if (format.width != format_.width || format.height != format_.height) {
-        if (!ScaleFrame(format, frame, format_, &scaled_, error)) return false;
-        frame = scaled_.data();
+        PackFrame(frame, format, &packed_);
+        if (!ScaleFrame(format, packed_.data(), format_, &scaled_, error)) return false;
+        planes = FilePlanes(format_, scaled_.data());
     }
     av_frame_unref(frame_);
     frame_->width = format_.width;
@@ -528,18 +534,16 @@ bool AvSink::WriteFrame(const uint8_t *frame, const VideoFormat &format, const F
         *error = "out of memory";
         return false;
     }
-    const uint8_t *src = frame;
     for (int i = 0; i < 3; ++i) {
         const int32_t w = format_.PlaneWidth(i);
         const int32_t h = format_.PlaneHeight(i);
         for (int32_t r = 0; r < h; ++r) {
             uint8_t *dst = frame_->data[i] + static_cast<ptrdiff_t>(r) * frame_->linesize[i];
             if (i < format_.PlaneCount())
-                std::memcpy(dst, src + static_cast<size_t>(r) * w, static_cast<size_t>(w));
+                std::memcpy(dst, planes.ptr[i] + static_cast<ptrdiff_t>(r) * planes.stride[i], static_cast<size_t>(w));
             else
                 std::memset(dst, 128, static_cast<size_t>(w));  // luma-only input: neutral chroma
         }
-        if (i < format_.PlaneCount()) src += format_.PlaneBytes(i);
     }
     frame_->pts = info.pts;
     if (info.duration > 0) durations_[info.pts] = info.duration;

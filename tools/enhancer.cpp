@@ -4,6 +4,29 @@
 #include "tools/library_log.h"
 
 namespace norbtool {
+
+bool PlanWork(const RunRequest &request, const VideoFormat &format, WorkGeometry *geometry, std::string *error) {
+    const FunctionInfo &function = *request.function;
+    if (format.chroma == Chroma::kMono && !function.takes_mono) {
+        *error = std::string("unsupported format: ") + function.name +
+                 " (white balance) needs colour, and the input is luma-only (Cmono); give it 4:2:0 video";
+        return false;
+    }
+    const bool whole_frame = IsWholeFrame(request.has_roi, request.roi, format.width, format.height);
+    return PlanGeometry(function, format.width, format.height, request.pad, whole_frame, geometry, error);
+}
+
+void CompleteWork(const VideoFormat &format, WorkFrame *frame) {
+    // Luma-only input: HDR takes it as such; the other functions get neutral
+    // chroma, written before every call.
+    for (int i = 0; i < 3; ++i) {
+        if (i < format.PlaneCount())
+            frame->Extend(i, format.PlaneWidth(i), format.PlaneHeight(i));
+        else
+            frame->Fill(i, 128);
+    }
+}
+
 Enhancer::~Enhancer() {
     if (hd_ != nullptr) NORB_Release(&hd_);
 }
@@ -11,14 +34,7 @@ Enhancer::~Enhancer() {
 bool Enhancer::Open(const RunRequest &request, const VideoFormat &format, std::string *error) {
     function_ = request.function;
     format_ = format;
-    if (format.chroma == Chroma::kMono && !function_->takes_mono) {
-        *error = std::string("unsupported format: ") + function_->name +
-                 " (white balance) needs colour, and the input is luma-only (Cmono); give it 4:2:0 video";
-        return false;
-    }
-    const bool whole_frame = IsWholeFrame(request.has_roi, request.roi, format.width, format.height);
-    if (!PlanGeometry(*function_, format.width, format.height, request.pad, whole_frame, &geometry_, error))
-        return false;
+    if (!PlanWork(request, format, &geometry_, error)) return false;
     notes_.clear();
     const std::string extension = ExtensionNote(*function_, format.width, format.height, geometry_);
     if (!extension.empty()) notes_.push_back(extension);
@@ -31,11 +47,8 @@ bool Enhancer::Open(const RunRequest &request, const VideoFormat &format, std::s
     work_.Allocate(config);
     out_.reset(new uint8_t[format.FrameBytes()]);
 
-    // Luma-only input: HDR takes it as such; the other functions get neutral
-    // chroma, which Load writes before every call.
-    buffer_ = work_.Buffer(format.chroma == Chroma::kMono && function_->type == NORB_FUNC_TYPE_HDR
-                               ? NORB_COLOR_SPACE_Y
-                               : NORB_COLOR_SPACE_YUV420P);
+    color_ = format.chroma == Chroma::kMono && function_->type == NORB_FUNC_TYPE_HDR ? NORB_COLOR_SPACE_Y
+                                                                                     : NORB_COLOR_SPACE_YUV420P;
     param_.type = function_->type;
     param_.roi = region;
     param_.video_mode = VideoModeFor(request, geometry_.width, geometry_.height);
@@ -57,14 +70,11 @@ bool Enhancer::Open(const RunRequest &request, const VideoFormat &format, std::s
 
 void Enhancer::Load(const uint8_t *frame) {
     const uint8_t *src = frame;
-    for (int i = 0; i < 3; ++i) {
-        if (i >= format_.PlaneCount()) {
-            work_.Fill(i, 128);
-            continue;
-        }
+    for (int i = 0; i < format_.PlaneCount(); ++i) {
         work_.Load(i, src, format_.PlaneWidth(i), format_.PlaneWidth(i), format_.PlaneHeight(i));
         src += format_.PlaneBytes(i);
     }
+    CompleteWork(format_, &work_);
 }
 
 void Enhancer::Store(const uint8_t *work, uint8_t *frame) const {
@@ -75,40 +85,48 @@ void Enhancer::Store(const uint8_t *work, uint8_t *frame) const {
     }
 }
 
-bool Enhancer::EmitWork(const uint8_t *work, const Emit &emit) {
-    Store(work, out_.get());
-    return emit(out_.get());
-}
-
-bool Enhancer::Call(const std::string &what, std::string *error) {
-    const uint32_t code = NORB_Process(hd_, &param_, &buffer_);
+bool Enhancer::Call(WorkFrame *frame, const std::string &what, std::string *error) {
+    const FrameBuffer buffer = frame->Buffer(color_);
+    const uint32_t code = NORB_Process(hd_, &param_, &buffer);
     if (code == XERROR_NONE) return true;
     *error = DescribeRefusalAndKeepLog(std::string(function_->name) + " refused " + what, code, log_);
     return false;
 }
 
-bool Enhancer::Process(const uint8_t *frame, const Emit &emit, std::string *error) {
-    const int64_t index = submitted_++;
-    Load(frame);
-    if (aligner_ != nullptr) aligner_->Submit(work_.data());
-    if (!Call("frame " + std::to_string(index), error)) return false;
-    const auto emit_work = [&](const uint8_t *work) { return EmitWork(work, emit); };
-    if (aligner_ != nullptr) {
-        if (aligner_->Returned(work_.data(), ApiDenoiseReturnedPrevious(hd_), emit_work)) return true;
-    } else if (emit_work(work_.data())) {
-        return true;
-    }
+bool Enhancer::Stopped(std::string *error) {
     error->clear();  // the receiver stopped and has said why
     return false;
 }
 
-bool Enhancer::Finish(const Emit &emit, std::string *error) {
+bool Enhancer::ProcessWork(WorkFrame *frame, const EmitWork &emit, std::string *error) {
+    const int64_t index = submitted_++;
+    if (aligner_ != nullptr) aligner_->Submit(frame->data());
+    if (!Call(frame, "frame " + std::to_string(index), error)) return false;
+    const bool go_on = aligner_ != nullptr ? aligner_->Returned(frame->data(), ApiDenoiseReturnedPrevious(hd_), emit)
+                                           : emit(frame->data());
+    return go_on || Stopped(error);
+}
+
+bool Enhancer::FinishWork(const EmitWork &emit, std::string *error) {
     if (aligner_ == nullptr || !aligner_->PrepareFlush(work_.data())) return true;
-    if (!Call("the repeat of the last frame (frame " + std::to_string(submitted_ - 1) + ")", error)) return false;
-    const auto emit_work = [&](const uint8_t *work) { return EmitWork(work, emit); };
-    if (aligner_->Returned(work_.data(), ApiDenoiseReturnedPrevious(hd_), emit_work)) return true;
-    error->clear();
-    return false;
+    if (!Call(&work_, "the repeat of the last frame (frame " + std::to_string(submitted_ - 1) + ")", error))
+        return false;
+    return aligner_->Returned(work_.data(), ApiDenoiseReturnedPrevious(hd_), emit) || Stopped(error);
+}
+
+bool Enhancer::Process(const uint8_t *frame, const Emit &emit, std::string *error) {
+    Load(frame);
+    return ProcessWork(&work_, [&](const uint8_t *work) {
+        Store(work, out_.get());
+        return emit(out_.get());
+    }, error);
+}
+
+bool Enhancer::Finish(const Emit &emit, std::string *error) {
+    return FinishWork([&](const uint8_t *work) {
+        Store(work, out_.get());
+        return emit(out_.get());
+    }, error);
 }
 
 }  // namespace norbtool

@@ -58,9 +58,9 @@ public:
     Rational TimeBase() const override { return Rational{rate_.den, rate_.num}; }
     Rational FrameRate() const override { return rate_; }
 
-    Result Read(std::vector<uint8_t> *frame, FrameInfo *info, std::string *error) override {
+    Result Read(const PlanesFor &planes_for, FrameInfo *info, std::string *error) override {
         if (window_.count >= 0 && handed_ >= window_.count) return Result::kEnd;
-        switch (reader_.Read(frame, &info->params, error)) {
+        switch (reader_.Read(planes_for(reader_.format()), &info->params, error)) {
         case VideoReader::Result::kFrame:
             info->pts = handed_++;
             info->duration = 1;
@@ -89,34 +89,39 @@ public:
     Y4mSink(std::FILE *file, bool y4m, const VideoFormat &format)
         : writer_(file, y4m, !format.header.empty() ? format.header
                                                     : DefaultY4mHeader(format.width, format.height, format.chroma)),
-          format_(format) {
+          format_(format),
+          written_(format) {
         // Raw output is planar yuv420p: luma-only frames get neutral chroma there.
         if (!y4m && format.chroma == Chroma::kMono) {
-            VideoFormat with_chroma = format;
-            with_chroma.chroma = Chroma::k420;
-            raw_frame_.assign(with_chroma.FrameBytes(), 128);
+            written_.chroma = Chroma::k420;
+            neutral_chroma_.assign(written_.PlaneBytes(1), 128);
         }
     }
     bool WriteHeader(std::string *error) { return writer_.WriteHeader(error); }
 
-    bool WriteFrame(const uint8_t *frame, const VideoFormat &format, const FrameInfo &info,
+    bool WriteFrame(const FrameBuffer &frame, const VideoFormat &format, const FrameInfo &info,
                     std::string *error) override {
+        FrameBuffer planes = frame;
         if (format.width != format_.width || format.height != format_.height) {
-            if (!ScaleFrame(format, frame, format_, &scaled_, error)) return false;
-            frame = scaled_.data();
+            PackFrame(frame, format, &packed_);
+            if (!ScaleFrame(format, packed_.data(), format_, &scaled_, error)) return false;
+            planes = FilePlanes(format_, scaled_.data());
         }
-        const size_t frame_bytes = format_.FrameBytes();
-        if (raw_frame_.empty()) return writer_.WriteFrame(frame, frame_bytes, info.params, error);
-        std::memcpy(raw_frame_.data(), frame, frame_bytes);
-        return writer_.WriteFrame(raw_frame_.data(), raw_frame_.size(), info.params, error);
+        for (int i = format_.PlaneCount(); i < written_.PlaneCount(); ++i) {
+            planes.ptr[i] = neutral_chroma_.data();
+            planes.stride[i] = written_.PlaneWidth(i);
+        }
+        return writer_.WriteFrame(planes, written_, info.params, error);
     }
     bool Finish(std::string *) override { return true; }
     int error_number() const override { return writer_.error_number(); }
 
 private:
     VideoWriter writer_;
-    VideoFormat format_;
-    std::vector<uint8_t> raw_frame_;
+    VideoFormat format_;   // of the output's frames
+    VideoFormat written_;  // as written: with chroma in raw output
+    std::vector<uint8_t> neutral_chroma_;
+    std::vector<uint8_t> packed_;
     std::vector<uint8_t> scaled_;
 };
 

@@ -1,15 +1,19 @@
 // Where a run's frames come from and where they go: y4m and raw streams
 // (files and pipes) and, when the tool is built with FFmpeg's libraries, any
-// container those open or write. A source hands out 8-bit frames in file
-// layout (see y4m.h) with their timestamps; a sink takes the enhanced frames
-// with the same timestamps, in the same order.
+// container those open or write. A source reads 8-bit frames straight into
+// the planes it is given, with their timestamps; a sink takes the enhanced
+// frames from planes, with the same timestamps, in the same order. A run
+// reads, enhances and writes on threads of their own (see pipeline.h): a
+// source is used by one thread, its sink by another.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "norb.h"
 #include "tools/cli_options.h"
 #include "tools/y4m.h"
 
@@ -23,6 +27,12 @@ struct FrameInfo {
     int64_t pts = 0;       // in the source's time base
     int64_t duration = 0;  // in the source's time base (0: unknown)
 };
+
+// Work a source leaves to its sink, done on the sink's side in its place in
+// the stream, before the frame read with it: the packets of a container's
+// other streams met while reading, copied to the output. False stops the run
+// with its message.
+using SinkWork = std::function<bool(std::string *error)>;
 
 struct Rational {
     int64_t num = 0;
@@ -45,8 +55,16 @@ public:
     // kTruncated: the input ends inside a frame, which is left out; *error
     // says where. The stream ends there.
     enum class Result { kFrame, kEnd, kTruncated, kError };
-    // The next frame of the range (resized to format().FrameBytes()).
-    virtual Result Read(std::vector<uint8_t> *frame, FrameInfo *info, std::string *error) = 0;
+    // Where the next frame goes, asked once its format is known (format()
+    // is then that frame's): planes whose widths and heights hold it. The
+    // frame fills their top left; plane 1 and 2 of a luma-only frame are
+    // left alone.
+    using PlanesFor = std::function<FrameBuffer(const VideoFormat &format)>;
+    // Reads the next frame of the range into planes_for(format()).
+    virtual Result Read(const PlanesFor &planes_for, FrameInfo *info, std::string *error) = 0;
+    // The work for the sink met by the reads since the last call (empty
+    // when there is none).
+    virtual SinkWork TakeSinkWork() { return SinkWork(); }
     // Frames of the range handed out so far.
     virtual int64_t frames_read() const = 0;
 };
@@ -54,9 +72,9 @@ public:
 class FrameSink {
 public:
     virtual ~FrameSink() = default;
-    // frame is in file layout of format, which is the source's format when
-    // the frame was read.
-    virtual bool WriteFrame(const uint8_t *frame, const VideoFormat &format, const FrameInfo &info,
+    // The top left of frame's planes holds a frame of format, which is the
+    // source's format when the frame was read; the sink does not change it.
+    virtual bool WriteFrame(const FrameBuffer &frame, const VideoFormat &format, const FrameInfo &info,
                             std::string *error) = 0;
     // After the last frame, before the output is committed.
     virtual bool Finish(std::string *error) = 0;

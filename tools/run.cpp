@@ -4,7 +4,6 @@
 #include <csignal>
 #include <cstring>
 #include <cstdio>
-#include <deque>
 #include <memory>
 #include <string>
 #include <vector>
@@ -14,6 +13,7 @@
 #include "tools/library_log.h"
 #include "tools/media.h"
 #include "tools/output_file.h"
+#include "tools/pipeline.h"
 #include "tools/preview.h"
 #include "tools/progress.h"
 #include "tools/sample_clip.h"
@@ -52,11 +52,6 @@ bool CheckRunPaths(const RunRequest &request, std::string *error) {
            (request.preview.empty() || CheckReplaceable(request.preview, "preview", error));
 }
 
-// "WxH".
-std::string SizeText(const VideoFormat &format) {
-    return std::to_string(format.width) + "x" + std::to_string(format.height);
-}
-
 }  // namespace
 
 int RunFunction(const RunRequest &request) {
@@ -68,8 +63,6 @@ int RunFunction(const RunRequest &request) {
 
     const std::unique_ptr<FrameSource> source = OpenSource(request, &error);
     if (source == nullptr) return Fail(error);
-    VideoFormat format = source->format();  // of the frames the enhancer takes now
-    const VideoFormat first_format = format;  // of the output, which keeps the first size
     const int64_t total = source->TotalFrames();
     const int64_t expected = source->ExpectedFrames();
     const bool want_preview = !request.preview.empty();
@@ -80,89 +73,49 @@ int RunFunction(const RunRequest &request) {
                     std::to_string(total) + " frames (numbered from 0)");
 
     std::unique_ptr<Enhancer> enhancer(new Enhancer(log));
-    if (!enhancer->Open(request, format, &error)) return Fail(error);
-    const auto print_notes = [&request](const Enhancer &e) {
-        if (!request.quiet)
-            for (const std::string &note : e.notes()) std::fprintf(stderr, "norb: %s\n", note.c_str());
-    };
-    print_notes(*enhancer);
+    if (!enhancer->Open(request, source->format(), &error)) return Fail(error);
+    PrintNotes(*enhancer, request.quiet);
 
     OutputFile output;
     const std::unique_ptr<FrameSink> sink = OpenSink(request, source.get(), &output, &error);
     if (sink == nullptr) return Fail(error);
 
     Progress progress(std::string("norb ") + request.function->name, expected, request.quiet);
-    std::deque<FrameInfo> frame_infos;  // what travels with each frame, in input order
-    VideoFormat preview_format;
-    std::vector<uint8_t> preview_before;
-    std::vector<uint8_t> preview_after;
-    int64_t written = 0;
-
-    std::string write_error;  // why the output stopped taking frames
-    const Enhancer::Emit emit = [&](const uint8_t *frame) {
-        if (want_preview && written == preview_index) preview_after.assign(frame, frame + format.FrameBytes());
-        const FrameInfo info = frame_infos.empty() ? FrameInfo() : frame_infos.front();
-        if (!frame_infos.empty()) frame_infos.pop_front();
-        if (!sink->WriteFrame(frame, format, info, &write_error)) return false;
-        ++written;
-        progress.Update(written);
-        return true;
-    };
-    // The enhancer leaves its message empty when the output stopped it.
     const auto fail_run = [&](const std::string &message) {
         progress.Clear();
         output.Abort();
         const int write_errno = sink->error_number() != 0 ? sink->error_number() : output.error_number();
-        return FailOutput(message.empty() ? write_error : message, write_errno, request.quiet);
+        return FailOutput(message, write_errno, request.quiet);
     };
 
-    std::vector<uint8_t> frame;
-    for (;;) {
-        FrameInfo info;
-        const FrameSource::Result result = source->Read(&frame, &info, &error);
-        if (result == FrameSource::Result::kEnd) break;
-        if (result == FrameSource::Result::kError) return fail_run(error);
-        if (result == FrameSource::Result::kTruncated) {
-            progress.Clear();
-            std::fprintf(stderr, "norb: warning: %s; kept the %lld complete frame%s before it\n", error.c_str(),
-                         static_cast<long long>(source->frames_read()), source->frames_read() == 1 ? "" : "s");
-            break;
-        }
-        const VideoFormat &now = source->format();
-        if (now.width != format.width || now.height != format.height) {
-            // A new size in mid-stream: the frames so far leave the old
-            // instance, a new one takes the new size.
-            if (!enhancer->Finish(emit, &error)) return fail_run(error);
-            if (!request.quiet)
-                std::fprintf(stderr, "norb: frame %lld is %s (was %s): enhanced at that size, written scaled to %s\n",
-                             static_cast<long long>(source->frames_read() - 1), SizeText(now).c_str(),
-                             SizeText(format).c_str(), SizeText(first_format).c_str());
-            enhancer.reset(new Enhancer(log));
-            format = now;
-            if (!enhancer->Open(request, format, &error)) return fail_run(error);
-            print_notes(*enhancer);
-        }
-        if (want_preview && source->frames_read() - 1 == preview_index) {
-            preview_before = frame;
-            preview_format = format;
-        }
-        frame_infos.push_back(info);
-        if (!enhancer->Process(frame.data(), emit, &error)) return fail_run(error);
+    StreamSetup setup;
+    setup.request = &request;
+    setup.log = &log;
+    setup.source = source.get();
+    setup.sink = sink.get();
+    setup.progress = &progress;
+    setup.preview_index = want_preview ? preview_index : -1;
+    const StreamOutcome run = RunStream(setup, std::move(enhancer));
+    if (!run.truncation.empty()) {
+        progress.Clear();
+        std::fprintf(stderr, "norb: warning: %s; kept the %lld complete frame%s before it\n", run.truncation.c_str(),
+                     static_cast<long long>(source->frames_read()), source->frames_read() == 1 ? "" : "s");
     }
-    if (!enhancer->Finish(emit, &error)) return fail_run(error);
-    if (written != source->frames_read())
-        return fail_run("internal error: " + std::to_string(written) + " frames written for " +
+    if (!run.ok) return fail_run(run.error);
+    if (run.written != source->frames_read())
+        return fail_run("internal error: " + std::to_string(run.written) + " frames written for " +
                         std::to_string(source->frames_read()) + " read");
     if (!sink->Finish(&error)) return fail_run(error);
 
     if (want_preview) {
-        if (preview_after.empty())
+        const VideoFormat &preview_format = run.preview_format;
+        if (run.preview_after.empty())
             return fail_run("invalid option: --preview-frame " + std::to_string(preview_index) + ": the input has " +
                             std::to_string(source->frames_read()) + " frames (numbered from 0)");
         int32_t width = 0;
         const std::vector<uint8_t> picture =
-            SideBySide(FrameToRgb(preview_format, preview_before.data()),
-                       FrameToRgb(preview_format, preview_after.data()), preview_format.width,
+            SideBySide(FrameToRgb(preview_format, run.preview_before.data()),
+                       FrameToRgb(preview_format, run.preview_after.data()), preview_format.width,
                        preview_format.height, &width);
         if (!WritePng(request.preview, picture, width, preview_format.height, &error)) return fail_run(error);
     }
@@ -175,7 +128,7 @@ int RunFunction(const RunRequest &request) {
         }
         return fail_run(error);
     }
-    progress.Finish(written);
+    progress.Finish(run.written);
     return 0;
 }
 

@@ -24,6 +24,11 @@ void WorkFrame::Allocate(const InstanceConfig &config) {
     data_ = block_.get() + (kAlign - base % kAlign) % kAlign;
 }
 
+void WorkFrame::Reshape(const InstanceConfig &config) {
+    if (data_ != nullptr && std::memcmp(&config, &config_, sizeof(config)) == 0) return;
+    Allocate(config);
+}
+
 FrameBuffer WorkFrame::Buffer(int32_t color) const {
     FrameBuffer fb = {};
     fb.color = color;
@@ -38,14 +43,22 @@ FrameBuffer WorkFrame::Buffer(int32_t color) const {
 
 void WorkFrame::Load(int i, const uint8_t *src, ptrdiff_t stride, int32_t width, int32_t rows) {
     const ptrdiff_t dst_stride = config_.stride[i];
-    const int32_t dst_width = config_.width[i];
     uint8_t *dst = data_ + offset_[i];
-    for (int32_t r = 0; r < config_.height[i]; ++r) {
-        const uint8_t *s = src + (r < rows ? r : rows - 1) * stride;
-        uint8_t *d = dst + r * dst_stride;
-        std::memcpy(d, s, static_cast<size_t>(width));
-        if (dst_width > width) std::memset(d + width, s[width - 1], static_cast<size_t>(dst_width - width));
-    }
+    for (int32_t r = 0; r < rows; ++r) std::memcpy(dst + r * dst_stride, src + r * stride, static_cast<size_t>(width));
+    Extend(i, width, rows);
+}
+
+void WorkFrame::Extend(int i, int32_t width, int32_t rows) {
+    const ptrdiff_t stride = config_.stride[i];
+    const int32_t full_width = config_.width[i];
+    uint8_t *plane = data_ + offset_[i];
+    if (full_width > width)
+        for (int32_t r = 0; r < rows; ++r) {
+            uint8_t *d = plane + r * stride;
+            std::memset(d + width, d[width - 1], static_cast<size_t>(full_width - width));
+        }
+    const uint8_t *last = plane + (rows - 1) * stride;
+    for (int32_t r = rows; r < config_.height[i]; ++r) std::memcpy(plane + r * stride, last, static_cast<size_t>(full_width));
 }
 
 void WorkFrame::Fill(int i, uint8_t value) {

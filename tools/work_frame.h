@@ -1,6 +1,7 @@
 // The frame the library works on: the three planes of an instance's layout
 // in one zeroed block, each plane starting on a 16-byte boundary. The tool
-// and the GStreamer element copy their frames into it and back. A frame
+// reads its frames straight into it and writes them from it; the GStreamer
+// element copies its frames into it and back. A frame
 // smaller than the layout (a width or height the library cannot take) is
 // extended by repeating each plane's last column and last row, and stored
 // back cropped.
@@ -21,6 +22,8 @@ class WorkFrame {
 public:
     // Allocates zeroed planes of config's strides and heights.
     void Allocate(const InstanceConfig &config);
+    // Allocates unless the frame already has config's layout.
+    void Reshape(const InstanceConfig &config);
 
     const InstanceConfig &config() const { return config_; }
     // All planes as one block of bytes() bytes: a frame in this layout.
@@ -34,6 +37,9 @@ public:
     // plane i, repeating its last column and its last row up to the plane's
     // width and height.
     void Load(int i, const uint8_t *src, ptrdiff_t stride, int32_t width, int32_t rows);
+    // The same for a width x rows plane already at the top left of plane i
+    // (read there directly): repeats its last column and last row.
+    void Extend(int i, int32_t width, int32_t rows);
     // Sets every byte of plane i to value.
     void Fill(int i, uint8_t value);
     // Copies the top-left width x rows of plane i of frame (a frame in this

@@ -104,6 +104,28 @@ size_t VideoFormat::FrameBytes() const {
     return bytes;
 }
 
+FrameBuffer FilePlanes(const VideoFormat &format, uint8_t *frame) {
+    FrameBuffer planes = {};
+    planes.color = format.chroma == Chroma::kMono ? NORB_COLOR_SPACE_Y : NORB_COLOR_SPACE_YUV420P;
+    for (int i = 0; i < format.PlaneCount(); ++i) {
+        planes.ptr[i] = frame;
+        planes.stride[i] = planes.width[i] = format.PlaneWidth(i);
+        planes.height[i] = format.PlaneHeight(i);
+        frame += format.PlaneBytes(i);
+    }
+    return planes;
+}
+
+void PackFrame(const FrameBuffer &planes, const VideoFormat &format, std::vector<uint8_t> *out) {
+    out->resize(format.FrameBytes());
+    uint8_t *dst = out->data();
+    for (int i = 0; i < format.PlaneCount(); ++i) {
+        const size_t width = static_cast<size_t>(format.PlaneWidth(i));
+        for (int32_t r = 0; r < format.PlaneHeight(i); ++r, dst += width)
+            std::memcpy(dst, planes.ptr[i] + static_cast<ptrdiff_t>(r) * planes.stride[i], width);
+    }
+}
+
 bool ParseY4mHeader(const std::string &line, VideoFormat *format, std::string *error) {
     VideoFormat f;
     f.y4m = true;
@@ -273,9 +295,13 @@ bool VideoReader::Open(const std::string &path, int32_t raw_width, int32_t raw_h
 }
 
 VideoReader::Result VideoReader::Read(std::vector<uint8_t> *frame, std::string *params, std::string *error) {
+    frame->resize(format_.FrameBytes());
+    return Read(FilePlanes(format_, frame->data()), params, error);
+}
+
+VideoReader::Result VideoReader::Read(const FrameBuffer &planes, std::string *params, std::string *error) {
     params->clear();
     const size_t bytes = format_.FrameBytes();
-    frame->resize(bytes);
     if (format_.y4m) {
         std::string line;
         bool complete = false;
@@ -303,7 +329,21 @@ VideoReader::Result VideoReader::Read(std::vector<uint8_t> *frame, std::string *
         }
         *params = line.substr(5);
     }
-    const size_t got = std::fread(frame->data(), 1, bytes, file_);
+    // Plane by plane, in one read where the plane's rows lie end to end.
+    size_t got = 0;
+    for (int i = 0; i < format_.PlaneCount(); ++i) {
+        const size_t width = static_cast<size_t>(format_.PlaneWidth(i));
+        const int32_t rows = format_.PlaneHeight(i);
+        const bool packed = static_cast<size_t>(planes.stride[i]) == width;
+        bool short_read = false;
+        for (int32_t r = 0; r < rows && !short_read; r += packed ? rows : 1) {
+            const size_t want = packed ? width * rows : width;
+            const size_t n = std::fread(planes.ptr[i] + static_cast<ptrdiff_t>(r) * planes.stride[i], 1, want, file_);
+            got += n;
+            short_read = n != want;
+        }
+        if (short_read) break;
+    }
     if (got == bytes) {
         ++frames_read_;
         return Result::kFrame;
@@ -337,6 +377,26 @@ bool VideoWriter::WriteFrame(const uint8_t *frame, size_t bytes, const std::stri
         if (!Write(line.data(), line.size(), error)) return false;
     }
     return Write(frame, bytes, error);
+}
+
+bool VideoWriter::WriteFrame(const FrameBuffer &planes, const VideoFormat &format, const std::string &params,
+                             std::string *error) {
+    if (y4m_) {
+        const std::string line = "FRAME" + params + "\n";
+        if (!Write(line.data(), line.size(), error)) return false;
+    }
+    // Plane by plane, in one write where the plane's rows lie end to end.
+    for (int i = 0; i < format.PlaneCount(); ++i) {
+        const size_t width = static_cast<size_t>(format.PlaneWidth(i));
+        const int32_t rows = format.PlaneHeight(i);
+        if (static_cast<size_t>(planes.stride[i]) == width) {
+            if (!Write(planes.ptr[i], width * rows, error)) return false;
+            continue;
+        }
+        for (int32_t r = 0; r < rows; ++r)
+            if (!Write(planes.ptr[i] + static_cast<ptrdiff_t>(r) * planes.stride[i], width, error)) return false;
+    }
+    return true;
 }
 
 }  // namespace norbtool

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "norb.h"
+
 namespace norbtool {
 
 enum class Chroma {
@@ -36,6 +38,12 @@ struct VideoFormat {
     size_t PlaneBytes(int i) const { return static_cast<size_t>(PlaneWidth(i)) * PlaneHeight(i); }
     size_t FrameBytes() const;
 };
+
+// The planes of a frame of format in file layout at frame.
+FrameBuffer FilePlanes(const VideoFormat &format, uint8_t *frame);
+// Copies the frame of format at the top left of planes into *out, in file
+// layout.
+void PackFrame(const FrameBuffer &planes, const VideoFormat &format, std::vector<uint8_t> *out);
 
 // Bytes of the input as shown in a message: printable ASCII as is, every
 // other byte (terminal control sequences above all) and the backslash as \xNN.
@@ -77,6 +85,9 @@ public:
     // Reads the next frame into *frame (resized to FrameBytes()); *params gets
     // the text after "FRAME" on its line (empty or starting with a blank).
     Result Read(std::vector<uint8_t> *frame, std::string *params, std::string *error);
+    // The same into the top left of planes (at least the format's plane
+    // sizes; only the luma plane for a luma-only stream).
+    Result Read(const FrameBuffer &planes, std::string *params, std::string *error);
     int64_t frames_read() const { return frames_read_; }
 
 private:
@@ -96,6 +107,9 @@ public:
     VideoWriter(std::FILE *file, bool y4m, const std::string &header) : file_(file), y4m_(y4m), header_(header) {}
     bool WriteHeader(std::string *error);
     bool WriteFrame(const uint8_t *frame, size_t bytes, const std::string &params, std::string *error);
+    // Writes the frame of format at the top left of planes.
+    bool WriteFrame(const FrameBuffer &planes, const VideoFormat &format, const std::string &params,
+                    std::string *error);
     // errno of the failed write (EPIPE: the reader stopped), 0 otherwise.
     int error_number() const { return error_number_; }
 
