@@ -321,104 +321,294 @@ void DenoiseBilateralRowAvx2(uint8_t *dst, const uint8_t *src, ptrdiff_t step, i
 
 namespace {
 
-// Non-local means, one pixel after another in scan order (each pixel's window
-// holds the smoothed values of the pixels before it), the 24 patch distances
-// of a pixel eight at a time. Rows r = -3 .. 3 of the window are loaded from
-// column j - 3 (bytes 0 .. 7). For the centre patch's row oy and a window
-// row, the multiple sum of absolute differences of the block
-// (c[-1], c[0], c[1], 0) against bytes k .. k + 3 of the row gives
-// sum_t |row[k + t] - c[t - 1]| + row[k + 3]; less row[k + 3], lane k is the
-// row's part of the distance of column offset dx = k - 2. Lanes 5 .. 7 are
-// left out. The weights are then looked up and summed one tap at a time in
-// the plain form's integers (a table lookup of 24 scalar loads costs less
-// than gathers of 24 lanes).
-void NlmPixelAvx2(uint8_t *img, ptrdiff_t step, const int32_t *weights) {
-    __m128i rows[7], tails[7];
-    for (int32_t r = 0; r < 7; ++r) {
-        if (r == 3) {
-            // The pixel's own row: columns j - 3 .. j - 1 may have just been
-            // written, so they are read byte by byte (a wider load over a
-            // pending one-byte store would wait for it), and byte 7 is left
-            // 0 (it enters lane 4's sum and its correction alike).
-            uint32_t ahead;
-            __builtin_memcpy(&ahead, img, 4);
-            const uint32_t lo = static_cast<uint32_t>(img[-3]) | static_cast<uint32_t>(img[-2]) << 8 |
-                                static_cast<uint32_t>(img[-1]) << 16 | ahead << 24;
-            rows[r] = _mm_unpacklo_epi32(_mm_cvtsi32_si128(static_cast<int32_t>(lo)),
-                                         _mm_cvtsi32_si128(static_cast<int32_t>(ahead >> 8)));
-        } else {
-            rows[r] = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(img + (r - 3) * step - 3));
-        }
-        tails[r] = _mm_cvtepu8_epi16(_mm_srli_si128(rows[r], 3));
+// Non-local means. A pixel's window holds the smoothed values of the marked
+// pixels before it in the scan, but only of those within 3 columns: two
+// marked pixels of a row further apart never read each other. The marked
+// pixels of a row therefore fall into chains (marked pixels at most 3 columns
+// after the previous one), each of which depends on nothing else in the row,
+// and two chains at a time are smoothed side by side, one in each 16-byte lane
+// (pixel A in the low lane, B in the high lane), every chain in its own order.
+//
+// Per pixel: the windows' rows r = -3 .. 3 hold columns j - 3 .. j + 4
+// (bytes 0 .. 7). For the centre patch's row oy and a window row, the
+// multiple sum of absolute differences of the block (c[-1], c[0], c[1], 0)
+// against bytes k .. k + 3 of the row gives sum_t |row[k + t] - c[t - 1]| +
+// row[k + 3]; less row[k + 3], lane k is the row's part of the distance of
+// column offset dx = k - 2 (lanes 5 .. 7 are left out). The weights are then
+// looked up and summed one tap at a time in the plain form's integers (24
+// scalar loads cost less than gathers of 24 lanes): sum and weight sum share
+// one 64-bit accumulator, wt * (v + 2^32) adding wt * v to the low half (the
+// sum stays below 24 * 100000 * 255 < 2^32) and wt to the high half, the
+// factors v + 2^32 laid out by the vector code.
+
+// The taps of one lane in the order of the factors' layout: the distance's
+// 16-bit lane in the rows' distances (row dy + 2, 16 lanes a row, the lane's
+// own eight from 8 * lane), and the factor's 64-bit slot (two a step of four,
+// the lane's own two from 2 * lane).
+struct NlmTap {
+    int8_t dist;
+    int8_t factor;
+};
+constexpr NlmTap NlmTapAt(int32_t t) {
+    // Taps (dy, k), k = dx + 2, row after row, the centre left out; pairs of
+    // them per step of factors.
+    const int32_t n = t < 12 ? t : t + 1;  // skip the centre (row 2, k 2)
+    const int32_t dy = n / 5, k = n % 5;
+    return NlmTap{static_cast<int8_t>(16 * dy + k), static_cast<int8_t>(4 * (t / 2) + t % 2)};
+}
+
+// A 16-byte constant in both lanes.
+inline __m256i Twice(__m128i x) { return _mm256_setr_m128i(x, x); }
+
+// The factors v + 2^32 of two taps per lane, as 64-bit slots: bytes p and q
+// of each lane of u, whose byte 15 holds 1.
+inline __m256i Factors(__m256i u, int p, int q) {
+    const __m128i s = _mm_setr_epi8(static_cast<char>(p), -1, -1, -1, 15, -1, -1, -1, static_cast<char>(q), -1, -1,
+                                    -1, 15, -1, -1, -1);
+    return _mm256_shuffle_epi8(u, Twice(s));
+}
+
+// The pixel's own row, columns j - 3 .. j + 3 (byte 7 is 0): the three
+// columns before it may have just been written, so they are read byte by
+// byte (a wider load over a pending one-byte store would wait for it).
+inline __m128i OwnRow(const uint8_t *p) {
+    uint32_t ahead;
+    __builtin_memcpy(&ahead, p, 4);
+    const uint32_t lo = static_cast<uint32_t>(p[-3]) | static_cast<uint32_t>(p[-2]) << 8 |
+                        static_cast<uint32_t>(p[-1]) << 16 | ahead << 24;
+    return _mm_unpacklo_epi32(_mm_cvtsi32_si128(static_cast<int32_t>(lo)),
+                              _mm_cvtsi32_si128(static_cast<int32_t>(ahead >> 8)));
+}
+
+inline __m256i Lanes(__m128i a, __m128i b) { return _mm256_inserti128_si256(_mm256_castsi128_si256(a), b, 1); }
+
+inline __m128i Load8At(const uint8_t *p) { return _mm_loadl_epi64(reinterpret_cast<const __m128i *>(p)); }
+
+// One lane's mean from the distances and factors laid out by NlmPairPrepare.
+inline void NlmFinish(uint8_t *p, const uint16_t *dist, const uint64_t *factors, int32_t lane, int32_t max_w,
+                      const int32_t *weights) {
+    // Four chains of additions (the barriers keep the compiler from folding
+    // them into one).
+    uint64_t accs[4] = {0, 0, 0, 0};
+#pragma GCC unroll 24
+    for (int32_t t = 0; t < 24; ++t) {
+        const NlmTap tap = NlmTapAt(t);
+        const uint64_t wt = static_cast<uint32_t>(weights[dist[tap.dist + 8 * lane]]);
+        accs[t & 3] += wt * factors[tap.factor + 2 * lane];
+        __asm__("" : "+r"(accs[t & 3]));
     }
-    const __m128i pick = _mm_setr_epi8(2, 3, 4, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
-    const __m128i c0 = _mm_shuffle_epi8(rows[2], pick);
-    const __m128i c1 = _mm_shuffle_epi8(rows[3], pick);
-    const __m128i c2 = _mm_shuffle_epi8(rows[4], pick);
-    // 65536 / 9 rounded up: (x * 7282) >> 16 is x / 9 for every x below
-    // 32768, far above the largest distance sum 9 * 255.
-    const __m128i ninth = _mm_set1_epi16(7282);
-    alignas(16) uint16_t dist[5][8];
-    // Lanes left out (5 .. 7, and the centre) count as the largest distance.
-    const __m128i unused = _mm_setr_epi16(0, 0, 0, 0, 0, -1, -1, -1);
-    const __m128i unused_centre = _mm_setr_epi16(0, 0, -1, 0, 0, -1, -1, -1);
-    __m128i lowest = _mm_set1_epi16(-1);
-    for (int32_t dy = -2; dy <= 2; ++dy) {
-        const int32_t r = dy + 3;
-        const __m128i m = _mm_add_epi16(_mm_add_epi16(_mm_mpsadbw_epu8(rows[r - 1], c0, 0), _mm_mpsadbw_epu8(rows[r], c1, 0)),
-                                        _mm_mpsadbw_epu8(rows[r + 1], c2, 0));
-        const __m128i extra = _mm_add_epi16(_mm_add_epi16(tails[r - 1], tails[r]), tails[r + 1]);
-        const __m128i d = _mm_mulhi_epu16(_mm_sub_epi16(m, extra), ninth);
-        _mm_store_si128(reinterpret_cast<__m128i *>(dist[dy + 2]), d);
-        lowest = _mm_min_epu16(lowest, _mm_or_si128(d, dy == 0 ? unused_centre : unused));
-    }
-    // The weights fall as the distance grows (the tables' test holds every
-    // row to that), so the largest weight is that of the smallest distance.
-    const int32_t max_w = weights[_mm_cvtsi128_si32(_mm_minpos_epu16(lowest)) & 0xFFFF];
-    // The distances are read back from memory one by one (a load each);
-    // without the barrier the compiler extracts them from the registers at
-    // twice the cost. Sum and weight sum share one 64-bit accumulator:
-    // wt * (v + 2^32) adds wt * v to the low half (the sum stays below
-    // 24 * 100000 * 255 < 2^32) and wt to the high half.
-    __asm__ volatile("" : : "r"(dist) : "memory");
-    uint64_t accs[2] = {0, 0};  // two chains of additions, not one
-    for (int32_t dy = -2; dy <= 2; ++dy) {
-        for (int32_t dx = -2; dx <= 2; ++dx) {
-            if (dy == 0 && dx == 0) continue;
-            const uint64_t wt = static_cast<uint32_t>(weights[dist[dy + 2][dx + 2]]);
-            accs[(dx + 2) & 1] += wt * (static_cast<uint64_t>(img[dy * step + dx]) | uint64_t{1} << 32);
-        }
-    }
-    const uint64_t acc = accs[0] + accs[1];
+    const uint64_t acc = (accs[0] + accs[1]) + (accs[2] + accs[3]);
     const int32_t sum = static_cast<int32_t>(acc & 0xFFFFFFFFu);
     const int32_t wsum = static_cast<int32_t>(acc >> 32);
     // The centre takes the largest neighbour weight.
-    if (wsum + max_w > 0) *img = static_cast<uint8_t>((sum + max_w * img[0]) / (wsum + max_w));
+    if (wsum + max_w > 0) *p = static_cast<uint8_t>((sum + max_w * p[0]) / (wsum + max_w));
 }
 
-// Pixels up to x1 - 2 load columns j - 3 .. j + 4; the last one, whose load
-// would reach past x1 + 2, takes the plain form. The mask is scanned 32
-// bytes at a time and the marked pixels of each piece taken in order.
-inline void NlmAt(uint8_t *img, ptrdiff_t step, int32_t j, int32_t x1, const int32_t *weights) {
-    if (j + 2 <= x1)
-        NlmPixelAvx2(img + j, step, weights);
-    else
-        DenoiseNlmPixelScalar(img + j, step, weights);
+// What the vector part of a pair leaves for the scalar part.
+struct NlmPair {
+    alignas(32) uint16_t dist[5][16];
+    alignas(32) uint64_t factors[48];
+    int32_t max_w[2];
+};
+
+// The distances, factors and largest weights of the pixels at a and b. Both
+// lie at least 3 rows and columns inside the image, and at most x1 - 2
+// (columns up to j + 4 are read).
+void NlmPairPrepare(const uint8_t *a, const uint8_t *b, ptrdiff_t step, const int32_t *weights, NlmPair *pair) {
+    uint16_t (&dist)[5][16] = pair->dist;
+    uint64_t *factors = pair->factors;
+    __m256i win[7], tails[7];
+    const __m256i zero = _mm256_setzero_si256();
+    for (int32_t r = 0; r < 7; ++r) {
+        if (r == 3) {
+            win[r] = Lanes(OwnRow(a), OwnRow(b));
+        } else {
+            const ptrdiff_t at = (r - 3) * step - 3;
+            win[r] = Lanes(Load8At(a + at), Load8At(b + at));
+        }
+        tails[r] = _mm256_unpacklo_epi8(_mm256_srli_si256(win[r], 3), zero);
+    }
+    const __m256i pick = Twice(_mm_setr_epi8(2, 3, 4, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1));
+    const __m256i c0 = _mm256_shuffle_epi8(win[2], pick);
+    const __m256i c1 = _mm256_shuffle_epi8(win[3], pick);
+    const __m256i c2 = _mm256_shuffle_epi8(win[4], pick);
+    // 65536 / 9 rounded up: (x * 7282) >> 16 is x / 9 for every x below
+    // 32768, far above the largest distance sum 9 * 255.
+    const __m256i ninth = _mm256_set1_epi16(7282);
+    // Lanes left out (5 .. 7, and the centre) count as the largest distance.
+    const __m256i unused = _mm256_setr_epi16(0, 0, 0, 0, 0, -1, -1, -1, 0, 0, 0, 0, 0, -1, -1, -1);
+    const __m256i unused_centre = _mm256_setr_epi16(0, 0, -1, 0, 0, -1, -1, -1, 0, 0, -1, 0, 0, -1, -1, -1);
+    __m256i lowest = _mm256_set1_epi16(-1);
+    for (int32_t r = 1; r <= 5; ++r) {
+        const __m256i m =
+            _mm256_add_epi16(_mm256_add_epi16(_mm256_mpsadbw_epu8(win[r - 1], c0, 0), _mm256_mpsadbw_epu8(win[r], c1, 0)),
+                             _mm256_mpsadbw_epu8(win[r + 1], c2, 0));
+        const __m256i extra = _mm256_add_epi16(_mm256_add_epi16(tails[r - 1], tails[r]), tails[r + 1]);
+        const __m256i d = _mm256_mulhi_epu16(_mm256_sub_epi16(m, extra), ninth);
+        _mm256_store_si256(reinterpret_cast<__m256i *>(dist[r - 1]), d);
+        lowest = _mm256_min_epu16(lowest, _mm256_or_si256(d, r == 3 ? unused_centre : unused));
+    }
+    // The taps' values (byte k + 1 of a row for lane k), two rows a source,
+    // with 1 in byte 15 for the factors' high halves.
+    const __m256i one = Twice(_mm_setr_epi8(0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1));
+    const __m256i keep = Twice(_mm_setr_epi8(-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 0));
+    const __m256i u1 = _mm256_or_si256(_mm256_and_si256(_mm256_unpacklo_epi64(win[1], win[2]), keep), one);
+    const __m256i u2 = _mm256_or_si256(_mm256_and_si256(_mm256_unpacklo_epi64(win[4], win[5]), keep), one);
+    const __m256i u3 = _mm256_or_si256(win[3], one);  // bytes 8 .. 15 are 0
+    const auto put = [&factors](int32_t g, __m256i v) {
+        _mm256_store_si256(reinterpret_cast<__m256i *>(factors + 4 * g), v);
+    };
+    // The ten taps of two rows: bytes 1 .. 5 and 9 .. 13.
+    const auto rows = [&put](int32_t g, __m256i u) {
+        put(g, Factors(u, 1, 2));
+        put(g + 1, Factors(u, 3, 4));
+        put(g + 2, Factors(u, 5, 9));
+        put(g + 3, Factors(u, 10, 11));
+        put(g + 4, Factors(u, 12, 13));
+    };
+    rows(0, u1);
+    put(5, Factors(u3, 1, 2));
+    put(6, Factors(u3, 4, 5));
+    rows(7, u2);
+    // The weights fall as the distance grows (the tables' test holds every
+    // row to that), so the largest weight is that of the smallest distance.
+    pair->max_w[0] = weights[_mm_cvtsi128_si32(_mm_minpos_epu16(_mm256_castsi256_si128(lowest))) & 0xFFFF];
+    pair->max_w[1] = weights[_mm_cvtsi128_si32(_mm_minpos_epu16(_mm256_extracti128_si256(lowest, 1))) & 0xFFFF];
+}
+
+// Smooths the pixels at a and b (b == a smooths a alone) from their pair's
+// distances and factors. The distances and factors are read back from
+// memory one by one (a load each); without the barrier the compiler extracts
+// them from the registers at twice the cost.
+inline void NlmPairFinish(uint8_t *a, uint8_t *b, NlmPair *pair, const int32_t *weights) {
+    __asm__ volatile("" : : "r"(pair) : "memory");
+    NlmFinish(a, pair->dist[0], pair->factors, 0, pair->max_w[0], weights);
+    if (b != a) NlmFinish(b, pair->dist[0], pair->factors, 1, pair->max_w[1], weights);
+}
+
+constexpr int32_t kNoColumn = INT32_MAX;
+
+// The marked columns of a row in [j, end), in order, 32 mask bytes at a time.
+class MarkedColumns {
+  public:
+    MarkedColumns() = default;
+    MarkedColumns(const uint8_t *mask, int32_t j, int32_t end) : mask_(mask), base_(j), end_(end) { Load(); }
+    int32_t Next() {
+        while (bits_ == 0) {
+            base_ += 32;
+            if (base_ >= end_) return kNoColumn;
+            Load();
+        }
+        const int32_t j = base_ + __builtin_ctz(bits_);
+        bits_ &= bits_ - 1;
+        return j;
+    }
+    int32_t end() const { return end_; }
+    // Stops before column `end` (not before the columns already taken).
+    void SetEnd(int32_t end) {
+        end_ = end;
+        if (end - base_ < 32) bits_ &= end > base_ ? (1u << (end - base_)) - 1 : 0;
+    }
+
+  private:
+    void Load() {
+        if (base_ + 32 <= end_) {
+            const __m256i m = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(mask_ + base_));
+            bits_ = static_cast<uint32_t>(
+                _mm256_movemask_epi8(_mm256_cmpeq_epi8(m, _mm256_set1_epi8(static_cast<char>(-1)))));
+            return;
+        }
+        bits_ = 0;
+        for (int32_t j = base_; j < end_; ++j)
+            if (mask_[j] == 255) bits_ |= 1u << (j - base_);
+    }
+    const uint8_t *mask_ = nullptr;
+    int32_t base_ = 0;
+    int32_t end_ = 0;
+    uint32_t bits_ = 0;
+};
+
+// A column s in [lo + 3, end) that starts a chain (marked, the three columns
+// before it not), nearest the middle of [lo, end); kNoColumn if none. The
+// marked columns before s then lie at least 4 before every one from s on.
+int32_t ChainStart(const uint8_t *mask, int32_t lo, int32_t end) {
+    auto starts = [mask](int32_t s) {
+        return mask[s] == 255 && mask[s - 1] != 255 && mask[s - 2] != 255 && mask[s - 3] != 255;
+    };
+    const int32_t mid = lo + (end - lo) / 2;
+    for (int32_t s = mid > lo + 3 ? mid : lo + 3; s < end; ++s)
+        if (starts(s)) return s;
+    for (int32_t s = mid - 1; s >= lo + 3; --s)
+        if (starts(s)) return s;
+    return kNoColumn;
+}
+
+// One chain of work: the marked columns of a range of the row, the next one
+// to smooth (kNoColumn: the range is done).
+struct NlmLane {
+    MarkedColumns columns;
+    int32_t next = kNoColumn;
+    bool whole = false;  // no chain starts in the rest of the range
+};
+
+constexpr int32_t kNlmLanes = 4;
+
+// Gives the idle lane the second half of the busiest lane's range, split at
+// a chain start.
+void NlmShare(const uint8_t *mask, NlmLane *lanes, NlmLane *idle) {
+    NlmLane *busy = nullptr;
+    for (int32_t l = 0; l < kNlmLanes; ++l) {
+        NlmLane &lane = lanes[l];
+        if (lane.next == kNoColumn || lane.whole || lane.columns.end() - lane.next < 8) continue;
+        if (busy == nullptr || lane.columns.end() - lane.next > busy->columns.end() - busy->next) busy = &lane;
+    }
+    if (busy == nullptr) return;
+    const int32_t end = busy->columns.end();
+    const int32_t s = ChainStart(mask, busy->next + 1, end);
+    if (s == kNoColumn) {
+        busy->whole = true;
+        return;
+    }
+    busy->columns.SetEnd(s);
+    idle->columns = MarkedColumns(mask, s, end);
+    idle->next = idle->columns.Next();
+    idle->whole = false;
 }
 
 }  // namespace
 
 void DenoiseNlmRowAvx2(uint8_t *img, ptrdiff_t step, const uint8_t *mask, int32_t x0, int32_t x1, const int32_t *weights) {
-    const __m256i marked = _mm256_set1_epi8(static_cast<char>(-1));
-    int32_t j = x0;
-    for (; j + 32 <= x1; j += 32) {
-        const __m256i m = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(mask + j));
-        for (uint32_t bits = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(m, marked))); bits != 0;
-             bits &= bits - 1)
-            NlmAt(img, step, j + __builtin_ctz(bits), x1, weights);
+    NlmLane lanes[kNlmLanes];
+    lanes[0].columns = MarkedColumns(mask, x0, x1);
+    lanes[0].next = lanes[0].columns.Next();
+    for (;;) {
+        for (NlmLane &lane : lanes)
+            if (lane.next == kNoColumn) NlmShare(mask, lanes, &lane);
+        // One pixel of every busy lane. Pixels up to x1 - 2 load columns
+        // j - 3 .. j + 4; the last one, whose loads would reach past x1 + 2,
+        // takes the plain form.
+        uint8_t *at[kNlmLanes];
+        int32_t n = 0;
+        bool busy = false;
+        for (NlmLane &lane : lanes) {
+            if (lane.next == kNoColumn) continue;
+            busy = true;
+            if (lane.next + 2 <= x1)
+                at[n++] = img + lane.next;
+            else
+                DenoiseNlmPixelScalar(img + lane.next, step, weights);
+            lane.next = lane.columns.Next();
+        }
+        if (!busy) break;
+        if (n == 0) continue;
+        // Two pairs; a pair short of a pixel smooths its first one twice and
+        // keeps one. The second pair's vector part runs while the first
+        // pair's sums wait for their loads.
+        if (n % 2) at[n] = at[n - 1];
+        NlmPair pairs[2];
+        NlmPairPrepare(at[0], at[1], step, weights, &pairs[0]);
+        if (n > 2) NlmPairPrepare(at[2], at[3], step, weights, &pairs[1]);
+        NlmPairFinish(at[0], at[1], &pairs[0], weights);
+        if (n > 2) NlmPairFinish(at[2], at[3], &pairs[1], weights);
     }
-    for (; j < x1; ++j)
-        if (mask[j] == 255) NlmAt(img, step, j, x1, weights);
 }
-
-
