@@ -187,16 +187,15 @@ template <int P>
 inline void BilateralTaps(__m256i v, __m256i g2, const RangeLut &lut, BilateralSums *s) {
     constexpr int32_t t = 2 * P;
     constexpr int32_t weight = BilateralTapSpace(t);
-    const __m256i d =
-        _mm256_min_epu8(_mm256_sub_epi8(_mm256_max_epu8(v, g2), _mm256_min_epu8(v, g2)), _mm256_set1_epi8(47));
-    const __m256i d16 = _mm256_sub_epi8(d, _mm256_set1_epi8(16));  // negative below 16: shuffles to 0
-    const __m256i d32 = _mm256_sub_epi8(d, _mm256_set1_epi8(32));
-    const __m256i h = _mm256_min_epu8(d, _mm256_set1_epi8(31));
-    const __m256i h16 = _mm256_sub_epi8(h, _mm256_set1_epi8(16));
+    const __m256i d = _mm256_sub_epi8(_mm256_max_epu8(v, g2), _mm256_min_epu8(v, g2));
+    // The tables' indices (DenoiseRangeBytes): 0 from 16, 32 and 48 on.
+    const __m256i i0 = _mm256_adds_epu8(d, _mm256_set1_epi8(0x70));
+    const __m256i i1 = _mm256_adds_epu8(d, _mm256_set1_epi8(0x60));
+    const __m256i i2 = _mm256_adds_epu8(d, _mm256_set1_epi8(0x50));
     const __m256i lo = _mm256_xor_si256(
-        _mm256_xor_si256(_mm256_shuffle_epi8(lut.lo0, d), _mm256_shuffle_epi8(lut.lo1, d16)),
-        _mm256_shuffle_epi8(lut.lo2, d32));
-    const __m256i hi = _mm256_xor_si256(_mm256_shuffle_epi8(lut.hi0, h), _mm256_shuffle_epi8(lut.hi1, h16));
+        _mm256_xor_si256(_mm256_shuffle_epi8(lut.lo0, i0), _mm256_shuffle_epi8(lut.lo1, i1)),
+        _mm256_shuffle_epi8(lut.lo2, i2));
+    const __m256i hi = _mm256_xor_si256(_mm256_shuffle_epi8(lut.hi0, i0), _mm256_shuffle_epi8(lut.hi1, i1));
     const __m256i zero = _mm256_setzero_si256();
     const __m256i r_a = _mm256_unpacklo_epi8(lo, hi);
     const __m256i r_b = _mm256_unpackhi_epi8(lo, hi);

@@ -40,13 +40,17 @@ static constexpr int8_t kDenoiseBilateralTaps[24][2] = {
 };
 
 // The range weights of the differences 0 .. 47 (every one from 45 on is 0) as
-// three 16-entry byte tables of their low bytes and three of their high
-// bytes, in the form a byte shuffle looks them up: entry d of the low bytes
-// is lo[0][d & 15] ^ (d >= 16 ? lo[1][d & 15] : 0) ^ (d >= 32 ? lo[2][d & 15] : 0),
-// so lo[1] and lo[2] hold the exclusive or of neighbouring pieces.
+// three 16-entry byte tables of their low bytes and two of their high bytes
+// (every high byte from 29 on is 0), in the form a byte shuffle looks them
+// up: table k serves the differences below 16 * (k + 1), so that its index
+// is the difference plus 0x70 - 16 * k with unsigned saturation (the top bit,
+// which makes a shuffle give 0, is set from 16 * (k + 1) on), and entry d of
+// the low bytes is lo[0][d & 15] ^ lo[1][d & 15] ^ lo[2][d & 15] over the
+// tables that serve d; so lo[2] holds the weights of 32 .. 47 and the lower
+// tables the exclusive or of neighbouring pieces.
 struct DenoiseRangeBytes {
     uint8_t lo[3][16];
-    uint8_t hi[3][16];
+    uint8_t hi[2][16];
 };
 const DenoiseRangeBytes &DenoiseBilateralRangeBytes();
 

@@ -22,9 +22,9 @@ const DenoiseRangeBytes &DenoiseBilateralRangeBytes() {
             for (int32_t n = 0; n < 16; ++n) {
                 const int32_t d = 16 * k + n;
                 const uint16_t r = kBilateralRange[d];
-                const uint16_t prev = k > 0 ? kBilateralRange[d - 16] : 0;
-                b.lo[k][n] = static_cast<uint8_t>((r ^ prev) & 0xFF);
-                b.hi[k][n] = static_cast<uint8_t>((r ^ prev) >> 8);
+                const uint16_t above = k < 2 ? kBilateralRange[d + 16] : 0;
+                b.lo[k][n] = static_cast<uint8_t>((r ^ above) & 0xFF);
+                if (k < 2) b.hi[k][n] = static_cast<uint8_t>((r ^ above) >> 8);
             }
         return b;
     }();

@@ -194,15 +194,14 @@ inline void BilateralStep(const uint8_t *const rows[5], __m128i g2, const RangeL
     // Both taps' values byte by byte (t low, u high), against the centre in
     // both bytes.
     const __m128i v = _mm_or_si128(vt, _mm_slli_epi16(vu, 8));
-    const __m128i d = _mm_min_epu8(_mm_sub_epi8(_mm_max_epu8(v, g2), _mm_min_epu8(v, g2)), _mm_set1_epi8(47));
-    const __m128i d16 = _mm_sub_epi8(d, _mm_set1_epi8(16));  // negative below 16: shuffles to 0
-    const __m128i d32 = _mm_sub_epi8(d, _mm_set1_epi8(32));
-    // Every high byte from 29 on is 0: its index is limited to 31.
-    const __m128i h = _mm_min_epu8(d, _mm_set1_epi8(31));
-    const __m128i h16 = _mm_sub_epi8(h, _mm_set1_epi8(16));
-    const __m128i lo = _mm_xor_si128(_mm_xor_si128(_mm_shuffle_epi8(lut.lo0, d), _mm_shuffle_epi8(lut.lo1, d16)),
-                                     _mm_shuffle_epi8(lut.lo2, d32));
-    const __m128i hi = _mm_xor_si128(_mm_shuffle_epi8(lut.hi0, h), _mm_shuffle_epi8(lut.hi1, h16));
+    const __m128i d = _mm_sub_epi8(_mm_max_epu8(v, g2), _mm_min_epu8(v, g2));
+    // The tables' indices (DenoiseRangeBytes): 0 from 16, 32 and 48 on.
+    const __m128i i0 = _mm_adds_epu8(d, _mm_set1_epi8(0x70));
+    const __m128i i1 = _mm_adds_epu8(d, _mm_set1_epi8(0x60));
+    const __m128i i2 = _mm_adds_epu8(d, _mm_set1_epi8(0x50));
+    const __m128i lo = _mm_xor_si128(_mm_xor_si128(_mm_shuffle_epi8(lut.lo0, i0), _mm_shuffle_epi8(lut.lo1, i1)),
+                                     _mm_shuffle_epi8(lut.lo2, i2));
+    const __m128i hi = _mm_xor_si128(_mm_shuffle_epi8(lut.hi0, i0), _mm_shuffle_epi8(lut.hi1, i1));
     const __m128i sw = _mm_set1_epi32(static_cast<int32_t>(static_cast<uint32_t>(BilateralTapSpace(u)) << 16 |
                                                            static_cast<uint32_t>(BilateralTapSpace(t))));
     const __m128i zero = _mm_setzero_si128();
