@@ -15,15 +15,16 @@ namespace norbtool {
 namespace {
 
 const std::vector<FunctionInfo> kFunctions = {
-    {"dehaze", NORB_FUNC_TYPE_DEHAZE, "boost detail and contrast of hazy footage and strengthen its colour", 3, 1, 5,
-     "saturation", 3, 1, 5, 16, true, 16},
-    {"denoise", NORB_FUNC_TYPE_DENOISE, "reduce noise (temporal filter with motion detection, or --spatial)", 3, 1,
-     5, "mode", 1, 0, 1, 4, true, 1},
+    {"dehaze", NORB_FUNC_TYPE_DEHAZE, "remove haze: restore local contrast, levels and colour of hazy footage", 2,
+     1, 5, "saturation", 1, 1, 5, 16, true, 16, false},
+    {"denoise", NORB_FUNC_TYPE_DENOISE, "reduce noise (temporal filter with motion detection, or --spatial)", 1, 1,
+     5, "mode", 1, 0, 1, 4, true, 1, false},
     {"wb", NORB_FUNC_TYPE_WB, "white balance: remove the colour cast of near-grey areas", 0, 0, 0, nullptr, 0, 0, 0,
-     4, false, 1},
-    {"lowlight", NORB_FUNC_TYPE_LOW_LIGHT, "brighten dark footage", 3, -44, 5, nullptr, 0, 0, 0, 16, true, 1},
-    {"hdr", NORB_FUNC_TYPE_HDR, "tone-map dark scenes (scaled Reinhard operator)", 1, 1, INT32_MAX, "style", 1, 0,
-     INT32_MAX, 4, true, 1},
+     4, false, 1, false},
+    {"lowlight", NORB_FUNC_TYPE_LOW_LIGHT, "brighten underexposed footage: lift shadows and mid-tones", -6, -44, 5,
+     nullptr, 0, 0, 0, 16, true, 1, true},
+    {"hdr", NORB_FUNC_TYPE_HDR, "tone-map dark scenes to lift them (scaled Reinhard operator)", 5, 1, INT32_MAX,
+     "style", 2, 0, INT32_MAX, 4, true, 1, true},
 };
 
 bool ParseInt(const std::string &text, int64_t lo, int64_t hi, int64_t *value) {
@@ -435,40 +436,73 @@ std::string MainHelp() {
 
 std::string FunctionHelp(const FunctionInfo &f) {
     std::ostringstream out;
-    out << "usage: norb " << f.name << " [options] INPUT OUTPUT\n\n" << f.title << ".\n\noptions:\n";
-    if (f.strength_max > f.strength_min)
-        out << "  --strength N         " << RangeText(f.strength_min, f.strength_max) << " (default "
-            << f.strength_default << ")\n";
+    // What the function is for, then what its settings do.
+    std::ostringstream settings;
+    const char *purpose = "";
+    const std::string strength = "  --strength N         " + RangeText(f.strength_min, f.strength_max) + " (default " +
+                                 std::to_string(f.strength_default) + "): ";
     switch (f.type) {
     case NORB_FUNC_TYPE_DEHAZE:
-        out << "  --saturation N       chroma strengthening, 1 to 5 (default 3; --option N is the same)\n"
-               "                       (dehaze rounds a --roi down to multiples of 16 and says so;\n"
-               "                       the whole frame is enhanced to its last row)\n";
+        purpose = "For hazy, foggy or flat, low-contrast footage.\n";
+        settings << strength << "local-contrast gain: detail is\n"
+                    "                       pushed away from a smoothed base by this factor, then\n"
+                    "                       the luma levels are stretched to full range\n"
+                    "  --saturation N       1 to 5 (default " << f.option_default << "): chroma gain 0.4 x N, most at\n"
+                    "                       mid-grey; above 2 colours come out stronger than in the\n"
+                    "                       clear scene (--option N is the same)\n"
+                    "                       (dehaze rounds a --roi down to multiples of 16 and says so;\n"
+                    "                       the whole frame is enhanced to its last row)\n";
         break;
     case NORB_FUNC_TYPE_DENOISE:
-        out << "  --spatial            filter each frame alone (edge-preserving bilateral filter)\n"
-               "                       instead of the default temporal filter, which works\n"
-               "                       against the previous and next frames (--strength is the\n"
-               "                       temporal filter's: the spatial filter has no strength)\n"
-               "  --classic            the original temporal filter, which decides motion from\n"
-               "                       the next frame only, so that the previous frame can show\n"
-               "                       through where something moved away and after a scene cut\n"
-               "                       (default: motion against both frames, a cut filtered\n"
-               "                       without the previous one; --option 0 is the same)\n";
+        purpose = "For noisy footage (sensor noise, grain).\n";
+        settings << strength << "temporal smoothing: the weight\n"
+                    "                       of the previous frame in still areas, 0.6 to 1.0 (more\n"
+                    "                       removes more noise in still areas and leaves more\n"
+                    "                       trails behind motion)\n"
+                    "  --spatial            filter each frame alone (edge-preserving bilateral filter)\n"
+                    "                       instead of the default temporal filter, which works\n"
+                    "                       against the previous and next frames (--strength is the\n"
+                    "                       temporal filter's: the spatial filter has no strength)\n"
+                    "  --classic            the original temporal filter, which decides motion from\n"
+                    "                       the next frame only, so that the previous frame can show\n"
+                    "                       through where something moved away and after a scene cut\n"
+                    "                       (default: motion against both frames, a cut filtered\n"
+                    "                       without the previous one; --option 0 is the same)\n";
+        break;
+    case NORB_FUNC_TYPE_WB:
+        purpose = "For footage with a colour cast (tungsten or fluorescent light, a wrong camera\n"
+                  "white balance); on footage without one it still shifts colours a little. It has\n"
+                  "no settings.\n";
         break;
     case NORB_FUNC_TYPE_LOW_LIGHT:
-        out << "                       (the strength sets the haze-removal scale strength/50 + 0.89)\n";
+        purpose = "For underexposed, dark footage (mean luma below 100); on well-exposed footage it\n"
+                  "washes the picture out and clips the highlights.\n";
+        settings << strength << "shadow lift: how much of the\n"
+                    "                       darkness is taken away (the negative image is dehazed\n"
+                    "                       with a haze amount of 0.89 + N/50: 0.01 at -44, 0.99\n"
+                    "                       at 5); each step up brightens more and clips more\n"
+                    "                       highlights: darker footage takes a higher strength\n";
         break;
     case NORB_FUNC_TYPE_HDR:
-        out << "  --style S            never, always or dark (tone-map only scenes judged dark)\n"
-               "                       (default always; --option N gives the style as the\n"
-               "                       library's number: 0 never, 1 always, 2 or more dark)\n"
-               "  --per-frame          judge every frame alone instead of smoothing the\n"
-               "                       tone-mapping levels along the stream\n";
+        purpose = "For dark scenes (mean luma below 100): style dark leaves the other scenes alone.\n";
+        settings << strength << "brightness of the tone curve: it\n"
+                    "                       scales the key (the mid-grey target) of the Reinhard\n"
+                    "                       operator; 1 and 2 darken or keep dark scenes, 3 and up\n"
+                    "                       lift them, the darker the scene the higher\n"
+                    "  --style S            never, always or dark (default "
+                 << HdrStyleName(f.option_default) << "): dark tone-maps\n"
+                    "                       only scenes whose mean luma is below 100, switching after\n"
+                    "                       52 frames of the other kind; --option N gives the style\n"
+                    "                       as the library's number: 0 never, 1 always, 2 or more\n"
+                    "                       dark\n"
+                    "  --per-frame          judge every frame alone instead of smoothing the\n"
+                    "                       tone-mapping levels along the stream\n";
         break;
     default:
         break;
     }
+    out << "usage: norb " << f.name << " [options] INPUT OUTPUT\n\n" << f.title << ".\n" << purpose << "\noptions:\n"
+        << settings.str();
     out << "  --roi x,y,w,h        region to enhance (default: the whole frame)\n"
            "  --no-pad             refuse widths the library cannot take (see norb --help)\n"
            "  --size WxH           frame size of raw input\n"

@@ -27,6 +27,7 @@ struct FunctionInfo {
     int32_t width_multiple;   // luma width the function's module needs a multiple of
     bool takes_mono;          // luma-only input accepted (natively or with neutral chroma)
     int32_t region_multiple;  // the module rounds its region down to multiples of this (1: used as given)
+    bool for_dark;            // made to brighten dark footage (the run's summary notes other input)
 };
 
 const std::vector<FunctionInfo> &Functions();

@@ -217,6 +217,8 @@ private:
             PackFrame(item->slot->frame.Buffer(NORB_COLOR_SPACE_YUV420P), now, &outcome_.preview_before);
             outcome_.preview_format = now;
         }
+        if (request_.function->for_dark)
+            outcome_.luma_in.Add(item->slot->frame.Buffer(NORB_COLOR_SPACE_YUV420P), now);
         infos_.push_back(item->info);
         current_ = item->slot;
         const bool ok = enhancer_->ProcessWork(&item->slot->frame, emit, error);
@@ -253,6 +255,8 @@ private:
         }
         if (out.index == setup_.preview_index)
             PackFrame(out.slot->frame.Buffer(NORB_COLOR_SPACE_YUV420P), format_, &outcome_.preview_after);
+        if (request_.function->for_dark)
+            outcome_.luma_out.Add(out.slot->frame.Buffer(NORB_COLOR_SPACE_YUV420P), format_);
         return to_write_.Push(std::move(out));
     }
 
@@ -339,6 +343,14 @@ private:
 };
 
 }  // namespace
+
+void LumaMean::Add(const FrameBuffer &frame, const VideoFormat &format) {
+    for (int32_t r = 0; r < format.height; ++r) {
+        const uint8_t *row = frame.ptr[0] + static_cast<size_t>(r) * static_cast<size_t>(frame.stride[0]);
+        for (int32_t c = 0; c < format.width; ++c) sum += row[c];
+    }
+    samples += static_cast<uint64_t>(format.width) * static_cast<uint64_t>(format.height);
+}
 
 void PrintNotes(const Enhancer &enhancer, bool quiet) {
     if (quiet) return;

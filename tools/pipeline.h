@@ -32,6 +32,14 @@ struct StreamSetup {
     int64_t preview_index = -1;    // the frame kept before and after, or -1
 };
 
+// The mean of frames' visible luma samples.
+struct LumaMean {
+    uint64_t sum = 0;
+    uint64_t samples = 0;
+    void Add(const FrameBuffer &frame, const VideoFormat &format);
+    double Mean() const { return samples > 0 ? static_cast<double>(sum) / static_cast<double>(samples) : 0.0; }
+};
+
 struct StreamOutcome {
     bool ok = false;
     std::string error;       // why the run stopped, when !ok
@@ -41,6 +49,9 @@ struct StreamOutcome {
     VideoFormat preview_format;
     std::vector<uint8_t> preview_before;
     std::vector<uint8_t> preview_after;
+    // Of the frames read and written, for the functions made for dark footage.
+    LumaMean luma_in;
+    LumaMean luma_out;
 };
 
 // The enhancer's notes for the user (unless quiet), one line each.

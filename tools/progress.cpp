@@ -87,10 +87,10 @@ void Progress::Clear() {
     drawn_ = false;
 }
 
-void Progress::Finish(int64_t frames) {
+void Progress::Finish(int64_t frames, const std::string &note) {
     Clear();
     if (quiet_) return;
-    std::fprintf(out_, "%s\n", SummaryLine(label_, frames, Seconds()).c_str());
+    std::fprintf(out_, "%s%s\n", SummaryLine(label_, frames, Seconds()).c_str(), note.c_str());
     std::fflush(out_);
 }
 

@@ -22,8 +22,8 @@ public:
     // terminal.
     Progress(std::string label, int64_t total, bool quiet, std::FILE *out = stderr);
     void Update(int64_t frames);
-    // Clears the live line and prints the summary.
-    void Finish(int64_t frames);
+    // Clears the live line and prints the summary, followed by note.
+    void Finish(int64_t frames, const std::string &note = std::string());
     // Clears the live line (before an error message).
     void Clear();
     double Seconds() const;

@@ -1,6 +1,7 @@
 #include "tools/run.h"
 
 #include <cerrno>
+#include <cmath>
 #include <csignal>
 #include <cstring>
 #include <cstdio>
@@ -50,6 +51,19 @@ bool CheckRunPaths(const RunRequest &request, std::string *error) {
     if (!request.log.empty()) paths.push_back({"--log", request.log, true});
     return CheckDistinctFiles(paths, GuardStdout(), error) &&
            (request.preview.empty() || CheckReplaceable(request.preview, "preview", error));
+}
+
+// The summary's note on the mean luma of a function made for dark footage,
+// and a warning when the input is not dark (mean luma 100 or more, the line
+// the HDR module's dark-scene test draws) and the function changed it.
+std::string LumaNote(const FunctionInfo &function, double before, double after) {
+    if (!function.for_dark) return std::string();
+    char text[192];
+    std::snprintf(text, sizeof(text), ", mean luma %.1f -> %.1f", before, after);
+    std::string note = text;
+    if (before >= 100.0 && std::fabs(after - before) >= 1.0)
+        note += std::string("; the input is not dark: ") + function.name + " is for dark footage (mean luma below 100)";
+    return note;
 }
 
 }  // namespace
@@ -128,7 +142,7 @@ int RunFunction(const RunRequest &request) {
         }
         return fail_run(error);
     }
-    progress.Finish(run.written);
+    progress.Finish(run.written, LumaNote(*request.function, run.luma_in.Mean(), run.luma_out.Mean()));
     return 0;
 }
 

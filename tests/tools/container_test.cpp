@@ -183,7 +183,7 @@ const RoundTripCase kRoundTrips[] = {
      "-c:v libx264 plain.mp4 && ffmpeg -nostdin -v error -i clip.y4m -frames:v 1 cover.png && "
      "ffmpeg -nostdin -v error -i plain.mp4 -i cover.png -map 0 -map 1 -c copy -disposition:v:1 attached_pic "
      "-metadata:s:v:0 rotate=90 in.mp4",
-     "in.mp4", "out.mp4", "hdr", "h264", "", 30, true},
+     "in.mp4", "out.mp4", "hdr --style always", "h264", "", 30, true},  // the clip is not dark
     {"LosslessFfv1", "-f lavfi -i sine=duration=0.53 -c:v libx264 -c:a aac in.mp4", "in.mp4", "out.mkv",
      "denoise --lossless", "ffv1", "", 0, false},
 };

@@ -80,7 +80,8 @@ protected:
 };
 
 TEST_F(FfmpegRoundTrip, EveryFunction) {
-    for (const char *function : {"dehaze", "denoise", "denoise --spatial", "wb", "lowlight", "hdr"}) {
+    // The clip is not dark: hdr's default style would leave it alone.
+    for (const char *function : {"dehaze", "denoise", "denoise --spatial", "wb", "lowlight", "hdr --style always"}) {
         SCOPED_TRACE(function);
         RoundTrip("", function);
     }

@@ -106,15 +106,15 @@ TEST(CliOptions, DefaultsAndVideoModes) {
         std::vector<const char *> argv;
         int32_t type, strength, option, video_mode_720p, video_mode_1440p;
     } cases[] = {
-        {{"dehaze"}, NORB_FUNC_TYPE_DEHAZE, 3, 3, 0, 0},
-        {{"denoise"}, NORB_FUNC_TYPE_DENOISE, 3, 1, 1, 2},
-        {{"denoise", "--classic"}, NORB_FUNC_TYPE_DENOISE, 3, 0, 1, 2},
+        {{"dehaze"}, NORB_FUNC_TYPE_DEHAZE, 2, 1, 0, 0},
+        {{"denoise"}, NORB_FUNC_TYPE_DENOISE, 1, 1, 1, 2},
+        {{"denoise", "--classic"}, NORB_FUNC_TYPE_DENOISE, 1, 0, 1, 2},
         {{"denoise", "--option", "0", "--strength", "5"}, NORB_FUNC_TYPE_DENOISE, 5, 0, 1, 2},
-        {{"denoise", "--spatial"}, NORB_FUNC_TYPE_DENOISE, 3, 1, 0, 0},
+        {{"denoise", "--spatial"}, NORB_FUNC_TYPE_DENOISE, 1, 1, 0, 0},
         {{"wb"}, NORB_FUNC_TYPE_WB, 0, 0, 0, 0},
-        {{"lowlight"}, NORB_FUNC_TYPE_LOW_LIGHT, 3, 0, 0, 0},
-        {{"hdr"}, NORB_FUNC_TYPE_HDR, 1, 1, 1, 2},
-        {{"hdr", "--per-frame", "--style=never"}, NORB_FUNC_TYPE_HDR, 1, 0, 0, 0},
+        {{"lowlight"}, NORB_FUNC_TYPE_LOW_LIGHT, -6, 0, 0, 0},
+        {{"hdr"}, NORB_FUNC_TYPE_HDR, 5, 2, 1, 2},
+        {{"hdr", "--per-frame", "--style=never"}, NORB_FUNC_TYPE_HDR, 5, 0, 0, 0},
         {{"hdr", "--option", "7", "--strength", "40"}, NORB_FUNC_TYPE_HDR, 40, 7, 1, 2},
         {{"dehaze", "--saturation=5", "--strength=1"}, NORB_FUNC_TYPE_DEHAZE, 1, 5, 0, 0},
         {{"lowlight", "--strength", "-44"}, NORB_FUNC_TYPE_LOW_LIGHT, -44, 0, 0, 0},

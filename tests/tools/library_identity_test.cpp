@@ -114,38 +114,38 @@ TEST(ToolLibraryIdentity, ToolOutputIsTheLibrarysOutputOnTheSameFrames) {
     const int32_t kDehaze = NORB_FUNC_TYPE_DEHAZE, kDenoise = NORB_FUNC_TYPE_DENOISE, kWb = NORB_FUNC_TYPE_WB,
                   kLow = NORB_FUNC_TYPE_LOW_LIGHT, kHdr = NORB_FUNC_TYPE_HDR;
     const IdentityCase cases[] = {
-        {"dehaze defaults", "tree-320x240-2f.y4m", {"dehaze"}, {kDehaze, {}, 0, 3, 3}},
+        {"dehaze defaults", "tree-320x240-2f.y4m", {"dehaze"}, {kDehaze, {}, 0, 2, 1}},
         {"dehaze options and region", "building-320x240.y4m",
          {"dehaze", "--strength", "5", "--saturation", "1", "--roi", "32,16,160,128"},
          {kDehaze, {32, 16, 160, 128}, 0, 5, 1}},
-        {"dehaze --option", "tree-320x240-2f.y4m", {"dehaze", "--option", "5"}, {kDehaze, {}, 0, 3, 5}},
+        {"dehaze --option", "tree-320x240-2f.y4m", {"dehaze", "--option", "5"}, {kDehaze, {}, 0, 2, 5}},
         {"denoise spatial", "tree-320x240-2f.y4m", {"denoise", "--spatial"}, {kDenoise, {}, 0, 3, 0}},
         {"white balance", "building-320x240.y4m", {"wb"}, {kWb, {}, 0, 0, 0}},
-        {"low light defaults", "fruits-dark-192x160.y4m", {"lowlight"}, {kLow, {}, 0, 3, 0}},
+        {"low light defaults", "fruits-dark-192x160.y4m", {"lowlight"}, {kLow, {}, 0, -6, 0}},
         {"low light negative strength", "fruits-dark-192x160.y4m", {"lowlight", "--strength", "-10"},
          {kLow, {}, 0, -10, 0}},
-        {"hdr defaults stream", "tree-320x240-2f.y4m", {"hdr"}, {kHdr, {}, 1, 1, 1}},
+        {"hdr defaults stream", "tree-dark-176x144-6f.y4m", {"hdr"}, {kHdr, {}, 1, 5, 2}},
         {"hdr per frame, dark style", "fruits-dark-192x160.y4m",
          {"hdr", "--per-frame", "--style", "dark", "--strength", "2"}, {kHdr, {}, 0, 2, 2}},
-        {"dehaze padded", "tree-320x240-2f.y4m", {"dehaze"}, {kDehaze, {0, 0, 304, 240}, 0, 3, 3}, 298, 304},
-        {"dehaze padded, --pad kept", "tree-320x240-2f.y4m", {"dehaze", "--pad"}, {kDehaze, {0, 0, 304, 240}, 0, 3, 3},
+        {"dehaze padded", "tree-320x240-2f.y4m", {"dehaze"}, {kDehaze, {0, 0, 304, 240}, 0, 2, 1}, 298, 304},
+        {"dehaze padded, --pad kept", "tree-320x240-2f.y4m", {"dehaze", "--pad"}, {kDehaze, {0, 0, 304, 240}, 0, 2, 1},
          298, 304},
         {"white balance padded", "building-320x240.y4m", {"wb"}, {kWb, {0, 0, 300, 240}, 0, 0, 0}, 298, 300},
         // Dehaze rounds its region down to 16 rows: the whole frame is
         // extended by its last row (and column) to cover every row.
-        {"dehaze rows extended", "building-320x240.y4m", {"dehaze"}, {kDehaze, {0, 0, 320, 240}, 0, 3, 3}, 0, 0,
+        {"dehaze rows extended", "building-320x240.y4m", {"dehaze"}, {kDehaze, {0, 0, 320, 240}, 0, 2, 1}, 0, 0,
          false, 229, 240},
         {"dehaze rows and columns extended", "tree-320x240-2f.y4m", {"dehaze", "--saturation", "5"},
-         {kDehaze, {0, 0, 304, 240}, 0, 3, 5}, 298, 304, false, 226, 240},
-        {"dehaze rows extended, luma only", "tree-320x240-2f.y4m", {"dehaze"}, {kDehaze, {0, 0, 320, 240}, 0, 3, 3},
+         {kDehaze, {0, 0, 304, 240}, 0, 2, 5}, 298, 304, false, 226, 240},
+        {"dehaze rows extended, luma only", "tree-320x240-2f.y4m", {"dehaze"}, {kDehaze, {0, 0, 320, 240}, 0, 2, 1},
          0, 0, true, 232, 240},
         {"dehaze without extension", "building-320x240.y4m", {"dehaze", "--no-pad"},
-         {kDehaze, {0, 0, 320, 232}, 0, 3, 3}, 0, 0, false, 232, 232},
-        {"low light keeps its rows", "fruits-dark-192x160.y4m", {"lowlight"}, {kLow, {}, 0, 3, 0}, 0, 0, false, 152,
+         {kDehaze, {0, 0, 320, 232}, 0, 2, 1}, 0, 0, false, 232, 232},
+        {"low light keeps its rows", "fruits-dark-192x160.y4m", {"lowlight"}, {kLow, {}, 0, -6, 0}, 0, 0, false, 152,
          152},
-        {"dehaze luma only", "tree-320x240-2f.y4m", {"dehaze"}, {kDehaze, {}, 0, 3, 3}, 0, 0, true},
-        {"low light luma only", "fruits-dark-192x160.y4m", {"lowlight"}, {kLow, {}, 0, 3, 0}, 0, 0, true},
-        {"hdr luma only", "tree-320x240-2f.y4m", {"hdr"}, {kHdr, {}, 1, 1, 1}, 0, 0, true},
+        {"dehaze luma only", "tree-320x240-2f.y4m", {"dehaze"}, {kDehaze, {}, 0, 2, 1}, 0, 0, true},
+        {"low light luma only", "fruits-dark-192x160.y4m", {"lowlight"}, {kLow, {}, 0, -6, 0}, 0, 0, true},
+        {"hdr luma only", "tree-dark-176x144-6f.y4m", {"hdr"}, {kHdr, {}, 1, 5, 2}, 0, 0, true},
     };
     for (const IdentityCase &c : cases) {
         SCOPED_TRACE(c.name);
@@ -246,7 +246,7 @@ TEST(ToolTemporalDenoise, OneOutputPerInputInOrderOnAStreamThatSwitchesBetweenNo
             clip.header = "YUV4MPEG2 W320 H240 F25:1 Ip A1:1 C420jpeg";
             clip.frames = in;
             WriteFile(dir.File("in.y4m"), tooltest::ClipBytes(clip));
-            std::vector<std::string> args = {"denoise", "in.y4m", "out.y4m", "-q"};
+            std::vector<std::string> args = {"denoise", "--strength", "3", "in.y4m", "out.y4m", "-q"};
             if (mode.flag != nullptr) args.push_back(mode.flag);
             const ToolRun run = RunNorb(args, dir.path());
             ASSERT_EQ(run.status, 0) << run.err;

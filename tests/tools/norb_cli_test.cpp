@@ -264,7 +264,10 @@ TEST(ToolStreams, HeaderAndFrameParametersGoBackOutUnchangedForEveryFunction) {
     WriteFile(dir.File("in.y4m"), ClipBytes(clip));
     for (const char *function : {"dehaze", "denoise", "wb", "lowlight", "hdr"}) {
         SCOPED_TRACE(function);
-        const ToolRun run = RunNorb({function, "in.y4m", "-", "-q"}, dir.path());
+        std::vector<std::string> args = {function, "in.y4m", "-", "-q"};
+        // The sample is not dark: hdr's default style leaves it alone.
+        if (std::string(function) == "hdr") args.push_back("--style=always");
+        const ToolRun run = RunNorb(args, dir.path());
         ASSERT_EQ(run.status, 0) << run.err;
         const Clip out = ReadClip(run.out);
         EXPECT_EQ(out.header, clip.header);
@@ -294,7 +297,9 @@ TEST(ToolStreams, LumaOnlyInputGivesLumaOnlyOutput) {
     WriteFile(dir.File("mono.y4m"), ClipBytes(mono));
     for (const char *function : {"dehaze", "denoise", "lowlight", "hdr"}) {
         SCOPED_TRACE(function);
-        const ToolRun run = RunNorb({function, "mono.y4m", "-", "-q"}, dir.path());
+        std::vector<std::string> args = {function, "mono.y4m", "-", "-q"};
+        if (std::string(function) == "hdr") args.push_back("--style=always");  // the sample is not dark
+        const ToolRun run = RunNorb(args, dir.path());
         ASSERT_EQ(run.status, 0) << run.err;
         const Clip out = ReadClip(run.out);
         EXPECT_EQ(out.header, mono.header);
@@ -552,6 +557,43 @@ TEST(ToolStreams, ProgressIsASummaryOffATerminalAndNothingWhenQuiet) {
     ASSERT_EQ(quiet.status, 0);
     EXPECT_EQ(quiet.err, "");
     EXPECT_EQ(quiet.out, "");
+}
+
+TEST(ToolStreams, SummaryOfTheFunctionsForDarkFootageGivesTheMeanLuma) {
+    // Low light and HDR brighten dark footage: their summary gives the mean
+    // luma before and after, and says so when the input is not dark and they
+    // changed it anyway. The other functions' summary has no luma.
+    struct Case {
+        std::vector<std::string> args;
+        const char *clip;
+        const char *luma;  // the summary's luma note, or null for none
+        bool warned;
+    };
+    const Case cases[] = {
+        {{"lowlight"}, "building-320x240.y4m", ", mean luma 188.1 -> ", true},  // a well-exposed photograph
+        {{"lowlight"}, "tree-dark-176x144-6f.y4m", ", mean luma 44.5 -> ", false},
+        {{"hdr", "--style", "always"}, "building-320x240.y4m", ", mean luma 188.1 -> ", true},
+        {{"hdr", "--style", "dark"}, "building-320x240.y4m", ", mean luma 188.1 -> 188.1", false},  // left alone
+        {{"dehaze"}, "building-320x240.y4m", nullptr, false},
+    };
+    for (const Case &c : cases) {
+        ScratchDir dir;
+        std::vector<std::string> args = c.args;
+        args.push_back(norbtest::DataPath(c.clip));
+        args.push_back("out.y4m");
+        const ToolRun run = RunNorb(args, dir.path());
+        ASSERT_EQ(run.status, 0) << run.err;
+        const std::vector<std::string> lines = tooltest::Lines(run.err);
+        ASSERT_EQ(lines.size(), 1u) << run.err;
+        EXPECT_NE(lines[0].find(" fps)"), std::string::npos) << lines[0];
+        if (c.luma == nullptr)
+            EXPECT_EQ(lines[0].find("mean luma"), std::string::npos) << lines[0];
+        else
+            EXPECT_NE(lines[0].find(c.luma), std::string::npos) << lines[0];
+        const std::string warning =
+            "; the input is not dark: " + c.args[0] + " is for dark footage (mean luma below 100)";
+        EXPECT_EQ(lines[0].find(warning) != std::string::npos, c.warned) << lines[0];
+    }
 }
 
 TEST(ToolStreams, FifosAreWrittenInPlaceAndLinksStayLinks) {

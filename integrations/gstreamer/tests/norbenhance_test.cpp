@@ -237,7 +237,12 @@ const std::vector<Setting> &Settings() {
         Setting lowlight{"lowlight"};
         lowlight.strength = -10;
         s.push_back(lowlight);
-        s.push_back({"hdr"});
+        Setting hdr{"hdr"};
+        hdr.changes_clip = false;  // the default style tone-maps dark scenes only
+        s.push_back(hdr);
+        Setting hdr_always{"hdr"};
+        hdr_always.option = 1;
+        s.push_back(hdr_always);
         Setting hdr_frame{"hdr"};
         hdr_frame.temporal = false;
         hdr_frame.option = 2;

@@ -70,11 +70,11 @@ class _Function:
 
 # The tool's names and defaults (norb <function> --help).
 FUNCTIONS = {
-    "dehaze": _Function("dehaze", DEHAZE, 3, 3, True),
-    "denoise": _Function("denoise", DENOISE, 3, None, True),
+    "dehaze": _Function("dehaze", DEHAZE, 2, 1, True),
+    "denoise": _Function("denoise", DENOISE, 1, None, True),
     "wb": _Function("wb", WB, None, None, False),
-    "lowlight": _Function("lowlight", LOW_LIGHT, 3, None, True),
-    "hdr": _Function("hdr", HDR, 1, 1, True),
+    "lowlight": _Function("lowlight", LOW_LIGHT, -6, None, True),
+    "hdr": _Function("hdr", HDR, 5, 2, True),
 }
 _BY_TYPE = {f.type: f for f in FUNCTIONS.values()}
 
@@ -319,9 +319,10 @@ class Instance(Closing):
           HDR takes it as such, dehaze, denoise and low light get neutral chroma,
           white balance refuses it (norb.ColorSpaceError).
         strength: dehaze, denoise 1..5; lowlight -44..5; hdr 1 or more; ignored
-          by wb. None: the function's default (3; hdr 1).
-        option: dehaze saturation 1..5 (default 3); hdr style 0 never, 1 always,
-          2 dark scenes only (default 1); denoise: the temporal mode (default
+          by wb. None: the function's default (dehaze 2, denoise 1, lowlight -6,
+          hdr 5).
+        option: dehaze saturation 1..5 (default 1); hdr style 0 never, 1 always,
+          2 dark scenes only (default 2); denoise: the temporal mode (default
           0); ignored by the others.
         roi: (x, y, width, height) in luma pixels; None: the whole frame.
         video_mode: nonzero when the frame continues a stream (denoise filters
