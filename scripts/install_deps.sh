@@ -3,10 +3,15 @@
 # toolchain, when any of it is missing: ffmpeg and ffprobe (the tool's round
 # trips), FFmpeg's libraries (the tool's container input and output), libpng
 # (previews), GStreamer and its tools (the norbenhance element),
-# Debian's python3 with numpy (the Python module). Without root or apt-get it
-# says what is missing; the tests that need it are then skipped.
+# Debian's python3 with numpy (the Python module). With --footage also the
+# real footage of the full quality report and the gallery (OpenCV's sample
+# data in opencv-doc, about 96 MB to fetch). Without root or apt-get it says
+# what is missing; the tests that need it are then skipped.
 set -euo pipefail
 missing=()
+if [ "${1:-}" = --footage ] && [ ! -f /usr/share/doc/opencv-doc/examples/data/vtest.avi ]; then
+  missing+=(opencv-doc)
+fi
 command -v ffmpeg >/dev/null || missing+=(ffmpeg)
 command -v pkg-config >/dev/null || missing+=(pkg-config)
 if ! command -v pkg-config >/dev/null || ! pkg-config --exists libpng; then missing+=(libpng-dev); fi

@@ -1,0 +1,633 @@
+#!/usr/bin/python3
+"""Quality of the norb tool against ground truth, beside the ffmpeg filters a
+user would otherwise pick: the engine of scripts/quality_report.sh (tables)
+and scripts/gallery.sh (before/after pictures).
+
+Ground truth is real footage: OpenCV's sample data as Debian's opencv-doc
+ships it (the full form; scripts/install_deps.sh --footage installs it) or the
+small clips committed in tests/data (the short form). Noise, haze, darkening
+and colour casts are added to the clean frames with a fixed seed; every output
+is scored against the clean frames with numpy. ffmpeg decodes the sources and
+runs its own filters as the peers; it computes no score.
+"""
+
+import argparse
+import concurrent.futures
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+
+import numpy as np
+
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+sys.path.insert(0, os.path.join(ROOT, "integrations", "python"))
+from norb.y4m import Video, read_y4m, write_y4m  # noqa: E402  (needs no libnorb)
+
+FOOTAGE = "/usr/share/doc/opencv-doc/examples/data"
+TEST_DATA = os.path.join(ROOT, "tests", "data")
+SEED = 18
+MARKER = "<!-- tables below are written by scripts/quality_report.sh -->"
+
+
+# ---------------------------------------------------------------- footage
+
+def decode_rgb(path, width, height, first=0, count=1, vf=None):
+    """count frames from frame first of path as float RGB arrays (H, W, 3),
+    decoded by ffmpeg (BT.601 limited range for YUV sources), then cropped or
+    scaled by the ffmpeg filter vf to width x height."""
+    chain = "select=gte(n\\,%d)" % first + ("," + vf if vf else "")
+    out = subprocess.run(["ffmpeg", "-v", "error", "-nostdin", "-i", path, "-vf", chain, "-frames:v", str(count),
+                          "-pix_fmt", "rgb24", "-f", "rawvideo", "-"], check=True, stdout=subprocess.PIPE).stdout
+    frames = np.frombuffer(out, np.uint8).reshape(-1, height, width, 3).astype(np.float64)
+    if len(frames) != count:
+        raise RuntimeError("%s: %d frames decoded of %d" % (path, len(frames), count))
+    return list(frames)
+
+
+def still(path, width, height, count, x=0, y=0):
+    """A real photograph held for count frames (a static scene)."""
+    frame = decode_rgb(path, width, height, vf="crop=%d:%d:%d:%d" % (width, height, x, y))[0]
+    return [frame] * count
+
+
+def pan(path, width, height, count, step, x=0, y=0):
+    """A slow horizontal pan across a real photograph, step pixels a frame."""
+    big = decode_rgb(path, width + step * (count - 1), height,
+                     vf="crop=%d:%d:%d:%d" % (width + step * (count - 1), height, x, y))[0]
+    return [big[:, i * step:i * step + width] for i in range(count)]
+
+
+def video(path, width, height, first, count, vf=None):
+    return decode_rgb(path, width, height, first, count, vf or "crop=%d:%d:0:0" % (width, height))
+
+
+class Clip:
+    """Clean RGB frames and the first frame of each scene after a cut."""
+
+    def __init__(self, name, what, segments):
+        self.name, self.what = name, what
+        self.rgb, self.cuts = [], []
+        for seg in segments:
+            if self.rgb:
+                self.cuts.append(len(self.rgb))
+            self.rgb.extend(seg)
+        self.height, self.width = self.rgb[0].shape[:2]
+
+
+def clips(short):
+    """The clean clips of each form, by name."""
+    if short:
+        d = TEST_DATA
+        return {c.name: c for c in [
+            Clip("cuts", "176x144: a pan across a building (tests/data), a cut to a photograph of fruit, a cut to "
+                 "a tree clip", [pan(d + "/building-320x240.y4m", 176, 144, 6, 2, 40, 40),
+                                 still(d + "/fruits-176x144.y4m", 176, 144, 6),
+                                 video(d + "/tree-176x144-4f.y4m", 176, 144, 0, 4)]),
+        ]}
+    d = FOOTAGE
+    return {c.name: c for c in [
+        Clip("street", "768x576, 24 frames of vtest.avi from frame 100: people walking, static camera",
+             [video(d + "/vtest.avi", 768, 576, 100, 24)]),
+        Clip("pan", "768x576, a pan of 2 pixels a frame across aloeL.jpg (a potted plant), 24 frames",
+             [pan(d + "/aloeL.jpg", 768, 576, 24, 2, 200, 300)]),
+        Clip("cuts", "640x480, four scenes of 8 frames: vtest.avi (walking), leuvenA.jpg (a street, still), "
+             "building.jpg (a façade, still), graf1.png panned 2 pixels a frame",
+             [video(d + "/vtest.avi", 640, 480, 300, 8, "crop=640:480:64:48"),
+              still(d + "/leuvenA.jpg", 640, 480, 8, 60, 40),
+              still(d + "/building.jpg", 640, 480, 8, 200, 60),
+              pan(d + "/graf1.png", 640, 480, 8, 2, 40, 80)]),
+    ]}
+
+
+# ------------------------------------------------------ colour and damage
+
+def to_yuv(rgb):
+    """Float RGB (H, W, 3) to 8-bit BT.601 limited-range Y, U, V planes, 4:2:0
+    with each chroma sample the mean of its 2 x 2 block."""
+    r, g, b = rgb[..., 0], rgb[..., 1], rgb[..., 2]
+    y = 16 + (65.481 * r + 128.553 * g + 24.966 * b) / 255
+    u = 128 + (-37.797 * r - 74.203 * g + 112.0 * b) / 255
+    v = 128 + (112.0 * r - 93.786 * g - 18.214 * b) / 255
+
+    def half(c):
+        return (c[0::2, 0::2] + c[1::2, 0::2] + c[0::2, 1::2] + c[1::2, 1::2]) / 4
+
+    return tuple(np.clip(np.rint(p), 0, 255).astype(np.uint8) for p in (y, half(u), half(v)))
+
+
+def noise(sigma, index):
+    """Gaussian noise of standard deviation sigma on Y, U and V (fixed seed)."""
+    def apply(frames):
+        rng = np.random.default_rng(SEED * 1000 + index)
+        return [tuple(np.clip(np.rint(p + rng.normal(0, sigma, p.shape)), 0, 255).astype(np.uint8) for p in f)
+                for f in frames]
+    return apply
+
+
+def in_rgb(change):
+    """A damage applied to the clean RGB frames before the YUV conversion."""
+    def apply(rgb_frames):
+        return [to_yuv(np.clip(change(f), 0, 255)) for f in rgb_frames]
+    apply.rgb = True
+    return apply
+
+
+AIRLIGHT = np.array([226.0, 230.0, 236.0])
+
+
+def haze_constant(j):
+    t = 0.55
+    return j * t + AIRLIGHT * (1 - t)
+
+
+def haze_graded(j):
+    # Denser towards the top of the picture, as distance grows: t 0.3 to 0.85.
+    t = np.linspace(0.3, 0.85, j.shape[0])[:, None, None]
+    return j * t + AIRLIGHT * (1 - t)
+
+
+DAMAGE = {
+    "noise5": ("Gaussian noise σ 5 on Y, U, V", noise(5, 5)),
+    "noise10": ("Gaussian noise σ 10 on Y, U, V", noise(10, 10)),
+    "noise20": ("Gaussian noise σ 20 on Y, U, V", noise(20, 20)),
+    "haze": ("haze I = J·t + A·(1 − t), t = 0.55, A = (226, 230, 236)", in_rgb(haze_constant)),
+    "haze-graded": ("haze I = J·t + A·(1 − t), t from 0.3 (top) to 0.85 (bottom)", in_rgb(haze_graded)),
+    "gamma": ("darkened by gamma: I = 255·(J/255)^2.2 in RGB", in_rgb(lambda j: 255 * (j / 255) ** 2.2)),
+    "gamma3": ("darkened by gamma: I = 255·(J/255)^3 in RGB (a dark scene)", in_rgb(lambda j: 255 * (j / 255) ** 3)),
+    "offset": ("darkened by offset: I = 0.6·J − 20 in RGB", in_rgb(lambda j: 0.6 * j - 20)),
+    "warm": ("warm colour cast: R × 1.25, B × 0.75", in_rgb(lambda j: j * np.array([1.25, 1.0, 0.75]))),
+    "cool": ("cool colour cast: R × 0.8, B × 1.25", in_rgb(lambda j: j * np.array([0.8, 1.0, 1.25]))),
+    "clean": ("none: the clean clip itself (ordinary footage)", in_rgb(lambda j: j)),
+}
+
+
+def damaged(clip, damage, truth):
+    fn = DAMAGE[damage][1]
+    return fn(clip.rgb) if getattr(fn, "rgb", False) else fn(truth)
+
+
+# ---------------------------------------------------------------- metrics
+
+def _gauss():
+    x = np.arange(11) - 5.0
+    g = np.exp(-x * x / (2 * 1.5 * 1.5))
+    return g / g.sum()
+
+
+GAUSS = _gauss()
+
+
+def _blur(a):
+    n = len(GAUSS)
+    a = sum(GAUSS[i] * a[i:a.shape[0] - n + 1 + i] for i in range(n))
+    return sum(GAUSS[i] * a[:, i:a.shape[1] - n + 1 + i] for i in range(n))
+
+
+def ssim(a, b):
+    """Mean SSIM of two luma planes (11-tap Gaussian window, σ 1.5)."""
+    a, b = a.astype(np.float64), b.astype(np.float64)
+    c1, c2 = (0.01 * 255) ** 2, (0.03 * 255) ** 2
+    ma, mb = _blur(a), _blur(b)
+    va, vb, cov = _blur(a * a) - ma * ma, _blur(b * b) - mb * mb, _blur(a * b) - ma * mb
+    s = ((2 * ma * mb + c1) * (2 * cov + c2)) / ((ma * ma + mb * mb + c1) * (va + vb + c2))
+    return float(s.mean())
+
+
+def psnr(sq_sum, count):
+    if count == 0:
+        return None
+    mse = sq_sum / count
+    return 99.0 if mse == 0 else float(10 * np.log10(255.0 * 255.0 / mse))
+
+
+def moving_masks(truth, cuts):
+    """Per frame, the luma pixels of 8 x 8 blocks whose clean content changed
+    from the frame before (mean absolute difference above 3); none on the
+    first frame of a scene."""
+    masks = []
+    for i, (y, _, _) in enumerate(truth):
+        if i == 0 or i in cuts:
+            masks.append(None)
+            continue
+        d = np.abs(y.astype(np.int16) - truth[i - 1][0].astype(np.int16)).astype(np.float64)
+        h, w = (d.shape[0] // 8) * 8, (d.shape[1] // 8) * 8
+        blocks = d[:h, :w].reshape(h // 8, 8, w // 8, 8).mean(axis=(1, 3)) > 3
+        m = np.zeros(d.shape, bool)
+        m[:h, :w] = np.repeat(np.repeat(blocks, 8, axis=0), 8, axis=1)
+        masks.append(m if m.any() else None)
+    return masks
+
+
+def score(frames, truth, masks):
+    """The measured row of one output against the clean frames."""
+    y_sq = uv_sq = mv_sq = 0.0
+    y_n = uv_n = mv_n = 0
+    per_frame, ssims, means, low, high = [], [], [], 0, 0
+    for (y, u, v), (ty, tu, tv), m in zip(frames, truth, masks):
+        dy = (y.astype(np.float64) - ty) ** 2
+        y_sq += dy.sum()
+        y_n += dy.size
+        per_frame.append(psnr(dy.sum(), dy.size))
+        uv = ((u.astype(np.float64) - tu) ** 2).sum() + ((v.astype(np.float64) - tv) ** 2).sum()
+        uv_sq += uv
+        uv_n += 2 * u.size
+        if m is not None:
+            mv_sq += dy[m].sum()
+            mv_n += int(m.sum())
+        ssims.append(ssim(y, ty))
+        means.append(float(y.mean()))
+        low += int((y <= 16).sum())
+        high += int((y >= 235).sum())
+    n = y_n
+    return {"y": psnr(y_sq, y_n), "ssim": float(np.mean(ssims)), "uv": psnr(uv_sq, uv_n), "moving": psnr(mv_sq, mv_n),
+            "mean": float(np.mean(means)), "low": 100.0 * low / n, "high": 100.0 * high / n, "frames": per_frame}
+
+
+# ------------------------------------------------------------------ runs
+
+class Tools:
+    """The norb tool: its temporal denoise modes and its default settings,
+    as its help texts state them."""
+
+    def __init__(self, norb):
+        self.norb = norb
+        texts = {f: subprocess.run([norb, f, "--help"], check=True, stdout=subprocess.PIPE,
+                                   universal_newlines=True).stdout for f in ("dehaze", "denoise", "lowlight", "hdr")}
+        # The ghost-free temporal mode (option 1) and --classic for the original.
+        self.denoise_modes = "--classic" in texts["denoise"]
+
+        def default(function, option):
+            return re.search(option + r"[^\n]*\(default (-?\w+)\)", texts[function]).group(1)
+
+        # (method, setting) of each function's default in the report's rows
+        self.defaults = {
+            "dehaze": ("norb dehaze", "strength %s saturation %s" % (default("dehaze", "--strength N"),
+                                                                     default("dehaze", "--saturation N"))),
+            "denoise": ("norb denoise option %d" % (1 if self.denoise_modes else 0),
+                        "strength %s" % default("denoise", "--strength N")),
+            "wb": ("norb wb", "-"),
+            "lowlight": ("norb lowlight", "strength %s" % default("lowlight", "--strength N")),
+            "hdr": ("norb hdr --style %s" % default("hdr", "--style S"), "strength %s" % default("hdr", "--strength N")),
+        }
+
+    def denoise_args(self, option):
+        if not self.denoise_modes:
+            return []
+        return ["--classic"] if option == 0 else ["--option", "1"]
+
+
+def run_norb(norb, function, args, src, dst):
+    subprocess.run([norb, function, src, dst, "-q"] + list(args), check=True)
+
+
+def run_ffmpeg(vf, src, dst):
+    subprocess.run(["ffmpeg", "-v", "error", "-nostdin", "-y", "-threads", "1", "-i", src, "-filter_threads", "1",
+                    "-vf", vf, "-pix_fmt", "yuv420p", "-f", "yuv4mpegpipe", dst], check=True)
+
+
+_TRUTH = {}
+
+
+def measure(job):
+    """Runs one setting on one case and scores it (in a worker process)."""
+    case_dir, norb, tool, label, args = job
+    out = os.path.join(case_dir, "out-%d.y4m" % os.getpid())
+    src = os.path.join(case_dir, "input.y4m")
+    if tool == "input":
+        out = src
+    elif tool == "ffmpeg":
+        run_ffmpeg(args, src, out)
+    else:
+        run_norb(norb, tool, args, src, out)
+    frames = read_y4m(out).frames
+    if out != src:
+        os.remove(out)
+    if case_dir not in _TRUTH:
+        truth = read_y4m(os.path.join(case_dir, "truth.y4m")).frames
+        cuts = [int(c) for c in open(os.path.join(case_dir, "cuts")).read().split()]
+        _TRUTH[case_dir] = (truth, moving_masks(truth, cuts))
+    truth, masks = _TRUTH[case_dir]
+    if len(frames) != len(truth):
+        raise RuntimeError("%s %s: %d frames out of %d" % (tool, label, len(frames), len(truth)))
+    return score(frames, truth, masks)
+
+
+# --------------------------------------------------------------- settings
+
+def grid(tools, function):
+    """(method, setting label, tool, args) of every run of a function. Peers
+    come as a default and a grid; the report shows the default and the best."""
+    s = range(1, 6)
+    rows = []
+    if function == "denoise":
+        for opt in (0, 1):
+            for k in s:
+                rows.append(("norb denoise option %d" % opt, "strength %d" % k, "denoise",
+                             ["--strength", str(k)] + tools.denoise_args(opt)))
+        # The spatial path ignores the strength.
+        rows.append(("norb denoise --spatial", "any strength", "denoise", ["--spatial"]))
+        rows.append(("hqdn3d", "default", "ffmpeg", "hqdn3d"))
+        for ls in [2, 3, 4, 6, 8, 11, 15, 20, 25, 30]:
+            rows.append(("hqdn3d", "%d" % ls, "ffmpeg", "hqdn3d=%d" % ls))
+        rows.append(("atadenoise", "default", "ffmpeg", "atadenoise"))
+        for a in [0.04, 0.08, 0.12, 0.2, 0.3]:
+            rows.append(("atadenoise", "0a=1a=2a=%g, b=2a" % a, "ffmpeg",
+                         "atadenoise=0a={0}:1a={0}:2a={0}:0b={1}:1b={1}:2b={1}".format(a, 2 * a)))
+        rows.append(("nlmeans", "default", "ffmpeg", "nlmeans"))
+        for k in [2, 3, 5, 8, 12, 16]:
+            rows.append(("nlmeans", "s=%d" % k, "ffmpeg", "nlmeans=s=%d" % k))
+    elif function == "lowlight":
+        for k in [-44, -30, -20, -15, -10, -8, -6, -4, -2, -1, 0, 1, 2, 3, 4, 5]:
+            rows.append(("norb lowlight", "strength %d" % k, "lowlight", ["--strength", str(k)]))
+        rows.append(("eq gamma", "default", "ffmpeg", "eq"))
+        for g in [1.2, 1.4, 1.6, 1.8, 2.0, 2.2, 2.6, 3.0]:
+            rows.append(("eq gamma", "gamma=%g" % g, "ffmpeg", "eq=gamma=%g" % g))
+        rows.append(("curves", "preset lighter", "ffmpeg", "curves=preset=lighter"))
+        for yv in [0.35, 0.45, 0.55, 0.65]:
+            rows.append(("curves", "0/0 0.25/%g 1/1" % yv, "ffmpeg", "curves=all='0/0 0.25/%g 1/1'" % yv))
+        rows.append(("colorlevels", "default", "ffmpeg", "colorlevels"))
+        for m in [0.4, 0.5, 0.6, 0.7, 0.8]:
+            rows.append(("colorlevels", "imax=%g" % m, "ffmpeg", "colorlevels=rimax={0}:gimax={0}:bimax={0}".format(m)))
+        rows.append(("normalize", "default", "ffmpeg", "normalize"))
+        for k in [0.25, 0.5, 0.75]:
+            rows.append(("normalize", "strength=%g" % k, "ffmpeg", "normalize=strength=%g" % k))
+    elif function == "dehaze":
+        for k in s:
+            for sat in s:
+                rows.append(("norb dehaze", "strength %d saturation %d" % (k, sat), "dehaze",
+                             ["--strength", str(k), "--saturation", str(sat)]))
+        rows.append(("eq contrast", "default", "ffmpeg", "eq"))
+        for c in [1.3, 1.6, 2.0, 2.5, 3.0]:
+            for b in [-0.1, -0.2, -0.3, -0.4]:
+                rows.append(("eq contrast", "contrast=saturation=%g brightness=%g" % (c, b), "ffmpeg",
+                             "eq=contrast={0}:saturation={0}:brightness={1}".format(c, b)))
+        rows.append(("colorlevels", "default", "ffmpeg", "colorlevels"))
+        for m in [0.2, 0.3, 0.4, 0.5]:
+            rows.append(("colorlevels", "imin=%g" % m, "ffmpeg", "colorlevels=rimin={0}:gimin={0}:bimin={0}".format(m)))
+        rows.append(("normalize", "default", "ffmpeg", "normalize"))
+        for k in [0.25, 0.5, 0.75]:
+            rows.append(("normalize", "strength=%g" % k, "ffmpeg", "normalize=strength=%g" % k))
+    elif function == "wb":
+        rows.append(("norb wb", "-", "wb", []))
+        rows.append(("grayworld", "default", "ffmpeg", "grayworld"))
+        rows.append(("normalize", "default", "ffmpeg", "normalize"))
+        for k in [0.25, 0.5, 0.75]:
+            rows.append(("normalize", "strength=%g" % k, "ffmpeg", "normalize=strength=%g" % k))
+    elif function == "hdr":
+        for style in ("dark", "always"):
+            for k in range(1, 11):
+                rows.append(("norb hdr --style %s" % style, "strength %d" % k, "hdr",
+                             ["--strength", str(k), "--style", style]))
+        rows.append(("eq gamma", "default", "ffmpeg", "eq"))
+        for g in [1.2, 1.4, 1.6, 1.8, 2.0, 2.2, 2.6]:
+            rows.append(("eq gamma", "gamma=%g" % g, "ffmpeg", "eq=gamma=%g" % g))
+        rows.append(("tonemap", "default", "ffmpeg", "format=gbrpf32le,tonemap=reinhard:desat=0,format=yuv420p"))
+        for p in [0.5, 1.0, 2.0]:
+            rows.append(("tonemap", "reinhard param=%g" % p, "ffmpeg",
+                         "format=gbrpf32le,tonemap=reinhard:param=%g:desat=0,format=yuv420p" % p))
+    return rows
+
+
+# Cases: (function, clip, damage). Denoise runs on every clip; the other
+# functions on the clips without cuts (the short form has only the one).
+def cases(names):
+    out = []
+    for clip in names:
+        out += [("denoise", clip, d) for d in ("noise5", "noise10", "noise20")]
+    for clip in [n for n in names if n != "cuts"] or names:
+        out += [("lowlight", clip, d) for d in ("gamma", "gamma3", "offset", "clean")]
+        out += [("dehaze", clip, d) for d in ("haze", "haze-graded", "clean")]
+        out += [("wb", clip, d) for d in ("warm", "cool", "clean")]
+        out += [("hdr", clip, d) for d in ("gamma", "gamma3", "offset", "clean")]
+    return out
+
+
+# ----------------------------------------------------------------- tables
+
+def fmt(x, digits=2):
+    return "-" if x is None else "%.*f" % (digits, x)
+
+
+def key(function):
+    """The score a function is ranked by: chroma PSNR for white balance
+    (it leaves luma alone), luma PSNR for the others."""
+    return "uv" if function == "wb" else "y"
+
+
+def best_of(rows, k, want):
+    """The (label, result) of the best row of method want by score k."""
+    found = None
+    for method, label, _tool, _args, r in rows:
+        if want(method, label) and (found is None or r[k] > found[1][k]):
+            found = (label, r)
+    return found
+
+
+def table_rows(function, rows):
+    """Every norb setting, each peer at its default and at its best setting
+    (by the function's score)."""
+    k, out = key(function), []
+    for method, label, tool, _args, r in rows:
+        if tool == "ffmpeg" and label != "default":
+            best = best_of(rows, k, lambda m, lab, method=method: m == method and lab != "default")
+            if best[0] != label:
+                continue
+            label = "best: " + label
+        out.append((method, label, r))
+    return out
+
+
+def summary(out, tools, layout, results):
+    out.append("\n## Summary\n")
+    out.append("Luma PSNR in dB (chroma PSNR for wb) of the input, of the tool's default, of the best norb setting "
+               "and of the best ffmpeg filter at its best setting.\n")
+    out.append("| function | clip | damage | input | norb default | best norb setting | best ffmpeg filter |")
+    out.append("|---|---|---|---|---|---|---|")
+    for function, clip, damage, rows, first in layout:
+        measured = [row + (results[first + i],) for i, row in enumerate(rows)]
+        k = key(function)
+        dm, dl = tools.defaults[function]
+        default = best_of(measured, k, lambda m, lab: (m, lab) == (dm, dl))
+        norb = best_of(measured, k, lambda m, lab: m.startswith("norb"))
+        norb_method = [m for m, lab, _t, _a, r in measured if r is norb[1]][0]
+        norb_setting = " ".join(w for w in (norb_method.split(" ", 2)[2:] + [norb[0]]) if w != "-")
+        peer = best_of(measured, k, lambda m, lab: not m.startswith("norb") and m != "input")
+        peer_method = [m for m, lab, _t, _a, r in measured if r is peer[1]][0]
+        out.append("| %s | %s | %s | %s | %s | %s %s | %s (%s %s) |" % (
+            function, clip.name, damage, fmt(measured[0][4][k]), fmt(default[1][k]) if default else "-",
+            fmt(norb[1][k]), "(%s)" % norb_setting if norb_setting else "", fmt(peer[1][k]), peer_method, peer[0]))
+
+
+def print_case(out, function, clip, damage, rows):
+    out.append("\n### %s: %s, %s\n" % (function, clip.name, DAMAGE[damage][0]))
+    out.append("| method | setting | Y PSNR | Y SSIM | UV PSNR | moving Y PSNR | mean Y | Y ≤ 16 % | Y ≥ 235 % |")
+    out.append("|---|---|---|---|---|---|---|---|---|")
+    for method, label, r in table_rows(function, rows):
+        out.append("| %s | %s | %s | %s | %s | %s | %s | %s | %s |" % (
+            method, label, fmt(r["y"]), fmt(r["ssim"], 4), fmt(r["uv"]), fmt(r["moving"]), fmt(r["mean"], 1),
+            fmt(r["low"], 1), fmt(r["high"], 1)))
+    if clip.cuts and function == "denoise":
+        offsets = range(-1, 5)
+        out.append("\nLuma PSNR per frame around the cuts (mean over the %d cuts; 0 is the first frame of the new "
+                   "scene), and frames after a cut below the noisy input:\n" % len(clip.cuts))
+        out.append("| method | setting | " + " | ".join("%+d" % o for o in offsets) + " | below input |")
+        out.append("|---|---|" + "---|" * len(offsets) + "---|")
+        noisy = [r for m, _l, _t, _a, r in rows if m == "input"][0]["frames"]
+        for method, label, r in table_rows(function, rows):
+            cells = []
+            for o in offsets:
+                vals = [r["frames"][c + o] for c in clip.cuts if 0 <= c + o < len(r["frames"])]
+                cells.append(fmt(float(np.mean(vals))))
+            below = sum(1 for c in clip.cuts for o in range(0, 5)
+                        if c + o < len(noisy) and r["frames"][c + o] < noisy[c + o])
+            out.append("| %s | %s | %s | %d |" % (method, label, " | ".join(cells), below))
+
+
+def build_case(tmp, clip, damage, index):
+    case_dir = os.path.join(tmp, "case-%d" % index)
+    os.makedirs(case_dir)
+    truth = [to_yuv(f) for f in clip.rgb]
+    write_y4m(os.path.join(case_dir, "truth.y4m"), truth)
+    write_y4m(os.path.join(case_dir, "input.y4m"), damaged(clip, damage, truth))
+    with open(os.path.join(case_dir, "cuts"), "w") as f:
+        f.write(" ".join(str(c) for c in clip.cuts))
+    return case_dir
+
+
+def report(args):
+    tools = Tools(args.norb)
+    all_clips = clips(args.short)
+    tmp = tempfile.mkdtemp(prefix="norb-quality-")
+    out = []
+    try:
+        jobs, layout = [], []
+        for index, (function, name, damage) in enumerate(cases(list(all_clips))):
+            case_dir = build_case(tmp, all_clips[name], damage, index)
+            rows = [("input", "-", "input", None)] + grid(tools, function)
+            layout.append((function, all_clips[name], damage, rows, len(jobs)))
+            jobs += [(case_dir, args.norb, tool, label, a) for _m, label, tool, a in rows]
+        with concurrent.futures.ProcessPoolExecutor(max_workers=args.jobs) as pool:
+            results = list(pool.map(measure, jobs))
+        form = "short form (tests/data)" if args.short else "full form (opencv-doc footage)"
+        out.append("Quality report, %s; seed %d; %s.\n" % (form, SEED, subprocess.run(
+            ["ffmpeg", "-version"], stdout=subprocess.PIPE, universal_newlines=True).stdout.splitlines()[0]))
+        if not tools.denoise_modes:
+            out.append("This build of the tool has no temporal denoise modes yet: option 1 rows repeat option 0.\n")
+        out.append("Clips:\n")
+        for c in all_clips.values():
+            out.append("- `%s`: %s" % (c.name, c.what))
+        out.append("\nEach ffmpeg filter shows its default and its best setting over the grid the script tries (by "
+                   "luma PSNR; by chroma PSNR for white balance). Moving Y PSNR: luma PSNR over the 8 x 8 blocks "
+                   "whose clean content changed from the frame before. Y ≤ 16 and Y ≥ 235: the share of luma "
+                   "samples at or beyond black and white.")
+        summary(out, tools, layout, results)
+        out.append("\n## Tables")
+        for function, clip, damage, rows, first in layout:
+            measured = [row + (results[first + i],) for i, row in enumerate(rows)]
+            print_case(out, function, clip, damage, measured)
+    finally:
+        shutil.rmtree(tmp)
+    text = "\n".join(out) + "\n"
+    if args.update:
+        doc = open(args.update).read() if os.path.exists(args.update) else MARKER + "\n"
+        head = doc.split(MARKER)[0]
+        with open(args.update + ".tmp", "w") as f:
+            f.write(head + MARKER + "\n\n" + text)
+        os.replace(args.update + ".tmp", args.update)
+    sys.stdout.write(text)
+
+
+# ---------------------------------------------------------------- gallery
+
+def gallery(args):
+    """Before/after pictures of real frames: each function at the tool's
+    default and at one other setting, and the two temporal denoise modes on a
+    moving scene and after a cut."""
+    tools = Tools(args.norb)
+    d = FOOTAGE
+    w, h = 272, 204  # small pictures: the gallery stays under 3 MB
+
+    def scene(path, first, count, x=0, y=0, crop="384:288"):
+        return decode_rgb(path, w, h, first, count, "crop=%s:%d:%d,scale=%d:%d" % (crop, x, y, w, h))
+
+    street = Clip("street", "", [scene(d + "/vtest.avi", 100, 12, crop="768:576")])
+    houses = Clip("houses", "", [scene(d + "/leuvenA.jpg", 0, 1, 180, 140)])
+    cuts = Clip("cuts", "", [scene(d + "/vtest.avi", 300, 6, crop="768:576"),
+                             scene(d + "/building.jpg", 0, 1, 300, 120) * 6])
+    # (picture, caption, clip, damage, function, args, preview frame)
+    def default(function):
+        method, setting = tools.defaults[function]
+        return "%s at the tool's default (%s)" % (function, " ".join(method.split(" ")[2:] + [setting]).strip())
+
+    shots = [
+        ("dehaze-default", default("dehaze") + ", on graded haze", houses, "haze-graded", "dehaze", [], 0),
+        ("dehaze-strength5-saturation3", "dehaze --strength 5 --saturation 3, on graded haze", houses,
+         "haze-graded", "dehaze", ["--strength", "5", "--saturation", "3"], 0),
+        ("denoise-spatial", "denoise --spatial, on noise σ 10 (people walking)", street, "noise10", "denoise",
+         ["--spatial"], 6),
+        ("denoise-classic-cut", "temporal denoise option 0 (the original mode), first frame after a cut", cuts,
+         "noise10", "denoise", tools.denoise_args(0), 7),
+        ("denoise-option1-cut", "temporal denoise option 1 (ghost-free), first frame after a cut", cuts, "noise10",
+         "denoise", tools.denoise_args(1), 7),
+        ("denoise-classic-moving", "temporal denoise option 0, on noise σ 10 (people walking)", street, "noise10",
+         "denoise", tools.denoise_args(0), 9),
+        ("denoise-option1-moving", default("denoise") + ", on noise σ 10 (people walking)", street, "noise10",
+         "denoise", tools.denoise_args(1), 9),
+        ("wb-warm", "wb on a warm cast", houses, "warm", "wb", [], 0),
+        ("wb-cool", "wb on a cool cast", street, "cool", "wb", [], 6),
+        ("lowlight-default", default("lowlight") + ", on a dark scene (gamma 3)", street, "gamma3", "lowlight", [],
+         6),
+        ("lowlight-strength3", "lowlight --strength 3, on a dark scene (gamma 3)", street, "gamma3", "lowlight",
+         ["--strength", "3"], 6),
+        ("lowlight-clean", default("lowlight") + ", on well-exposed footage (not what it is for)", street, "clean",
+         "lowlight", [], 6),
+        ("hdr-default", default("hdr") + ", on a dark scene (gamma 3)", street, "gamma3", "hdr", [], 6),
+        ("hdr-always-strength1", "hdr --style always --strength 1, on a dark scene (gamma 3)", street, "gamma3",
+         "hdr", ["--style", "always", "--strength", "1"], 6),
+    ]
+    os.makedirs(args.out_dir, exist_ok=True)
+    tmp = tempfile.mkdtemp(prefix="norb-gallery-")
+    lines = []
+    try:
+        for name, caption, clip, damage, function, a, frame in shots:
+            src, dst = os.path.join(tmp, "in.y4m"), os.path.join(tmp, "out.y4m")
+            write_y4m(src, damaged(clip, damage, [to_yuv(f) for f in clip.rgb]))
+            png = os.path.join(args.out_dir, name + ".png")
+            run_norb(args.norb, function, a + ["--preview", png, "--preview-frame", str(frame)], src, dst)
+            command = " ".join(["norb", function] + a)
+            lines.append((name, caption, command))
+    finally:
+        shutil.rmtree(tmp)
+    rel = os.path.relpath(args.out_dir, os.path.dirname(os.path.abspath(args.markdown)))
+    with open(args.markdown, "w") as f:
+        f.write("# Gallery\n\nBefore (left) and after (right) on real frames of OpenCV's sample footage "
+                "(Debian's opencv-doc), damaged with a fixed seed as in the quality report (docs/quality.md). "
+                "Written by `scripts/gallery.sh`; re-run it after a change.\n")
+        if not tools.denoise_modes:
+            f.write("\nThis build of the tool has no temporal denoise modes yet: the option 1 pictures repeat "
+                    "option 0.\n")
+        for name, caption, command in lines:
+            f.write("\n## %s\n\n`%s`\n\n![%s](%s/%s.png)\n" % (caption, command, caption, rel, name))
+
+
+def main():
+    p = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    sub = p.add_subparsers(dest="command", required=True)
+    r = sub.add_parser("report")
+    r.add_argument("--short", action="store_true")
+    r.add_argument("--update", help="replace the tables of this markdown file")
+    r.add_argument("--jobs", type=int, default=4)
+    r.add_argument("norb")
+    g = sub.add_parser("gallery")
+    g.add_argument("norb")
+    g.add_argument("markdown")
+    g.add_argument("out_dir")
+    args = p.parse_args()
+    {"report": report, "gallery": gallery}[args.command](args)
+
+
+if __name__ == "__main__":
+    main()
