@@ -575,7 +575,7 @@ def gallery(args):
         ("denoise-classic-moving", "temporal denoise option 0, on noise σ 10 (people walking)", street, "noise10",
          "denoise", tools.denoise_args(0), 9),
         ("denoise-option1-moving", default("denoise") + ", on noise σ 10 (people walking)", street, "noise10",
-         "denoise", tools.denoise_args(1), 9),
+         "denoise", [], 9),
         ("wb-warm", "wb on a warm cast", houses, "warm", "wb", [], 0),
         ("wb-cool", "wb on a cool cast", street, "cool", "wb", [], 6),
         ("lowlight-default", default("lowlight") + ", on a dark scene (gamma 3)", street, "gamma3", "lowlight", [],

@@ -17,7 +17,7 @@ namespace {
 const std::vector<FunctionInfo> kFunctions = {
     {"dehaze", NORB_FUNC_TYPE_DEHAZE, "remove haze: restore local contrast, levels and colour of hazy footage", 2,
      1, 5, "saturation", 1, 1, 5, 16, true, 16, false},
-    {"denoise", NORB_FUNC_TYPE_DENOISE, "reduce noise (temporal filter with motion detection, or --spatial)", 1, 1,
+    {"denoise", NORB_FUNC_TYPE_DENOISE, "reduce noise (temporal filter with motion detection, or --spatial)", 2, 1,
      5, "mode", 1, 0, 1, 4, true, 1, false},
     {"wb", NORB_FUNC_TYPE_WB, "white balance: remove the colour cast of near-grey areas", 0, 0, 0, nullptr, 0, 0, 0,
      4, false, 1, false},

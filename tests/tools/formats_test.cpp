@@ -107,10 +107,10 @@ TEST(CliOptions, DefaultsAndVideoModes) {
         int32_t type, strength, option, video_mode_720p, video_mode_1440p;
     } cases[] = {
         {{"dehaze"}, NORB_FUNC_TYPE_DEHAZE, 2, 1, 0, 0},
-        {{"denoise"}, NORB_FUNC_TYPE_DENOISE, 1, 1, 1, 2},
-        {{"denoise", "--classic"}, NORB_FUNC_TYPE_DENOISE, 1, 0, 1, 2},
+        {{"denoise"}, NORB_FUNC_TYPE_DENOISE, 2, 1, 1, 2},
+        {{"denoise", "--classic"}, NORB_FUNC_TYPE_DENOISE, 2, 0, 1, 2},
         {{"denoise", "--option", "0", "--strength", "5"}, NORB_FUNC_TYPE_DENOISE, 5, 0, 1, 2},
-        {{"denoise", "--spatial"}, NORB_FUNC_TYPE_DENOISE, 1, 1, 0, 0},
+        {{"denoise", "--spatial"}, NORB_FUNC_TYPE_DENOISE, 2, 1, 0, 0},
         {{"wb"}, NORB_FUNC_TYPE_WB, 0, 0, 0, 0},
         {{"lowlight"}, NORB_FUNC_TYPE_LOW_LIGHT, -6, 0, 0, 0},
         {{"hdr"}, NORB_FUNC_TYPE_HDR, 5, 2, 1, 2},

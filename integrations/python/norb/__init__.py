@@ -71,7 +71,7 @@ class _Function:
 # The tool's names and defaults (norb <function> --help).
 FUNCTIONS = {
     "dehaze": _Function("dehaze", DEHAZE, 2, 1, True),
-    "denoise": _Function("denoise", DENOISE, 1, None, True),
+    "denoise": _Function("denoise", DENOISE, 2, None, True),
     "wb": _Function("wb", WB, None, None, False),
     "lowlight": _Function("lowlight", LOW_LIGHT, -6, None, True),
     "hdr": _Function("hdr", HDR, 5, 2, True),
@@ -319,7 +319,7 @@ class Instance(Closing):
           HDR takes it as such, dehaze, denoise and low light get neutral chroma,
           white balance refuses it (norb.ColorSpaceError).
         strength: dehaze, denoise 1..5; lowlight -44..5; hdr 1 or more; ignored
-          by wb. None: the function's default (dehaze 2, denoise 1, lowlight -6,
+          by wb. None: the function's default (dehaze 2, denoise 2, lowlight -6,
           hdr 5).
         option: dehaze saturation 1..5 (default 1); hdr style 0 never, 1 always,
           2 dark scenes only (default 2); denoise: the temporal mode (default
