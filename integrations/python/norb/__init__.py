@@ -71,7 +71,7 @@ class _Function:
 # The tool's names and defaults (norb <function> --help).
 FUNCTIONS = {
     "dehaze": _Function("dehaze", DEHAZE, 2, 1, True),
-    "denoise": _Function("denoise", DENOISE, 2, None, True),
+    "denoise": _Function("denoise", DENOISE, 2, 1, True),
     "wb": _Function("wb", WB, None, None, False),
     "lowlight": _Function("lowlight", LOW_LIGHT, -6, None, True),
     "hdr": _Function("hdr", HDR, 5, 2, True),
@@ -322,8 +322,8 @@ class Instance(Closing):
           by wb. None: the function's default (dehaze 2, denoise 2, lowlight -6,
           hdr 5).
         option: dehaze saturation 1..5 (default 1); hdr style 0 never, 1 always,
-          2 dark scenes only (default 2); denoise: the temporal mode (default
-          0); ignored by the others.
+          2 dark scenes only (default 2); denoise: the temporal mode, 1 ghost-free
+          (default), 0 classic; ignored by the others.
         roi: (x, y, width, height) in luma pixels; None: the whole frame.
         video_mode: nonzero when the frame continues a stream (denoise filters
           temporally, HDR smooths its levels); exactly 1 limits frames to

@@ -1,5 +1,6 @@
 """What a caller gets wrong: ValueError before the library is called, and the
 library's refusals as norb.Error subclasses with its failed check."""
+import hashlib
 import os
 import threading
 import unittest
@@ -253,6 +254,41 @@ class DefaultsMatchTheTool(unittest.TestCase):
                     self.assertNotIn("--strength", text)
                 else:
                     self.assertRegex(text, r"--strength N .*\(default %d\)" % f.strength_default)
+
+    def test_option_defaults(self):
+        # The tool at its defaults writes what it writes with --option set to
+        # the module's default, and something else with another value: a cut
+        # between two real noisy scenes, so that every option shows.
+        rng = np.random.default_rng(7)
+        frames = norb.read_y4m(support.data("tree-176x144-4f.y4m")).frames
+        frames += norb.read_y4m(support.data("fruits-176x144.y4m")).frames * 3
+        noisy = [tuple(np.clip(p + rng.normal(0, 8, p.shape), 0, 255).astype(np.uint8) for p in f) for f in frames]
+        with support.ScratchDir() as scratch:
+            source = os.path.join(scratch, "in.y4m")
+            norb.write_y4m(source, noisy)
+
+            def run(name, args):
+                """The tool's output, or None when it refuses the settings."""
+                out = os.path.join(scratch, "%s%s.y4m" % (name, "".join(args)))
+                status, text = support.run_tool([name, "-q"] + args + [source, out])
+                if status != 0:
+                    return None
+                with open(out, "rb") as f:
+                    return hashlib.sha256(f.read()).hexdigest()
+
+            for name, f in norb.FUNCTIONS.items():
+                if f.option_default is None:
+                    continue
+                with self.subTest(name):
+                    default = run(name, [])
+                    self.assertIsNotNone(default)
+                    self.assertEqual(default, run(name, ["--option", str(f.option_default)]))
+                    # A neighbouring value the tool takes gives other bytes.
+                    other = run(name, ["--option", str(f.option_default - 1)])
+                    if other is None:
+                        other = run(name, ["--option", str(f.option_default + 1)])
+                    self.assertIsNotNone(other)
+                    self.assertNotEqual(default, other)
 
 
 if __name__ == "__main__":
