@@ -7,7 +7,8 @@
 // pans 4 pixels right and 2 down per frame (NORB_BENCH_PAN sets the right
 // pan), so that a fifth of the blocks move and the non-local means works on
 // them; the stage benchmarks report that share as "moving". NORB_SIMD=scalar
-// times the plain kernels.
+// times the scalar kernels in the frame benchmarks (the stage benchmarks
+// run the best form).
 #include <benchmark/benchmark.h>
 
 #include <cstdint>

@@ -118,7 +118,7 @@ uint32_t Denoise_CreateHandle(const DenoiseConfig *config, XMem *fix_buf, Denois
     handle->noise = -1;
     handle->handle_key = kDenoiseHandleKey;
     // The weight tables are built here, once, so that no frame pays for them.
-    DenoiseTablesReady();
+    DenoiseBuildTables();
     *out = handle;
     return XERROR_NONE;
 }

@@ -157,7 +157,7 @@ namespace {
 // R_t * v_t + R_u * v_u and another S * (R_t + R_u). Both taps of a step have
 // the same spatial weight S (kDenoiseBilateralTaps runs through the weights in
 // turn), so R * v is summed over a run of equal weight (at most
-// 12 * 16384 * 255 < 2^31) and multiplied by S once. The sums are the plain
+// 12 * 16384 * 255 < 2^31) and multiplied by S once. The sums are the scalar
 // form's unsigned 32-bit sums, which never wrap (at most 25 * 2^19 * 255).
 // The high byte of every range weight from 29 on is 0, so its index is
 // limited to 31 and two 16-entry pieces cover it.
@@ -334,7 +334,7 @@ namespace {
 // against bytes k .. k + 3 of the row gives sum_t |row[k + t] - c[t - 1]| +
 // row[k + 3]; less row[k + 3], lane k is the row's part of the distance of
 // column offset dx = k - 2 (lanes 5 .. 7 are left out). The weights are then
-// looked up and summed one tap at a time in the plain form's integers (24
+// looked up and summed one tap at a time in the scalar form's integers (24
 // scalar loads cost less than gathers of 24 lanes): sum and weight sum share
 // one 64-bit accumulator, wt * (v + 2^32) adding wt * v to the low half (the
 // sum stays below 24 * 100000 * 255 < 2^32) and wt to the high half, the
@@ -585,7 +585,7 @@ void DenoiseNlmRowAvx2(uint8_t *img, ptrdiff_t step, const uint8_t *mask, int32_
             if (lane.next == kNoColumn) NlmShare(mask, lanes, &lane);
         // One pixel of every busy lane. Pixels up to x1 - 2 load columns
         // j - 3 .. j + 4; the last one, whose loads would reach past x1 + 2,
-        // takes the plain form.
+        // takes the scalar form.
         uint8_t *at[kNlmLanes];
         int32_t n = 0;
         bool busy = false;

@@ -1,4 +1,4 @@
-// Plain forms of the denoise row kernels: the stages' arithmetic pixel by
+// Scalar forms of the denoise row kernels: the stages' arithmetic pixel by
 // pixel. They are the reference the vector forms are held to.
 #include "denoise/denoise_kernels.h"
 

@@ -70,8 +70,9 @@ constexpr uint16_t kBilateralSpace[5][5] = {
     {26, 28, 28, 28, 26}, {28, 30, 31, 30, 28}, {28, 31, 32, 31, 28}, {28, 30, 31, 30, 28}, {26, 28, 28, 28, 26},
 };
 extern const uint16_t kBilateralRange[256];
-// Builds the start-up tables (idempotent, thread-safe).
-void DenoiseTablesReady();
+// Builds the weight tables the stages read (once per process; later calls
+// return at once, and calls from several threads are safe).
+void DenoiseBuildTables();
 
 // Smooths, in scan order and in place, the pixels of the region's interior
 // that patchtable marks 255. Pixels closer than 3 to the image's edge, whose

@@ -51,7 +51,7 @@ const NlmWeights &NlmTable() {
 }
 }  // namespace
 
-void DenoiseTablesReady() {
+void DenoiseBuildTables() {
     NlmTable();
     DenoiseBilateralRangeBytes();
 }

@@ -5,7 +5,7 @@
 // zero: numerator (|n| <= 16320) and divisor (640..260740) are exact in
 // single precision and the truncated quotient equals the integer quotient
 // over every pair the term can meet (proved exhaustively by the stage
-// tests). The blend is done in double precision, in the plain form's order.
+// tests). The blend is done in double precision, in the scalar form's order.
 #include "denoise/denoise_kernels.h"
 
 #include <emmintrin.h>

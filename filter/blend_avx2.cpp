@@ -1,7 +1,7 @@
 // AVX2 form of the detail blend: 32 pixels per step, otherwise the SSSE3
 // form's arithmetic (unsigned-by-signed byte multiply-add saturating to 16
 // bits, arithmetic shift by 4, unsigned saturating pack). Unaligned
-// accesses; the row tail goes to the plain form.
+// accesses; the row tail goes to the scalar form.
 #include <immintrin.h>
 
 #include "filter/filter_kernels.h"

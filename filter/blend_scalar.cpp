@@ -1,4 +1,4 @@
-// Plain form of the detail blend.
+// Scalar form of the detail blend.
 #include "filter/filter_kernels.h"
 
 void FilterBlendScalar(uint8_t *output, const uint8_t *input, const uint8_t *smooth, BlendWeights wt,

@@ -1,7 +1,7 @@
 // SSSE3 form of the detail blend: 16 pixels per step, one unsigned-by-signed
-// byte multiply-add per pixel pair (saturating to 16 bits like the plain
+// byte multiply-add per pixel pair (saturating to 16 bits like the scalar
 // form), an arithmetic shift by 4 and an unsigned saturating pack. Unaligned
-// accesses; the row tail goes to the plain form.
+// accesses; the row tail goes to the scalar form.
 #include <tmmintrin.h>
 
 #include "filter/filter_kernels.h"

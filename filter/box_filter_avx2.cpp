@@ -1,7 +1,7 @@
 // AVX2 form of the guided filter's passes: the box means and the combination
 // take eight single-precision divisions per instruction; the integral rows
 // are the shared 16-byte row code built at this level. Same values as the
-// plain form, any alignment, row tails to the plain form.
+// scalar form, any alignment, row tails to the scalar form.
 #include <immintrin.h>
 
 #include "filter/box_filter_rows.h"
@@ -13,7 +13,7 @@ inline __m256i LoadU(const void *p) { return _mm256_loadu_si256(static_cast<cons
 inline __m128i LoadU128(const void *p) { return _mm_loadu_si128(static_cast<const __m128i *>(p)); }
 
 // Eight window means, truncated, as int32 lanes (out of range or NaN gives
-// INT32_MIN like the plain form's truncation).
+// INT32_MIN like the scalar form's truncation).
 inline __m256i MeanLanes(const uint32_t *below, const uint32_t *above, const int32_t *coef,
                          int32_t x, int32_t r) {
     __m256i s = _mm256_sub_epi32(LoadU(below + x + r), LoadU(above + x + r));

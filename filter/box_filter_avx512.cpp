@@ -2,8 +2,8 @@
 // box_filter_rows.h): sixteen pixels per step, the prefix sums of a group
 // across the whole register, sixteen single-precision divisions per
 // instruction, and the output limited to 0..255 by an unsigned saturating
-// narrowing. Same values as the plain form (the AVX2 form's arithmetic
-// lane for lane), row tails to the 16-byte row code and the plain form.
+// narrowing. Same values as the scalar form (the AVX2 form's arithmetic
+// lane for lane), row tails to the 16-byte row code and the scalar form.
 // Planes too small for the sweep's rings take the AVX2 form.
 #include <immintrin.h>
 

@@ -139,7 +139,7 @@ void RowsBoxMeanPlane(uint8_t *mean, const uint32_t *itg, const int32_t *coef, i
 // separate passes leave it. The integral of the plane needs only the 2r + 2
 // rows a window reaches: it is kept in a ring of rows laid out like itg's
 // (zero left pad, data, right pad), placed in the scratch area where the
-// plain form keeps mean_ii. When the ring does not fit there (small planes),
+// scalar form keeps mean_ii. When the ring does not fit there (small planes),
 // the integral of the plane goes first through a ring in itg's own first data
 // rows, which the integral of squares then rewrites.
 template <class Rows>
@@ -207,7 +207,7 @@ void RowsGuideFused(uint8_t *scratch, const uint8_t *input, uint8_t *output, con
     FilterIntegralBottomPad(itg, w, h, p);
 }
 
-// Columns [x, w) of an output row of the one-sweep filter, in the plain form
+// Columns [x, w) of an output row of the one-sweep filter, in the scalar form
 // (mean_row: the row's place in the mean plane, used as the span's store).
 inline void RowsGuideTail(uint8_t *out, uint8_t *mean_row, const uint32_t *below, const uint32_t *above,
                           const uint32_t *below_sq, const uint32_t *above_sq, const int32_t *c, const uint8_t *in,
@@ -250,11 +250,11 @@ bool RowsGuideRings(uint8_t *scratch, const uint8_t *input, uint8_t *output, con
     const int32_t ring = h < 2 * r + 2 ? h : 2 * r + 2;
     const ptrdiff_t ring_offset = (pixels + Sweep::kRingAlign - 1) & ~(Sweep::kRingAlign - 1);
     if (static_cast<int64_t>(2) * ring * row_len * 4 > static_cast<int64_t>(3) * pixels - ring_offset) return false;
-    uint32_t *const ring_plain = reinterpret_cast<uint32_t *>(s.mean_i + ring_offset);
-    uint32_t *const ring_sq = ring_plain + static_cast<ptrdiff_t>(ring) * row_len;
+    uint32_t *const ring_i = reinterpret_cast<uint32_t *>(s.mean_i + ring_offset);
+    uint32_t *const ring_sq = ring_i + static_cast<ptrdiff_t>(ring) * row_len;
     for (int32_t k = 0; k < ring; ++k) {
         for (int32_t i = 0; i < p; ++i) {
-            ring_plain[k * row_len + i] = 0;
+            ring_i[k * row_len + i] = 0;
             ring_sq[k * row_len + i] = 0;
         }
     }
@@ -267,14 +267,14 @@ bool RowsGuideRings(uint8_t *scratch, const uint8_t *input, uint8_t *output, con
     for (int32_t y = 0; y < h + r; ++y) {
         if (y < h) {
             uint32_t *row_sq = ring_row(ring_sq, y);
-            Sweep::IntegralRows(ring_row(ring_plain, y), ring_read(ring_plain, y - 1), row_sq, ring_read(ring_sq, y - 1),
+            Sweep::IntegralRows(ring_row(ring_i, y), ring_read(ring_i, y - 1), row_sq, ring_read(ring_sq, y - 1),
                                 input + static_cast<ptrdiff_t>(y) * w, w, p);
             Sweep::Stream(RowsItgRow(itg, w, p, y), row_sq, w + p);
         }
         if (y < r) continue;
         const int32_t yo = y - r;
         const ptrdiff_t base = static_cast<ptrdiff_t>(yo) * w;
-        Sweep::Output(output + base, s.mean_i + base, ring_read(ring_plain, yo + r), ring_read(ring_plain, yo - r - 1),
+        Sweep::Output(output + base, s.mean_i + base, ring_read(ring_i, yo + r), ring_read(ring_i, yo - r - 1),
                       ring_read(ring_sq, yo + r), ring_read(ring_sq, yo - r - 1), coef + base, input + base, w, r, e);
     }
     const uint32_t *last = ring_row(ring_sq, h - 1);

@@ -1,4 +1,4 @@
-// Plain forms of the guided filter's passes: the arithmetic one pixel at a
+// Scalar forms of the guided filter's passes: the arithmetic one pixel at a
 // time, the reference every vector form is compared with.
 #include "filter/filter.h"
 #include "filter/filter_kernels.h"

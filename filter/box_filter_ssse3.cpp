@@ -1,7 +1,7 @@
-// SSSE3 form of the guided filter's passes. Same values as the plain form:
+// SSSE3 form of the guided filter's passes. Same values as the scalar form:
 // integer sums modulo 2^32, single-precision divisions four lanes at a time,
 // truncating conversions. Unaligned loads and stores throughout, so any
-// buffer address and any row length work; row tails go to the plain form.
+// buffer address and any row length work; row tails go to the scalar form.
 #include <tmmintrin.h>
 
 #include "filter/box_filter_rows.h"
@@ -13,7 +13,7 @@ inline __m128i LoadU(const void *p) { return _mm_loadu_si128(static_cast<const _
 inline void StoreU(void *p, __m128i v) { _mm_storeu_si128(static_cast<__m128i *>(p), v); }
 
 // Four window means, truncated, as int32 lanes (a quotient out of the int32
-// range, or NaN, gives INT32_MIN like the plain form's truncation).
+// range, or NaN, gives INT32_MIN like the scalar form's truncation).
 inline __m128i MeanLanes(const uint32_t *below, const uint32_t *above, const int32_t *coef,
                          int32_t x, int32_t r) {
     __m128i s = _mm_sub_epi32(LoadU(below + x + r), LoadU(above + x + r));

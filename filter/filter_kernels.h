@@ -191,11 +191,11 @@ uint32_t FilterSaturationSamples(const XMat *u, const XMat *y, const XMat *v, fl
 void FilterSaturationSpanScalar(uint8_t *urow, uint8_t *vrow, const uint8_t *yrow, int32_t j_begin,
                                 int32_t j_end, float g, float fe, float d);
 // The gain of every luma distance t = 0..128 (t = l below 128, 256 - l from
-// 128 on), each exactly as the plain form computes it per sample.
+// 128 on), each exactly as the scalar form computes it per sample.
 constexpr int32_t kFilterSaturationDistances = 129;
 void FilterSaturationGains(float g, float fm, float fe, float gains[kFilterSaturationDistances]);
 // True when every gain k makes the single-precision fma(c - 128, k, 128) of
-// the vector forms round exactly as the plain form's double-precision
+// the vector forms round exactly as the scalar form's double-precision
 // expression does (saturation_avx2.cpp gives the reason): k zero, infinite,
 // NaN or of magnitude at least 2^-21.
 bool FilterSaturationGainsFitFma(const float gains[kFilterSaturationDistances]);

@@ -1,23 +1,23 @@
 // AVX2 form of the chroma saturation, eight chroma samples per step. Same
-// bytes as the plain form, which computes per sample
+// bytes as the scalar form, which computes per sample
 //   k  = float(g * (fe + d * t * 0.0078125))      (double, rounded to single)
 //   c' = float((c - 128) * k + 128)               (double, rounded to single)
 // then clamps c' to 0..255 and truncates.
 //
-// The gain depends only on the luma distance t (0..128): the plain form's
+// The gain depends only on the luma distance t (0..128): the scalar form's
 // gains of all 129 distances are computed once per call and looked up per
 // sample. With fused multiply-add, c' is one single-precision
 // fma(c - 128, k, 128): that rounds the exact value of (c - 128) * k + 128
-// once to single precision, which is what the plain form gives whenever its
+// once to single precision, which is what the scalar form gives whenever its
 // double-precision product and sum are exact. The product always is (an
 // integer of at most 8 bits times a 24-bit significand). The sum is exact
 // unless k is so small that the product's lowest bit lies more than 53 bits
 // below the sum's highest: for 2^-21 <= |k| < 2^51 the sum needs at most 52
 // bits; for larger k with c != 128 both forms clamp to the same end; k = 0,
 // infinite or NaN give the same special values. Gains below 2^-21 (or a
-// processor without fused multiply-add) take the plain form's
+// processor without fused multiply-add) take the scalar form's
 // double-precision expressions, four lanes at a time. Row tails go to the
-// plain form.
+// scalar form.
 #include <immintrin.h>
 
 #include "filter/filter_kernels.h"
@@ -46,7 +46,7 @@ inline void Store8(uint8_t *dst, __m256 s) {
     _mm_storel_epi64(reinterpret_cast<__m128i *>(dst), _mm_packus_epi16(w, w));
 }
 
-// (c - 128) * k + 128 in double precision (exact operations in the plain
+// (c - 128) * k + 128 in double precision (exact operations in the scalar
 // form's order), rounded to single.
 inline __m256 ScaleDouble8(const uint8_t *c, __m256 k) {
     const __m256i c32 = LoadChroma8(c);

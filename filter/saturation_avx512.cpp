@@ -1,10 +1,10 @@
 // AVX-512 form of the chroma saturation, sixteen chroma samples per step,
 // the row tail through masked loads and stores. The AVX2 form's arithmetic
-// (saturation_avx2.cpp gives the reasons it matches the plain form): the
-// plain form's gains of the 129 luma distances, here picked by
+// (saturation_avx2.cpp gives the reasons it matches the scalar form): the
+// scalar form's gains of the 129 luma distances, here picked by
 // register-to-register permutes instead of a gather, and c' as one
 // single-precision fused multiply-add when every gain makes that exact, else
-// the plain form's double-precision expressions. FMA is part of the form.
+// the scalar form's double-precision expressions. FMA is part of the form.
 #include <immintrin.h>
 
 #include "filter/filter_kernels.h"
@@ -59,7 +59,7 @@ inline void Store16(uint8_t *dst, __m512 s, __mmask16 lanes) {
     _mm_mask_storeu_epi8(dst, lanes, _mm512_cvtusepi32_epi8(_mm512_cvttps_epi32(s)));
 }
 
-// (c - 128) * k + 128 in double precision (exact operations in the plain
+// (c - 128) * k + 128 in double precision (exact operations in the scalar
 // form's order), rounded to single.
 inline __m512 ScaleDouble16(__m512i c32, __m512 k) {
     const __m512d mid = _mm512_set1_pd(128.0);

@@ -1,4 +1,4 @@
-// The denoise module's vector kernels against their plain forms through the
+// The denoise module's vector kernels against their scalar forms through the
 // shared kernel equality harness: every case of its standard list (awkward
 // widths, strides with slack, misalignments, edge patterns), outputs and
 // guard bytes compared byte for byte.
@@ -260,7 +260,7 @@ const KernelEntry kEntries[] = {
     {"DenoiseBlockMotion", HasDenoiseForm, RunBlockMotion, TemporalCases},
 };
 
-TEST(DenoiseKernelEqualityTest, VectorFormsMatchThePlainForms) {
+TEST(DenoiseKernelEqualityTest, VectorFormsMatchTheScalarForms) {
     for (const KernelEntry &entry : kEntries) {
         for (SimdForm form : norbtest::VectorForms()) {
             if (!HasDenoiseForm(form)) continue;

@@ -406,7 +406,7 @@ TEST(PreconditionLines, GuidedFilterPassesPrintTheirConditionsInOrder) {
     EXPECT_EQ(expected_passes, PrintedConditions(testing::internal::GetCapturedStdout()));
 }
 
-TEST(SimdForm, ScalarSwitchForcesThePlainFormAndUnknownNamesChooseAutomatically) {
+TEST(SimdForm, ScalarSwitchForcesTheScalarFormAndUnknownNamesChooseAutomatically) {
     EXPECT_EQ(SimdForm::kScalar, SimdChooseForm("scalar"));
     const SimdForm best = SimdChooseForm(nullptr);
     EXPECT_EQ(best, SimdChooseForm(""));

@@ -1,5 +1,5 @@
 // Kernel equality harness: every vector form of every kernel against its
-// plain form, byte for byte, outputs and guard bytes alike.
+// scalar form, byte for byte, outputs and guard bytes alike.
 //
 // Adding a kernel (for instance a module's own vector kernel): write one
 // function `void RunMyKernel(SimdForm form, const KernelCase &c, KernelRun *out)`
@@ -136,7 +136,7 @@ void RunBoxMeanSquared(SimdForm form, const KernelCase &c, KernelRun *out) {
     out->AddOutput("mean_ii", mean, 2, c.width);
 }
 
-// Means from the plain passes, or (odd seeds) arbitrary values including
+// Means from the scalar passes, or (odd seeds) arbitrary values including
 // variances that make the denominator 0.
 void RunCombine(SimdForm form, const KernelCase &c, KernelRun *out) {
     GuardedBuffer *in = Plane(c, out);
@@ -395,7 +395,7 @@ const KernelEntry kEntries[] = {
 
 class KernelEquality : public ::testing::TestWithParam<KernelEntry> {};
 
-TEST_P(KernelEquality, EveryVectorFormGivesThePlainFormsBytes) {
+TEST_P(KernelEquality, EveryVectorFormGivesTheScalarFormsBytes) {
     const KernelEntry &entry = GetParam();
     int32_t compared = 0;
     for (SimdForm form : norbtest::VectorForms()) {

@@ -255,14 +255,14 @@ TEST(LowLightStagesTest, VectorRecoveryIsExactForEveryInput) {
         }
     for (int32_t a = 1; a < 256; ++a) {
         for (int32_t invert = 0; invert <= 1; ++invert) {
-            std::vector<uint8_t> plain = luma;
-            XMat p = xPlaneMat(plain.data(), 256, 256, 256);
+            std::vector<uint8_t> scalar = luma;
+            XMat p = xPlaneMat(scalar.data(), 256, 256, 256);
             LowLightRecoverScalar(&p, trans_f.data(), 256, a, invert);
             for (SimdForm f : norbtest::VectorForms()) {
                 std::vector<uint8_t> vector = luma;
                 XMat v = xPlaneMat(vector.data(), 256, 256, 256);
                 norbtest::KernelsAt(f).low_light.recover(&v, trans_f.data(), 256, a, invert);
-                ASSERT_EQ(plain, vector) << "A " << a << ", invert " << invert << ", form " << SimdFormName(f);
+                ASSERT_EQ(scalar, vector) << "A " << a << ", invert " << invert << ", form " << SimdFormName(f);
             }
         }
     }

@@ -191,7 +191,8 @@ void KernelRun::UnsealAll() {
 
 namespace {
 
-std::string Hex(const uint8_t *p, int32_t elem) {
+// The element of `elem` bytes at p (little-endian), in decimal.
+std::string ElementValue(const uint8_t *p, int32_t elem) {
     uint64_t v = 0;
     for (int32_t i = elem; i-- > 0;) v = (v << 8) | p[i];
     std::ostringstream s;
@@ -229,7 +230,7 @@ std::string CompareOutputs(const KernelEntry &entry, SimdForm form, const Kernel
         const size_t at = static_cast<size_t>(elem_index) * static_cast<size_t>(a.elem);
         std::ostringstream s;
         s << head.str() << a.name << " differs first at row " << row << ", column " << col << ": scalar "
-          << Hex(pa + at, a.elem) << ", " << SimdFormName(form) << " " << Hex(pb + at, a.elem);
+          << ElementValue(pa + at, a.elem) << ", " << SimdFormName(form) << " " << ElementValue(pb + at, a.elem);
         return s.str();
     }
     return "";

@@ -1,6 +1,6 @@
 // Infrastructure of the kernel equality harness (kernel_equality_test.cpp):
 // guarded buffers at chosen misalignments, fill patterns, the case list and
-// the byte-for-byte comparison of a vector form against the plain form.
+// the byte-for-byte comparison of a vector form against the scalar form.
 #pragma once
 
 #include <cstddef>
@@ -141,7 +141,7 @@ struct KernelEntry {
     std::vector<KernelCase> (*cases)();
 };
 
-// Runs the plain form and `form` on every case of `entry`; returns "" when
+// Runs the scalar form and `form` on every case of `entry`; returns "" when
 // all outputs and guards agree byte for byte, else a report naming the
 // kernel, form, seed, case and the first differing coordinate.
 std::string CompareForms(const KernelEntry &entry, SimdForm form);

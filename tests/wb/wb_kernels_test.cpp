@@ -1,4 +1,4 @@
-// The white-balance kernels: the vector form against the plain form, byte for
+// The white-balance kernels: the vector form against the scalar form, byte for
 // byte and sum for sum, through the shared equality harness.
 #include <gtest/gtest.h>
 
@@ -68,7 +68,7 @@ std::vector<KernelCase> WBCases() {
 
 const KernelEntry kWB = {"WBKernels", HasWBForm, RunWB, WBCases};
 
-TEST(WBKernelsTest, VectorFormsGiveThePlainFormsSumsAndBytes) {
+TEST(WBKernelsTest, VectorFormsGiveTheScalarFormsSumsAndBytes) {
     for (SimdForm form : norbtest::VectorForms()) {
         if (!HasWBForm(form)) continue;
         EXPECT_EQ("", kernel_harness::CompareForms(kWB, form)) << SimdFormName(form);
