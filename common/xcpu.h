@@ -46,8 +46,9 @@ constexpr SimdForm kSimdBuildMax = NORB_X86 ? SimdForm::kAvx512 : SimdForm::kSca
 
 // True when this processor (and operating system) can run `form`.
 bool SimdFormSupported(SimdForm form);
-// True when this processor has fused multiply-add (kernels of the AVX2 form
-// that use it check this and otherwise keep to AVX2 without it).
+// True when this processor has fused multiply-add. An entry of the AVX2 form
+// that uses it is chosen by its family's init cascade on this, once, with
+// its form without fused multiply-add otherwise.
 bool SimdHasFma();
 // True when this processor runs the AVX-512 form and has AVX-512 VBMI (byte
 // permutes across the whole register). Kernels of the AVX-512 form that use

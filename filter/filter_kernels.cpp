@@ -28,7 +28,7 @@ void FilterInitKernels(FilterKernels *k, SimdForm max) {
         k->combine = FilterCombineAvx2;
         k->guide = FilterGuideAvx2;
         k->blend = FilterBlendAvx2;
-        k->saturation = FilterSaturationAvx2;
+        k->saturation = SimdHasFma() ? FilterSaturationFmaAvx2 : FilterSaturationAvx2;
         if (max < SimdForm::kAvx512) return;
         k->guide = FilterGuideAvx512;
         k->saturation = FilterSaturationAvx512;

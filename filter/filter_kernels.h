@@ -238,8 +238,11 @@ void FilterCombineAvx2(const void *mean_ii, const uint8_t *mean_i, int32_t e, ui
                        const uint8_t *input, ptrdiff_t n);
 void FilterGuideAvx2(uint8_t *scratch, const uint8_t *input, uint8_t *output, const int32_t *coef,
                      uint32_t *itg, int32_t w, int32_t h, int32_t r);
+// The saturation without and with fused multiply-add (SimdHasFma).
 uint32_t FilterSaturationAvx2(const XMat *u, const XMat *y, const XMat *v, float g, float fm,
                               float fe);
+uint32_t FilterSaturationFmaAvx2(const XMat *u, const XMat *y, const XMat *v, float g, float fm,
+                                 float fe);
 void FilterBlendAvx2(uint8_t *output, const uint8_t *input, const uint8_t *smooth, BlendWeights wt,
                      ptrdiff_t step, int32_t rows, int32_t cols);
 

@@ -14,10 +14,13 @@
 // unless k is so small that the product's lowest bit lies more than 53 bits
 // below the sum's highest: for 2^-21 <= |k| < 2^51 the sum needs at most 52
 // bits; for larger k with c != 128 both forms clamp to the same end; k = 0,
-// infinite or NaN give the same special values. Gains below 2^-21 (or a
-// processor without fused multiply-add) take the scalar form's
-// double-precision expressions, four lanes at a time. Row tails go to the
-// scalar form.
+// infinite or NaN give the same special values.
+//
+// Two entries: FilterSaturationFmaAvx2 for processors with fused
+// multiply-add (the filter's init cascade picks it once), which takes the
+// scalar form's double-precision expressions, four lanes at a time, only
+// for gains below 2^-21; and FilterSaturationAvx2, which always takes them.
+// Row tails go to the scalar form.
 #include <immintrin.h>
 
 #include "filter/filter_kernels.h"
@@ -97,20 +100,35 @@ void SaturateDouble(const Region &g, const float *gains, float gf, float fe, flo
     }
 }
 
+// The headers' fields in locals (the byte stores may alias them) and the
+// gains of the region's call; false for an empty region.
+bool Prepare(const XMat *u, const XMat *y, const XMat *v, float g, float fm, float fe, Region *region,
+             float gains[kFilterSaturationDistances]) {
+    *region = Region{u->rows, u->cols, u->step, v->step, y->step, u->data.ptr, v->data.ptr, y->data.ptr};
+    if (region->rows <= 0 || region->cols <= 0) return false;
+    FilterSaturationGains(g, fm, fe, gains);
+    return true;
+}
+
 }  // namespace
 
 uint32_t FilterSaturationAvx2(const XMat *u, const XMat *y, const XMat *v, float g, float fm,
                               float fe) {
-    // The headers' fields in locals: the byte stores below may alias them.
-    const Region region{u->rows, u->cols, u->step, v->step, y->step, u->data.ptr, v->data.ptr, y->data.ptr};
-    if (region.rows <= 0 || region.cols <= 0) return XERROR_NONE;
+    Region region;
     float gains[kFilterSaturationDistances];
-    FilterSaturationGains(g, fm, fe, gains);
-    const float d = fm - fe;
-    if (SimdHasFma() && FilterSaturationGainsFitFma(gains)) {
-        SaturateFma(region, gains, g, fe, d);
+    if (Prepare(u, y, v, g, fm, fe, &region, gains)) SaturateDouble(region, gains, g, fe, fm - fe);
+    return XERROR_NONE;
+}
+
+uint32_t FilterSaturationFmaAvx2(const XMat *u, const XMat *y, const XMat *v, float g, float fm,
+                                 float fe) {
+    Region region;
+    float gains[kFilterSaturationDistances];
+    if (!Prepare(u, y, v, g, fm, fe, &region, gains)) return XERROR_NONE;
+    if (FilterSaturationGainsFitFma(gains)) {
+        SaturateFma(region, gains, g, fe, fm - fe);
     } else {
-        SaturateDouble(region, gains, g, fe, d);
+        SaturateDouble(region, gains, g, fe, fm - fe);
     }
     return XERROR_NONE;
 }

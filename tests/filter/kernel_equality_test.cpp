@@ -257,7 +257,8 @@ void RunBlend(SimdForm form, const KernelCase &c, KernelRun *out) {
 
 // Chroma planes of half the case's size inside luma of the case's size; the
 // regions start one chroma sample in where there is room.
-void RunSaturation(SimdForm form, const KernelCase &c, KernelRun *out) {
+using SaturationFn = uint32_t (*)(const XMat *, const XMat *, const XMat *, float, float, float);
+void RunSaturationWith(SaturationFn saturation, const KernelCase &c, KernelRun *out) {
     // The modules' factors, and gains so small that the vector form's
     // single-precision fused multiply-add is exact only just (about 2^-19)
     // or not at all (about 2^-23, taken the double-precision way).
@@ -287,9 +288,23 @@ void RunSaturation(SimdForm form, const KernelCase &c, KernelRun *out) {
     xSubMat(&luma_mat, 2 * off, 2 * off, 2 * cols, 2 * rows, &ly);
     xSubMat(&u_mat, off, off, cols, rows, &lu);
     xSubMat(&v_mat, off, off, cols, rows, &lv);
-    EXPECT_EQ(XERROR_NONE, Filter(form).saturation(&lu, &ly, &lv, f[0], f[1], f[2]));
+    EXPECT_EQ(XERROR_NONE, saturation(&lu, &ly, &lv, f[0], f[1], f[2]));
     out->AddOutput("u", u, 1, cstride);
     out->AddOutput("v", v, 1, cstride);
+}
+
+void RunSaturation(SimdForm form, const KernelCase &c, KernelRun *out) {
+    RunSaturationWith(Filter(form).saturation, c, out);
+}
+
+// The AVX2 entry the cascade picks on a processor without fused
+// multiply-add, which the AVX2 record of this processor may not hold.
+bool HasAvx2Form(SimdForm form) { return NORB_X86 && form == SimdForm::kAvx2; }
+void RunSaturationWithoutFma(SimdForm form, const KernelCase &c, KernelRun *out) {
+#if NORB_X86
+    if (form == SimdForm::kAvx2) return RunSaturationWith(FilterSaturationAvx2, c, out);
+#endif
+    RunSaturationWith(Filter(form).saturation, c, out);
 }
 
 std::vector<KernelCase> SaturationCases() {
@@ -390,6 +405,7 @@ const KernelEntry kEntries[] = {
     {"ScaledBlend", HasFilterForm, RunBlend, nullptr},
     {"SaturationEnhacne", HasFilterForm, RunSaturation, SaturationCases},
     {"RegionLookup", HasFilterForm, RunLookup, SaturationCases},
+    {"SaturationEnhacneWithoutFma", HasAvx2Form, RunSaturationWithoutFma, SaturationCases},
     {"LinearStrenthRemap", HasDehazeForm, RunStretchRemap, StretchCases},
 };
 
