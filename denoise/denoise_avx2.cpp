@@ -595,7 +595,7 @@ void DenoiseNlmRowAvx2(uint8_t *img, ptrdiff_t step, const uint8_t *mask, int32_
             if (lane.next + 2 <= x1)
                 at[n++] = img + lane.next;
             else
-                DenoiseNlmPixelScalar(img + lane.next, step, weights);
+                NlmPixel(img + lane.next, step, weights);
             lane.next = lane.columns.Next();
         }
         if (!busy) break;

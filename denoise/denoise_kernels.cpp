@@ -8,14 +8,6 @@
 
 namespace {
 inline int32_t AbsDiff(int32_t a, int32_t b) { return a > b ? a - b : b - a; }
-
-// Sum of absolute differences of the 3x3 patches centred on n and c.
-inline int32_t PatchSad(const uint8_t *n, const uint8_t *c, ptrdiff_t step) {
-    int32_t sad = 0;
-    for (int32_t oy = -1; oy <= 1; ++oy)
-        for (int32_t ox = -1; ox <= 1; ++ox) sad += AbsDiff(c[oy * step + ox], n[oy * step + ox]);
-    return sad;
-}
 }  // namespace
 
 uint64_t DenoiseNoiseSpanScalar(const uint8_t *r0, const uint8_t *r1, const uint8_t *r2, int32_t j0, int32_t j1) {
@@ -63,31 +55,18 @@ int32_t DenoiseBlockMotionScalar(uint8_t *mask, const int32_t *up, const int32_t
 }
 
 void DenoiseTemporalRowScalar(const DenoiseTemporalRow *row) {
-    const uint8_t *prior = row->prior;
-    const uint8_t *cur = row->cur;
-    const uint8_t *cur_up = cur - row->cur_step;
-    const uint8_t *cur_down = cur + row->cur_step;
-    const uint8_t *next = row->next;
-    const uint8_t *next_up = next - row->next_step;
-    const uint8_t *next_down = next + row->next_step;
-    const double w = row->w;
-    const double beta = row->beta;
-    for (int32_t j = row->x0; j < row->x1; ++j) {
-        if (row->mask[j] == 255) {
-            row->out[j] = cur[j];
+    // A copy, which the byte stores cannot alias.
+    const DenoiseTemporalRow r = *row;
+    const double w = r.w;
+    const double beta = r.beta;
+    for (int32_t j = r.x0; j < r.x1; ++j) {
+        if (r.mask[j] == 255) {
+            r.out[j] = r.cur[j];
             continue;
         }
-        const int32_t p = prior[j];
-        // Offsets (0, 0), (-1, 0), (+1, 0), (0, +1), (0, -1): cur on one side
-        // of the pixel, next on the opposite side.
-        const int32_t correction = DenoiseCorrectionTerm(p, cur[j], next[j]) +
-                                   DenoiseCorrectionTerm(p, cur_up[j], next_down[j]) +
-                                   DenoiseCorrectionTerm(p, cur_down[j], next_up[j]) +
-                                   DenoiseCorrectionTerm(p, cur[j + 1], next[j - 1]) +
-                                   DenoiseCorrectionTerm(p, cur[j - 1], next[j + 1]);
-        const double v = w * p + beta * cur[j] - correction;
+        const double v = w * r.prior[j] + beta * r.cur[j] - TemporalCorrection(&r, j);
         const int32_t t = static_cast<int32_t>(v);
-        row->out[j] = static_cast<uint8_t>(t < 0 ? 0 : (t > 255 ? 255 : t));
+        r.out[j] = static_cast<uint8_t>(t < 0 ? 0 : (t > 255 ? 255 : t));
     }
 }
 
@@ -115,7 +94,7 @@ void DenoiseBilateralRowScalar(uint8_t *dst, const uint8_t *src, ptrdiff_t step,
     DenoiseBilateralSpanScalar(dst, src, step, 2, w - 2);
 }
 
-void DenoiseNlmPixelScalar(uint8_t *img, ptrdiff_t step, const int32_t *weights) {
+void NlmPixel(uint8_t *img, ptrdiff_t step, const int32_t *weights) {
     int32_t max_w = 0;
     int32_t sum = 0;
     int32_t wsum = 0;
@@ -123,7 +102,7 @@ void DenoiseNlmPixelScalar(uint8_t *img, ptrdiff_t step, const int32_t *weights)
         for (int32_t dx = -2; dx <= 2; ++dx) {
             if (dy == 0 && dx == 0) continue;
             const uint8_t *n = img + dy * step + dx;
-            const int32_t wt = weights[PatchSad(n, img, step) / 9];
+            const int32_t wt = weights[PatchDistance(n, img, step)];
             if (wt > max_w) max_w = wt;
             sum += wt * n[0];
             wsum += wt;
@@ -136,5 +115,5 @@ void DenoiseNlmPixelScalar(uint8_t *img, ptrdiff_t step, const int32_t *weights)
 void DenoiseNlmRowScalar(uint8_t *img, ptrdiff_t step, const uint8_t *mask, int32_t x0, int32_t x1,
                          const int32_t *weights) {
     for (int32_t j = x0; j < x1; ++j)
-        if (mask[j] == 255) DenoiseNlmPixelScalar(img + j, step, weights);
+        if (mask[j] == 255) NlmPixel(img + j, step, weights);
 }

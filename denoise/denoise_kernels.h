@@ -26,6 +26,19 @@ static inline int32_t DenoiseCorrectionTerm(int32_t p, int32_t a, int32_t b) {
     return (32 * (2 * p - a - b)) / (4 * diff * diff + 640);
 }
 
+// Mean absolute difference of the 3x3 patches centred on n and c (same
+// step), 0..255: the distance of two patches in the non-local means.
+static inline int32_t PatchDistance(const uint8_t *n, const uint8_t *c, ptrdiff_t step) {
+    int32_t sad = 0;
+    for (ptrdiff_t oy = -1; oy <= 1; ++oy)
+        for (ptrdiff_t ox = -1; ox <= 1; ++ox) {
+            const int32_t a = c[oy * step + ox];
+            const int32_t b = n[oy * step + ox];
+            sad += a > b ? a - b : b - a;
+        }
+    return sad / 9;
+}
+
 // The 24 taps of the bilateral window other than the centre, as (dy, dx), in
 // pairs: the vector forms combine two taps of a pixel in one multiply-add.
 // Taps of the same spatial weight are neighbours (26, 28, 30, 31 in turn, in
@@ -75,6 +88,22 @@ struct DenoiseTemporalRow {
     float w;
     float beta;
 };
+
+// The correction of the temporal filter at column j of the row: for the
+// offsets d = (0, 0), (-1, 0), (+1, 0), (0, +1), (0, -1) (row, column), in
+// this order, the sum of DenoiseCorrectionTerm(p, a, b) with p the prior
+// frame at the pixel, a the current frame at the pixel + d and b the next
+// frame at the pixel - d: the current frame on one side of the pixel, the
+// next on the other.
+static inline int32_t TemporalCorrection(const DenoiseTemporalRow *row, int32_t j) {
+    const uint8_t *cur = row->cur;
+    const uint8_t *next = row->next;
+    const int32_t p = row->prior[j];
+    return DenoiseCorrectionTerm(p, cur[j], next[j]) +
+           DenoiseCorrectionTerm(p, cur[j - row->cur_step], next[j + row->next_step]) +
+           DenoiseCorrectionTerm(p, cur[j + row->cur_step], next[j - row->next_step]) +
+           DenoiseCorrectionTerm(p, cur[j + 1], next[j - 1]) + DenoiseCorrectionTerm(p, cur[j - 1], next[j + 1]);
+}
 
 struct DenoiseKernels {
     // Sum of v * v over columns 1 .. w - 2 of the Laplacian v of the 3x3
@@ -126,8 +155,12 @@ void DenoiseBilateralRowScalar(uint8_t *dst, const uint8_t *src, ptrdiff_t step,
 void DenoiseBilateralSpanScalar(uint8_t *dst, const uint8_t *src, ptrdiff_t step, int32_t j0, int32_t j1);
 void DenoiseNlmRowScalar(uint8_t *img, ptrdiff_t step, const uint8_t *mask, int32_t x0, int32_t x1,
                          const int32_t *weights);
-// One pixel of the non-local means (img at the pixel).
-void DenoiseNlmPixelScalar(uint8_t *img, ptrdiff_t step, const int32_t *weights);
+// Replaces the pixel at img by its non-local mean with the weights of one
+// strength (NlmWeightRow(NlmStrength(noise))): the 24 neighbours of its 5x5
+// window in raster order, each weighted by the PatchDistance of its patch to
+// the pixel's, and the pixel itself with the largest of those weights. Rows
+// and columns up to 3 away are read.
+void NlmPixel(uint8_t *img, ptrdiff_t step, const int32_t *weights);
 
 // Vector forms (denoise_ssse3.cpp, denoise_avx2.cpp); the SSSE3 level keeps
 // the scalar non-local means.

@@ -252,18 +252,6 @@ bool MoveDetect_GhostFree(const DenoiseKernels *k, XMat *patchtable, const XMat 
 // ---------------------------------------------------------------------------
 // Temporal filter.
 
-int32_t TemporalCorrection(int32_t i, int32_t j, const XMat *cur, const XMat *prior, const XMat *next) {
-    static const int32_t kOffsets[5][2] = {{0, 0}, {-1, 0}, {1, 0}, {0, 1}, {0, -1}};
-    const int32_t p = xMatRow(prior, i)[j];
-    int32_t correction = 0;
-    for (const auto &d : kOffsets) {
-        const int32_t a = xMatRow(cur, i + d[0])[j + d[1]];
-        const int32_t b = xMatRow(next, i - d[0])[j - d[1]];
-        correction += DenoiseCorrectionTerm(p, a, b);
-    }
-    return correction;
-}
-
 void TemporalDenoise(const DenoiseKernels *k, const XMat *patchtable, const XMat *prior, const XRect *roi, const XMat *cur,
                      const XMat *next, XMat *out, float w) {
     const float beta = 1.0f - w;

@@ -50,8 +50,6 @@ int32_t DenoiseMotionThreshold(int32_t noise);
 // the interior of out.
 void TemporalDenoise(const DenoiseKernels *k, const XMat *patchtable, const XMat *prior, const XRect *roi, const XMat *cur,
                      const XMat *next, XMat *out, float w);
-// Correction term at (i, j), which must lie one pixel inside every image.
-int32_t TemporalCorrection(int32_t i, int32_t j, const XMat *cur, const XMat *prior, const XMat *next);
 
 // ---------------------------------------------------------------------------
 // Non-local means and bilateral smoothing (denoise_smooth.cpp).
@@ -78,12 +76,6 @@ void DenoiseBuildTables();
 // that patchtable marks 255. Pixels closer than 3 to the image's edge, whose
 // window would leave the image, are left as they are.
 void NlmSmooth_Fixed(const DenoiseKernels *k, const XRect *roi, XMat *img, int32_t noise, const XMat *patchtable);
-// Replaces img[i][j] by its non-local mean; (i, j) lies at least 3 pixels
-// inside the image.
-void NlmPixel(XMat *img, int32_t i, int32_t j, int32_t noise);
-// Mean absolute difference of the 3x3 patches centred on (ni, nj) and
-// (ci, cj), 0..255.
-int32_t PatchDistance(const XMat *img, int32_t ni, int32_t nj, int32_t ci, int32_t cj);
 // 5x5 bilateral filter of the matrix in place; its 2-pixel border keeps its
 // values. Scratch of the matrix's size comes from dynamic_mem.
 void BilateralSmooth_Fixed(const DenoiseKernels *k, XMat *mat, XMem *dynamic_mem);

@@ -63,21 +63,6 @@ int32_t NlmStrength(int32_t noise) {
 
 const int32_t *NlmWeightRow(int32_t h) { return NlmTable().row[h - 1]; }
 
-int32_t PatchDistance(const XMat *img, int32_t ni, int32_t nj, int32_t ci, int32_t cj) {
-    int32_t sad = 0;
-    for (int32_t oy = -1; oy <= 1; ++oy) {
-        const uint8_t *n = xMatRow(img, ni + oy) + nj;
-        const uint8_t *c = xMatRow(img, ci + oy) + cj;
-        for (int32_t ox = -1; ox <= 1; ++ox) sad += c[ox] > n[ox] ? c[ox] - n[ox] : n[ox] - c[ox];
-    }
-    return sad / 9;
-}
-
-void NlmPixel(XMat *img, int32_t i, int32_t j, int32_t noise) {
-    DenoiseNlmPixelScalar(xMatRow(img, i) + j, img->step,
-                          NlmWeightRow(NlmStrength(noise)));
-}
-
 void NlmSmooth_Fixed(const DenoiseKernels *k, const XRect *roi, XMat *img, int32_t noise, const XMat *patchtable) {
     // The region's interior, less the pixels whose window would leave the
     // image (the motion mask never marks those).

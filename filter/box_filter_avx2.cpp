@@ -278,7 +278,7 @@ void FilterCombineAvx2(const void *mean_ii, const uint8_t *mean_i, int32_t e, ui
 
 void FilterGuideAvx2(uint8_t *scratch, const uint8_t *input, uint8_t *output, const int32_t *coef,
                      uint32_t *itg, int32_t w, int32_t h, int32_t r) {
-    const int32_t e = FilterEpsToUnits(kFilterEps);
+    const int32_t e = kFilterEpsUnits;
     if (!RowsGuideRings<Avx2Sweep>(scratch, input, output, coef, itg, w, h, r, e)) {
         RowsGuideFused<Avx2Rows>(scratch, input, output, coef, itg, w, h, r, e);
     }

@@ -106,7 +106,7 @@ struct Avx512Sweep {
 
 void FilterGuideAvx512(uint8_t *scratch, const uint8_t *input, uint8_t *output, const int32_t *coef,
                        uint32_t *itg, int32_t w, int32_t h, int32_t r) {
-    const int32_t e = FilterEpsToUnits(kFilterEps);
+    const int32_t e = kFilterEpsUnits;
     if (!RowsGuideRings<Avx512Sweep>(scratch, input, output, coef, itg, w, h, r, e)) {
         FilterGuideAvx2(scratch, input, output, coef, itg, w, h, r);
     }

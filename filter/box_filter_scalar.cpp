@@ -142,10 +142,11 @@ void FilterGuideScalar(uint8_t *scratch, const uint8_t *input, uint8_t *output, 
                        uint32_t *itg, int32_t w, int32_t h, int32_t r) {
     const FilterScratchLayout s = FilterScratchOf(scratch, w, h);
     const int32_t p = FilterPad(r);
+    // BoxFilter, BoxFilterSquared, GuidedCombine.
     FilterIntegralScalar(itg, input, w, h, p);
     FilterBoxMeanScalar(s.mean_i, itg, coef, w, h, p, r);
     FilterIntegralSquaredScalar(itg, input, w, h, p);
     FilterBoxMeanSquaredScalar(s.mean_ii, itg, coef, w, h, p, r);
-    FilterCombineScalar(s.mean_ii, s.mean_i, FilterEpsToUnits(kFilterEps), output, input,
+    FilterCombineScalar(s.mean_ii, s.mean_i, kFilterEpsUnits, output, input,
                         static_cast<ptrdiff_t>(w) * h);
 }

@@ -139,5 +139,5 @@ void FilterCombineSsse3(const void *mean_ii, const uint8_t *mean_i, int32_t e, u
 
 void FilterGuideSsse3(uint8_t *scratch, const uint8_t *input, uint8_t *output, const int32_t *coef,
                       uint32_t *itg, int32_t w, int32_t h, int32_t r) {
-    RowsGuideFused<Ssse3Rows>(scratch, input, output, coef, itg, w, h, r, FilterEpsToUnits(kFilterEps));
+    RowsGuideFused<Ssse3Rows>(scratch, input, output, coef, itg, w, h, r, kFilterEpsUnits);
 }

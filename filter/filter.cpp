@@ -68,7 +68,6 @@ void CheckScaledBlend(const uint8_t *output, const uint8_t *input, const uint8_t
 }
 
 uint32_t *Words(int32_t *itg) { return reinterpret_cast<uint32_t *>(itg); }
-const uint32_t *Words(const int32_t *itg) { return reinterpret_cast<const uint32_t *>(itg); }
 
 }  // namespace
 
@@ -84,55 +83,6 @@ void BoxCountMap(int32_t r, int32_t *coef, int32_t width, int32_t height) {
     }
 }
 
-// The integral passes read the pad row above the plane: p must be at least 1.
-void IntegralImage(const FilterKernels *k, int32_t *itg, const uint8_t *input, int32_t width, int32_t height, int32_t p) {
-    if (!Filterable(width, height, p) || p < 1) return;
-    k->integral(Words(itg), input, width, height, p);
-}
-
-void IntegralImageSquared(const FilterKernels *k, int32_t *itg, const uint8_t *input, int32_t width, int32_t height,
-                          int32_t p) {
-    if (!Filterable(width, height, p) || p < 1) return;
-    k->integral_squared(Words(itg), input, width, height, p);
-}
-
-void BoxMean(const FilterKernels *k, uint8_t *mean_i, const int32_t *itg, const int32_t *coef, int32_t width,
-             int32_t height, int32_t p, int32_t r) {
-    if (!Filterable(width, height, r) || p <= r) return;
-    k->box_mean(mean_i, Words(itg), coef, width, height, p, r);
-}
-
-void BoxMeanSquared(const FilterKernels *k, uint16_t *mean_ii, const int32_t *itg, const int32_t *coef, int32_t width,
-                    int32_t height, int32_t p, int32_t r) {
-    if (!Filterable(width, height, r) || p <= r) return;
-    k->box_mean_squared(mean_ii, Words(itg), coef, width, height, p, r);
-}
-
-void BoxFilter(const FilterKernels *k, const uint8_t *input, const int32_t *coef, int32_t *itg, uint8_t *mean_i,
-               int32_t width, int32_t height, int32_t r) {
-    CheckBoxFilter(input, coef, itg, mean_i, width, height);
-    if (!Filterable(width, height, r)) return;
-    const int32_t p = FilterPad(r);
-    k->integral(Words(itg), input, width, height, p);
-    k->box_mean(mean_i, Words(itg), coef, width, height, p, r);
-}
-
-void BoxFilterSquared(const FilterKernels *k, const uint8_t *input, const int32_t *coef, int32_t *itg, uint16_t *mean_ii,
-                      int32_t width, int32_t height, int32_t r) {
-    CheckBoxFilterSquared(input, coef, itg, mean_ii, width, height);
-    if (!Filterable(width, height, r)) return;
-    const int32_t p = FilterPad(r);
-    k->integral_squared(Words(itg), input, width, height, p);
-    k->box_mean_squared(mean_ii, Words(itg), coef, width, height, p, r);
-}
-
-void GuidedCombine(const FilterKernels *k, const uint16_t *mean_ii, const uint8_t *mean_i, float eps, uint8_t *output,
-                   const uint8_t *input, int32_t imsz) {
-    CheckGuidedCombine(mean_ii, mean_i, output, input, imsz);
-    if (imsz <= 0) return;
-    k->combine(mean_ii, mean_i, FilterEpsToUnits(eps), output, input, imsz);
-}
-
 void guide_filter_fixed(const FilterKernels *k, void *scratch, const uint8_t *input, uint8_t *output, const int32_t *coef,
                         int32_t *itg, int32_t width, int32_t height, int32_t r) {
     const FilterScratchLayout s = FilterScratchOf(scratch, width, height);
@@ -140,8 +90,7 @@ void guide_filter_fixed(const FilterKernels *k, void *scratch, const uint8_t *in
     CheckBoxFilterSquared(input, coef, itg, s.mean_ii, width, height);
     CheckGuidedCombine(s.mean_ii, s.mean_i, output, input, static_cast<int64_t>(width) * height);
     if (!Filterable(width, height, r)) return;
-    k->guide(static_cast<uint8_t *>(scratch), input, output, coef, Words(itg),
-                                width, height, r);
+    k->guide(static_cast<uint8_t *>(scratch), input, output, coef, Words(itg), width, height, r);
 }
 
 void ScaledBlend(const FilterKernels *k, uint8_t *output, const uint8_t *input, const uint8_t *gray_filterd, float scale,
@@ -149,8 +98,8 @@ void ScaledBlend(const FilterKernels *k, uint8_t *output, const uint8_t *input, 
     CheckScaledBlend(output, input, gray_filterd, scale, static_cast<int64_t>(step) * rows);
     if (x1 <= x0 || y1 <= y0) return;
     const ptrdiff_t start = static_cast<ptrdiff_t>(y0) * step + x0;
-    k->blend(output + start, input + start, gray_filterd + start,
-                                FilterBlendWeights(scale), step, y1 - y0, x1 - x0);
+    k->blend(output + start, input + start, gray_filterd + start, FilterBlendWeights(scale), step, y1 - y0,
+             x1 - x0);
 }
 
 uint32_t SaturationEnhacne(const FilterKernels *k, const XMat *u, const XMat *y, const XMat *v, float g, float fm,

@@ -10,10 +10,11 @@
 // width is not a multiple of 16) are still filtered exactly, never by reading
 // or writing outside the buffers described here.
 //
-// Precondition lines. BoxFilter, BoxFilterSquared, GuidedCombine and
-// ScaledBlend test their documented preconditions (sizes and alignments) and
-// print "<condition> failed at filter:<line>.\n" on standard output for each
-// one that fails, then carry on; these lines never reach the log callback.
+// Precondition lines. guide_filter_fixed tests the documented preconditions
+// (sizes and alignments) of its three passes, BoxFilter, BoxFilterSquared and
+// GuidedCombine in this order, and ScaledBlend its own; each prints
+// "<condition> failed at filter:<line>.\n" on standard output for each one
+// that fails, then carries on; these lines never reach the log callback.
 #pragma once
 
 #include <cstddef>
@@ -63,41 +64,30 @@
 // row i, column k. Depends only on r, W, H: build once, reuse.
 void BoxCountMap(int32_t r, int32_t *coef, int32_t width, int32_t height);
 
-// Integral image of input into itg (layout above, pad p): data rows p..p+H-1,
-// right pad repeating each row's last value, bottom pad rows p+H..2p+H-1
-// copying data row p+H-1 from column p on. No printed checks; p < 1 (no pad
-// row above the plane) writes nothing.
-void IntegralImage(const FilterKernels *k, int32_t *itg, const uint8_t *input, int32_t width, int32_t height, int32_t p);
-// The same with every pixel squared (0..65025).
-void IntegralImageSquared(const FilterKernels *k, int32_t *itg, const uint8_t *input, int32_t width, int32_t height,
-                          int32_t p);
+// The passes of the filter, each an entry of the record (filter_kernels.h):
+//   IntegralImage (integral): integral image of input into itg (layout
+//     above, pad p): data rows p..p+H-1, right pad repeating each row's last
+//     value, bottom pad rows p+H..2p+H-1 copying data row p+H-1 from column
+//     p on.
+//   IntegralImageSquared (integral_squared): the same with every pixel
+//     squared (0..65025).
+//   BoxMean, BoxMeanSquared (box_mean, box_mean_squared): box means read
+//     from an integral image built with the same p (p > r):
+//     mean = trunc(float(S) / float(coef)) with S the wrapping window sum
+//     read as signed; BoxMean stores it saturated to 0..255, BoxMeanSquared
+//     its low 16 bits. Outputs are W*H contiguous values.
+//   BoxFilter: IntegralImage + BoxMean (p = FilterPad(r)) into mean_i;
+//   BoxFilterSquared: IntegralImageSquared + BoxMeanSquared into mean_ii,
+//     overwriting itg.
+//   GuidedCombine (combine): for each of the W*H pixels v = int16(q - m*m),
+//     output = clamp(trunc(float(I*v + m*e) / float(v + e)), 0, 255) with
+//     e = low 16 bits of trunc(eps * 65536.0) (kFilterEpsUnits, 655).
 
-// Box means read from an integral image built with the same p (p > r).
-// mean = trunc(float(S) / float(coef)) with S the wrapping window sum read as
-// signed; BoxMean stores it saturated to 0..255, BoxMeanSquared its low 16
-// bits. Outputs are W*H contiguous values. No printed checks.
-void BoxMean(const FilterKernels *k, uint8_t *mean_i, const int32_t *itg, const int32_t *coef, int32_t width,
-             int32_t height, int32_t p, int32_t r);
-void BoxMeanSquared(const FilterKernels *k, uint16_t *mean_ii, const int32_t *itg, const int32_t *coef, int32_t width,
-                    int32_t height, int32_t p, int32_t r);
-
-// Checks, then IntegralImage + BoxMean (p = FilterPad(r)).
-void BoxFilter(const FilterKernels *k, const uint8_t *input, const int32_t *coef, int32_t *itg, uint8_t *mean_i,
-               int32_t width, int32_t height, int32_t r);
-// Checks, then IntegralImageSquared + BoxMeanSquared; overwrites itg.
-void BoxFilterSquared(const FilterKernels *k, const uint8_t *input, const int32_t *coef, int32_t *itg, uint16_t *mean_ii,
-                      int32_t width, int32_t height, int32_t r);
-
-// Checks, then for each of the imsz pixels: v = int16(q - m*m),
-// output = clamp(trunc(float(I*v + m*e) / float(v + e)), 0, 255) with
-// e = low 16 bits of trunc(eps * 65536.0) (655 for kFilterEps).
-// imsz <= 0 writes nothing.
-void GuidedCombine(const FilterKernels *k, const uint16_t *mean_ii, const uint8_t *mean_i, float eps, uint8_t *output,
-                   const uint8_t *input, int32_t imsz);
-
-// The self-guided filter of input into output: BoxFilter, BoxFilterSquared
-// (both into scratch), then GuidedCombine with kFilterEps. coef must come
-// from BoxCountMap(r, W, H); itg as described above. output must not overlap
+// The self-guided filter of input into output: the checks of BoxFilter,
+// BoxFilterSquared and GuidedCombine, then the record's guide entry, which
+// gives the bytes of BoxFilter and BoxFilterSquared (both into scratch) and
+// GuidedCombine with kFilterEps in this order. coef must come from
+// BoxCountMap(r, W, H); itg as described above. output must not overlap
 // input, scratch, coef or itg.
 void guide_filter_fixed(const FilterKernels *k, void *scratch, const uint8_t *input, uint8_t *output, const int32_t *coef,
                         int32_t *itg, int32_t width, int32_t height, int32_t r);

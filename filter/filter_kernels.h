@@ -35,8 +35,6 @@ static constexpr int64_t FilterItgElements(int32_t w, int32_t h, int32_t r) {
 static constexpr int64_t FilterScratchBytes(int32_t w, int32_t h) {
     return 3 * static_cast<int64_t>(w) * h + 15;
 }
-// The regularisation in squared 8-bit units: trunc(0.01f * 65536.0) = 655.
-constexpr int32_t kFilterEpsUnits = 655;
 // The single-precision regularisation of the guided filter, fixed inside it
 // (the modules' eps configuration does not reach it).
 constexpr float kFilterEps = 0.01f;
@@ -51,7 +49,7 @@ static inline int32_t FilterAsSigned(uint32_t v) {
     return v < 0x80000000u ? static_cast<int32_t>(v)
                            : static_cast<int32_t>(v - 0x80000000u) - 0x7FFFFFFF - 1;
 }
-static inline int16_t FilterAsSigned16(uint32_t v) {
+static constexpr int16_t FilterAsSigned16(uint32_t v) {
     v &= 0xFFFFu;
     return static_cast<int16_t>(v < 0x8000u ? static_cast<int32_t>(v) : static_cast<int32_t>(v) - 0x10000);
 }
@@ -63,7 +61,7 @@ static inline int32_t FilterTruncF(float f) {
     if (f >= -2147483648.0f && f < 2147483648.0f) return static_cast<int32_t>(f);
     return INT32_MIN;
 }
-static inline int32_t FilterTruncD(double d) {
+static constexpr int32_t FilterTruncD(double d) {
     if (d > -2147483649.0 && d < 2147483648.0) return static_cast<int32_t>(d);
     return INT32_MIN;
 }
@@ -71,9 +69,11 @@ static inline int32_t FilterClamp(int32_t v, int32_t lo, int32_t hi) { return v 
 
 // The regularisation in squared 8-bit units, as the combination uses it: the
 // low 16 bits of trunc(eps * 65536.0), read as a signed 16-bit value.
-static inline int32_t FilterEpsToUnits(float eps) {
+static constexpr int32_t FilterEpsToUnits(float eps) {
     return FilterAsSigned16(static_cast<uint32_t>(FilterTruncD(static_cast<double>(eps) * 65536.0)));
 }
+// kFilterEps in those units: 655.
+constexpr int32_t kFilterEpsUnits = FilterEpsToUnits(kFilterEps);
 
 // Blend weights: w = trunc(16.0 * scale) and 16 - w, each kept as the signed
 // 8-bit value of its low byte (what the pairwise multiply-add takes).
@@ -110,9 +110,11 @@ static inline void FilterStore16(void *base, ptrdiff_t i, uint16_t v) {
 }
 
 // ---------------------------------------------------------------------------
-// The record. Arguments follow the public kernels; itg is handled as
-// unsigned words (the sums wrap modulo 2^32), mean_ii as 16-bit values at any
-// byte address.
+// The record: the passes of filter.h (IntegralImage, IntegralImageSquared,
+// BoxMean, BoxMeanSquared, GuidedCombine), the whole filter, the blend, the
+// saturation and the level lookup. Arguments follow filter.h; itg is handled
+// as unsigned words (the sums wrap modulo 2^32), mean_ii as 16-bit values at
+// any byte address.
 struct FilterKernels {
     void (*integral)(uint32_t *itg, const uint8_t *input, int32_t w, int32_t h, int32_t p);
     void (*integral_squared)(uint32_t *itg, const uint8_t *input, int32_t w, int32_t h, int32_t p);

@@ -237,6 +237,17 @@ TEST(MoveDetectGhostFreeTest, MoreThanHalfTheBlocksDifferentFromThePriorIsACut) 
 // ---------------------------------------------------------------------------
 // TemporalCorrection and TemporalDenoise
 
+// The correction at (i, j), as the scalar temporal row computes it.
+int32_t CorrectionAt(int32_t i, int32_t j, Image &cur, Image &prior, Image &next) {
+    DenoiseTemporalRow row{};
+    row.prior = &prior.at(i, 0);
+    row.cur = &cur.at(i, 0);
+    row.cur_step = cur.mat()->step;
+    row.next = &next.at(i, 0);
+    row.next_step = next.mat()->step;
+    return TemporalCorrection(&row, j);
+}
+
 TEST(TemporalCorrectionTest, HandComputedTerms) {
     struct Case {
         uint8_t prior, cur, next;
@@ -252,7 +263,7 @@ TEST(TemporalCorrectionTest, HandComputedTerms) {
     };
     for (const Case &c : cases) {
         Image prior(3, 3, c.prior), cur(3, 3, c.cur), next(3, 3, c.next);
-        EXPECT_EQ(TemporalCorrection(1, 1, cur.mat(), prior.mat(), next.mat()), c.correction)
+        EXPECT_EQ(CorrectionAt(1, 1, cur, prior, next), c.correction)
             << int(c.prior) << " " << int(c.cur) << " " << int(c.next);
     }
 }
@@ -265,11 +276,11 @@ TEST(TemporalCorrectionTest, PairsCurrentWithOppositeNext) {
     // (32 * 300) / 640 = 15 each.
     Image prior(3, 3, 250), cur(3, 3, 100), next(3, 3, 100);
     next.at(1, 0) = 60;
-    EXPECT_EQ(TemporalCorrection(1, 1, cur.mat(), prior.mat(), next.mat()), 4 * 15 + 1);
+    EXPECT_EQ(CorrectionAt(1, 1, cur, prior, next), 4 * 15 + 1);
     // The same difference on next's right side pairs with cur's left pixel.
     Image next2(3, 3, 100);
     next2.at(1, 2) = 60;
-    EXPECT_EQ(TemporalCorrection(1, 1, cur.mat(), prior.mat(), next2.mat()), 4 * 15 + 1);
+    EXPECT_EQ(CorrectionAt(1, 1, cur, prior, next2), 4 * 15 + 1);
 }
 
 // The filtered interior of a frame whose images are each constant.
@@ -490,16 +501,24 @@ TEST(BilateralTableTest, TablesFollowTheirFormulas) {
 // ---------------------------------------------------------------------------
 // PatchDistance, NlmPixel, NlmSmooth_Fixed
 
+int32_t PatchDistanceAt(Image &img, int32_t ni, int32_t nj, int32_t ci, int32_t cj) {
+    return PatchDistance(&img.at(ni, nj), &img.at(ci, cj), img.mat()->step);
+}
+// NlmPixel at (i, j) with the weights of the noise level's strength.
+void NlmPixelAt(Image &img, int32_t i, int32_t j, int32_t noise) {
+    NlmPixel(&img.at(i, j), img.mat()->step, NlmWeightRow(NlmStrength(noise)));
+}
+
 TEST(NlmTest, PatchDistanceIsTheMeanAbsoluteDifference) {
     Image img(6, 6, 10);
     img.at(2, 2) = 19;
     // Patch at (2, 2) against (3, 3): both hold the 19, at different places.
-    EXPECT_EQ(PatchDistance(img.mat(), 3, 3, 2, 2), 18 / 9);
+    EXPECT_EQ(PatchDistanceAt(img, 3, 3, 2, 2), 18 / 9);
     img.at(2, 3) = 250;
     img.at(2, 4) = 250;
     // (2, 2) against (2, 3): row 2 compares 10|19, 19|250 and 250|250, the
     // other rows are equal: 240 / 9 = 26.
-    EXPECT_EQ(PatchDistance(img.mat(), 2, 3, 2, 2), 26);
+    EXPECT_EQ(PatchDistanceAt(img, 2, 3, 2, 2), 26);
 }
 
 TEST(NlmTest, BumpAtStrengthOneByHand) {
@@ -510,12 +529,12 @@ TEST(NlmTest, BumpAtStrengthOneByHand) {
     // (8 * 13533 + 16 * 36787 + 36787) = 7667513 / 733643 = 10.45.
     Image img(7, 7, 10);
     img.at(3, 3) = 19;
-    NlmPixel(img.mat(), 3, 3, 4);
+    NlmPixelAt(img, 3, 3, 4);
     EXPECT_EQ(img.at(3, 3), 10);
     // A bump of 50 at noise 25 (strength 7): distances 80/9 = 8 and 40/9 = 4.
     Image img2(7, 7, 10);
     img2.at(3, 3) = 50;
-    NlmPixel(img2.mat(), 3, 3, 25);
+    NlmPixelAt(img2, 3, 3, 25);
     const int32_t *w = NlmWeightRow(7);
     const int32_t near = w[8], far = w[4];
     const int32_t expect = (10 * (8 * near + 16 * far) + far * 50) / (8 * near + 16 * far + far);
@@ -541,7 +560,7 @@ TEST(NlmTest, DistantPatchesAtStrengthOneLeaveThePixel) {
     for (int32_t r = 3; r <= 5; ++r)
         for (int32_t c = 3; c <= 5; ++c) img.at(r, c) = 200;
     const Image before(img);
-    NlmPixel(img.mat(), 4, 4, 4);
+    NlmPixelAt(img, 4, 4, 4);
     EXPECT_EQ(img.bytes(), before.bytes());
 }
 
@@ -556,7 +575,7 @@ TEST(NlmTest, OnlyMarkedInteriorPixelsChangeInScanOrder) {
     // The expectation: NlmPixel on each marked pixel in scan order.
     Image expect(img);
     for (int32_t r = 4; r < 12; ++r)
-        for (int32_t c = 4; c < 8; ++c) NlmPixel(expect.mat(), r, c, 20);
+        for (int32_t c = 4; c < 8; ++c) NlmPixelAt(expect, r, c, 20);
     const XRect roi{0, 0, 16, 16};
     NlmSmooth_Fixed(Kernels(), &roi, img.mat(), 20, mask.mat());
     EXPECT_EQ(img.bytes(), expect.bytes());

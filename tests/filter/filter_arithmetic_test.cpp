@@ -77,6 +77,7 @@ TEST(FilterGeometry, PadRowLengthAndReservationFollowTheRadius) {
     EXPECT_EQ(216 * 184 + 20, FilterItgMinElements(176, 144, 16));
     EXPECT_EQ(3 * 176 * 144 + 15, FilterScratchBytes(176, 144));
     EXPECT_EQ(655, FilterEpsToUnits(kFilterEps));
+    EXPECT_EQ(655, kFilterEpsUnits);
 }
 
 TEST(BoxCountMap, CountsThePixelsOfEachClippedWindow) {
@@ -387,22 +388,19 @@ TEST(PreconditionLines, GuidedFilterPassesPrintTheirConditionsInOrder) {
     EXPECT_EQ(expected, printed);
     for (int32_t i = 0; i < 140; ++i) ASSERT_EQ(90, b.output[static_cast<size_t>(i)]) << i;
 
-    // The passes on their own, with misaligned buffers.
-    Block<uint8_t> mean_i(32 * 2 + 16);
-    Block<uint16_t> mean_ii(32 * 2 + 8);
-    Block<uint8_t> input(64 + 16), output(64 + 16);
+    // Misaligned buffers (the scratch area may lie anywhere: the filter puts
+    // mean_i on a 16-byte boundary and mean_ii 64 bytes on).
+    Block<uint8_t> input(64 + 16), output(64 + 16), scratch(static_cast<size_t>(FilterScratchBytes(32, 2)) + 16);
     Block<int32_t> coef(64 + 4);
-    Block<int32_t> itg(static_cast<size_t>(FilterItgMinElements(32, 2, 8)) + 4);
+    Block<int32_t> itg(static_cast<size_t>(FilterItgElements(32, 2, 8)) + 4);
     BoxCountMap(8, coef.get() + 1, 32, 2);
-    BoxCountMap(8, coef.get(), 32, 2);
     testing::internal::CaptureStdout();
-    BoxFilter(Current(), input.get() + 1, coef.get(), itg.get(), mean_i.get() + 8, 32, 2, 8);
-    BoxFilterSquared(Current(), input.get(), coef.get() + 1, itg.get() + 2, mean_ii.get(), 32, 2, 8);
-    GuidedCombine(Current(), mean_ii.get() + 1, mean_i.get(), kFilterEps, output.get() + 8, input.get() + 4, 64);
-    const Texts expected_passes = {"!(((unsigned int)input) & 0x7)",  "!(((unsigned int)mean_i) & 0xf)",
-                                   "!(((unsigned int)itg) & 0xf)",    "!(((unsigned int)coef) & 0xf)",
-                                   "!(((unsigned int)mean_ii) & 0xf)", "!(((unsigned int)input) & 0x7)",
-                                   "!(((unsigned int)output) & 0xf)"};
+    guide_filter_fixed(Current(), scratch.get() + 5, input.get() + 1, output.get() + 8, coef.get() + 1, itg.get() + 2,
+                       32, 2, 8);
+    const Texts expected_passes = {"!(((unsigned int)itg) & 0xf)",    "!(((unsigned int)input) & 0x7)",
+                                   "!(((unsigned int)coef) & 0xf)",   "!(((unsigned int)itg) & 0xf)",
+                                   "!(((unsigned int)input) & 0x7)",  "!(((unsigned int)coef) & 0xf)",
+                                   "!(((unsigned int)input) & 0x7)",  "!(((unsigned int)output) & 0xf)"};
     EXPECT_EQ(expected_passes, PrintedConditions(testing::internal::GetCapturedStdout()));
 }
 

@@ -165,7 +165,7 @@ void RunCombine(SimdForm form, const KernelCase &c, KernelRun *out) {
     mean_i->Seal();
     mean_ii->Seal();
     GuardedBuffer *output = out->Buffer(Pixels(c), c.misalign, 0xCD);
-    Filter(form).combine(mean_ii->data(), mean_i->data(), FilterEpsToUnits(kFilterEps), output->data(),
+    Filter(form).combine(mean_ii->data(), mean_i->data(), kFilterEpsUnits, output->data(),
                          in->data(), static_cast<ptrdiff_t>(Pixels(c)));
     out->AddOutput("output", output, 1, c.width);
 }
