@@ -1,24 +1,17 @@
 // Low-light stages: hand-computed values of the bright level, the
-// transmission estimate and the recovery in every form, and the vector form
-// against the scalar form, exhaustively for the recovery and through the
-// kernel equality harness for the stages as the pipeline chains them.
+// transmission estimate and the recovery in every form, and the vector
+// recoveries against the scalar one for every input (the kernel equality
+// harness, tests/kernels, runs the stages as the pipeline chains them).
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
-#include "support/forms.h"
-#include "support/kernel_harness.h"
 #include "low_light/low_light_kernels.h"
+#include "support/forms.h"
 
 namespace {
-using kernel_harness::FillPlane;
-using kernel_harness::GuardedBuffer;
-using kernel_harness::KernelCase;
-using kernel_harness::KernelEntry;
-using kernel_harness::KernelRun;
-using kernel_harness::Pattern;
 
 // The forms this processor runs.
 std::vector<const LowLightKernels *> Forms() {
@@ -155,89 +148,6 @@ TEST(LowLightStagesTest, RecoveryLimitsTheTransmission) {
                 }
             }
         }
-    }
-}
-
-// ---------------------------------------------------------------------------
-// The stages as the pipeline runs them, minus the filter: analyse the
-// region, take its bright level, then estimate over the whole plane and
-// recover the region from a given filtered transmission when the level is
-// above 0. Compared: the whole luma plane (nothing outside
-// the region may change), the estimate plane and the histogram.
-
-bool HasStagesForm(SimdForm) { return true; }
-
-void RunStages(SimdForm form, const KernelCase &c, KernelRun *out) {
-    const LowLightKernels &k = norbtest::KernelsAt(form).low_light;
-    const size_t bytes = static_cast<size_t>(c.stride) * static_cast<size_t>(c.height);
-    GuardedBuffer *luma = out->Buffer(bytes, c.misalign);
-    GuardedBuffer *trans = out->Buffer(bytes, c.misalign ^ 3u, 0xEE);
-    GuardedBuffer *trans_f = out->Buffer(bytes, c.misalign ^ 6u);
-    GuardedBuffer *hist = out->Buffer(4 * kLowLightLevels, 0);
-    luma->Unseal();
-    trans_f->Unseal();
-    FillPlane(luma->data(), c.stride, c.height, c.stride, c.pattern, c.seed);
-    // Filtered transmissions over the whole byte range, the limits included.
-    FillPlane(trans_f->data(), c.stride, c.height, c.stride, Pattern::kRandom, c.seed + 7);
-    luma->Seal();
-    trans_f->Seal();
-
-    // A region from the case: the whole plane for every third seed, else an
-    // inner rectangle at an odd place (empty for the thinnest planes).
-    XRect roi{0, 0, c.width, c.height};
-    if (c.seed % 3 != 0) {
-        roi.x = c.width / 5;
-        roi.y = c.height / 7;
-        roi.width = c.width - roi.x - c.width / 6;
-        roi.height = c.height - roi.y - c.height / 9;
-    }
-    const int32_t invert = static_cast<int32_t>(c.seed & 1u);
-    static const float kScales[] = {1.0f, 0.95f, 0.89f, 0.5f, 0.01f};
-    const float scale = kScales[c.seed % 5];
-
-    XMat plane = xPlaneMat(luma->data(), c.stride, c.height, c.width);
-    XMat region{};
-    xSubMat(&plane, roi.x, roi.y, roi.width, roi.height, &region);
-    uint32_t *h = hist->as<uint32_t>();
-    k.analyse(&region, invert, h);
-    const uint32_t n = static_cast<uint32_t>(roi.width) * static_cast<uint32_t>(roi.height);
-    const int32_t a = PercentileLevel(n, h, kLowLightBrightFraction);
-    if (a > 0) {
-        k.estimate(&plane, c.stride, invert, a, scale, trans->data());
-        const uint8_t *f = trans_f->data() + static_cast<ptrdiff_t>(roi.y) * c.stride + roi.x;
-        k.recover(&region, f, c.stride, a, invert);
-    }
-    out->AddOutput("luma", luma, 1, c.stride);
-    out->AddOutput("trans", trans, 1, c.stride);
-    out->AddOutput("histogram", hist, 4, kLowLightLevels);
-}
-
-// The standard geometries plus planes large enough for the recovery table.
-std::vector<KernelCase> StagesCases() {
-    std::vector<KernelCase> cases = kernel_harness::StandardCases();
-    const int32_t sizes[][2] = {{400, 300}, {181, 183}, {1001, 51}, {1920, 1080}};
-    uint32_t seed = 300;
-    for (const auto &s : sizes) {
-        for (int32_t pat = 0; pat < kernel_harness::kPatternCount; ++pat) {
-            KernelCase c;
-            c.seed = seed++;
-            c.width = s[0];
-            c.height = s[1];
-            c.stride = s[0] + static_cast<int32_t>(seed % 3) * 7;
-            c.misalign = seed % 16;
-            c.pattern = static_cast<Pattern>(pat);
-            cases.push_back(c);
-        }
-    }
-    return cases;
-}
-
-const KernelEntry kStages = {"LowLightStages", HasStagesForm, RunStages, StagesCases};
-
-TEST(LowLightStagesTest, VectorFormsGiveTheScalarFormsBytes) {
-    if (norbtest::VectorForms().empty()) GTEST_SKIP() << "no vector form runs here";
-    for (SimdForm f : norbtest::VectorForms()) {
-        EXPECT_EQ("", kernel_harness::CompareForms(kStages, f)) << SimdFormName(f);
     }
 }
 

@@ -1,5 +1,7 @@
 #include "support/kernel_harness.h"
 
+#include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <sstream>
 
@@ -173,6 +175,31 @@ std::vector<KernelCase> StandardCases() {
     return cases;
 }
 
+KernelCase PlaneCase(uint32_t seed, int32_t width, int32_t height, int32_t stride, uint32_t misalign,
+                     Pattern pattern, int32_t radius) {
+    KernelCase c;
+    c.seed = seed;
+    c.width = width;
+    c.height = height;
+    c.stride = stride;
+    c.misalign = misalign;
+    c.pattern = pattern;
+    c.radius = radius;
+    return c;
+}
+
+void AddSizedCases(std::vector<KernelCase> *cases, std::initializer_list<PlaneSize> sizes, uint32_t first_seed,
+                   int32_t pattern_step, int32_t slack) {
+    uint32_t seed = first_seed;
+    for (const PlaneSize &s : sizes) {
+        for (int32_t pat = 0; pat < kPatternCount; pat += pattern_step) {
+            const uint32_t n = seed++;
+            cases->push_back(PlaneCase(n, s.width, s.height, s.width + static_cast<int32_t>(seed % 3) * slack,
+                                       seed % 16, static_cast<Pattern>(pat)));
+        }
+    }
+}
+
 GuardedBuffer *KernelRun::Buffer(size_t bytes, uint32_t misalign, uint8_t fill) {
     owned_.emplace_back(new GuardedBuffer(bytes, misalign));
     GuardedBuffer *b = owned_.back().get();
@@ -189,6 +216,20 @@ void KernelRun::UnsealAll() {
     for (auto &b : owned_) b->Unseal();
 }
 
+GuardedBuffer *StridedPlane(const KernelCase &c, KernelRun *out) {
+    GuardedBuffer *b = out->Buffer(static_cast<size_t>(c.stride) * static_cast<size_t>(c.height), c.misalign);
+    b->Unseal();
+    FillPlane(b->data(), c.stride, c.height, c.stride, c.pattern, c.seed);
+    b->Seal();
+    return b;
+}
+
+void KernelRun::Call(const std::function<void()> &kernels) {
+    const auto start = std::chrono::steady_clock::now();
+    for (int32_t i = 0; i < repeats_; ++i) kernels();
+    seconds_ += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
 namespace {
 
 // The element of `elem` bytes at p (little-endian), in decimal.
@@ -200,10 +241,10 @@ std::string ElementValue(const uint8_t *p, int32_t elem) {
     return s.str();
 }
 
-std::string CompareOutputs(const KernelEntry &entry, SimdForm form, const KernelCase &c,
-                           const KernelRun &ref, const KernelRun &got) {
+std::string CompareOutputs(const KernelFamily &family, const EntryCase &entry, const char *label,
+                           const KernelCase &c, const KernelRun &ref, const KernelRun &got) {
     std::ostringstream head;
-    head << entry.name << " [" << SimdFormName(form) << " vs scalar] " << c.Describe() << ": ";
+    head << family.name << "." << entry.name << " [" << label << " vs scalar] " << c.Describe() << ": ";
     if (ref.outputs().size() != got.outputs().size()) return head.str() + "different output lists";
     for (size_t k = 0; k < ref.outputs().size(); ++k) {
         const Output &a = ref.outputs()[k];
@@ -212,8 +253,8 @@ std::string CompareOutputs(const KernelEntry &entry, SimdForm form, const Kernel
             ptrdiff_t bad = 0;
             if (!o->buffer->GuardsIntact(&bad)) {
                 std::ostringstream s;
-                s << head.str() << (o == &a ? "scalar" : SimdFormName(form)) << " wrote outside "
-                  << o->name << " at byte offset " << bad;
+                s << head.str() << (o == &a ? "scalar" : label) << " wrote outside " << o->name
+                  << " at byte offset " << bad;
                 return s.str();
             }
         }
@@ -230,27 +271,63 @@ std::string CompareOutputs(const KernelEntry &entry, SimdForm form, const Kernel
         const size_t at = static_cast<size_t>(elem_index) * static_cast<size_t>(a.elem);
         std::ostringstream s;
         s << head.str() << a.name << " differs first at row " << row << ", column " << col << ": scalar "
-          << ElementValue(pa + at, a.elem) << ", " << SimdFormName(form) << " " << ElementValue(pb + at, a.elem);
+          << ElementValue(pa + at, a.elem) << ", " << label << " " << ElementValue(pb + at, a.elem);
         return s.str();
     }
     return "";
 }
 
+std::vector<KernelCase> CasesOf(const EntryCase &entry) { return entry.cases ? entry.cases() : StandardCases(); }
+
 }  // namespace
 
-std::string CompareForms(const KernelEntry &entry, SimdForm form) {
-    const std::vector<KernelCase> cases = entry.cases ? entry.cases() : StandardCases();
-    for (const KernelCase &c : cases) {
+InstanceKernels WithEntryOf(const KernelFamily &family, const EntryCase &entry, const InstanceKernels &scalar,
+                            const InstanceKernels &form) {
+    InstanceKernels k = scalar;
+    const size_t at = family.offset + entry.offset;
+    std::memcpy(reinterpret_cast<uint8_t *>(&k) + at, reinterpret_cast<const uint8_t *>(&form) + at,
+                sizeof(void (*)()));
+    return k;
+}
+
+std::string EntryBytes(const KernelFamily &family, const EntryCase &entry, const InstanceKernels &k) {
+    const char *at = reinterpret_cast<const char *>(&k) + family.offset + entry.offset;
+    return std::string(at, sizeof(void (*)()));
+}
+
+std::string CompareRecords(const KernelFamily &family, const EntryCase &entry, const InstanceKernels &scalar,
+                           const InstanceKernels &candidate, const char *label) {
+    for (const KernelCase &c : CasesOf(entry)) {
         KernelRun ref;
         KernelRun got;
-        entry.run(SimdForm::kScalar, c, &ref);
-        entry.run(form, c, &got);
+        entry.run(scalar, c, &ref);
+        entry.run(candidate, c, &got);
         ref.UnsealAll();
         got.UnsealAll();
-        const std::string report = CompareOutputs(entry, form, c, ref, got);
+        const std::string report = CompareOutputs(family, entry, label, c, ref, got);
         if (!report.empty()) return report;
     }
     return "";
+}
+
+int32_t BenchRepeats() {
+    const char *value = std::getenv("NORB_HARNESS_BENCH");
+    if (value == nullptr || value[0] == '\0') return 0;
+    const int32_t n = std::atoi(value);
+    return n >= 1 ? n : 10;
+}
+
+double TimeRecords(const EntryCase &entry, const InstanceKernels &k, int32_t repeats, size_t *cases) {
+    const std::vector<KernelCase> list = CasesOf(entry);
+    if (cases != nullptr) *cases = list.size();
+    double seconds = 0.0;
+    for (const KernelCase &c : list) {
+        KernelRun run(repeats);
+        entry.run(k, c, &run);
+        run.UnsealAll();
+        seconds += run.seconds();
+    }
+    return seconds;
 }
 
 }  // namespace kernel_harness

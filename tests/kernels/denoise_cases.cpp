@@ -1,26 +1,22 @@
-// The denoise module's vector kernels against their scalar forms through the
-// shared kernel equality harness: every case of its standard list (awkward
-// widths, strides with slack, misalignments, edge patterns), outputs and
-// guard bytes compared byte for byte.
-#include <gtest/gtest.h>
-
+// Cases of the denoise module's row kernels (DenoiseKernels) for the kernel
+// equality harness: the standard list (awkward widths, strides with slack,
+// misalignments, edge patterns) and 1080p-wide rows, one generator per
+// record entry, in the family table at the end.
 #include <climits>
 #include <cstring>
 
 #include "denoise/denoise_kernels.h"
 #include "denoise/denoise_maincall.h"
-#include "support/forms.h"
+#include "kernels/kernel_families.h"
 #include "support/kernel_harness.h"
 
 namespace {
+using kernel_harness::EntryCase;
 using kernel_harness::FillPlane;
 using kernel_harness::KernelCase;
-using kernel_harness::KernelEntry;
 using kernel_harness::KernelRun;
 using kernel_harness::Pattern;
 using kernel_harness::Rng;
-
-bool HasDenoiseForm(SimdForm form) { return SimdFormSupported(form); }
 
 size_t PlaneBytes(const KernelCase &c) { return static_cast<size_t>(c.stride) * static_cast<size_t>(c.height); }
 
@@ -28,7 +24,7 @@ size_t PlaneBytes(const KernelCase &c) { return static_cast<size_t>(c.stride) * 
 // prior, cur and next share the case's pattern with different seeds (equal
 // for the regular patterns, so that a = b pairs occur), the mask mixes 255
 // with other values, the weight follows the seed.
-void RunTemporalRows(SimdForm form, const KernelCase &c, KernelRun *out) {
+void RunTemporalRows(const InstanceKernels &k, const KernelCase &c, KernelRun *out) {
     const size_t bytes = PlaneBytes(c);
     kernel_harness::GuardedBuffer *prior = out->Buffer(bytes, c.misalign);
     kernel_harness::GuardedBuffer *cur = out->Buffer(bytes, c.misalign ^ 3u);
@@ -46,7 +42,6 @@ void RunTemporalRows(SimdForm form, const KernelCase &c, KernelRun *out) {
     }
     for (auto *b : {prior, cur, next, mask}) b->Seal();
     dst->Unseal();
-    const DenoiseKernels &k = norbtest::KernelsAt(form).denoise;
     DenoiseTemporalRow row{};
     row.cur_step = c.stride;
     row.next_step = c.stride;
@@ -55,15 +50,17 @@ void RunTemporalRows(SimdForm form, const KernelCase &c, KernelRun *out) {
     // The whole interior, and on odd seeds a region starting further in.
     row.x0 = c.seed % 2 ? (c.width > 6 ? 3 : 1) : 1;
     row.x1 = c.width - 1;
-    for (int32_t i = 1; i + 1 < c.height && row.x1 > row.x0; ++i) {
-        const size_t at = static_cast<size_t>(i) * static_cast<size_t>(c.stride);
-        row.prior = prior->data() + at;
-        row.cur = cur->data() + at;
-        row.next = next->data() + at;
-        row.mask = mask->data() + at;
-        row.out = dst->data() + at;
-        k.temporal_row(&row);
-    }
+    out->Call([&] {
+        for (int32_t i = 1; i + 1 < c.height && row.x1 > row.x0; ++i) {
+            const size_t at = static_cast<size_t>(i) * static_cast<size_t>(c.stride);
+            row.prior = prior->data() + at;
+            row.cur = cur->data() + at;
+            row.next = next->data() + at;
+            row.mask = mask->data() + at;
+            row.out = dst->data() + at;
+            k.denoise.temporal_row(&row);
+        }
+    });
     dst->Seal();
     out->AddOutput("out", dst, 1, c.stride);
 }
@@ -71,33 +68,20 @@ void RunTemporalRows(SimdForm form, const KernelCase &c, KernelRun *out) {
 // The standard list plus 1080p-wide rows and planes of extreme content.
 std::vector<KernelCase> TemporalCases() {
     std::vector<KernelCase> cases = kernel_harness::StandardCases();
-    for (uint32_t s = 0; s < 8; ++s) {
-        KernelCase c;
-        c.seed = 9000 + s;
-        c.width = 1920;
-        c.height = 3;
-        c.stride = 1920 + 16 * static_cast<int32_t>(s % 2);
-        c.misalign = s;
-        c.pattern = static_cast<Pattern>(s % kernel_harness::kPatternCount);
-        cases.push_back(c);
-    }
+    for (uint32_t s = 0; s < 8; ++s)
+        cases.push_back(kernel_harness::PlaneCase(9000 + s, 1920, 3, 1920 + 16 * static_cast<int32_t>(s % 2), s,
+                                                  static_cast<Pattern>(s % kernel_harness::kPatternCount)));
     // Random planes of every width 33 .. 72: every remainder of a row's
     // vector steps and tails (steps of up to 32 columns).
-    for (int32_t w = 33; w <= 72; ++w) {
-        KernelCase c;
-        c.seed = 9100 + static_cast<uint32_t>(w);
-        c.width = w;
-        c.height = 8;
-        c.stride = w + (w % 3);
-        c.misalign = static_cast<uint32_t>(w % 16);
-        cases.push_back(c);
-    }
+    for (int32_t w = 33; w <= 72; ++w)
+        cases.push_back(kernel_harness::PlaneCase(9100 + static_cast<uint32_t>(w), w, 8, w + (w % 3),
+                                                  static_cast<uint32_t>(w % 16)));
     return cases;
 }
 
 // The bilateral filter of every row with a full window (rows 2 .. h - 3)
 // into a separate output plane.
-void RunBilateralRows(SimdForm form, const KernelCase &c, KernelRun *out) {
+void RunBilateralRows(const InstanceKernels &k, const KernelCase &c, KernelRun *out) {
     const size_t bytes = PlaneBytes(c);
     kernel_harness::GuardedBuffer *src = out->Buffer(bytes, c.misalign);
     kernel_harness::GuardedBuffer *dst = out->Buffer(bytes, c.misalign ^ 5u, 0xA5);
@@ -109,11 +93,12 @@ void RunBilateralRows(SimdForm form, const KernelCase &c, KernelRun *out) {
         for (size_t i = 0; i < bytes; ++i) src->data()[i] = static_cast<uint8_t>(100 + src->data()[i] % 48);
     src->Seal();
     dst->Unseal();
-    const DenoiseKernels &k = norbtest::KernelsAt(form).denoise;
-    for (int32_t i = 2; i + 2 < c.height && c.width >= 5; ++i) {
-        const size_t at = static_cast<size_t>(i) * static_cast<size_t>(c.stride);
-        k.bilateral_row(dst->data() + at, src->data() + at, c.stride, c.width);
-    }
+    out->Call([&] {
+        for (int32_t i = 2; i + 2 < c.height && c.width >= 5; ++i) {
+            const size_t at = static_cast<size_t>(i) * static_cast<size_t>(c.stride);
+            k.denoise.bilateral_row(dst->data() + at, src->data() + at, c.stride, c.width);
+        }
+    });
     dst->Seal();
     out->AddOutput("out", dst, 1, c.stride);
 }
@@ -135,7 +120,7 @@ std::vector<KernelCase> BilateralCases() {
 // mask mixes 4x4 blocks of 255 (as the motion mask gives them) with single
 // marked pixels and near misses (254); the strength follows the seed over
 // 1 .. 100, and on odd seeds the columns start and end further in.
-void RunNlmRows(SimdForm form, const KernelCase &c, KernelRun *out) {
+void RunNlmRows(const InstanceKernels &k, const KernelCase &c, KernelRun *out) {
     const size_t bytes = PlaneBytes(c);
     kernel_harness::GuardedBuffer *img = out->Buffer(bytes, c.misalign, 0xA5);
     kernel_harness::GuardedBuffer *mask = out->Buffer(bytes, c.misalign ^ 6u);
@@ -155,12 +140,13 @@ void RunNlmRows(SimdForm form, const KernelCase &c, KernelRun *out) {
         }
     mask->Seal();
     const int32_t *weights = NlmWeightRow(static_cast<int32_t>(c.seed % 100) + 1);
-    const DenoiseKernels &k = norbtest::KernelsAt(form).denoise;
     const int32_t x0 = c.seed % 2 ? 5 : 3;
     const int32_t x1 = c.width - (c.seed % 2 ? 4 : 3);
-    for (int32_t i = 3; i + 3 < c.height && x1 > x0; ++i)
-        k.nlm_row(img->data() + static_cast<size_t>(i) * c.stride, c.stride,
-                  mask->data() + static_cast<size_t>(i) * c.stride, x0, x1, weights);
+    out->Call([&] {
+        for (int32_t i = 3; i + 3 < c.height && x1 > x0; ++i)
+            k.denoise.nlm_row(img->data() + static_cast<size_t>(i) * c.stride, c.stride,
+                              mask->data() + static_cast<size_t>(i) * c.stride, x0, x1, weights);
+    });
     img->Seal();
     out->AddOutput("img", img, 1, c.stride);
 }
@@ -176,7 +162,7 @@ std::vector<KernelCase> NlmCases() {
 // written to an output as 8 bytes, and the 4x4 block sums of every band of 4
 // rows over the whole width's blocks (the column count need not be a multiple
 // of 4: the last columns are left out, as the motion mask does).
-void RunNoiseRows(SimdForm form, const KernelCase &c, KernelRun *out) {
+void RunNoiseRows(const InstanceKernels &k, const KernelCase &c, KernelRun *out) {
     const size_t bytes = PlaneBytes(c);
     kernel_harness::GuardedBuffer *src = out->Buffer(bytes, c.misalign);
     kernel_harness::GuardedBuffer *sums = out->Buffer(static_cast<size_t>(c.height) * 8, 0, 0xA5);
@@ -184,17 +170,19 @@ void RunNoiseRows(SimdForm form, const KernelCase &c, KernelRun *out) {
     FillPlane(src->data(), c.width, c.height, c.stride, c.pattern, c.seed);
     src->Seal();
     sums->Unseal();
-    const DenoiseKernels &k = norbtest::KernelsAt(form).denoise;
     const uint8_t *p = src->data();
-    for (int32_t i = 1; i + 1 < c.height && c.width >= 3; ++i) {
-        const uint64_t s = k.noise_row(p + (i - 1) * c.stride, p + i * c.stride, p + (i + 1) * c.stride, c.width);
-        std::memcpy(sums->data() + 8 * i, &s, 8);
-    }
+    out->Call([&] {
+        for (int32_t i = 1; i + 1 < c.height && c.width >= 3; ++i) {
+            const uint64_t s =
+                k.denoise.noise_row(p + (i - 1) * c.stride, p + i * c.stride, p + (i + 1) * c.stride, c.width);
+            std::memcpy(sums->data() + 8 * i, &s, 8);
+        }
+    });
     sums->Seal();
     out->AddOutput("sums", sums, 8, 1);
 }
 
-void RunBlockSums(SimdForm form, const KernelCase &c, KernelRun *out) {
+void RunBlockSums(const InstanceKernels &k, const KernelCase &c, KernelRun *out) {
     const size_t bytes = PlaneBytes(c);
     const int32_t nb = c.width / 4;
     kernel_harness::GuardedBuffer *src = out->Buffer(bytes, c.misalign);
@@ -204,9 +192,10 @@ void RunBlockSums(SimdForm form, const KernelCase &c, KernelRun *out) {
     FillPlane(src->data(), c.width, c.height, c.stride, c.pattern, c.seed);
     src->Seal();
     sums->Unseal();
-    const DenoiseKernels &k = norbtest::KernelsAt(form).denoise;
-    for (int32_t bi = 0; bi < c.height / 4; ++bi)
-        k.block_sums(sums->as<int32_t>() + bi * nb, src->data() + 4 * bi * c.stride, c.stride, nb);
+    out->Call([&] {
+        for (int32_t bi = 0; bi < c.height / 4; ++bi)
+            k.denoise.block_sums(sums->as<int32_t>() + bi * nb, src->data() + 4 * bi * c.stride, c.stride, nb);
+    });
     sums->Seal();
     out->AddOutput("sums", sums, 4, nb);
 }
@@ -216,7 +205,7 @@ void RunBlockSums(SimdForm form, const KernelCase &c, KernelRun *out) {
 // straddle the threshold, or (seeds divisible by 3) make energies equal to
 // it. The mask starts with arbitrary bytes, which the blocks that do not
 // move must keep; the counts are compared too.
-void RunBlockMotion(SimdForm form, const KernelCase &c, KernelRun *out) {
+void RunBlockMotion(const InstanceKernels &k, const KernelCase &c, KernelRun *out) {
     const int32_t nb = c.width;
     const size_t values = static_cast<size_t>(nb) * static_cast<size_t>(c.height);
     static const int32_t kThresholds[] = {0, 60000, 945000, INT32_MAX, 3 * 4080 * 4080};
@@ -240,32 +229,27 @@ void RunBlockMotion(SimdForm form, const KernelCase &c, KernelRun *out) {
     diffs->Seal();
     mask->Seal();
     counts->Unseal();
-    const DenoiseKernels &k = norbtest::KernelsAt(form).denoise;
-    for (int32_t band = 1; band + 1 < c.height; ++band) {
-        const int32_t moving = k.block_motion(mask->data() + 4 * band * nb, d + (band - 1) * nb, d + band * nb,
-                                              d + (band + 1) * nb, nb, threshold);
-        std::memcpy(counts->data() + 4 * band, &moving, 4);
-    }
+    out->Call([&] {
+        for (int32_t band = 1; band + 1 < c.height; ++band) {
+            const int32_t moving = k.denoise.block_motion(mask->data() + 4 * band * nb, d + (band - 1) * nb,
+                                                          d + band * nb, d + (band + 1) * nb, nb, threshold);
+            std::memcpy(counts->data() + 4 * band, &moving, 4);
+        }
+    });
     counts->Seal();
     out->AddOutput("mask", mask, 1, 4 * nb);
     out->AddOutput("counts", counts, 4, 1);
 }
 
-const KernelEntry kEntries[] = {
-    {"DenoiseNlmRow", HasDenoiseForm, RunNlmRows, NlmCases},
-    {"DenoiseBilateralRow", HasDenoiseForm, RunBilateralRows, BilateralCases},
-    {"DenoiseTemporalRow", HasDenoiseForm, RunTemporalRows, TemporalCases},
-    {"DenoiseNoiseRow", HasDenoiseForm, RunNoiseRows, TemporalCases},
-    {"DenoiseBlockSums", HasDenoiseForm, RunBlockSums, BilateralCases},
-    {"DenoiseBlockMotion", HasDenoiseForm, RunBlockMotion, TemporalCases},
+constexpr EntryCase kDenoiseEntries[] = {
+    HARNESS_ENTRY(DenoiseKernels, noise_row, RunNoiseRows, TemporalCases),
+    HARNESS_ENTRY(DenoiseKernels, block_sums, RunBlockSums, BilateralCases),
+    HARNESS_ENTRY(DenoiseKernels, temporal_row, RunTemporalRows, TemporalCases),
+    HARNESS_ENTRY(DenoiseKernels, bilateral_row, RunBilateralRows, BilateralCases),
+    HARNESS_ENTRY(DenoiseKernels, nlm_row, RunNlmRows, NlmCases),
+    HARNESS_ENTRY(DenoiseKernels, block_motion, RunBlockMotion, TemporalCases),
 };
 
-TEST(DenoiseKernelEqualityTest, VectorFormsMatchTheScalarForms) {
-    for (const KernelEntry &entry : kEntries) {
-        for (SimdForm form : norbtest::VectorForms()) {
-            if (!HasDenoiseForm(form)) continue;
-            EXPECT_EQ(kernel_harness::CompareForms(entry, form), "") << entry.name << " " << SimdFormName(form);
-        }
-    }
-}
 }  // namespace
+
+HARNESS_FAMILY(kDenoiseFamily, denoise, kDenoiseEntries);

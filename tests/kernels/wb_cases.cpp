@@ -1,0 +1,75 @@
+// Cases of the white-balance kernels (WBKernels) for the kernel equality
+// harness: sums and bytes alike.
+#include <cstring>
+#include <vector>
+
+#include "kernels/kernel_families.h"
+#include "support/kernel_harness.h"
+#include "wb/wb_kernels.h"
+
+namespace {
+using kernel_harness::EntryCase;
+using kernel_harness::FillPlane;
+using kernel_harness::KernelCase;
+using kernel_harness::KernelRun;
+using kernel_harness::Pattern;
+
+// One case: a luma plane of width x height, chroma of the ceil-half size
+// (what the module allows), every row summed and then every row of U and V
+// shifted by a mean drawn from the seed, as the module does.
+void RunWB(const InstanceKernels &kernels, const KernelCase &c, KernelRun *out) {
+    const WBKernels &k = kernels.wb;
+    const int32_t cw = (c.width + 1) / 2, ch = (c.height + 1) / 2;
+    const int32_t ys = c.stride, cs = cw + (c.stride - c.width) / 2;
+    kernel_harness::GuardedBuffer *y = out->Buffer(static_cast<size_t>(ys) * c.height, c.misalign);
+    kernel_harness::GuardedBuffer *u = out->Buffer(static_cast<size_t>(cs) * ch, c.misalign ^ 3u);
+    kernel_harness::GuardedBuffer *v = out->Buffer(static_cast<size_t>(cs) * ch, c.misalign ^ 9u);
+    for (kernel_harness::GuardedBuffer *b : {y, u, v}) b->Unseal();
+    FillPlane(y->data(), c.width, c.height, ys, c.pattern, c.seed);
+    // Chroma near neutral, so that near-grey samples occur in every pattern.
+    FillPlane(u->data(), cw, ch, cs, Pattern::kNoisyFlat, c.seed + 1);
+    FillPlane(v->data(), cw, ch, cs, c.pattern, c.seed + 2);
+    for (kernel_harness::GuardedBuffer *b : {y, u, v}) b->Seal();
+
+    kernel_harness::GuardedBuffer *sums = out->Buffer(static_cast<size_t>(ch) * sizeof(WBSums), 0);
+    const int32_t means[] = {-255, -128, -37, -1, 0, 1, 9, 127, 255};
+    const int32_t mean = means[c.seed % (sizeof means / sizeof means[0])];
+    out->Call([&] {
+        for (int32_t r = 0; r < ch; ++r) {
+            WBSums s{0, 0, 0, 0};
+            k.chroma_sums_row(y->data() + static_cast<ptrdiff_t>(2 * r < c.height ? 2 * r : c.height - 1) * ys,
+                              u->data() + static_cast<ptrdiff_t>(r) * cs, v->data() + static_cast<ptrdiff_t>(r) * cs,
+                              cw, &s);
+            sums->Unseal();
+            std::memcpy(sums->data() + static_cast<size_t>(r) * sizeof(WBSums), &s, sizeof s);
+            sums->Seal();
+        }
+        for (int32_t r = 0; r < ch; ++r) {
+            k.subtract_mean_row(u->data() + static_cast<ptrdiff_t>(r) * cs, cw, mean);
+            k.subtract_mean_row(v->data() + static_cast<ptrdiff_t>(r) * cs, cw, -mean);
+        }
+    });
+    out->AddOutput("sums", sums, 4, 4);
+    out->AddOutput("u", u, 1, cs);
+    out->AddOutput("v", v, 1, cs);
+}
+
+// The standard geometries, and rows long enough that the 16-bit running sums
+// of the AVX-512 form must be widened along the row (every sample near grey
+// at the largest luma).
+std::vector<KernelCase> WBCases() {
+    std::vector<KernelCase> cases = kernel_harness::StandardCases();
+    cases.push_back(kernel_harness::PlaneCase(3, 8450, 3, 8452, 5, Pattern::kFull));
+    return cases;
+}
+
+// Both entries through the module's order: sums, then the mean removal.
+constexpr EntryCase kWBEntries[] = {
+    HARNESS_ENTRY(WBKernels, chroma_sums_row, RunWB, WBCases),
+    HARNESS_ENTRY(WBKernels, subtract_mean_row, RunWB, WBCases),
+};
+
+}  // namespace
+
+HARNESS_FAMILY(kWBFamily, wb, kWBEntries);
+
