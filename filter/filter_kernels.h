@@ -185,9 +185,6 @@ void FilterBlendScalar(uint8_t *output, const uint8_t *input, const uint8_t *smo
 // when the region is large enough to pay for it, else sample by sample.
 uint32_t FilterSaturationScalar(const XMat *u, const XMat *y, const XMat *v, float g, float fm,
                                 float fe);
-// Sample by sample, as the saturation is defined.
-uint32_t FilterSaturationSamples(const XMat *u, const XMat *y, const XMat *v, float g, float fm,
-                                 float fe);
 // Samples [j_begin, j_end) of one chroma row pair (yrow: the luma row over
 // it), with d = fm - fe.
 void FilterSaturationSpanScalar(uint8_t *urow, uint8_t *vrow, const uint8_t *yrow, int32_t j_begin,

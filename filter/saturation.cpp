@@ -58,9 +58,11 @@ bool FilterSaturationGainsFitFma(const float gains[kFilterSaturationDistances]) 
     return true;
 }
 
-uint32_t FilterSaturationSamples(const XMat *u, const XMat *y, const XMat *v, float g, float fm,
-                                 float fe) {
-    if (u->rows <= 0) return XERROR_NONE;
+namespace {
+
+// Sample by sample, as the saturation is defined (regions too small to pay
+// for the table).
+void SaturateSamples(const XMat *u, const XMat *y, const XMat *v, float g, float fm, float fe) {
     const float d = fm - fe;
     for (int32_t i = 0; i < u->rows; ++i) {
         uint8_t *urow = xMatRow(u, i);
@@ -68,14 +70,16 @@ uint32_t FilterSaturationSamples(const XMat *u, const XMat *y, const XMat *v, fl
         const uint8_t *yrow = xMatRow(y, 2 * i);
         FilterSaturationSpanScalar(urow, vrow, yrow, 0, u->cols, g, fe, d);
     }
-    return XERROR_NONE;
 }
+
+}  // namespace
 
 uint32_t FilterSaturationScalar(const XMat *u, const XMat *y, const XMat *v, float g, float fm,
                                 float fe) {
     if (RegionEmpty(u)) return XERROR_NONE;
     if (static_cast<int64_t>(u->rows) * u->cols < kTableMinSamples) {
-        return FilterSaturationSamples(u, y, v, g, fm, fe);
+        SaturateSamples(u, y, v, g, fm, fe);
+        return XERROR_NONE;
     }
     const float d = fm - fe;
     // result[t][c] for every luma distance t and chroma value c.
