@@ -40,7 +40,7 @@ void AlignedFree(void *p) {
 }
 
 extern "C" NORB_EXPORT uint32_t NORB_CALL NORB_Init(InstanceHandle **hd_ptr, const InstanceConfig *config) {
-    return NorbInitAtForm(hd_ptr, config, SimdChooseForm(std::getenv("NORB_SIMD")));
+    return NorbInitAtForm(hd_ptr, config, SimdFormOfEnvironment());
 }
 
 // Its lines name the exported function, as the host knows it.

@@ -1,6 +1,7 @@
 // The processor's vector levels, read once from its feature flags.
 #include "xcpu.h"
 
+#include <cstdlib>
 #include <cstring>
 
 #if NORB_X86
@@ -121,3 +122,5 @@ SimdForm SimdChooseForm(const char *env_value) {
     if (env_value != nullptr && env_value[0] != '\0') SimdFormFromName(env_value, &requested);
     return SimdBestUpTo(requested);
 }
+
+SimdForm SimdFormOfEnvironment() { return SimdChooseForm(std::getenv("NORB_SIMD")); }

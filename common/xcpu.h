@@ -19,7 +19,7 @@
 // xcpu.cpp, and one more step in each family's cascade.
 //
 // Each instance fills its records once, at the form NORB_Init chose
-// (SimdChooseForm with the environment variable NORB_SIMD), and hands them to
+// (SimdFormOfEnvironment: the variable NORB_SIMD), and hands them to
 // the modules through their run parameters; there is no process-wide choice.
 #pragma once
 
@@ -64,3 +64,6 @@ SimdForm SimdBestUpTo(SimdForm limit);
 // the best one the processor has below it when it lacks that one; any other
 // value means the best form there is.
 SimdForm SimdChooseForm(const char *env_value);
+// The form the environment asks for: SimdChooseForm of NORB_SIMD, the one
+// place that reads the variable.
+SimdForm SimdFormOfEnvironment();

@@ -2,13 +2,12 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 
 namespace norbtest {
 namespace {
 // The highest form the tests use: NORB_Init's choice, so that NORB_SIMD=avx2
 // runs the suite as on a processor without AVX-512.
-const SimdForm g_top = SimdChooseForm(std::getenv("NORB_SIMD"));
+const SimdForm g_top = SimdFormOfEnvironment();
 SimdForm g_form = g_top;
 }  // namespace
 
