@@ -22,5 +22,8 @@ void DenoiseInitKernels(DenoiseKernels *k, SimdForm max) {
         k->bilateral_row = DenoiseBilateralRowAvx2;
         k->nlm_row = DenoiseNlmRowAvx2;
         k->block_motion = DenoiseBlockMotionAvx2;
+        if (max < SimdForm::kAvx512) return;
+        k->temporal_row = DenoiseTemporalRowAvx512;
+        k->bilateral_row = DenoiseBilateralRowAvx512;
     }
 }

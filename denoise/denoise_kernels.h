@@ -2,10 +2,11 @@
 // their record (xcpu.h).
 //
 // The scalar forms (denoise_kernels.cpp) are the stages' arithmetic written
-// out pixel by pixel; the vector forms (denoise_ssse3.cpp, denoise_avx2.cpp)
-// give the same bytes and sums. Every entry accepts any width, alignment and
-// step; a vector entry runs whole groups and hands the rest of a row to the
-// scalar form, and reads no byte outside the rows and columns named below.
+// out pixel by pixel; the vector forms (denoise_ssse3.cpp, denoise_avx2.cpp,
+// denoise_avx512.cpp) give the same bytes and sums. Every entry accepts any
+// width, alignment and step; a vector entry runs whole groups and hands the
+// rest of a row to the scalar form or to masked loads and stores, and reads
+// no byte outside the rows and columns named below.
 // Vector files use only the static helpers of this header and out-of-line
 // scalar functions, so that no shared inline code is emitted at a higher
 // instruction level.
@@ -162,8 +163,9 @@ void DenoiseNlmRowScalar(uint8_t *img, ptrdiff_t step, const uint8_t *mask, int3
 // and columns up to 3 away are read.
 void NlmPixel(uint8_t *img, ptrdiff_t step, const int32_t *weights);
 
-// Vector forms (denoise_ssse3.cpp, denoise_avx2.cpp); the SSSE3 level keeps
-// the scalar non-local means.
+// Vector forms (denoise_ssse3.cpp, denoise_avx2.cpp, denoise_avx512.cpp);
+// the SSSE3 level keeps the scalar non-local means, the AVX-512 level raises
+// only the entries where its wider vectors pay.
 uint64_t DenoiseNoiseRowSsse3(const uint8_t *r0, const uint8_t *r1, const uint8_t *r2, int32_t w);
 void DenoiseBlockSumsSsse3(int32_t *sums, const uint8_t *p, ptrdiff_t step, int32_t nb);
 void DenoiseTemporalRowSsse3(const DenoiseTemporalRow *row);
@@ -178,3 +180,5 @@ void DenoiseNlmRowAvx2(uint8_t *img, ptrdiff_t step, const uint8_t *mask, int32_
                        const int32_t *weights);
 int32_t DenoiseBlockMotionAvx2(uint8_t *mask, const int32_t *up, const int32_t *mid, const int32_t *down, int32_t nb,
                                int32_t threshold);
+void DenoiseTemporalRowAvx512(const DenoiseTemporalRow *row);
+void DenoiseBilateralRowAvx512(uint8_t *dst, const uint8_t *src, ptrdiff_t step, int32_t w);
