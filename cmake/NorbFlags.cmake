@@ -42,9 +42,9 @@ function(norb_vector_flags sources)
       # AVX-512 F, BW and VL with FMA, which every such processor has (xcpu
       # requires it); VBMI only on the functions that test for it. GCC 12's
       # AVX-512 headers start many intrinsics from an undefined register,
-      # which its uninitialised-use warning reports inside the headers.
+      # which its uninitialised-use warnings (both) report inside the headers.
       set_source_files_properties(${src} PROPERTIES COMPILE_OPTIONS
-        "-mavx512f;-mavx512bw;-mavx512vl;-mfma;$<$<CXX_COMPILER_ID:GNU>:-Wno-maybe-uninitialized>")
+        "-mavx512f;-mavx512bw;-mavx512vl;-mfma;$<$<CXX_COMPILER_ID:GNU>:-Wno-maybe-uninitialized>;$<$<CXX_COMPILER_ID:GNU>:-Wno-uninitialized>")
     endif()
   endforeach()
 endfunction()

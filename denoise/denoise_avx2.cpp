@@ -4,9 +4,8 @@
 
 #include <immintrin.h>
 
-#include <climits>
-
 #include "denoise/denoise_maincall.h"
+#include "denoise/denoise_nlm_chains.h"
 
 namespace {
 inline __m256i Load8(const uint8_t *p) {
@@ -320,13 +319,9 @@ void DenoiseBilateralRowAvx2(uint8_t *dst, const uint8_t *src, ptrdiff_t step, i
 
 namespace {
 
-// Non-local means. A pixel's window holds the smoothed values of the marked
-// pixels before it in the scan, but only of those within 3 columns: two
-// marked pixels of a row further apart never read each other. The marked
-// pixels of a row therefore fall into chains (marked pixels at most 3 columns
-// after the previous one), each of which depends on nothing else in the row,
-// and two chains at a time are smoothed side by side, one in each 16-byte lane
-// (pixel A in the low lane, B in the high lane), every chain in its own order.
+// Non-local means, four chains of a row at a time (denoise_nlm_chains.h),
+// two side by side, one in each 16-byte lane (pixel A in the low lane, B in
+// the high lane).
 //
 // Per pixel: the windows' rows r = -3 .. 3 hold columns j - 3 .. j + 4
 // (bytes 0 .. 7). For the centre patch's row oy and a window row, the
@@ -365,18 +360,6 @@ inline __m256i Factors(__m256i u, int p, int q) {
     const __m128i s = _mm_setr_epi8(static_cast<char>(p), -1, -1, -1, 15, -1, -1, -1, static_cast<char>(q), -1, -1,
                                     -1, 15, -1, -1, -1);
     return _mm256_shuffle_epi8(u, Twice(s));
-}
-
-// The pixel's own row, columns j - 3 .. j + 3 (byte 7 is 0): the three
-// columns before it may have just been written, so they are read byte by
-// byte (a wider load over a pending one-byte store would wait for it).
-inline __m128i OwnRow(const uint8_t *p) {
-    uint32_t ahead;
-    __builtin_memcpy(&ahead, p, 4);
-    const uint32_t lo = static_cast<uint32_t>(p[-3]) | static_cast<uint32_t>(p[-2]) << 8 |
-                        static_cast<uint32_t>(p[-1]) << 16 | ahead << 24;
-    return _mm_unpacklo_epi32(_mm_cvtsi32_si128(static_cast<int32_t>(lo)),
-                              _mm_cvtsi32_si128(static_cast<int32_t>(ahead >> 8)));
 }
 
 inline __m256i Lanes(__m128i a, __m128i b) { return _mm256_inserti128_si256(_mm256_castsi128_si256(a), b, 1); }
@@ -485,129 +468,17 @@ inline void NlmPairFinish(uint8_t *a, uint8_t *b, NlmPair *pair, const int32_t *
     if (b != a) NlmFinish(b, pair->dist[0], pair->factors, 1, pair->max_w[1], weights);
 }
 
-constexpr int32_t kNoColumn = INT32_MAX;
-
-// The marked columns of a row in [j, end), in order, 32 mask bytes at a time.
-class MarkedColumns {
-  public:
-    MarkedColumns() = default;
-    MarkedColumns(const uint8_t *mask, int32_t j, int32_t end) : mask_(mask), base_(j), end_(end) { Load(); }
-    int32_t Next() {
-        while (bits_ == 0) {
-            base_ += 32;
-            if (base_ >= end_) return kNoColumn;
-            Load();
-        }
-        const int32_t j = base_ + __builtin_ctz(bits_);
-        bits_ &= bits_ - 1;
-        return j;
-    }
-    int32_t end() const { return end_; }
-    // Stops before column `end` (not before the columns already taken).
-    void SetEnd(int32_t end) {
-        end_ = end;
-        if (end - base_ < 32) bits_ &= end > base_ ? (1u << (end - base_)) - 1 : 0;
-    }
-
-  private:
-    void Load() {
-        if (base_ + 32 <= end_) {
-            const __m256i m = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(mask_ + base_));
-            bits_ = static_cast<uint32_t>(
-                _mm256_movemask_epi8(_mm256_cmpeq_epi8(m, _mm256_set1_epi8(static_cast<char>(-1)))));
-            return;
-        }
-        bits_ = 0;
-        for (int32_t j = base_; j < end_; ++j)
-            if (mask_[j] == 255) bits_ |= 1u << (j - base_);
-    }
-    const uint8_t *mask_ = nullptr;
-    int32_t base_ = 0;
-    int32_t end_ = 0;
-    uint32_t bits_ = 0;
-};
-
-// A column s in [lo + 3, end) that starts a chain (marked, the three columns
-// before it not), nearest the middle of [lo, end); kNoColumn if none. The
-// marked columns before s then lie at least 4 before every one from s on.
-int32_t ChainStart(const uint8_t *mask, int32_t lo, int32_t end) {
-    auto starts = [mask](int32_t s) {
-        return mask[s] == 255 && mask[s - 1] != 255 && mask[s - 2] != 255 && mask[s - 3] != 255;
-    };
-    const int32_t mid = lo + (end - lo) / 2;
-    for (int32_t s = mid > lo + 3 ? mid : lo + 3; s < end; ++s)
-        if (starts(s)) return s;
-    for (int32_t s = mid - 1; s >= lo + 3; --s)
-        if (starts(s)) return s;
-    return kNoColumn;
-}
-
-// One chain of work: the marked columns of a range of the row, the next one
-// to smooth (kNoColumn: the range is done).
-struct NlmLane {
-    MarkedColumns columns;
-    int32_t next = kNoColumn;
-    bool whole = false;  // no chain starts in the rest of the range
-};
-
-constexpr int32_t kNlmLanes = 4;
-
-// Gives the idle lane the second half of the busiest lane's range, split at
-// a chain start.
-void NlmShare(const uint8_t *mask, NlmLane *lanes, NlmLane *idle) {
-    NlmLane *busy = nullptr;
-    for (int32_t l = 0; l < kNlmLanes; ++l) {
-        NlmLane &lane = lanes[l];
-        if (lane.next == kNoColumn || lane.whole || lane.columns.end() - lane.next < 8) continue;
-        if (busy == nullptr || lane.columns.end() - lane.next > busy->columns.end() - busy->next) busy = &lane;
-    }
-    if (busy == nullptr) return;
-    const int32_t end = busy->columns.end();
-    const int32_t s = ChainStart(mask, busy->next + 1, end);
-    if (s == kNoColumn) {
-        busy->whole = true;
-        return;
-    }
-    busy->columns.SetEnd(s);
-    idle->columns = MarkedColumns(mask, s, end);
-    idle->next = idle->columns.Next();
-    idle->whole = false;
-}
-
 }  // namespace
 
 void DenoiseNlmRowAvx2(uint8_t *img, ptrdiff_t step, const uint8_t *mask, int32_t x0, int32_t x1, const int32_t *weights) {
-    NlmLane lanes[kNlmLanes];
-    lanes[0].columns = MarkedColumns(mask, x0, x1);
-    lanes[0].next = lanes[0].columns.Next();
-    for (;;) {
-        for (NlmLane &lane : lanes)
-            if (lane.next == kNoColumn) NlmShare(mask, lanes, &lane);
-        // One pixel of every busy lane. Pixels up to x1 - 2 load columns
-        // j - 3 .. j + 4; the last one, whose loads would reach past x1 + 2,
-        // takes the scalar form.
-        uint8_t *at[kNlmLanes];
-        int32_t n = 0;
-        bool busy = false;
-        for (NlmLane &lane : lanes) {
-            if (lane.next == kNoColumn) continue;
-            busy = true;
-            if (lane.next + 2 <= x1)
-                at[n++] = img + lane.next;
-            else
-                NlmPixel(img + lane.next, step, weights);
-            lane.next = lane.columns.Next();
-        }
-        if (!busy) break;
-        if (n == 0) continue;
+    NlmRowInChains(img, step, mask, x0, x1, weights, [step, weights](uint8_t *const *at, int32_t n) {
         // Two pairs; a pair short of a pixel smooths its first one twice and
         // keeps one. The second pair's vector part runs while the first
         // pair's sums wait for their loads.
-        if (n % 2) at[n] = at[n - 1];
         NlmPair pairs[2];
         NlmPairPrepare(at[0], at[1], step, weights, &pairs[0]);
         if (n > 2) NlmPairPrepare(at[2], at[3], step, weights, &pairs[1]);
         NlmPairFinish(at[0], at[1], &pairs[0], weights);
         if (n > 2) NlmPairFinish(at[2], at[3], &pairs[1], weights);
-    }
+    });
 }

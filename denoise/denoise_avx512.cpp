@@ -1,12 +1,13 @@
 // 64-byte vector forms of the denoise row kernels (AVX-512 F, BW and VL).
 // Same arithmetic as the 32-byte forms (denoise_avx2.cpp), twice the pixels a
-// step; the end of a row through masked loads and stores instead of the plain
+// step; the end of a row through masked loads and stores instead of the scalar
 // form (a masked load reads no byte of a lane it leaves out).
 #include "denoise/denoise_kernels.h"
 
 #include <immintrin.h>
 
 #include "denoise/denoise_maincall.h"
+#include "denoise/denoise_nlm_chains.h"
 
 namespace {
 // Bytes p[0 .. 15] where `lanes` has a bit, else 0, as sixteen 32-bit lanes.
@@ -202,4 +203,168 @@ void DenoiseBilateralRowAvx512(uint8_t *dst, const uint8_t *src, ptrdiff_t step,
     int32_t j = 2;
     for (; j + 64 <= end; j += 64) BilateralGroup64<false>(dst + j, src + j, step, ~__mmask64{0}, lut);
     if (j < end) BilateralGroup64<true>(dst + j, src + j, step, ~__mmask64{0} >> (64 - (end - j)), lut);
+}
+
+namespace {
+
+// Non-local means, four chains of a row at a time (denoise_nlm_chains.h), one
+// pixel in each 16-byte lane, all in vector registers. Per pixel, as in the
+// 32-byte form: the window's rows r = -3 .. 3 hold columns j - 3 .. j + 4
+// (bytes 0 .. 7); for the centre patch's row oy and a window row, the double
+// block sums of absolute differences of the block (c[-1], c[0], c[1], 0)
+// against bytes k .. k + 3 of the row (bytes 0 .. 7 and 4 .. 11 picked as
+// the two halves of the lane) give sum_t |row[k + t] - c[t - 1]| + row[k + 3]
+// in 16-bit lane k; less row[k + 3], the row's part of the distance of column
+// offset dx = k - 2 (lanes 5 .. 7 are left out). The 24 taps' distances and
+// values are then laid out four taps a 16-byte lane, six vectors deep (tap
+// 4g + q of the lane's pixel in 32-bit lane q of vector g), their weights
+// gathered, and sum, weight sum and largest weight summed in the scalar form's
+// integers (at most 25 * 100000 * 255 < 2^31). The quotient in double
+// precision is exact: the operands are, and a quotient below an integer n
+// lies at least 1 / (wsum + max_w) below it, far more than its rounding.
+
+// Eight bytes at p in the low half of each 16-byte lane, one pointer a lane.
+inline __m512i Rows4(uint8_t *const *at, ptrdiff_t off) {
+    auto q = [](const uint8_t *p) { return _mm_loadl_epi64(reinterpret_cast<const __m128i *>(p)); };
+    const __m256i ab = _mm256_inserti128_si256(_mm256_castsi128_si256(q(at[0] + off)), q(at[1] + off), 1);
+    const __m256i cd = _mm256_inserti128_si256(_mm256_castsi128_si256(q(at[2] + off)), q(at[3] + off), 1);
+    return _mm512_inserti64x4(_mm512_castsi256_si512(ab), cd, 1);
+}
+
+inline __m512i OwnRows4(uint8_t *const *at) {
+    const __m256i ab = _mm256_inserti128_si256(_mm256_castsi128_si256(OwnRow(at[0])), OwnRow(at[1]), 1);
+    const __m256i cd = _mm256_inserti128_si256(_mm256_castsi128_si256(OwnRow(at[2])), OwnRow(at[3]), 1);
+    return _mm512_inserti64x4(_mm512_castsi256_si512(ab), cd, 1);
+}
+
+inline __m512i Lanes4(__m128i x) { return _mm512_broadcast_i32x4(x); }
+
+// Tap t (0 .. 23) as (row, k): taps row after row, five a row, the centre
+// (row 2, k 2) left out.
+constexpr int32_t NlmTapRow(int32_t t) { return (t < 12 ? t : t + 1) / 5; }
+constexpr int32_t NlmTapK(int32_t t) { return (t < 12 ? t : t + 1) % 5; }
+
+// The byte shuffle that puts byte `base + 8 * (row - first) + k + shift` of
+// a lane holding rows first and first + 1 (eight bytes each) into the low
+// byte of 32-bit lane q, for the taps 4g .. 4g + 3, the other bytes 0.
+constexpr char NlmPick(int32_t g, int32_t first, int32_t shift, int32_t byte) {
+    if (byte % 4 != 0) return -1;
+    const int32_t t = 4 * g + byte / 4;
+    return static_cast<char>(8 * (NlmTapRow(t) - first) + NlmTapK(t) + shift);
+}
+
+template <int G>
+inline __m512i NlmSpread(__m512i pair, int32_t first, int32_t shift) {
+    const __m128i s = _mm_setr_epi8(
+        NlmPick(G, first, shift, 0), NlmPick(G, first, shift, 1), NlmPick(G, first, shift, 2), NlmPick(G, first, shift, 3),
+        NlmPick(G, first, shift, 4), NlmPick(G, first, shift, 5), NlmPick(G, first, shift, 6), NlmPick(G, first, shift, 7),
+        NlmPick(G, first, shift, 8), NlmPick(G, first, shift, 9), NlmPick(G, first, shift, 10),
+        NlmPick(G, first, shift, 11), NlmPick(G, first, shift, 12), NlmPick(G, first, shift, 13),
+        NlmPick(G, first, shift, 14), NlmPick(G, first, shift, 15));
+    return _mm512_shuffle_epi8(pair, Lanes4(s));
+}
+
+// The rows each vector of taps draws on: taps 4g .. 4g + 3 lie in rows
+// first(g) and first(g) + 1.
+constexpr int32_t NlmFirstRow(int32_t g) { return NlmTapRow(4 * g) < 4 ? NlmTapRow(4 * g) : 3; }
+static_assert(NlmTapRow(3) - NlmFirstRow(0) <= 1 && NlmTapRow(7) - NlmFirstRow(1) <= 1 &&
+                  NlmTapRow(11) - NlmFirstRow(2) <= 1 && NlmTapRow(15) - NlmFirstRow(3) <= 1 &&
+                  NlmTapRow(19) - NlmFirstRow(4) <= 1 && NlmTapRow(23) - NlmFirstRow(5) <= 1,
+              "four taps of a vector span two rows");
+
+struct NlmTaps {
+    __m512i sum, wsum, max_w;
+};
+
+// Vector G of taps: distances from the byte rows of distances dist2[first]
+// (rows first and first + 1), values from the window rows vals2[first]
+// (window rows first + 1 and first + 2, byte k + 1 for k).
+template <int G>
+inline void NlmTapVector(const __m512i *dist2, const __m512i *vals2, const int32_t *weights, NlmTaps *acc) {
+    constexpr int32_t first = NlmFirstRow(G);
+    const __m512i idx = NlmSpread<G>(dist2[first], first, 0);
+    const __m512i v = NlmSpread<G>(vals2[first], first, 1);
+    const __m512i wt = _mm512_i32gather_epi32(idx, weights, 4);
+    if constexpr (G == 0) {
+        acc->sum = _mm512_mullo_epi32(wt, v);
+        acc->wsum = wt;
+        acc->max_w = wt;
+    } else {
+        acc->sum = _mm512_add_epi32(acc->sum, _mm512_mullo_epi32(wt, v));
+        acc->wsum = _mm512_add_epi32(acc->wsum, wt);
+        acc->max_w = _mm512_max_epi32(acc->max_w, wt);
+    }
+    if constexpr (G < 5) NlmTapVector<G + 1>(dist2, vals2, weights, acc);
+}
+
+// The sum of the four 32-bit lanes of each 16-byte lane, in every one of them.
+inline __m512i LaneSum(__m512i x) {
+    x = _mm512_add_epi32(x, _mm512_shuffle_epi32(x, _MM_PERM_BADC));
+    return _mm512_add_epi32(x, _mm512_shuffle_epi32(x, _MM_PERM_CDAB));
+}
+
+inline __m512i LaneMax(__m512i x) {
+    x = _mm512_max_epi32(x, _mm512_shuffle_epi32(x, _MM_PERM_BADC));
+    return _mm512_max_epi32(x, _mm512_shuffle_epi32(x, _MM_PERM_CDAB));
+}
+
+// Smooths the pixels at at[0 .. 3] (repeats allowed: a repeated pixel is
+// written twice with the same value).
+inline void NlmStep4(uint8_t *const *at, ptrdiff_t step, const int32_t *weights) {
+    __m512i win[7];
+    for (int32_t r = 0; r < 7; ++r) win[r] = r == 3 ? OwnRows4(at) : Rows4(at, (r - 3) * step - 3);
+    const __m512i zero = _mm512_setzero_si512();
+    const __m512i pick = Lanes4(_mm_setr_epi8(2, 3, 4, -1, 2, 3, 4, -1, 2, 3, 4, -1, 2, 3, 4, -1));
+    const __m512i c0 = _mm512_shuffle_epi8(win[2], pick);
+    const __m512i c1 = _mm512_shuffle_epi8(win[3], pick);
+    const __m512i c2 = _mm512_shuffle_epi8(win[4], pick);
+    // Row bytes 0 .. 7 for lanes 0 .. 3, bytes 4 .. 11 for lanes 4 .. 7.
+    constexpr int kHalves = 0 | 1 << 2 | 1 << 4 | 2 << 6;
+    __m512i tails[7];
+    for (int32_t r = 0; r < 7; ++r) tails[r] = _mm512_unpacklo_epi8(_mm512_bsrli_epi128(win[r], 3), zero);
+    // 65536 / 9 rounded up: (x * 7282) >> 16 is x / 9 for every x below
+    // 32768, far above the largest distance sum 9 * 255.
+    const __m512i ninth = _mm512_set1_epi16(7282);
+    __m512i dist[5];
+    for (int32_t r = 1; r <= 5; ++r) {
+        const __m512i m = _mm512_add_epi16(
+            _mm512_add_epi16(_mm512_dbsad_epu8(c0, win[r - 1], kHalves), _mm512_dbsad_epu8(c1, win[r], kHalves)),
+            _mm512_dbsad_epu8(c2, win[r + 1], kHalves));
+        const __m512i extra = _mm512_add_epi16(_mm512_add_epi16(tails[r - 1], tails[r]), tails[r + 1]);
+        dist[r - 1] = _mm512_mulhi_epu16(_mm512_sub_epi16(m, extra), ninth);
+    }
+    // Distances (at most 255) as bytes, rows r and r + 1 in a lane; the
+    // window rows r + 1 and r + 2 likewise.
+    __m512i dist2[4], vals2[4];
+    for (int32_t r = 0; r < 4; ++r) {
+        dist2[r] = _mm512_packus_epi16(dist[r], dist[r + 1]);
+        vals2[r] = _mm512_unpacklo_epi64(win[r + 1], win[r + 2]);
+    }
+    NlmTaps acc;
+    NlmTapVector<0>(dist2, vals2, weights, &acc);
+    // The centre takes the largest neighbour weight.
+    const __m512i max_w = LaneMax(acc.max_w);
+    const __m512i centre =
+        _mm512_shuffle_epi8(win[3], Lanes4(_mm_setr_epi8(3, -1, -1, -1, 3, -1, -1, -1, 3, -1, -1, -1, 3, -1, -1, -1)));
+    const __m512i num = _mm512_add_epi32(LaneSum(acc.sum), _mm512_mullo_epi32(max_w, centre));
+    const __m512i den = _mm512_add_epi32(LaneSum(acc.wsum), max_w);
+    // One 32-bit lane of each pixel.
+    const __m512i first = _mm512_setr_epi32(0, 4, 8, 12, 0, 4, 8, 12, 0, 4, 8, 12, 0, 4, 8, 12);
+    const __m128i num4 = _mm512_castsi512_si128(_mm512_permutexvar_epi32(first, num));
+    const __m128i den4 = _mm512_castsi512_si128(_mm512_permutexvar_epi32(first, den));
+    const __m128i q = _mm256_cvttpd_epi32(_mm256_div_pd(_mm256_cvtepi32_pd(num4), _mm256_cvtepi32_pd(den4)));
+    const __m128i out = _mm_mask_blend_epi32(_mm_cmpgt_epi32_mask(den4, _mm_setzero_si128()),
+                                             _mm512_castsi512_si128(_mm512_permutexvar_epi32(first, centre)), q);
+    at[0][0] = static_cast<uint8_t>(_mm_cvtsi128_si32(out));
+    at[1][0] = static_cast<uint8_t>(_mm_extract_epi32(out, 1));
+    at[2][0] = static_cast<uint8_t>(_mm_extract_epi32(out, 2));
+    at[3][0] = static_cast<uint8_t>(_mm_extract_epi32(out, 3));
+}
+
+}  // namespace
+
+void DenoiseNlmRowAvx512(uint8_t *img, ptrdiff_t step, const uint8_t *mask, int32_t x0, int32_t x1,
+                         const int32_t *weights) {
+    NlmRowInChains(img, step, mask, x0, x1, weights,
+                   [step, weights](uint8_t *const *at, int32_t) { NlmStep4(at, step, weights); });
 }

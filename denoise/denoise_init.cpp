@@ -25,5 +25,6 @@ void DenoiseInitKernels(DenoiseKernels *k, SimdForm max) {
         if (max < SimdForm::kAvx512) return;
         k->temporal_row = DenoiseTemporalRowAvx512;
         k->bilateral_row = DenoiseBilateralRowAvx512;
+        k->nlm_row = DenoiseNlmRowAvx512;
     }
 }
