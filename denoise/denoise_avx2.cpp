@@ -168,10 +168,6 @@ inline __m256i Bcast16(const uint8_t *p) {
     return _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i *>(p)));
 }
 
-constexpr int32_t BilateralTapSpace(int32_t t) {
-    return kBilateralSpace[kDenoiseBilateralTaps[t][0] + 2][kDenoiseBilateralTaps[t][1] + 2];
-}
-
 struct BilateralSums {
     __m256i run_a, run_b;    // R * v over the current run of equal weight
     __m256i sum_a, sum_b;    // S * R * v of the runs before it and the centre
@@ -185,7 +181,7 @@ struct BilateralSums {
 template <int P>
 inline void BilateralTaps(__m256i v, __m256i g2, const RangeLut &lut, BilateralSums *s) {
     constexpr int32_t t = 2 * P;
-    constexpr int32_t weight = BilateralTapSpace(t);
+    constexpr int32_t weight = DenoiseBilateralTapSpace(t);
     const __m256i d = _mm256_sub_epi8(_mm256_max_epu8(v, g2), _mm256_min_epu8(v, g2));
     // The tables' indices (DenoiseRangeBytes): 0 from 16, 32 and 48 on.
     const __m256i i0 = _mm256_adds_epu8(d, _mm256_set1_epi8(0x70));
@@ -203,7 +199,7 @@ inline void BilateralTaps(__m256i v, __m256i g2, const RangeLut &lut, BilateralS
     const __m256i sw = _mm256_set1_epi32(weight << 16 | weight);
     s->wsum_a = _mm256_add_epi32(s->wsum_a, _mm256_madd_epi16(r_a, sw));
     s->wsum_b = _mm256_add_epi32(s->wsum_b, _mm256_madd_epi16(r_b, sw));
-    if constexpr (P == 11 || BilateralTapSpace(t + 2) != weight) {
+    if constexpr (P == 11 || DenoiseBilateralTapSpace(t + 2) != weight) {
         const __m256i sv = _mm256_set1_epi32(weight);
         s->sum_a = _mm256_add_epi32(s->sum_a, _mm256_mullo_epi32(s->run_a, sv));
         s->sum_b = _mm256_add_epi32(s->sum_b, _mm256_mullo_epi32(s->run_b, sv));
@@ -212,16 +208,12 @@ inline void BilateralTaps(__m256i v, __m256i g2, const RangeLut &lut, BilateralS
     }
 }
 
-constexpr ptrdiff_t BilateralTapAt(int32_t tap, ptrdiff_t step) {
-    return kDenoiseBilateralTaps[tap][0] * step + kDenoiseBilateralTaps[tap][1];
-}
-
 template <int P>
 inline void BilateralStep(const uint8_t *c, ptrdiff_t step, __m256i g2, const RangeLut &lut, BilateralSums *s) {
     constexpr int32_t t = 2 * P, u = 2 * P + 1;
-    static_assert(BilateralTapSpace(u) == BilateralTapSpace(t), "the taps of a step share their spatial weight");
-    const __m256i vt = Load16(c + BilateralTapAt(t, step));
-    const __m256i vu = Load16(c + BilateralTapAt(u, step));
+    static_assert(DenoiseBilateralTapSpace(u) == DenoiseBilateralTapSpace(t), "the taps of a step share their spatial weight");
+    const __m256i vt = Load16(c + DenoiseBilateralTapAt(t, step));
+    const __m256i vu = Load16(c + DenoiseBilateralTapAt(u, step));
     BilateralTaps<P>(_mm256_or_si256(vt, _mm256_slli_epi16(vu, 8)), g2, lut, s);
     if constexpr (P < 11) BilateralStep<P + 1>(c, step, g2, lut, s);
 }
@@ -234,8 +226,8 @@ template <int P>
 inline void BilateralStep32(const uint8_t *c, ptrdiff_t step, __m256i g2_lo, __m256i g2_hi, const RangeLut &lut,
                             BilateralSums *lo, BilateralSums *hi) {
     constexpr int32_t t = 2 * P, u = 2 * P + 1;
-    const __m256i vt = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(c + BilateralTapAt(t, step)));
-    const __m256i vu = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(c + BilateralTapAt(u, step)));
+    const __m256i vt = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(c + DenoiseBilateralTapAt(t, step)));
+    const __m256i vu = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(c + DenoiseBilateralTapAt(u, step)));
     BilateralTaps<P>(_mm256_unpacklo_epi8(vt, vu), g2_lo, lut, lo);
     BilateralTaps<P>(_mm256_unpackhi_epi8(vt, vu), g2_hi, lut, hi);
     if constexpr (P < 11) BilateralStep32<P + 1>(c, step, g2_lo, g2_hi, lut, lo, hi);

@@ -78,14 +78,6 @@ inline __m512i Bcast16(const uint8_t *p) {
     return _mm512_broadcast_i32x4(_mm_loadu_si128(reinterpret_cast<const __m128i *>(p)));
 }
 
-constexpr int32_t BilateralTapSpace(int32_t t) {
-    return kBilateralSpace[kDenoiseBilateralTaps[t][0] + 2][kDenoiseBilateralTaps[t][1] + 2];
-}
-
-constexpr ptrdiff_t BilateralTapAt(int32_t tap, ptrdiff_t step) {
-    return kDenoiseBilateralTaps[tap][0] * step + kDenoiseBilateralTaps[tap][1];
-}
-
 struct BilateralSums {
     __m512i run_a, run_b;    // R * v over the current run of equal weight
     __m512i sum_a, sum_b;    // S * R * v of the runs before it and the centre
@@ -98,7 +90,7 @@ struct BilateralSums {
 template <int P>
 inline void BilateralTaps(__m512i v, __m512i g2, const RangeLut &lut, BilateralSums *s) {
     constexpr int32_t t = 2 * P;
-    constexpr int32_t weight = BilateralTapSpace(t);
+    constexpr int32_t weight = DenoiseBilateralTapSpace(t);
     const __m512i d = _mm512_sub_epi8(_mm512_max_epu8(v, g2), _mm512_min_epu8(v, g2));
     // The tables' indices (DenoiseRangeBytes): 0 from 16, 32 and 48 on.
     const __m512i i0 = _mm512_adds_epu8(d, _mm512_set1_epi8(0x70));
@@ -115,7 +107,7 @@ inline void BilateralTaps(__m512i v, __m512i g2, const RangeLut &lut, BilateralS
     const __m512i sw = _mm512_set1_epi32(weight << 16 | weight);
     s->wsum_a = _mm512_add_epi32(s->wsum_a, _mm512_madd_epi16(r_a, sw));
     s->wsum_b = _mm512_add_epi32(s->wsum_b, _mm512_madd_epi16(r_b, sw));
-    if constexpr (P == 11 || BilateralTapSpace(t + 2) != weight) {
+    if constexpr (P == 11 || DenoiseBilateralTapSpace(t + 2) != weight) {
         const __m512i sv = _mm512_set1_epi32(weight);
         s->sum_a = _mm512_add_epi32(s->sum_a, _mm512_mullo_epi32(s->run_a, sv));
         s->sum_b = _mm512_add_epi32(s->sum_b, _mm512_mullo_epi32(s->run_b, sv));
@@ -138,9 +130,9 @@ template <int P, bool kMasked>
 inline void BilateralStep64(const uint8_t *c, ptrdiff_t step, __mmask64 lanes, __m512i g2_lo, __m512i g2_hi,
                             const RangeLut &lut, BilateralSums *lo, BilateralSums *hi) {
     constexpr int32_t t = 2 * P, u = 2 * P + 1;
-    static_assert(BilateralTapSpace(u) == BilateralTapSpace(t), "the taps of a step share their spatial weight");
-    const __m512i vt = Load64<kMasked>(c + BilateralTapAt(t, step), lanes);
-    const __m512i vu = Load64<kMasked>(c + BilateralTapAt(u, step), lanes);
+    static_assert(DenoiseBilateralTapSpace(u) == DenoiseBilateralTapSpace(t), "the taps of a step share their spatial weight");
+    const __m512i vt = Load64<kMasked>(c + DenoiseBilateralTapAt(t, step), lanes);
+    const __m512i vu = Load64<kMasked>(c + DenoiseBilateralTapAt(u, step), lanes);
     BilateralTaps<P>(_mm512_unpacklo_epi8(vt, vu), g2_lo, lut, lo);
     BilateralTaps<P>(_mm512_unpackhi_epi8(vt, vu), g2_hi, lut, hi);
     if constexpr (P < 11) BilateralStep64<P + 1, kMasked>(c, step, lanes, g2_lo, g2_hi, lut, lo, hi);

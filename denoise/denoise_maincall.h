@@ -68,6 +68,15 @@ constexpr uint16_t kBilateralSpace[5][5] = {
     {26, 28, 28, 28, 26}, {28, 30, 31, 30, 28}, {28, 31, 32, 31, 28}, {28, 30, 31, 30, 28}, {26, 28, 28, 28, 26},
 };
 extern const uint16_t kBilateralRange[256];
+// The spatial weight of tap t of kDenoiseBilateralTaps and the tap's offset
+// from the pixel in a matrix of row step `step` (static: the vector forms
+// share no code, xcpu.h).
+static constexpr int32_t DenoiseBilateralTapSpace(int32_t t) {
+    return kBilateralSpace[kDenoiseBilateralTaps[t][0] + 2][kDenoiseBilateralTaps[t][1] + 2];
+}
+static constexpr ptrdiff_t DenoiseBilateralTapAt(int32_t t, ptrdiff_t step) {
+    return kDenoiseBilateralTaps[t][0] * step + kDenoiseBilateralTaps[t][1];
+}
 // Builds the weight tables the stages read (once per process; later calls
 // return at once, and calls from several threads are safe).
 void DenoiseBuildTables();

@@ -176,10 +176,6 @@ inline __m128i Quotient(__m128i sum, __m128i wsum) {
     return _mm_unpacklo_epi64(lo, hi);
 }
 
-constexpr int32_t BilateralTapSpace(int32_t t) {
-    return kBilateralSpace[kDenoiseBilateralTaps[t][0] + 2][kDenoiseBilateralTaps[t][1] + 2];
-}
-
 struct BilateralSums {
     __m128i sum_a, sum_b, wsum_a, wsum_b;
 };
@@ -202,8 +198,8 @@ inline void BilateralStep(const uint8_t *const rows[5], __m128i g2, const RangeL
     const __m128i lo = _mm_xor_si128(_mm_xor_si128(_mm_shuffle_epi8(lut.lo0, i0), _mm_shuffle_epi8(lut.lo1, i1)),
                                      _mm_shuffle_epi8(lut.lo2, i2));
     const __m128i hi = _mm_xor_si128(_mm_shuffle_epi8(lut.hi0, i0), _mm_shuffle_epi8(lut.hi1, i1));
-    const __m128i sw = _mm_set1_epi32(static_cast<int32_t>(static_cast<uint32_t>(BilateralTapSpace(u)) << 16 |
-                                                           static_cast<uint32_t>(BilateralTapSpace(t))));
+    const __m128i sw = _mm_set1_epi32(static_cast<int32_t>(static_cast<uint32_t>(DenoiseBilateralTapSpace(u)) << 16 |
+                                                           static_cast<uint32_t>(DenoiseBilateralTapSpace(t))));
     const __m128i zero = _mm_setzero_si128();
     const __m128i r_a = _mm_unpacklo_epi8(lo, hi);
     const __m128i r_b = _mm_unpackhi_epi8(lo, hi);
