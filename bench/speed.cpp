@@ -49,7 +49,9 @@ struct Function {
 
 const Function kFunctions[] = {
     {"wb", NORB_FUNC_TYPE_WB, 0},
-    {"hdr", NORB_FUNC_TYPE_HDR, 2},
+    // Style always: the tone mapping runs on every frame (the default, style
+    // dark, leaves these bright frames as they are and costs nothing).
+    {"hdr", NORB_FUNC_TYPE_HDR, 2, 1},
     {"dehaze", NORB_FUNC_TYPE_DEHAZE, 0},
     {"lowlight", NORB_FUNC_TYPE_LOW_LIGHT, 0},
     {"denoise_spatial", NORB_FUNC_TYPE_DENOISE, 0},

@@ -344,11 +344,32 @@ private:
 
 }  // namespace
 
-void LumaMean::Add(const FrameBuffer &frame, const VideoFormat &format) {
-    for (int32_t r = 0; r < format.height; ++r) {
-        const uint8_t *row = frame.ptr[0] + static_cast<size_t>(r) * static_cast<size_t>(frame.stride[0]);
-        for (int32_t c = 0; c < format.width; ++c) sum += row[c];
+namespace {
+
+// The sum of n bytes, eight at a time: the bytes of each word added pairwise
+// into four 16-bit lanes, which hold up to 128 words before they are folded.
+uint64_t ByteSum(const uint8_t *p, int32_t n) {
+    constexpr uint64_t kLow = 0x00FF00FF00FF00FFull;
+    uint64_t total = 0;
+    int32_t c = 0;
+    while (c + 8 <= n) {
+        uint64_t lanes = 0;
+        for (int32_t k = 0; k < 128 && c + 8 <= n; ++k, c += 8) {
+            uint64_t w;
+            std::memcpy(&w, p + c, sizeof w);
+            lanes += (w & kLow) + ((w >> 8) & kLow);
+        }
+        total += (lanes & 0xFFFF) + ((lanes >> 16) & 0xFFFF) + ((lanes >> 32) & 0xFFFF) + (lanes >> 48);
     }
+    for (; c < n; ++c) total += p[c];
+    return total;
+}
+
+}  // namespace
+
+void LumaMean::Add(const FrameBuffer &frame, const VideoFormat &format) {
+    for (int32_t r = 0; r < format.height; ++r)
+        sum += ByteSum(frame.ptr[0] + static_cast<size_t>(r) * static_cast<size_t>(frame.stride[0]), format.width);
     samples += static_cast<uint64_t>(format.width) * static_cast<uint64_t>(format.height);
 }
 
