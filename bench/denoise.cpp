@@ -276,7 +276,7 @@ void BM_TemporalDenoise(benchmark::State &state) {
          o = Luma(d.out.data());
     const XRect roi{0, 0, kW, kH};
     for (auto _ : state) {
-        TemporalDenoise(Kernels(), &m, &p, &roi, &c, &n, &o, DenoiseTemporalWeight(3));
+        TemporalDenoise(Kernels(), &m, &p, &roi, &c, &n, &o, DenoiseTemporalWeight(3), DenoiseLimits{0, 255});
         benchmark::ClobberMemory();
     }
     state.counters["moving"] = d.moving;

@@ -6,6 +6,7 @@
 
 #include "denoise/denoise_maincall.h"
 #include "denoise/denoise_nlm_chains.h"
+#include "denoise/denoise_temporal_pick.h"
 
 namespace {
 inline __m256i Load8(const uint8_t *p) {
@@ -38,10 +39,23 @@ void DenoiseTemporalRowAvx2(const DenoiseTemporalRow *row) {
     const ptrdiff_t cs = row->cur_step, ns = row->next_step;
     const __m256d w = _mm256_set1_pd(static_cast<double>(row->w));
     const __m256d beta = _mm256_set1_pd(static_cast<double>(row->beta));
+    const __m128i next_limit = _mm_set1_epi8(static_cast<char>(row->next_limit));
+    const __m128i prior_limit = _mm_set1_epi8(static_cast<char>(row->prior_limit));
     int32_t j = row->x0;
     for (; j + 8 <= row->x1; j += 8) {
         const uint8_t *cur = row->cur + j;
         const uint8_t *next = row->next + j;
+        // Which pixels take cur and which the mean with next; a group none
+        // of whose pixels takes the blend skips it.
+        const __m128i c8 = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(cur));
+        const DenoiseTemporalPick pick = DenoisePickTemporal(
+            _mm_loadl_epi64(reinterpret_cast<const __m128i *>(row->mask + j)), c8,
+            _mm_loadl_epi64(reinterpret_cast<const __m128i *>(next)),
+            _mm_loadl_epi64(reinterpret_cast<const __m128i *>(row->prior + j)), next_limit, prior_limit);
+        if (DenoiseNoneBlends(pick, 0xFF)) {
+            _mm_storel_epi64(reinterpret_cast<__m128i *>(row->out + j), DenoisePicked(pick, c8, c8));
+            continue;
+        }
         const __m256i p = Load8(row->prior + j);
         const __m256i p2 = _mm256_add_epi32(p, p);
         const __m256i c = Load8(cur);
@@ -54,12 +68,9 @@ void DenoiseTemporalRowAvx2(const DenoiseTemporalRow *row) {
                                   _mm256_castsi256_si128(corr));
         const __m128i hi = Blend4(w, beta, _mm256_extracti128_si256(p, 1), _mm256_extracti128_si256(c, 1),
                                   _mm256_extracti128_si256(corr, 1));
-        // Limit to 0..255 and take cur where the mask is exactly 255.
+        // Limit to 0..255.
         const __m128i v8 = _mm_packus_epi16(_mm_packs_epi32(lo, hi), _mm_setzero_si128());
-        const __m128i mask = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(row->mask + j));
-        const __m128i moving = _mm_cmpeq_epi8(mask, _mm_set1_epi8(static_cast<char>(-1)));
-        const __m128i c8 = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(cur));
-        _mm_storel_epi64(reinterpret_cast<__m128i *>(row->out + j), _mm_blendv_epi8(v8, c8, moving));
+        _mm_storel_epi64(reinterpret_cast<__m128i *>(row->out + j), DenoisePicked(pick, c8, v8));
     }
     if (j < row->x1) {
         DenoiseTemporalRow tail = *row;

@@ -8,6 +8,7 @@
 
 #include "denoise/denoise_maincall.h"
 #include "denoise/denoise_nlm_chains.h"
+#include "denoise/denoise_temporal_pick.h"
 
 namespace {
 // Bytes p[0 .. 15] where `lanes` has a bit, else 0, as sixteen 32-bit lanes.
@@ -35,9 +36,19 @@ inline void TemporalGroup(const DenoiseTemporalRow *row, int32_t j, __mmask16 la
     const ptrdiff_t cs = row->cur_step, ns = row->next_step;
     const uint8_t *cur = row->cur + j;
     const uint8_t *next = row->next + j;
+    // Which pixels take cur and which the mean with next; a group none of
+    // whose pixels takes the blend skips it.
+    const __m128i c8 = _mm_maskz_loadu_epi8(lanes, cur);
+    const DenoiseTemporalPick pick = DenoisePickTemporal(
+        _mm_maskz_loadu_epi8(lanes, row->mask + j), c8, _mm_maskz_loadu_epi8(lanes, next),
+        _mm_maskz_loadu_epi8(lanes, row->prior + j), _mm_set1_epi8(static_cast<char>(row->next_limit)),
+        _mm_set1_epi8(static_cast<char>(row->prior_limit)));
+    if (DenoiseNoneBlends(pick, lanes)) {
+        _mm_mask_storeu_epi8(row->out + j, lanes, DenoisePicked(pick, c8, c8));
+        return;
+    }
     const __m512i p = Load16Words(row->prior + j, lanes);
     const __m512i p2 = _mm512_add_epi32(p, p);
-    const __m128i c8 = _mm_maskz_loadu_epi8(lanes, cur);
     const __m512i c = _mm512_cvtepu8_epi32(c8);
     __m512i corr = Term(p2, c, Load16Words(next, lanes));
     corr = _mm512_add_epi32(corr, Term(p2, Load16Words(cur - cs, lanes), Load16Words(next + ns, lanes)));
@@ -48,12 +59,10 @@ inline void TemporalGroup(const DenoiseTemporalRow *row, int32_t j, __mmask16 la
                               _mm512_castsi512_si256(corr));
     const __m256i hi = Blend8(w, beta, _mm512_extracti64x4_epi64(p, 1), _mm512_extracti64x4_epi64(c, 1),
                               _mm512_extracti64x4_epi64(corr, 1));
-    // Limit to 0..255 and take cur where the mask is exactly 255.
+    // Limit to 0..255.
     const __m512i t = _mm512_max_epi32(_mm512_inserti64x4(_mm512_castsi256_si512(lo), hi, 1), _mm512_setzero_si512());
     const __m128i v8 = _mm512_cvtusepi32_epi8(t);
-    const __mmask16 moving =
-        _mm_mask_cmpeq_epi8_mask(lanes, _mm_maskz_loadu_epi8(lanes, row->mask + j), _mm_set1_epi8(static_cast<char>(-1)));
-    _mm_mask_storeu_epi8(row->out + j, lanes, _mm_mask_blend_epi8(moving, v8, c8));
+    _mm_mask_storeu_epi8(row->out + j, lanes, DenoisePicked(pick, c8, v8));
 }
 }  // namespace
 

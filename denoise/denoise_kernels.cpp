@@ -64,6 +64,11 @@ void DenoiseTemporalRowScalar(const DenoiseTemporalRow *row) {
             r.out[j] = r.cur[j];
             continue;
         }
+        if (r.mask[j] == kDenoiseMaskNext || AbsDiff(r.cur[j], r.prior[j]) > r.prior_limit) {
+            const bool near = AbsDiff(r.cur[j], r.next[j]) <= r.next_limit;
+            r.out[j] = near ? static_cast<uint8_t>((r.cur[j] + r.next[j] + 1) >> 1) : r.cur[j];
+            continue;
+        }
         const double v = w * r.prior[j] + beta * r.cur[j] - TemporalCorrection(&r, j);
         const int32_t t = static_cast<int32_t>(v);
         r.out[j] = static_cast<uint8_t>(t < 0 ? 0 : (t > 255 ? 255 : t));

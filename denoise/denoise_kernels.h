@@ -7,9 +7,9 @@
 // width, alignment and step; a vector entry runs whole groups and hands the
 // rest of a row to the scalar form or to masked loads and stores, and reads
 // no byte outside the rows and columns named below.
-// Vector files use only the static helpers of this header and out-of-line
-// scalar functions, so that no shared inline code is emitted at a higher
-// instruction level.
+// Vector files use only the static helpers of this header (and of
+// denoise_temporal_pick.h) and out-of-line scalar functions, so that no
+// shared inline code is emitted at a higher instruction level.
 #pragma once
 
 #include <cstddef>
@@ -74,8 +74,13 @@ const DenoiseRangeBytes &DenoiseBilateralRangeBytes();
 // One interior row i of the temporal filter, columns [x0, x1). The row
 // pointers address column 0 of row i; rows i - 1 and i + 1 of cur and next
 // are reached with their steps, and columns x0 - 1 .. x1 of cur and next are
-// read. Pixels whose mask is 255 take cur; the others
-//   clamp(trunc(double(w) * prior + double(beta) * cur - correction), 0, 255).
+// read. Pixels whose mask is 255 take cur, pixels whose mask is
+// kDenoiseMaskNext the rounded mean (cur + next + 1) / 2 where |cur - next|
+// is at most next_limit and cur elsewhere; the others, where |cur - prior|
+// is at most prior_limit,
+//   clamp(trunc(double(w) * prior + double(beta) * cur - correction), 0, 255),
+// and elsewhere what kDenoiseMaskNext gives.
+constexpr uint8_t kDenoiseMaskNext = 128;
 struct DenoiseTemporalRow {
     const uint8_t *prior;
     const uint8_t *cur;
@@ -88,6 +93,8 @@ struct DenoiseTemporalRow {
     int32_t x1;
     float w;
     float beta;
+    uint8_t next_limit;
+    uint8_t prior_limit;
 };
 
 // The correction of the temporal filter at column j of the row: for the

@@ -1,5 +1,6 @@
 // The denoise frame procedure with its history, and the temporal path's
 // stages: noise estimate, motion mask and temporal filter.
+#include <algorithm>
 #include <climits>
 #include <cmath>
 #include <cstring>
@@ -90,26 +91,36 @@ void TemporalPath(DenoiseHandle *handle, DenoiseParam *param) {
         return;
     }
     X_PROGRESS(" estimate noise");
-    const int32_t noise = EstimateNoise(param->kernels, handle->cur[0]);
+    // The ghost-free mode also reads the noise off the frame's flattest
+    // tiles, which texture does not raise, for its pixel limits and the
+    // strength of its non-local means; its motion threshold is the classic
+    // one's, so that it smooths no more blocks than the classic mode.
+    XMem *dynamic_mem = param->dynamic_mem;
+    const bool ghost_free = param->option == kDenoiseGhostFree;
+    const DenoiseNoiseLevels levels = ghost_free ? EstimateNoiseLevels(param->kernels, handle->cur[0], dynamic_mem)
+                                                 : DenoiseNoiseLevels{EstimateNoise(param->kernels, handle->cur[0]), 0};
+    const int32_t noise = levels.noise;
     handle->noise = noise;
     if (!DenoiseOutputsPrevious(handle->frame_count, noise)) {
         for (int k = 0; k < 3; ++k) ShiftHistory(handle, k);
         CopyPlanes(img, handle->cur);
         return;
     }
-    XMem *dynamic_mem = param->dynamic_mem;
+    const int32_t level = ghost_free ? levels.flat : noise;
     XMat *patchtable = xMatCarve(dynamic_mem, handle->config.height[0], handle->config.width[0]);
     X_PROGRESS(" MoveDetect_Fixed");
-    if (param->option == kDenoiseGhostFree)
+    if (ghost_free)
         MoveDetect_GhostFree(param->kernels, patchtable, handle->prior[0], handle->cur[0], img[0], noise, dynamic_mem);
     else
         MoveDetect_Fixed(param->kernels, patchtable, handle->cur[0], img[0], noise, dynamic_mem);
     FillOutsideInterior(handle->out, handle->cur[0], &param->roi);
     X_PROGRESS(" TemporalDenoise");
+    DenoiseLimits limits{0, 255};  // the classic mode: no next-frame mean, every static pixel blended
+    if (ghost_free) limits = GhostFreeLimits(level / DenoiseNoiseMultiplier(handle->cur[0]->rows, handle->cur[0]->cols));
     TemporalDenoise(param->kernels, patchtable, handle->prior[0], &param->roi, handle->cur[0], img[0], handle->out,
-                    DenoiseTemporalWeight(param->lamda));
+                    DenoiseTemporalWeight(param->lamda), limits);
     X_PROGRESS(" NlmSmooth_Fixed");
-    if (handle->config.nlm_enable != 0) NlmSmooth_Fixed(param->kernels, &param->roi, handle->out, noise, patchtable);
+    if (handle->config.nlm_enable != 0) NlmSmooth_Fixed(param->kernels, &param->roi, handle->out, level, patchtable);
     // out becomes prior[0] (the matrices trade places), the incoming frame
     // becomes cur, and the output is the filtered luma with the chroma of the
     // frame that was cur.
@@ -143,6 +154,19 @@ int32_t DenoiseNoiseMultiplier(int32_t rows, int32_t cols) {
     return 1;
 }
 
+namespace {
+// The noise level of a sum of squared Laplacians over the pixels of a
+// rows x cols matrix with a full neighbourhood. Every partial sum is an
+// integer far below 2^53, so the double sum of the squares is this integer
+// exactly.
+int32_t NoiseLevelOfSum(uint64_t sum, int32_t rows, int32_t cols) {
+    const double s = static_cast<double>(sum);
+    const double n = 36.0 * static_cast<double>(static_cast<int64_t>(rows - 2) * (cols - 2));
+    const int32_t sigma = static_cast<int32_t>(std::sqrt(s / n));
+    return sigma * DenoiseNoiseMultiplier(rows, cols);
+}
+}  // namespace
+
 int32_t EstimateNoise(const DenoiseKernels *k, const XMat *img) {
     const int32_t rows = img->rows;
     const int32_t cols = img->cols;
@@ -150,12 +174,54 @@ int32_t EstimateNoise(const DenoiseKernels *k, const XMat *img) {
     uint64_t sum = 0;
     for (int32_t i = 1; i <= rows - 2; ++i)
         sum += k->noise_row(xMatRow(img, i - 1), xMatRow(img, i), xMatRow(img, i + 1), cols);
-    // Every partial sum is an integer far below 2^53, so the double sum of
-    // the squares is this integer exactly.
-    const double s = static_cast<double>(sum);
-    const double n = 36.0 * static_cast<double>(static_cast<int64_t>(rows - 2) * (cols - 2));
-    const int32_t sigma = static_cast<int32_t>(std::sqrt(s / n));
-    return sigma * DenoiseNoiseMultiplier(rows, cols);
+    return NoiseLevelOfSum(sum, rows, cols);
+}
+
+DenoiseNoiseLevels EstimateNoiseLevels(const DenoiseKernels *k, const XMat *img, XMem *dynamic_mem) {
+    const int32_t rows = img->rows;
+    const int32_t cols = img->cols;
+    // Whole tiles of kDenoiseFlatTile x kDenoiseFlatTile pixels with a full
+    // neighbourhood, from row and column 1 on.
+    const int32_t tr = rows >= 3 ? (rows - 2) / kDenoiseFlatTile : 0;
+    const int32_t tc = cols >= 3 ? (cols - 2) / kDenoiseFlatTile : 0;
+    if (tr <= 0 || tc <= 0) {
+        const int32_t noise = EstimateNoise(k, img);
+        return DenoiseNoiseLevels{noise, noise};
+    }
+    const int32_t n = tr * tc;
+    const int32_t bytes = n * static_cast<int32_t>(sizeof(uint64_t));
+    uint64_t *tiles = static_cast<uint64_t *>(xMemCarve(dynamic_mem, bytes));
+    std::fill(tiles, tiles + n, uint64_t{0});
+    // The whole matrix's sum, as EstimateNoise takes it: the tiles, the
+    // columns right of them and the rows below them.
+    uint64_t sum = 0;
+    const int32_t right = tc * kDenoiseFlatTile;
+    for (int32_t i = 1; i <= rows - 2; ++i) {
+        const uint8_t *r0 = xMatRow(img, i - 1);
+        const uint8_t *r1 = xMatRow(img, i);
+        const uint8_t *r2 = xMatRow(img, i + 1);
+        if (i > tr * kDenoiseFlatTile) {
+            sum += k->noise_row(r0, r1, r2, cols);
+            continue;
+        }
+        uint64_t *band = tiles + static_cast<ptrdiff_t>((i - 1) / kDenoiseFlatTile) * tc;
+        for (int32_t t = 0; t < tc; ++t) {
+            // Columns at + 1 .. at + kDenoiseFlatTile.
+            const int32_t at = t * kDenoiseFlatTile;
+            const uint64_t v = k->noise_row(r0 + at, r1 + at, r2 + at, kDenoiseFlatTile + 2);
+            band[t] += v;
+            sum += v;
+        }
+        sum += k->noise_row(r0 + right, r1 + right, r2 + right, cols - right);  // columns right + 1 .. cols - 2
+    }
+    const int32_t pick = static_cast<int32_t>((static_cast<int64_t>(n - 1) * kDenoiseFlatPercent) / 100);
+    std::nth_element(tiles, tiles + pick, tiles + n);
+    const double s = static_cast<double>(tiles[pick]);
+    xMemGiveBack(dynamic_mem, bytes);
+    const int32_t sigma = static_cast<int32_t>(std::sqrt(s / (36.0 * kDenoiseFlatTile * kDenoiseFlatTile)));
+    const int32_t noise = NoiseLevelOfSum(sum, rows, cols);
+    const int32_t flat = sigma * DenoiseNoiseMultiplier(rows, cols);
+    return DenoiseNoiseLevels{noise, flat < noise ? flat : noise};
 }
 
 // ---------------------------------------------------------------------------
@@ -176,10 +242,24 @@ void SquaredDifferences(int32_t *diff, const int32_t *a, const int32_t *b, int32
     for (int32_t i = 0; i < n; ++i) diff[i] = (a[i] - b[i]) * (a[i] - b[i]);
 }
 
+// Bytes of mask[0, n) that are 255 become kDenoiseMaskNext (moving
+// against the prior frame only); the rest keep their values.
+// (Written without branches, so that the compiler vectorizes them.)
+void MarkPriorOnly(uint8_t *mask, size_t n) {
+    for (size_t x = 0; x < n; ++x) mask[x] = mask[x] == 255 ? kDenoiseMaskNext : mask[x];
+}
+
+// Bytes of mask[0, n) other than 255 become kDenoiseMaskNext.
+void MarkAllButMoving(uint8_t *mask, size_t n) {
+    for (size_t x = 0; x < n; ++x) mask[x] = mask[x] == 255 ? uint8_t{255} : kDenoiseMaskNext;
+}
+
 // The motion mask from the block sums of cur against next and, when prior
-// is not null, against prior as well: a block is moving when either energy
-// exceeds the threshold. Returns true when prior is given and more than half
-// of the inner blocks differ from it (a cut): the whole mask is then 255.
+// is not null, against prior as well: a block that differs from next is
+// moving (255), one that differs from prior only is kDenoiseMaskNext.
+// Returns true when prior is given and more than half of the inner blocks
+// differ from it (a cut): every byte of the mask that is not 255 is then
+// kDenoiseMaskNext.
 bool DetectMotion(const DenoiseKernels *k, XMat *patchtable, const XMat *prior, const XMat *cur, const XMat *next,
                   int32_t noise, XMem *dynamic_mem) {
     const int32_t nb_r = next->rows / 4;
@@ -224,16 +304,18 @@ bool DetectMotion(const DenoiseKernels *k, XMat *patchtable, const XMat *prior, 
         const int32_t up = (bi - 1) * nb_c;
         uint8_t *first = xMatRow(patchtable, 4 * bi);
         std::memset(first + 4, 0, static_cast<size_t>(4 * inner_c));
-        k->block_motion(first, diff + up, diff + up + nb_c, diff + up + 2 * nb_c, nb_c, threshold);
-        if (prior != nullptr)
+        if (prior != nullptr) {
             differ_from_prior += k->block_motion(first, diff_prior + up, diff_prior + up + nb_c,
                                                  diff_prior + up + 2 * nb_c, nb_c, threshold);
+            MarkPriorOnly(first + 4, static_cast<size_t>(4 * inner_c));
+        }
+        k->block_motion(first, diff + up, diff + up + nb_c, diff + up + 2 * nb_c, nb_c, threshold);
         for (int32_t r = 1; r < 4; ++r)
             std::memcpy(xMatRow(patchtable, 4 * bi + r) + 4, first + 4, static_cast<size_t>(4 * inner_c));
     }
     const bool cut = prior != nullptr && 2 * differ_from_prior > static_cast<int64_t>(inner_r) * inner_c;
     if (cut)
-        for (int32_t y = 0; y < patchtable->rows; ++y) std::memset(xMatRow(patchtable, y), 255, cols);
+        for (int32_t y = 0; y < patchtable->rows; ++y) MarkAllButMoving(xMatRow(patchtable, y), cols);
     for (int32_t a = 0; a < arrays; ++a) xMemGiveBack(dynamic_mem, bytes);
     return cut;
 }
@@ -252,8 +334,13 @@ bool MoveDetect_GhostFree(const DenoiseKernels *k, XMat *patchtable, const XMat 
 // ---------------------------------------------------------------------------
 // Temporal filter.
 
+DenoiseLimits GhostFreeLimits(int32_t sigma) {
+    const auto limit = [](int32_t v) { return static_cast<uint8_t>(v > 255 ? 255 : v); };
+    return DenoiseLimits{limit(kDenoiseNextSigmas * sigma), limit(kDenoisePriorSigmas * sigma)};
+}
+
 void TemporalDenoise(const DenoiseKernels *k, const XMat *patchtable, const XMat *prior, const XRect *roi, const XMat *cur,
-                     const XMat *next, XMat *out, float w) {
+                     const XMat *next, XMat *out, float w, DenoiseLimits limits) {
     const float beta = 1.0f - w;
     xMessage(4, "beta = %f", static_cast<double>(beta));
     xMessage(4, "x = %d y = %d wd = %d ht = %d", roi->x, roi->y, roi->width, roi->height);
@@ -270,6 +357,8 @@ void TemporalDenoise(const DenoiseKernels *k, const XMat *patchtable, const XMat
     row.x1 = roi->x + roi->width - 1;
     row.w = w;
     row.beta = beta;
+    row.next_limit = limits.next;
+    row.prior_limit = limits.prior;
     if (row.x1 > row.x0) {
         for (int32_t i = roi->y + 1; i <= roi->y + roi->height - 2; ++i) {
             row.prior = xMatRow(prior, i);

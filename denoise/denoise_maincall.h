@@ -26,6 +26,20 @@ float DenoiseTemporalWeight(int32_t lamda);
 // multiplier H / 288 + W / 352 + 1 when W >= 400 or H >= 300. A matrix with no
 // such pixel (fewer than 3 rows or columns) gives 0.
 int32_t EstimateNoise(const DenoiseKernels *k, const XMat *img);
+// EstimateNoise's level and, beside it, the noise level of the flattest
+// parts of the matrix, which texture does not raise: the Laplacian's
+// standard deviation over the whole kDenoiseFlatTile-pixel tiles from row
+// and column 1 on, of the tile at the kDenoiseFlatPercent-th percentile of
+// their sums, truncated, times the size multiplier, at most `noise`. A
+// matrix without a whole tile gives EstimateNoise's level for both. Scratch
+// of one 64-bit sum per tile comes from dynamic_mem and goes back.
+constexpr int32_t kDenoiseFlatTile = 32;
+constexpr int32_t kDenoiseFlatPercent = 10;
+struct DenoiseNoiseLevels {
+    int32_t noise;
+    int32_t flat;
+};
+DenoiseNoiseLevels EstimateNoiseLevels(const DenoiseKernels *k, const XMat *img, XMem *dynamic_mem);
 // Size multiplier of the noise level.
 int32_t DenoiseNoiseMultiplier(int32_t rows, int32_t cols);
 
@@ -34,22 +48,38 @@ int32_t DenoiseNoiseMultiplier(int32_t rows, int32_t cols);
 // differences between cur and next around them, everything else 0 (static).
 // patchtable has next's size; cur has at least that size.
 void MoveDetect_Fixed(const DenoiseKernels *k, XMat *patchtable, const XMat *cur, const XMat *next, int32_t noise, XMem *dynamic_mem);
-// The ghost-free form of the same mask: a block is also moving when the
-// energy of block-sum differences between cur and prior around it exceeds
-// the threshold. When more than half of the inner blocks differ from prior
-// (a scene cut), every pixel of patchtable is 255 and the function returns
-// true, so that the frame is filtered without the prior frame. prior has at
-// least next's size.
+// The ghost-free form of the same mask: a block that is not moving against
+// next but whose energy of block-sum differences between cur and prior
+// exceeds the threshold is kDenoiseMaskNext (filtered with next instead of
+// prior). When more than half of the inner blocks differ from prior (a scene
+// cut), every pixel of patchtable that is not 255 is kDenoiseMaskNext and
+// the function returns true, so that the frame is filtered without the
+// prior frame. prior has at least next's size.
 bool MoveDetect_GhostFree(const DenoiseKernels *k, XMat *patchtable, const XMat *prior, const XMat *cur,
                           const XMat *next, int32_t noise, XMem *dynamic_mem);
 // Motion threshold of a noise level.
 int32_t DenoiseMotionThreshold(int32_t noise);
 
+// Pixel limits of the temporal filter (DenoiseTemporalRow): a pixel takes
+// the mean with next only within `next` of it, and the prior only within
+// `prior` of it. The classic mode's are {0, 255} (its mask holds no
+// kDenoiseMaskNext, and every static pixel takes the prior).
+struct DenoiseLimits {
+    uint8_t next;
+    uint8_t prior;
+};
+// The ghost-free mode's limits for a pixel noise level sigma: kDenoiseNextSigmas
+// and kDenoisePriorSigmas times sigma, at most 255.
+constexpr int32_t kDenoiseNextSigmas = 4;
+constexpr int32_t kDenoisePriorSigmas = 5;
+DenoiseLimits GhostFreeLimits(int32_t sigma);
+
 // Filtered luma of the region's interior into out: static pixels blend prior
-// and cur and subtract the correction, moving pixels take cur. Writes only
-// the interior of out.
+// and cur and subtract the correction, moving pixels take cur, pixels marked
+// kDenoiseMaskNext take the mean of cur and next, each within its limit.
+// Writes only the interior of out.
 void TemporalDenoise(const DenoiseKernels *k, const XMat *patchtable, const XMat *prior, const XRect *roi, const XMat *cur,
-                     const XMat *next, XMat *out, float w);
+                     const XMat *next, XMat *out, float w, DenoiseLimits limits);
 
 // ---------------------------------------------------------------------------
 // Non-local means and bilateral smoothing (denoise_smooth.cpp).

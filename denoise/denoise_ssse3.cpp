@@ -12,6 +12,7 @@
 #include <tmmintrin.h>
 
 #include "denoise/denoise_maincall.h"
+#include "denoise/denoise_temporal_pick.h"
 
 namespace {
 // Four bytes at p as four 32-bit integers.
@@ -20,6 +21,12 @@ inline __m128i Load4(const uint8_t *p) {
     __builtin_memcpy(&v, p, 4);
     const __m128i zero = _mm_setzero_si128();
     return _mm_unpacklo_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128(v), zero), zero);
+}
+
+// The low four bytes of v at p.
+inline void Store4(uint8_t *p, __m128i v) {
+    const int32_t o = _mm_cvtsi128_si32(v);
+    __builtin_memcpy(p, &o, 4);
 }
 
 // trunc((32 * (2p - a - b)) / (4 (a - b)^2 + 640)) for four lanes.
@@ -36,10 +43,26 @@ void DenoiseTemporalRowSsse3(const DenoiseTemporalRow *row) {
     const ptrdiff_t cs = row->cur_step, ns = row->next_step;
     const __m128d w = _mm_set1_pd(static_cast<double>(row->w));
     const __m128d beta = _mm_set1_pd(static_cast<double>(row->beta));
+    const __m128i next_limit = _mm_set1_epi8(static_cast<char>(row->next_limit));
+    const __m128i prior_limit = _mm_set1_epi8(static_cast<char>(row->prior_limit));
     int32_t j = row->x0;
     for (; j + 4 <= row->x1; j += 4) {
         const uint8_t *cur = row->cur + j;
         const uint8_t *next = row->next + j;
+        // Which pixels take cur and which the mean with next; a group none
+        // of whose pixels takes the blend skips it.
+        int32_t m, c4, n4, p4;
+        __builtin_memcpy(&m, row->mask + j, 4);
+        __builtin_memcpy(&c4, cur, 4);
+        __builtin_memcpy(&n4, next, 4);
+        __builtin_memcpy(&p4, row->prior + j, 4);
+        const __m128i c8 = _mm_cvtsi32_si128(c4);
+        const DenoiseTemporalPick pick = DenoisePickTemporal(_mm_cvtsi32_si128(m), c8, _mm_cvtsi32_si128(n4),
+                                                             _mm_cvtsi32_si128(p4), next_limit, prior_limit);
+        if (DenoiseNoneBlends(pick, 0xF)) {
+            Store4(row->out + j, DenoisePicked(pick, c8, c8));
+            continue;
+        }
         const __m128i p = Load4(row->prior + j);
         const __m128i p2 = _mm_add_epi32(p, p);
         const __m128i c = Load4(cur);
@@ -56,17 +79,9 @@ void DenoiseTemporalRowSsse3(const DenoiseTemporalRow *row) {
                                                  _mm_mul_pd(beta, _mm_cvtepi32_pd(_mm_srli_si128(c, 8)))),
                                       _mm_cvtepi32_pd(_mm_srli_si128(corr, 8)));
         const __m128i v = _mm_unpacklo_epi64(_mm_cvttpd_epi32(lo), _mm_cvttpd_epi32(hi));
-        // Limit to 0..255 (the packs saturate) and take cur where the mask
-        // is exactly 255.
+        // Limit to 0..255 (the packs saturate).
         const __m128i v8 = _mm_packus_epi16(_mm_packs_epi32(v, v), _mm_setzero_si128());
-        int32_t m;
-        __builtin_memcpy(&m, row->mask + j, 4);
-        const __m128i moving = _mm_cmpeq_epi8(_mm_cvtsi32_si128(m), _mm_set1_epi8(static_cast<char>(-1)));
-        int32_t c4;
-        __builtin_memcpy(&c4, cur, 4);
-        const __m128i out = _mm_or_si128(_mm_and_si128(moving, _mm_cvtsi32_si128(c4)), _mm_andnot_si128(moving, v8));
-        const int32_t o = _mm_cvtsi128_si32(out);
-        __builtin_memcpy(row->out + j, &o, 4);
+        Store4(row->out + j, DenoisePicked(pick, c8, v8));
     }
     if (j < row->x1) {
         DenoiseTemporalRow tail = *row;

@@ -64,11 +64,20 @@
  * something moved away, and for several frames after a scene cut, the
  * previous picture shows through. The ghost-free mode (option 1) also
  * compares the frame with the previous filtered frame, in the same blocks
- * and with the same noise-scaled threshold: a block that differs from either
- * is moving (smoothed on its own, without the previous frame), and a frame
- * more than half of whose blocks differ from the previous one (a cut) is
- * filtered without the previous frame at all. Both modes hand frames back by
- * the same rule (above); the spatial path ignores option.
+ * and with the same noise-scaled threshold, and never takes the previous
+ * frame where a block differs from it: a block that differs from the next
+ * frame is moving (smoothed on its own), a block that differs from the
+ * previous frame only is averaged with the next frame, pixel by pixel where
+ * the two lie within four noise levels of each other (elsewhere it keeps
+ * its own pixels), and a frame more than half of whose blocks differ from
+ * the previous one (a cut) treats all its other blocks so, without the previous
+ * frame at all. In still blocks a pixel takes the previous frame only within
+ * five noise levels of it, and is treated as in a block that differs from
+ * the previous frame otherwise.
+ * The noise level of these limits and of the smoothing is read off the
+ * frame's flattest parts (the tenth percentile of 32 x 32 tiles), so that
+ * texture does not raise it. Both modes hand frames back by the same rule
+ * (above); the spatial path ignores option.
  *
  * Lines on standard output. Dehaze and low light run a guided filter over
  * the whole luma plane (stride[0] columns by height[0] rows), whose kernels

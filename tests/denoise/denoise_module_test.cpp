@@ -570,7 +570,7 @@ TEST(DenoiseClipTest, GhostFreeCutForgetsTheSceneBeforeHash) {
             for (size_t k = 0; k < after_tree.size(); ++k)
                 EXPECT_TRUE(same.frames[k] == classic.frames[k]) << "option " << option << " call " << k;
         }
-        EXPECT_EQ(hash, 0x07507e08f0c3d890ull);
+        EXPECT_EQ(hash, 0x0f3b22de2b644c53ull);
     });
 }
 

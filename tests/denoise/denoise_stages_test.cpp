@@ -69,6 +69,39 @@ TEST(EstimateNoiseTest, StepIsIgnoredBeyondTheColumns) {
     EXPECT_EQ(EstimateNoise(Kernels(), img.mat()), EstimateNoise(Kernels(), same.mat()));
 }
 
+// EstimateNoiseLevels: EstimateNoise's level over any size (whole tiles,
+// columns and rows beyond them, no whole tile at all, a step with slack),
+// and the flat level of the tiles.
+TEST(EstimateNoiseLevelsTest, NoiseIsEstimateNoiseAndFlatReadsTheFlatTiles) {
+    struct Case {
+        int32_t rows, cols, step;
+    };
+    const Case cases[] = {{10, 10, 10}, {33, 40, 40}, {34, 34, 34}, {144, 176, 176}, {145, 179, 200}, {480, 640, 640}};
+    denoisetest::Lcg rng(5);
+    for (const Case &c : cases) {
+        Image img(c.rows, c.cols, 0, c.step, 255);
+        for (int32_t r = 0; r < c.rows; ++r)
+            for (int32_t col = 0; col < c.cols; ++col) img.at(r, col) = static_cast<uint8_t>(100 + rng.Next() % 9);
+        Scratch scratch(1 << 16);
+        const DenoiseNoiseLevels levels = EstimateNoiseLevels(Kernels(), img.mat(), scratch.mem());
+        EXPECT_TRUE(scratch.Whole());
+        EXPECT_EQ(levels.noise, EstimateNoise(Kernels(), img.mat())) << c.rows << "x" << c.cols;
+        EXPECT_LE(levels.flat, levels.noise) << c.rows << "x" << c.cols;
+    }
+    // An even checkerboard: every tile reads the same. With the lower 72 of
+    // 144 rows flat, a quarter of the 4 x 5 tiles are flat, more than the
+    // tenth percentile needs.
+    Scratch scratch(1 << 16);
+    const DenoiseNoiseLevels even = EstimateNoiseLevels(Kernels(), Checkerboard(144, 176, 3, 144).mat(), scratch.mem());
+    EXPECT_EQ(even.noise, 4);
+    EXPECT_EQ(even.flat, 4);
+    const Image half = Checkerboard(144, 176, 30, 72);
+    const DenoiseNoiseLevels textured = EstimateNoiseLevels(Kernels(), half.mat(), scratch.mem());
+    EXPECT_EQ(textured.noise, EstimateNoise(Kernels(), half.mat()));
+    EXPECT_GT(textured.noise, 20);
+    EXPECT_EQ(textured.flat, 0);
+}
+
 // ---------------------------------------------------------------------------
 // MoveDetect_Fixed
 
@@ -130,11 +163,11 @@ Image WithBlockChanged() {
         for (int32_t c = 8; c < 12; ++c) img.at(r, c) = 70;
     return img;
 }
-void ExpectNeighbourhoodOfTheChangedBlock(const Image &mask) {
+void ExpectNeighbourhoodOfTheChangedBlock(const Image &mask, uint8_t moving_value = 255) {
     for (int32_t r = 0; r < 24; ++r)
         for (int32_t c = 0; c < 28; ++c) {
             const bool moving = r >= 4 && r < 16 && c >= 4 && c < 16;
-            ASSERT_EQ(mask.at(r, c), moving ? 255 : 0) << r << "," << c;
+            ASSERT_EQ(mask.at(r, c), moving ? moving_value : 0) << r << "," << c;
         }
 }
 
@@ -200,13 +233,16 @@ TEST(MoveDetectGhostFreeTest, PriorLikeCurGivesTheClassicMask) {
 
 TEST(MoveDetectGhostFreeTest, ABlockGoneSinceThePriorMarksItsNeighbourhood) {
     // cur and next agree, and the classic mask is static; the prior's block
-    // (2, 2) differs, so the blocks around it are moving, as a change
-    // towards next would make them.
+    // (2, 2) differs, so the blocks around it, the ones a change towards
+    // next would make moving, are filtered with next instead of the prior.
     const Image cur(24, 28, 50);
     EXPECT_EQ(MaskRun(cur, cur, 4).Count(0), 24 * 28);
     const GhostFreeRun run(WithBlockChanged(), cur, cur, 4);
     EXPECT_FALSE(run.cut);
-    ExpectNeighbourhoodOfTheChangedBlock(run.mask);
+    ExpectNeighbourhoodOfTheChangedBlock(run.mask, kDenoiseMaskNext);
+    // A block moving against both neighbours is moving (255).
+    const GhostFreeRun both(WithBlockChanged(), cur, WithBlockChanged(), 4);
+    ExpectNeighbourhoodOfTheChangedBlock(both.mask);
 }
 
 TEST(MoveDetectGhostFreeTest, MoreThanHalfTheBlocksDifferentFromThePriorIsACut) {
@@ -214,19 +250,28 @@ TEST(MoveDetectGhostFreeTest, MoreThanHalfTheBlocksDifferentFromThePriorIsACut) 
     // have 8 inner blocks; a changed block column of the prior moves the
     // inner blocks beside it. Columns 1..3 move inner blocks 1..4, half of
     // them: no cut. Column 4 as well moves five: a cut, and then every pixel
-    // of the mask is moving, the ring and those beyond the grid included.
+    // of the mask not moving against next is filtered with next, the ring
+    // and those beyond the grid included.
     Image cur(13, 42, 60);
     Image half(13, 42, 60);
     FillBlockColumns(&half, {1, 2, 3}, 90);
     const GhostFreeRun some(half, cur, cur, 4);
     EXPECT_FALSE(some.cut);
-    for (int32_t c = 0; c < 42; ++c) ASSERT_EQ(some.mask.at(6, c), c >= 4 && c < 20 ? 255 : 0) << c;
+    for (int32_t c = 0; c < 42; ++c)
+        ASSERT_EQ(some.mask.at(6, c), c >= 4 && c < 20 ? kDenoiseMaskNext : 0) << c;
     Image more = half;
     FillBlockColumns(&more, {4}, 90);
     const GhostFreeRun cut(more, cur, cur, 4);
     EXPECT_TRUE(cut.cut);
     for (int32_t r = 0; r < 13; ++r)
-        for (int32_t c = 0; c < 42; ++c) ASSERT_EQ(cut.mask.at(r, c), 255) << r << "," << c;
+        for (int32_t c = 0; c < 42; ++c) ASSERT_EQ(cut.mask.at(r, c), kDenoiseMaskNext) << r << "," << c;
+    // At a cut, blocks moving against next stay moving.
+    Image next = cur;
+    FillBlockColumns(&next, {8}, 90);
+    const GhostFreeRun cut_moving(more, cur, next, 4);
+    EXPECT_TRUE(cut_moving.cut);
+    for (int32_t c = 0; c < 42; ++c)
+        ASSERT_EQ(cut_moving.mask.at(6, c), c >= 28 && c < 36 ? 255 : kDenoiseMaskNext) << c;
     // Only a change from the prior counts towards a cut: the same change
     // towards next is ordinary motion.
     const GhostFreeRun towards_next(cur, cur, more, 4);
@@ -286,11 +331,41 @@ TEST(TemporalCorrectionTest, PairsCurrentWithOppositeNext) {
 // The filtered interior of a frame whose images are each constant.
 struct TemporalRun {
     Image out;
-    TemporalRun(const Image &mask, const Image &prior, const Image &cur, const Image &next, XRect roi, float w)
+    TemporalRun(const Image &mask, const Image &prior, const Image &cur, const Image &next, XRect roi, float w,
+                DenoiseLimits limits = DenoiseLimits{0, 255})
         : out(cur.rows(), cur.cols(), 0xA5) {
-        TemporalDenoise(Kernels(), mask.mat(), prior.mat(), &roi, cur.mat(), next.mat(), out.mat(), w);
+        TemporalDenoise(Kernels(), mask.mat(), prior.mat(), &roi, cur.mat(), next.mat(), out.mat(), w, limits);
     }
 };
+
+TEST(TemporalDenoiseTest, GhostFreeLimitsChooseBetweenPriorNextAndCur) {
+    // Constant frames, w = 0.6: the blend with the prior is
+    // 0.6 * prior + 0.4 * cur - 5 * ((32 * (2 * prior - cur - next)) / (4 * (cur - next)^2 + 640)).
+    struct Case {
+        const char *what;
+        uint8_t mask, prior, cur, next;
+        DenoiseLimits limits;
+        uint8_t out;
+    };
+    const Case cases[] = {
+        {"next-marked, next within its limit: the rounded mean", kDenoiseMaskNext, 0, 100, 107, {7, 255}, 104},
+        {"next-marked, next beyond its limit: cur", kDenoiseMaskNext, 0, 100, 108, {7, 255}, 100},
+        {"static, prior within its limit: the blend", 0, 110, 100, 100, {7, 10}, 101},
+        {"static, prior beyond its limit: the mean with next", 0, 111, 100, 103, {7, 10}, 102},
+        {"static, prior and next beyond their limits: cur", 0, 111, 100, 120, {7, 10}, 100},
+        {"moving: cur whatever the limits", 255, 0, 100, 100, {255, 0}, 100},
+        {"the classic limits: every static pixel blends", 0, 0, 255, 255, {0, 255}, 226},
+    };
+    const XRect roi{0, 0, 6, 6};
+    for (const Case &c : cases) {
+        const TemporalRun run(Image(6, 6, c.mask), Image(6, 6, c.prior), Image(6, 6, c.cur), Image(6, 6, c.next), roi,
+                              DenoiseTemporalWeight(1), c.limits);
+        EXPECT_EQ(run.out.at(2, 3), c.out) << c.what;
+    }
+    EXPECT_EQ(GhostFreeLimits(3).next, kDenoiseNextSigmas * 3);
+    EXPECT_EQ(GhostFreeLimits(3).prior, kDenoisePriorSigmas * 3);
+    EXPECT_EQ(GhostFreeLimits(60).prior, 255);
+}
 
 TEST(TemporalDenoiseTest, EqualConstantFramesStayForEveryWeight) {
     for (int32_t lamda = 1; lamda <= 5; ++lamda) {

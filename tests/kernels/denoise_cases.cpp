@@ -23,7 +23,8 @@ size_t PlaneBytes(const KernelCase &c) { return static_cast<size_t>(c.stride) * 
 // One interior row after another of the temporal filter over a whole plane:
 // prior, cur and next share the case's pattern with different seeds (equal
 // for the regular patterns, so that a = b pairs occur), the mask mixes 255
-// with other values, the weight follows the seed.
+// and kDenoiseMaskNext with near misses and 0, the weight and the pixel
+// limits follow the seed.
 void RunTemporalRows(const InstanceKernels &k, const KernelCase &c, KernelRun *out) {
     const size_t bytes = PlaneBytes(c);
     kernel_harness::GuardedBuffer *prior = out->Buffer(bytes, c.misalign);
@@ -37,8 +38,8 @@ void RunTemporalRows(const InstanceKernels &k, const KernelCase &c, KernelRun *o
     FillPlane(prior->data(), c.width, c.height, c.stride, c.seed % 3 == 0 ? Pattern::kRandom : c.pattern, c.seed + 2);
     Rng rng(c.seed);
     for (size_t i = 0; i < bytes; ++i) {
-        const uint32_t r = rng.Next() % 8;
-        mask->data()[i] = r < 2 ? 255 : (r == 2 ? 254 : 0);
+        static const uint8_t kMaskBytes[8] = {255, 255, 254, kDenoiseMaskNext, kDenoiseMaskNext, 127, 0, 0};
+        mask->data()[i] = kMaskBytes[rng.Next() % 8];
     }
     for (auto *b : {prior, cur, next, mask}) b->Seal();
     dst->Unseal();
@@ -47,6 +48,12 @@ void RunTemporalRows(const InstanceKernels &k, const KernelCase &c, KernelRun *o
     row.next_step = c.stride;
     row.w = DenoiseTemporalWeight(static_cast<int32_t>(c.seed % 5) + 1);
     row.beta = 1.0f - row.w;
+    // The pixel limits: the classic mode's {0, 255}, the extremes and values
+    // between, so that both sides of each limit occur.
+    static const uint8_t kNextLimits[4] = {0, 4, 20, 255};
+    static const uint8_t kPriorLimits[4] = {255, 10, 0, 40};
+    row.next_limit = kNextLimits[c.seed % 4];
+    row.prior_limit = kPriorLimits[(c.seed / 4) % 4];
     // The whole interior, and on odd seeds a region starting further in.
     row.x0 = c.seed % 2 ? (c.width > 6 ? 3 : 1) : 1;
     row.x1 = c.width - 1;
