@@ -240,6 +240,20 @@ void BM_EstimateNoise(benchmark::State &state) {
 }
 BENCHMARK(BM_EstimateNoise)->Unit(benchmark::kMillisecond);
 
+// The ghost-free mode's estimate: the same level and the flat tiles' one.
+void BM_EstimateNoiseLevels(benchmark::State &state) {
+    StageData &d = Stages();
+    XMat c = Luma(d.cur.data());
+    for (auto _ : state) {
+        XMem mem = d.Scratch();
+        benchmark::DoNotOptimize(EstimateNoiseLevels(Kernels(), &c, &mem));
+    }
+    XMem mem = d.Scratch();
+    state.counters["flat"] = EstimateNoiseLevels(Kernels(), &c, &mem).flat;
+    Finish(state);
+}
+BENCHMARK(BM_EstimateNoiseLevels)->Unit(benchmark::kMillisecond);
+
 void BM_MoveDetect(benchmark::State &state) {
     StageData &d = Stages();
     XMat c = Luma(d.cur.data()), n = Luma(d.next.data()), m = Luma(d.mask.data());

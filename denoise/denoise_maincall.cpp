@@ -305,9 +305,10 @@ bool DetectMotion(const DenoiseKernels *k, XMat *patchtable, const XMat *prior, 
         uint8_t *first = xMatRow(patchtable, 4 * bi);
         std::memset(first + 4, 0, static_cast<size_t>(4 * inner_c));
         if (prior != nullptr) {
-            differ_from_prior += k->block_motion(first, diff_prior + up, diff_prior + up + nb_c,
-                                                 diff_prior + up + 2 * nb_c, nb_c, threshold);
-            MarkPriorOnly(first + 4, static_cast<size_t>(4 * inner_c));
+            const int32_t moved = k->block_motion(first, diff_prior + up, diff_prior + up + nb_c,
+                                                  diff_prior + up + 2 * nb_c, nb_c, threshold);
+            if (moved > 0) MarkPriorOnly(first + 4, static_cast<size_t>(4 * inner_c));
+            differ_from_prior += moved;
         }
         k->block_motion(first, diff + up, diff + up + nb_c, diff + up + 2 * nb_c, nb_c, threshold);
         for (int32_t r = 1; r < 4; ++r)
