@@ -125,6 +125,10 @@ private:
                 item.format = source.format();
                 item.index = source.frames_read() - 1;
                 CompleteWork(item.format, &slot->frame);
+                // The summary's mean luma, counted here and on the writing
+                // thread so that the enhancing thread only enhances.
+                if (request_.function->for_dark)
+                    outcome_.luma_in.Add(slot->frame.Buffer(NORB_COLOR_SPACE_YUV420P), item.format);
                 if (!to_enhance_.Push(std::move(item))) return;
                 continue;
             }
@@ -217,8 +221,6 @@ private:
             PackFrame(item->slot->frame.Buffer(NORB_COLOR_SPACE_YUV420P), now, &outcome_.preview_before);
             outcome_.preview_format = now;
         }
-        if (request_.function->for_dark)
-            outcome_.luma_in.Add(item->slot->frame.Buffer(NORB_COLOR_SPACE_YUV420P), now);
         infos_.push_back(item->info);
         current_ = item->slot;
         const bool ok = enhancer_->ProcessWork(&item->slot->frame, emit, error);
@@ -255,8 +257,6 @@ private:
         }
         if (out.index == setup_.preview_index)
             PackFrame(out.slot->frame.Buffer(NORB_COLOR_SPACE_YUV420P), format_, &outcome_.preview_after);
-        if (request_.function->for_dark)
-            outcome_.luma_out.Add(out.slot->frame.Buffer(NORB_COLOR_SPACE_YUV420P), format_);
         return to_write_.Push(std::move(out));
     }
 
@@ -282,6 +282,8 @@ private:
             if (item.work && !item.work(&error)) return Fail(error);
             switch (item.kind) {
             case Item::Kind::kFrame: {
+                if (request_.function->for_dark)
+                    outcome_.luma_out.Add(item.slot->frame.Buffer(NORB_COLOR_SPACE_YUV420P), item.format);
                 const bool ok = sink.WriteFrame(item.slot->frame.Buffer(NORB_COLOR_SPACE_YUV420P), item.format,
                                                 item.info, &error);
                 item.slot->home->Push(item.slot);
@@ -337,8 +339,8 @@ private:
     Slot *current_ = nullptr;      // the frame being enhanced
     int64_t emitted_ = 0;
 
-    // Written by the writing thread (the previews by the enhancing one),
-    // read once both have ended.
+    // Written by the writing thread (the previews by the enhancing one, the
+    // input's mean luma by the reading one), read once both have ended.
     StreamOutcome outcome_;
 };
 
