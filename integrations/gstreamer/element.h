@@ -90,8 +90,8 @@ GstBaseTransformClass *ParentClass();
 void InstallProperties(GObjectClass *klass);
 void InitSettings(Settings *settings);
 Settings Snapshot(GstNorbEnhance *self);
-void SetProperty(GObject *object, guint id, const GValue *value, GParamSpec *pspec);
-void GetProperty(GObject *object, guint id, GValue *value, GParamSpec *pspec);
+void SetProperty(GObject *object, guint id, const GValue *value, GParamSpec *property);
+void GetProperty(GObject *object, guint id, GValue *value, GParamSpec *property);
 
 // caps.cpp
 GstCaps *TemplateCaps();

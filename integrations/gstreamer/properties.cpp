@@ -181,7 +181,7 @@ Settings Snapshot(GstNorbEnhance *self) {
     return s;
 }
 
-void SetProperty(GObject *object, guint id, const GValue *value, GParamSpec *pspec) {
+void SetProperty(GObject *object, guint id, const GValue *value, GParamSpec *property) {
     GstNorbEnhance *self = Self(object);
     bool renegotiate = false;
     GST_OBJECT_LOCK(self);
@@ -209,7 +209,7 @@ void SetProperty(GObject *object, guint id, const GValue *value, GParamSpec *psp
     case PROP_ROI_WIDTH: s.roi_width = g_value_get_int(value); break;
     case PROP_ROI_HEIGHT: s.roi_height = g_value_get_int(value); break;
     case PROP_TEMPORAL: s.temporal = g_value_get_boolean(value); break;
-    default: G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, pspec); break;
+    default: G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, property); break;
     }
     const bool latency_changed = was_temporal != s.TemporalDenoise();
     GST_OBJECT_UNLOCK(self);
@@ -217,7 +217,7 @@ void SetProperty(GObject *object, guint id, const GValue *value, GParamSpec *psp
     if (latency_changed) PostLatency(self);
 }
 
-void GetProperty(GObject *object, guint id, GValue *value, GParamSpec *pspec) {
+void GetProperty(GObject *object, guint id, GValue *value, GParamSpec *property) {
     GstNorbEnhance *self = Self(object);
     GST_OBJECT_LOCK(self);
     const Settings &s = *self->settings;
@@ -230,7 +230,7 @@ void GetProperty(GObject *object, guint id, GValue *value, GParamSpec *pspec) {
     case PROP_ROI_WIDTH: g_value_set_int(value, s.roi_width); break;
     case PROP_ROI_HEIGHT: g_value_set_int(value, s.roi_height); break;
     case PROP_TEMPORAL: g_value_set_boolean(value, s.temporal); break;
-    default: G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, pspec); break;
+    default: G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, property); break;
     }
     GST_OBJECT_UNLOCK(self);
 }

@@ -786,21 +786,21 @@ TEST_F(PipelineTest, PropertyTextsNameTheElementsProperties) {
     GstElement *e = gst_element_factory_make("norbenhance", nullptr);
     ASSERT_NE(e, nullptr);
     guint n = 0;
-    GParamSpec **specs = g_object_class_list_properties(G_OBJECT_GET_CLASS(e), &n);
+    GParamSpec **props = g_object_class_list_properties(G_OBJECT_GET_CLASS(e), &n);
     std::string denoise;
     for (guint i = 0; i < n; ++i) {
-        if (specs[i]->owner_type != GST_TYPE_NORB_ENHANCE) continue;
-        const std::string blurb = g_param_spec_get_blurb(specs[i]);
-        EXPECT_EQ(blurb.find("--"), std::string::npos) << specs[i]->name << ": " << blurb;
-        if (!G_IS_PARAM_SPEC_ENUM(specs[i])) continue;
-        GEnumClass *values = G_PARAM_SPEC_ENUM(specs[i])->enum_class;
+        if (props[i]->owner_type != GST_TYPE_NORB_ENHANCE) continue;
+        const std::string blurb = g_param_spec_get_blurb(props[i]);
+        EXPECT_EQ(blurb.find("--"), std::string::npos) << props[i]->name << ": " << blurb;
+        if (!G_IS_PARAM_SPEC_ENUM(props[i])) continue;
+        GEnumClass *values = G_PARAM_SPEC_ENUM(props[i])->enum_class;
         for (guint v = 0; v < values->n_values; ++v) {
             const std::string text = values->values[v].value_name;
             EXPECT_EQ(text.find("--"), std::string::npos) << values->values[v].value_nick << ": " << text;
             if (values->values[v].value == NORB_FUNC_TYPE_DENOISE) denoise = text;
         }
     }
-    g_free(specs);
+    g_free(props);
     EXPECT_NE(denoise.find("temporal=false"), std::string::npos) << denoise;
     gst_object_unref(e);
 }
