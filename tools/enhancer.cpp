@@ -71,10 +71,10 @@ bool Enhancer::Open(const RunRequest &request, const VideoFormat &format, std::s
 void Enhancer::Load(const uint8_t *frame) {
     const uint8_t *src = frame;
     for (int i = 0; i < format_.PlaneCount(); ++i) {
-        work_.Load(i, src, format_.PlaneWidth(i), format_.PlaneWidth(i), format_.PlaneHeight(i));
+        work_.Copy(i, src, format_.PlaneWidth(i), format_.PlaneWidth(i), format_.PlaneHeight(i));
         src += format_.PlaneBytes(i);
     }
-    CompleteWork(format_, &work_);
+    CompleteWork(format_, &work_);  // extends the planes and writes the missing chroma
 }
 
 void Enhancer::Store(const uint8_t *work, uint8_t *frame) const {

@@ -41,10 +41,14 @@ FrameBuffer WorkFrame::Buffer(int32_t color) const {
     return fb;
 }
 
-void WorkFrame::Load(int i, const uint8_t *src, ptrdiff_t stride, int32_t width, int32_t rows) {
+void WorkFrame::Copy(int i, const uint8_t *src, ptrdiff_t stride, int32_t width, int32_t rows) {
     const ptrdiff_t dst_stride = config_.stride[i];
     uint8_t *dst = data_ + offset_[i];
     for (int32_t r = 0; r < rows; ++r) std::memcpy(dst + r * dst_stride, src + r * stride, static_cast<size_t>(width));
+}
+
+void WorkFrame::Load(int i, const uint8_t *src, ptrdiff_t stride, int32_t width, int32_t rows) {
+    Copy(i, src, stride, width, rows);
     Extend(i, width, rows);
 }
 

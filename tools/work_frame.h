@@ -33,9 +33,11 @@ public:
     // The planes as NORB_Process takes them (NORB_COLOR_SPACE_Y: luma only).
     FrameBuffer Buffer(int32_t color) const;
 
-    // Copies a width x rows plane whose rows lie stride bytes apart into
-    // plane i, repeating its last column and its last row up to the plane's
-    // width and height.
+    // Copies a width x rows plane whose rows lie stride bytes apart to the
+    // top left of plane i, as it is.
+    void Copy(int i, const uint8_t *src, ptrdiff_t stride, int32_t width, int32_t rows);
+    // Copy, then Extend: the plane's last column and last row repeated up to
+    // plane i's width and height.
     void Load(int i, const uint8_t *src, ptrdiff_t stride, int32_t width, int32_t rows);
     // The same for a width x rows plane already at the top left of plane i
     // (read there directly): repeats its last column and last row.
