@@ -158,7 +158,6 @@ private:
     AVFrame *frame_ = nullptr;
     AVPacket *packet_ = nullptr;
     VideoFormat format_;    // of the encoded frames
-    std::vector<uint8_t> packed_;
     std::vector<uint8_t> scaled_;
     std::map<int64_t, int64_t> durations_;  // of the frames in the encoder, by timestamp
 };
@@ -520,12 +519,8 @@ bool AvSink::Encode(const AVFrame *frame, std::string *error) {
 
 bool AvSink::WriteFrame(const FrameBuffer &frame, const VideoFormat &format, const FrameInfo &info,
                         std::string *error) {
-    FrameBuffer planes = frame;
-    if (format.width != format_.width || format.height != format_.height) {
-        PackFrame(frame, format, &packed_);
-        if (!ScaleFrame(format, packed_.data(), format_, &scaled_, error)) return false;
-        planes = FilePlanes(format_, scaled_.data());
-    }
+    FrameBuffer planes;
+    if (!FrameAtSize(frame, format, format_, &scaled_, &planes, error)) return false;
     av_frame_unref(frame_);
     frame_->width = format_.width;
     frame_->height = format_.height;
@@ -598,7 +593,7 @@ std::unique_ptr<FrameSink> OpenAvSink(const RunRequest &request, FrameSource *so
     return sink;
 }
 
-bool ScaleFrame(const VideoFormat &from, const uint8_t *frame, const VideoFormat &to, std::vector<uint8_t> *out,
+bool ScaleFrame(const FrameBuffer &frame, const VideoFormat &from, const VideoFormat &to, std::vector<uint8_t> *out,
                 std::string *error) {
     const AVPixelFormat pixel = from.chroma == Chroma::kMono ? AV_PIX_FMT_GRAY8 : AV_PIX_FMT_YUV420P;
     SwsContext *sws = sws_getContext(from.width, from.height, pixel, to.width, to.height, pixel, SWS_BICUBIC,
@@ -608,13 +603,13 @@ bool ScaleFrame(const VideoFormat &from, const uint8_t *frame, const VideoFormat
         return false;
     }
     out->resize(to.FrameBytes());
-    const uint8_t *src[3] = {frame, nullptr, nullptr};
-    int src_stride[3] = {from.width, 0, 0};
+    const uint8_t *src[3] = {frame.ptr[0], nullptr, nullptr};
+    int src_stride[3] = {frame.stride[0], 0, 0};
     uint8_t *dst[3] = {out->data(), nullptr, nullptr};
     int dst_stride[3] = {to.width, 0, 0};
     for (int i = 1; i < from.PlaneCount(); ++i) {
-        src[i] = src[i - 1] + from.PlaneBytes(i - 1);
-        src_stride[i] = from.PlaneWidth(i);
+        src[i] = frame.ptr[i];
+        src_stride[i] = frame.stride[i];
         dst[i] = dst[i - 1] + to.PlaneBytes(i - 1);
         dst_stride[i] = to.PlaneWidth(i);
     }

@@ -101,12 +101,8 @@ public:
 
     bool WriteFrame(const FrameBuffer &frame, const VideoFormat &format, const FrameInfo &info,
                     std::string *error) override {
-        FrameBuffer planes = frame;
-        if (format.width != format_.width || format.height != format_.height) {
-            PackFrame(frame, format, &packed_);
-            if (!ScaleFrame(format, packed_.data(), format_, &scaled_, error)) return false;
-            planes = FilePlanes(format_, scaled_.data());
-        }
+        FrameBuffer planes;
+        if (!FrameAtSize(frame, format, format_, &scaled_, &planes, error)) return false;
         for (int i = format_.PlaneCount(); i < written_.PlaneCount(); ++i) {
             planes.ptr[i] = neutral_chroma_.data();
             planes.stride[i] = written_.PlaneWidth(i);
@@ -121,7 +117,6 @@ private:
     VideoFormat format_;   // of the output's frames
     VideoFormat written_;  // as written: with chroma in raw output
     std::vector<uint8_t> neutral_chroma_;
-    std::vector<uint8_t> packed_;
     std::vector<uint8_t> scaled_;
 };
 
@@ -225,8 +220,17 @@ std::unique_ptr<FrameSink> OpenSink(const RunRequest &request, FrameSource *sour
     return sink;
 }
 
+bool FrameAtSize(const FrameBuffer &frame, const VideoFormat &format, const VideoFormat &size,
+                 std::vector<uint8_t> *scaled, FrameBuffer *planes, std::string *error) {
+    *planes = frame;
+    if (format.width == size.width && format.height == size.height) return true;
+    if (!ScaleFrame(frame, format, size, scaled, error)) return false;
+    *planes = FilePlanes(size, scaled->data());
+    return true;
+}
+
 #ifndef NORB_HAVE_AV
-bool ScaleFrame(const VideoFormat &from, const uint8_t *, const VideoFormat &to, std::vector<uint8_t> *,
+bool ScaleFrame(const FrameBuffer &, const VideoFormat &from, const VideoFormat &to, std::vector<uint8_t> *,
                 std::string *error) {
     *error = "the frame size changed from " + std::to_string(to.width) + "x" + std::to_string(to.height) + " to " +
              std::to_string(from.width) + "x" + std::to_string(from.height);

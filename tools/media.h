@@ -93,10 +93,14 @@ std::unique_ptr<FrameSource> OpenSource(const RunRequest &request, std::string *
 std::unique_ptr<FrameSink> OpenSink(const RunRequest &request, FrameSource *source, OutputFile *output,
                                     std::string *error);
 
-// Scales a frame of one size to another (a size change in mid-stream, written
-// into an output of the first size). False with a message without FFmpeg's
-// libraries.
-bool ScaleFrame(const VideoFormat &from, const uint8_t *frame, const VideoFormat &to, std::vector<uint8_t> *out,
+// Scales the planes of a frame of one size into a packed frame of another
+// (a size change in mid-stream, written into an output of the first size).
+// False with a message without FFmpeg's libraries.
+bool ScaleFrame(const FrameBuffer &frame, const VideoFormat &from, const VideoFormat &to, std::vector<uint8_t> *out,
                 std::string *error);
+// The planes of frame (of format) at size's dimensions: the frame itself when
+// the sizes agree, otherwise its scaled copy in *scaled.
+bool FrameAtSize(const FrameBuffer &frame, const VideoFormat &format, const VideoFormat &size,
+                 std::vector<uint8_t> *scaled, FrameBuffer *planes, std::string *error);
 
 }  // namespace norbtool
