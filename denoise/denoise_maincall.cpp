@@ -91,10 +91,11 @@ void TemporalPath(DenoiseHandle *handle, DenoiseParam *param) {
         return;
     }
     X_PROGRESS(" estimate noise");
-    // The ghost-free mode also reads the noise off the frame's flattest
-    // tiles, which texture does not raise, for its pixel limits and the
-    // strength of its non-local means; its motion threshold is the classic
-    // one's, so that it smooths no more blocks than the classic mode.
+    // The ghost-free mode reads the noise off the frame's flattest tiles,
+    // which texture does not raise, and takes it per pixel (without the size
+    // multiplier): block-sum differences, pixel differences and patch
+    // distances do not grow with the frame, and a level that did would
+    // blend moving blocks with the prior and smooth moving texture away.
     XMem *dynamic_mem = param->dynamic_mem;
     const bool ghost_free = param->option == kDenoiseGhostFree;
     const DenoiseNoiseLevels levels = ghost_free ? EstimateNoiseLevels(param->kernels, handle->cur[0], dynamic_mem)
@@ -106,17 +107,18 @@ void TemporalPath(DenoiseHandle *handle, DenoiseParam *param) {
         CopyPlanes(img, handle->cur);
         return;
     }
-    const int32_t level = ghost_free ? levels.flat : noise;
+    const int32_t level = ghost_free ? levels.flat / DenoiseNoiseMultiplier(handle->cur[0]->rows, handle->cur[0]->cols)
+                                     : noise;
     XMat *patchtable = xMatCarve(dynamic_mem, handle->config.height[0], handle->config.width[0]);
     X_PROGRESS(" MoveDetect_Fixed");
     if (ghost_free)
-        MoveDetect_GhostFree(param->kernels, patchtable, handle->prior[0], handle->cur[0], img[0], noise, dynamic_mem);
+        MoveDetect_GhostFree(param->kernels, patchtable, handle->prior[0], handle->cur[0], img[0], level, dynamic_mem);
     else
         MoveDetect_Fixed(param->kernels, patchtable, handle->cur[0], img[0], noise, dynamic_mem);
     FillOutsideInterior(handle->out, handle->cur[0], &param->roi);
     X_PROGRESS(" TemporalDenoise");
     DenoiseLimits limits{0, 255};  // the classic mode: no next-frame mean, every static pixel blended
-    if (ghost_free) limits = GhostFreeLimits(level / DenoiseNoiseMultiplier(handle->cur[0]->rows, handle->cur[0]->cols));
+    if (ghost_free) limits = GhostFreeLimits(level);
     TemporalDenoise(param->kernels, patchtable, handle->prior[0], &param->roi, handle->cur[0], img[0], handle->out,
                     DenoiseTemporalWeight(param->lamda), limits);
     X_PROGRESS(" NlmSmooth_Fixed");

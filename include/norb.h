@@ -64,7 +64,7 @@
  * something moved away, and for several frames after a scene cut, the
  * previous picture shows through. The ghost-free mode (option 1) also
  * compares the frame with the previous filtered frame, in the same blocks
- * and with the same noise-scaled threshold, and never takes the previous
+ * and with the same rule of threshold, and never takes the previous
  * frame where a block differs from it: a block that differs from the next
  * frame is moving (smoothed on its own), a block that differs from the
  * previous frame only is averaged with the next frame, pixel by pixel where
@@ -74,9 +74,12 @@
  * frame at all. In still blocks a pixel takes the previous frame only within
  * five noise levels of it, and is treated as in a block that differs from
  * the previous frame otherwise.
- * The noise level of these limits and of the smoothing is read off the
- * frame's flattest parts (the tenth percentile of 32 x 32 tiles), so that
- * texture does not raise it. Both modes hand frames back by the same rule
+ * The noise level of its threshold, its limits and its smoothing is read
+ * off the frame's flattest parts (the tenth percentile of 32 x 32 tiles),
+ * so that texture does not raise it, and is the pixels' own, without the
+ * classic level's multiplier for large frames, so that a moving area of a
+ * large frame is neither blended with the previous frame nor smoothed more
+ * than the same area of a small one. Both modes hand frames back by the same rule
  * (above); the spatial path ignores option.
  *
  * Lines on standard output. Dehaze and low light run a guided filter over

@@ -570,7 +570,7 @@ TEST(DenoiseClipTest, GhostFreeCutForgetsTheSceneBeforeHash) {
             for (size_t k = 0; k < after_tree.size(); ++k)
                 EXPECT_TRUE(same.frames[k] == classic.frames[k]) << "option " << option << " call " << k;
         }
-        EXPECT_EQ(hash, 0x0f3b22de2b644c53ull);
+        EXPECT_EQ(hash, 0xa8d2e635e58b1f7dull);
     });
 }
 
@@ -594,3 +594,50 @@ TEST(DenoiseStreamTest, GhostFreeScratchFitsThePlannedDynamicBlock) {
     });
 }
 }  // namespace
+
+// A real object (the fruit) moving 4 pixels a frame over a real still
+// background (the building, tiled 2 x 2 into 640 x 480, a frame whose noise
+// level carries a size multiplier of 3), with luma noise of +-9. The
+// ghost-free mode brings the moving pixels (those whose clean value changed
+// since the frame before) closer to the clean frame than the noisy input is,
+// as it brings the still ones.
+TEST(DenoiseClipTest, GhostFreeMovingAreasBeatTheNoisyInput) {
+    const Frame building = norbtest::ReadY4m("building-320x240.y4m").frames[0];
+    const Frame fruit = norbtest::ReadY4m("fruits-176x144.y4m").frames[0];
+    const auto clean = [&](int32_t k) {
+        return Make(640, 480, [&](int i, int32_t r, int32_t c) {
+            const int32_t s = i == 0 ? 1 : 2;
+            const int32_t fr = r - 160 / s, fc = c - (100 + 4 * k) / s;
+            if (fr >= 0 && fr < 144 / s && fc >= 0 && fc < 176 / s) return fruit.At(i, fr, fc);
+            return building.At(i, r % (240 / s), c % (320 / s));
+        });
+    };
+    std::vector<Frame> truth, noisy;
+    for (int32_t k = 0; k < 6; ++k) {
+        truth.push_back(clean(k));
+        denoisetest::Lcg rng(900 + k);
+        Frame f = truth.back();
+        for (int32_t r = 0; r < 480; ++r)
+            for (int32_t c = 0; c < 640; ++c) f.At(0, r, c) = denoisetest::Clamp8(f.At(0, r, c) + rng.Noise(9));
+        noisy.push_back(std::move(f));
+    }
+    norbtest::ForEachForm([&] {
+        const StreamOut out = RunStream(noisy, 1);
+        for (size_t k = 2; k < noisy.size(); ++k) {
+            // Call k hands back frame k - 1.
+            const Frame &t = truth[k - 1], &before = truth[k - 2], &in = noisy[k - 1];
+            double moving[2] = {0, 0}, still[2] = {0, 0};
+            for (int32_t r = 0; r < 480; ++r)
+                for (int32_t c = 0; c < 640; ++c) {
+                    const double e_in = in.At(0, r, c) - t.At(0, r, c);
+                    const double e_out = out.frames[k].At(0, r, c) - t.At(0, r, c);
+                    double *sum = t.At(0, r, c) != before.At(0, r, c) ? moving : still;
+                    sum[0] += e_in * e_in;
+                    sum[1] += e_out * e_out;
+                }
+            SCOPED_TRACE("call " + std::to_string(k));
+            EXPECT_LT(moving[1], moving[0]);
+            EXPECT_LT(still[1], still[0]);
+        }
+    });
+}
