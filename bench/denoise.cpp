@@ -207,6 +207,10 @@ struct StageData {
     std::vector<uint8_t> scratch;
     int32_t noise = 0;
     double moving = 0;
+    // The ghost-free mode's mask and pixel noise level.
+    std::vector<uint8_t> mask_ghost_free;
+    int32_t sigma = 0;
+    double moving_ghost_free = 0;
     StageData() {
         const auto &frames = Frames();
         prior.assign(frames[1].begin(), frames[1].begin() + kLuma);
@@ -222,6 +226,15 @@ struct StageData {
         size_t count = 0;
         for (uint8_t v : mask) count += v == 255;
         moving = static_cast<double>(count) / static_cast<double>(kLuma);
+        mask_ghost_free.assign(kLuma, 0);
+        XMat p = Luma(prior.data()), g = Luma(mask_ghost_free.data());
+        mem = Scratch();
+        sigma = EstimateNoiseLevels(Kernels(), &c, &mem).flat / DenoiseNoiseMultiplier(kH, kW);
+        mem = Scratch();
+        MoveDetect_GhostFree(Kernels(), &g, &p, &c, &n, sigma, &mem);
+        count = 0;
+        for (uint8_t v : mask_ghost_free) count += v == 255;
+        moving_ghost_free = static_cast<double>(count) / static_cast<double>(kLuma);
     }
     XMem Scratch() { return XMem{scratch.data(), static_cast<int32_t>(scratch.size())}; }
 };
@@ -274,7 +287,7 @@ void BM_MoveDetectGhostFree(benchmark::State &state) {
     XMat m = Luma(mask.data());
     for (auto _ : state) {
         XMem mem = d.Scratch();
-        benchmark::DoNotOptimize(MoveDetect_GhostFree(Kernels(), &m, &p, &c, &n, d.noise, &mem));
+        benchmark::DoNotOptimize(MoveDetect_GhostFree(Kernels(), &m, &p, &c, &n, d.sigma, &mem));
         benchmark::ClobberMemory();
     }
     size_t count = 0;
@@ -313,6 +326,25 @@ void BM_NlmSmooth(benchmark::State &state) {
     Finish(state);
 }
 BENCHMARK(BM_NlmSmooth)->Unit(benchmark::kMillisecond);
+
+// The ghost-free mode's smoothing over its own mask (which marks the
+// panning texture the classic mask misses).
+void BM_NlmSmoothGhostFree(benchmark::State &state) {
+    StageData &d = Stages();
+    XMat m = Luma(d.mask_ghost_free.data());
+    std::vector<uint8_t> img(d.cur);
+    XMat o = Luma(img.data());
+    const XRect roi{0, 0, kW, kH};
+    for (auto _ : state) {
+        XMem mem = d.Scratch();
+        NlmSmooth_GhostFree(Kernels(), &roi, &o, d.sigma, &m, &mem);
+        benchmark::ClobberMemory();
+    }
+    state.counters["moving"] = d.moving_ghost_free;
+    state.counters["sigma"] = d.sigma;
+    Finish(state);
+}
+BENCHMARK(BM_NlmSmoothGhostFree)->Unit(benchmark::kMillisecond);
 
 // The luma plane alone (the spatial path runs it on all three planes).
 void BM_BilateralSmoothLuma(benchmark::State &state) {

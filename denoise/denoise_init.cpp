@@ -7,6 +7,7 @@ void DenoiseInitKernels(DenoiseKernels *k, SimdForm max) {
     k->temporal_row = DenoiseTemporalRowScalar;
     k->bilateral_row = DenoiseBilateralRowScalar;
     k->nlm_row = DenoiseNlmRowScalar;
+    k->nlm_ghost_free_row = DenoiseNlmGhostFreeRowScalar;
     k->block_motion = DenoiseBlockMotionScalar;
     if constexpr (NORB_X86) {
         if (max < SimdForm::kSsse3) return;

@@ -117,6 +117,30 @@ void NlmPixel(uint8_t *img, ptrdiff_t step, const int32_t *weights) {
     if (wsum + max_w > 0) *img = static_cast<uint8_t>((sum + max_w * img[0]) / (wsum + max_w));
 }
 
+uint8_t NlmGhostFreePixel(const uint8_t *src, ptrdiff_t step, const uint8_t *table) {
+    int32_t max_w = 0;
+    int32_t sum = 0;
+    int32_t wsum = 0;
+    for (int32_t dy = -2; dy <= 2; ++dy) {
+        for (int32_t dx = -2; dx <= 2; ++dx) {
+            if (dy == 0 && dx == 0) continue;
+            const uint8_t *n = src + dy * step + dx;
+            const int32_t d = PatchDistance(n, src, step);
+            const int32_t wt = table[d < kNlmGhostFreeDistances ? d : kNlmGhostFreeDistances - 1];
+            if (wt > max_w) max_w = wt;
+            sum += wt * n[0];
+            wsum += wt;
+        }
+    }
+    if (wsum == 0) return src[0];
+    return static_cast<uint8_t>((sum + max_w * src[0]) / (wsum + max_w));
+}
+
+void DenoiseNlmGhostFreeRowScalar(uint8_t *dst, const uint8_t *src, ptrdiff_t step, const uint8_t *mask, int32_t x0,
+                                  int32_t x1, const uint8_t *table) {
+    for (int32_t j = x0; j < x1; ++j) dst[j] = mask[j] == 255 ? NlmGhostFreePixel(src + j, step, table) : src[j];
+}
+
 void DenoiseNlmRowScalar(uint8_t *img, ptrdiff_t step, const uint8_t *mask, int32_t x0, int32_t x1,
                          const int32_t *weights) {
     for (int32_t j = x0; j < x1; ++j)

@@ -40,6 +40,12 @@ static inline int32_t PatchDistance(const uint8_t *n, const uint8_t *c, ptrdiff_
     return sad / 9;
 }
 
+// The ghost-free mode's non-local means weighs a neighbour by a table of
+// kNlmGhostFreeDistances weights of at most kNlmGhostFreeWeight, indexed by
+// the patch distance (larger distances weigh as the last entry).
+constexpr int32_t kNlmGhostFreeWeight = 64;
+constexpr int32_t kNlmGhostFreeDistances = 64;
+
 // The 24 taps of the bilateral window other than the centre, as (dy, dx), in
 // pairs: the vector forms combine two taps of a pixel in one multiply-add.
 // Taps of the same spatial weight are neighbours (26, 28, 30, 31 in turn, in
@@ -130,6 +136,12 @@ struct DenoiseKernels {
     // read; the caller keeps them inside the image.
     void (*nlm_row)(uint8_t *img, ptrdiff_t step, const uint8_t *mask, int32_t x0, int32_t x1,
                     const int32_t *weights);
+    // The ghost-free mode's non-local means of row i, from src into dst
+    // (src at column 0 of row i, rows i - 3 .. i + 3 and columns x0 - 3 ..
+    // x1 + 2 read, never written): for every column j of [x0, x1),
+    // NlmGhostFreePixel of src + j where mask[j] is 255, src[j] elsewhere.
+    void (*nlm_ghost_free_row)(uint8_t *dst, const uint8_t *src, ptrdiff_t step, const uint8_t *mask, int32_t x0,
+                               int32_t x1, const uint8_t *table);
     // Motion of blocks 1 .. nb - 2 of one band of the block grid, from the
     // squared block-sum differences of the bands above (up), at (mid) and
     // below (down): the energy of block b is the sum of up[c] + mid[c] +
@@ -163,12 +175,23 @@ void DenoiseBilateralRowScalar(uint8_t *dst, const uint8_t *src, ptrdiff_t step,
 void DenoiseBilateralSpanScalar(uint8_t *dst, const uint8_t *src, ptrdiff_t step, int32_t j0, int32_t j1);
 void DenoiseNlmRowScalar(uint8_t *img, ptrdiff_t step, const uint8_t *mask, int32_t x0, int32_t x1,
                          const int32_t *weights);
+void DenoiseNlmGhostFreeRowScalar(uint8_t *dst, const uint8_t *src, ptrdiff_t step, const uint8_t *mask, int32_t x0,
+                                  int32_t x1, const uint8_t *table);
 // Replaces the pixel at img by its non-local mean with the weights of one
 // strength (NlmWeightRow(NlmStrength(noise))): the 24 neighbours of its 5x5
 // window in raster order, each weighted by the PatchDistance of its patch to
 // the pixel's, and the pixel itself with the largest of those weights. Rows
 // and columns up to 3 away are read.
 void NlmPixel(uint8_t *img, ptrdiff_t step, const int32_t *weights);
+// The ghost-free mode's smoothed value of the pixel at src: the 24 other
+// pixels of its 5x5 window, each weighted by table[min(d, 63)] with d the
+// PatchDistance of its patch to the pixel's, and the pixel itself with the
+// largest of those weights, their sum divided by the sum of the weights
+// (truncated); the pixel itself where every weight is 0. Rows and columns
+// up to 3 away are read. The sums stay below 2^19 (25 * 64 * 255) and the
+// weight sum at most 1600, so that a single-precision quotient, truncated,
+// is exact.
+uint8_t NlmGhostFreePixel(const uint8_t *src, ptrdiff_t step, const uint8_t *table);
 
 // Vector forms (denoise_ssse3.cpp, denoise_avx2.cpp, denoise_avx512.cpp);
 // the SSSE3 level keeps the scalar non-local means, the AVX-512 level raises

@@ -122,7 +122,12 @@ void TemporalPath(DenoiseHandle *handle, DenoiseParam *param) {
     TemporalDenoise(param->kernels, patchtable, handle->prior[0], &param->roi, handle->cur[0], img[0], handle->out,
                     DenoiseTemporalWeight(param->lamda), limits);
     X_PROGRESS(" NlmSmooth_Fixed");
-    if (handle->config.nlm_enable != 0) NlmSmooth_Fixed(param->kernels, &param->roi, handle->out, level, patchtable);
+    if (handle->config.nlm_enable != 0) {
+        if (ghost_free)
+            NlmSmooth_GhostFree(param->kernels, &param->roi, handle->out, level, patchtable, dynamic_mem);
+        else
+            NlmSmooth_Fixed(param->kernels, &param->roi, handle->out, level, patchtable);
+    }
     // out becomes prior[0] (the matrices trade places), the incoming frame
     // becomes cur, and the output is the filtered luma with the chroma of the
     // frame that was cur.

@@ -115,6 +115,16 @@ void DenoiseBuildTables();
 // that patchtable marks 255. Pixels closer than 3 to the image's edge, whose
 // window would leave the image, are left as they are.
 void NlmSmooth_Fixed(const DenoiseKernels *k, const XRect *roi, XMat *img, int32_t noise, const XMat *patchtable);
+// The ghost-free mode's weights for a pixel noise level sigma:
+// floor(kNlmGhostFreeWeight * exp(-d / h)) for d = 0 .. kNlmGhostFreeDistances
+// - 1, with h = sigma / 2, at least 1.
+void NlmGhostFreeTable(int32_t sigma, uint8_t table[kNlmGhostFreeDistances]);
+// The ghost-free mode's smoothing of the same pixels: each from the
+// unsmoothed image (nlm_ghost_free_row), so that every pixel of a row can be
+// smoothed at once. Each row's result waits in a ring of 4 rows, carved from
+// dynamic_mem and given back, until the last row that reads the row is done.
+void NlmSmooth_GhostFree(const DenoiseKernels *k, const XRect *roi, XMat *img, int32_t sigma, const XMat *patchtable,
+                         XMem *dynamic_mem);
 // 5x5 bilateral filter of the matrix in place; its 2-pixel border keeps its
 // values. Scratch of the matrix's size comes from dynamic_mem.
 void BilateralSmooth_Fixed(const DenoiseKernels *k, XMat *mat, XMem *dynamic_mem);

@@ -63,20 +63,59 @@ int32_t NlmStrength(int32_t noise) {
 
 const int32_t *NlmWeightRow(int32_t h) { return NlmTable().row[h - 1]; }
 
+namespace {
+// The pixels the non-local means may smooth: rows [i0, i1) and columns
+// [j0, j1), the region's interior less the pixels whose window would leave
+// the image (the motion mask never marks those).
+struct NlmSpan {
+    int32_t i0, i1, j0, j1;
+    bool empty() const { return i1 <= i0 || j1 <= j0; }
+};
+NlmSpan NlmSpanOf(const XRect *roi, const XMat *img) {
+    return NlmSpan{roi->y + 1 > 3 ? roi->y + 1 : 3,
+                   roi->y + roi->height - 1 < img->rows - 3 ? roi->y + roi->height - 1 : img->rows - 3,
+                   roi->x + 1 > 3 ? roi->x + 1 : 3,
+                   roi->x + roi->width - 1 < img->cols - 3 ? roi->x + roi->width - 1 : img->cols - 3};
+}
+}  // namespace
+
 void NlmSmooth_Fixed(const DenoiseKernels *k, const XRect *roi, XMat *img, int32_t noise, const XMat *patchtable) {
-    // The region's interior, less the pixels whose window would leave the
-    // image (the motion mask never marks those).
-    const int32_t i0 = roi->y + 1 > 3 ? roi->y + 1 : 3;
-    const int32_t i1 = roi->y + roi->height - 1 < img->rows - 3 ? roi->y + roi->height - 1 : img->rows - 3;
-    const int32_t j0 = roi->x + 1 > 3 ? roi->x + 1 : 3;
-    const int32_t j1 = roi->x + roi->width - 1 < img->cols - 3 ? roi->x + roi->width - 1 : img->cols - 3;
-    if (i1 <= i0 || j1 <= j0) return;
+    const NlmSpan s = NlmSpanOf(roi, img);
+    if (s.empty()) return;
     const int32_t *weights = NlmWeightRow(NlmStrength(noise));
-    for (int32_t i = i0; i < i1; ++i) {
+    for (int32_t i = s.i0; i < s.i1; ++i) {
         uint8_t *row = xMatRow(img, i);
         const uint8_t *mask = xMatRow(patchtable, i);
-        k->nlm_row(row, img->step, mask, j0, j1, weights);
+        k->nlm_row(row, img->step, mask, s.j0, s.j1, weights);
     }
+}
+
+void NlmGhostFreeTable(int32_t sigma, uint8_t table[kNlmGhostFreeDistances]) {
+    const int32_t h = sigma / 2 > 1 ? sigma / 2 : 1;
+    for (int32_t d = 0; d < kNlmGhostFreeDistances; ++d)
+        table[d] = static_cast<uint8_t>(std::floor(kNlmGhostFreeWeight * xExp(-static_cast<double>(d) / h)));
+}
+
+void NlmSmooth_GhostFree(const DenoiseKernels *k, const XRect *roi, XMat *img, int32_t sigma, const XMat *patchtable,
+                         XMem *dynamic_mem) {
+    const NlmSpan s = NlmSpanOf(roi, img);
+    if (s.empty()) return;
+    uint8_t table[kNlmGhostFreeDistances];
+    NlmGhostFreeTable(sigma, table);
+    constexpr int32_t kRing = 4;  // row i is read last by row i + 3
+    const size_t cols = static_cast<size_t>(img->cols);
+    const int32_t bytes = kRing * img->cols;
+    uint8_t *ring = static_cast<uint8_t *>(xMemCarve(dynamic_mem, bytes));
+    const auto slot = [&](int32_t i) { return ring + static_cast<size_t>(i % kRing) * cols; };
+    const size_t span = static_cast<size_t>(s.j1 - s.j0);
+    for (int32_t i = s.i0; i < s.i1; ++i) {
+        k->nlm_ghost_free_row(slot(i), xMatRow(img, i), img->step, xMatRow(patchtable, i), s.j0, s.j1, table);
+        if (i - (kRing - 1) >= s.i0)
+            std::memcpy(xMatRow(img, i - (kRing - 1)) + s.j0, slot(i - (kRing - 1)) + s.j0, span);
+    }
+    for (int32_t i = s.i1 - (kRing - 1) > s.i0 ? s.i1 - (kRing - 1) : s.i0; i < s.i1; ++i)
+        std::memcpy(xMatRow(img, i) + s.j0, slot(i) + s.j0, span);
+    xMemGiveBack(dynamic_mem, bytes);
 }
 
 void BilateralSmooth_Fixed(const DenoiseKernels *k, XMat *mat, XMem *dynamic_mem) {

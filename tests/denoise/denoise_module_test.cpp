@@ -570,7 +570,7 @@ TEST(DenoiseClipTest, GhostFreeCutForgetsTheSceneBeforeHash) {
             for (size_t k = 0; k < after_tree.size(); ++k)
                 EXPECT_TRUE(same.frames[k] == classic.frames[k]) << "option " << option << " call " << k;
         }
-        EXPECT_EQ(hash, 0xa8d2e635e58b1f7dull);
+        EXPECT_EQ(hash, 0xac72efb706d676fcull);
     });
 }
 

@@ -158,6 +158,48 @@ void RunNlmRows(const InstanceKernels &k, const KernelCase &c, KernelRun *out) {
     out->AddOutput("img", img, 1, c.stride);
 }
 
+// The ghost-free non-local means of every row with a full window, from the
+// unchanged image into a separate output. Content and mask as above; the
+// weights are the table of a noise level that follows the seed (0 .. 59, so
+// that small and large strengths occur), or on seeds divisible by 5 any
+// bytes up to the largest weight with zeros among them.
+void RunNlmGhostFreeRows(const InstanceKernels &k, const KernelCase &c, KernelRun *out) {
+    const size_t bytes = PlaneBytes(c);
+    kernel_harness::GuardedBuffer *img = out->Buffer(bytes, c.misalign);
+    kernel_harness::GuardedBuffer *mask = out->Buffer(bytes, c.misalign ^ 6u);
+    kernel_harness::GuardedBuffer *dst = out->Buffer(bytes, c.misalign ^ 5u, 0xA5);
+    img->Unseal();
+    mask->Unseal();
+    FillPlane(img->data(), c.width, c.height, c.stride, c.pattern, c.seed);
+    if (c.seed % 4 == 1 || c.seed % 4 == 2)
+        for (size_t i = 0; i < bytes; ++i) img->data()[i] = static_cast<uint8_t>(90 + img->data()[i] % 40);
+    Rng rng(c.seed * 7u + 3u);
+    for (int32_t i = 0; i < c.height; ++i)
+        for (int32_t j = 0; j < c.width; ++j) {
+            const bool block = ((i / 4) * 5 + (j / 4) * 3 + static_cast<int32_t>(c.seed)) % 4 == 0;
+            const uint32_t r = rng.Next() % 16;
+            mask->data()[static_cast<size_t>(i) * c.stride + j] = block || r == 0 ? 255 : (r == 1 ? 254 : 0);
+        }
+    img->Seal();
+    mask->Seal();
+    uint8_t table[kNlmGhostFreeDistances];
+    NlmGhostFreeTable(static_cast<int32_t>(c.seed % 60), table);
+    if (c.seed % 5 == 0)
+        for (uint8_t &t : table) t = rng.Next() % 3 == 0 ? 0 : static_cast<uint8_t>(rng.Next() % (kNlmGhostFreeWeight + 1));
+    const int32_t x0 = c.seed % 2 ? 5 : 3;
+    const int32_t x1 = c.width - (c.seed % 2 ? 4 : 3);
+    dst->Unseal();
+    out->Call([&] {
+        for (int32_t i = 3; i + 3 < c.height && x1 > x0; ++i) {
+            const size_t row = static_cast<size_t>(i) * c.stride;
+            k.denoise.nlm_ghost_free_row(dst->data() + row, img->data() + row, c.stride, mask->data() + row, x0, x1,
+                                         table);
+        }
+    });
+    dst->Seal();
+    out->AddOutput("dst", dst, 1, c.stride);
+}
+
 std::vector<KernelCase> NlmCases() {
     std::vector<KernelCase> cases = TemporalCases();
     for (KernelCase &c : cases)
@@ -254,6 +296,7 @@ constexpr EntryCase kDenoiseEntries[] = {
     HARNESS_ENTRY(DenoiseKernels, temporal_row, RunTemporalRows, TemporalCases),
     HARNESS_ENTRY(DenoiseKernels, bilateral_row, RunBilateralRows, BilateralCases),
     HARNESS_ENTRY(DenoiseKernels, nlm_row, RunNlmRows, NlmCases),
+    HARNESS_ENTRY(DenoiseKernels, nlm_ghost_free_row, RunNlmGhostFreeRows, NlmCases),
     HARNESS_ENTRY(DenoiseKernels, block_motion, RunBlockMotion, TemporalCases),
 };
 
