@@ -256,6 +256,13 @@ void MarkPriorOnly(uint8_t *mask, size_t n) {
     for (size_t x = 0; x < n; ++x) mask[x] = mask[x] == 255 ? kDenoiseMaskNext : mask[x];
 }
 
+// The blocks of a mask row (4 bytes each, n of them) that are kDenoiseMaskNext.
+int32_t CountPriorOnly(const uint8_t *mask, int32_t n) {
+    int32_t count = 0;
+    for (int32_t b = 0; b < n; ++b) count += mask[4 * b] == kDenoiseMaskNext;
+    return count;
+}
+
 // Bytes of mask[0, n) other than 255 become kDenoiseMaskNext.
 void MarkAllButMoving(uint8_t *mask, size_t n) {
     for (size_t x = 0; x < n; ++x) mask[x] = mask[x] == 255 ? uint8_t{255} : kDenoiseMaskNext;
@@ -265,8 +272,9 @@ void MarkAllButMoving(uint8_t *mask, size_t n) {
 // is not null, against prior as well: a block that differs from next is
 // moving (255), one that differs from prior only is kDenoiseMaskNext.
 // Returns true when prior is given and more than half of the inner blocks
-// differ from it (a cut): every byte of the mask that is not 255 is then
-// kDenoiseMaskNext.
+// that do not move against next differ from prior (a cut; in a pan the
+// blocks that differ from prior move against next as well): every byte of
+// the mask that is not 255 is then kDenoiseMaskNext.
 bool DetectMotion(const DenoiseKernels *k, XMat *patchtable, const XMat *prior, const XMat *cur, const XMat *next,
                   int32_t noise, XMem *dynamic_mem) {
     const int32_t nb_r = next->rows / 4;
@@ -306,22 +314,25 @@ bool DetectMotion(const DenoiseKernels *k, XMat *patchtable, const XMat *prior, 
     }
     // The first mask row of each band of blocks is written block by block,
     // the other three are copies of it.
-    int64_t differ_from_prior = 0;
+    int64_t prior_only = 0;  // blocks that differ from prior and not from next
+    int64_t still = 0;       // blocks that do not differ from next
     for (int32_t bi = 1; bi <= inner_r; ++bi) {
         const int32_t up = (bi - 1) * nb_c;
         uint8_t *first = xMatRow(patchtable, 4 * bi);
         std::memset(first + 4, 0, static_cast<size_t>(4 * inner_c));
+        int32_t moved = 0;
         if (prior != nullptr) {
-            const int32_t moved = k->block_motion(first, diff_prior + up, diff_prior + up + nb_c,
-                                                  diff_prior + up + 2 * nb_c, nb_c, threshold);
+            moved = k->block_motion(first, diff_prior + up, diff_prior + up + nb_c, diff_prior + up + 2 * nb_c, nb_c,
+                                    threshold);
             if (moved > 0) MarkPriorOnly(first + 4, static_cast<size_t>(4 * inner_c));
-            differ_from_prior += moved;
         }
-        k->block_motion(first, diff + up, diff + up + nb_c, diff + up + 2 * nb_c, nb_c, threshold);
+        const int32_t moving = k->block_motion(first, diff + up, diff + up + nb_c, diff + up + 2 * nb_c, nb_c, threshold);
+        if (moved > 0) prior_only += CountPriorOnly(first + 4, inner_c);
+        still += inner_c - moving;
         for (int32_t r = 1; r < 4; ++r)
             std::memcpy(xMatRow(patchtable, 4 * bi + r) + 4, first + 4, static_cast<size_t>(4 * inner_c));
     }
-    const bool cut = prior != nullptr && 2 * differ_from_prior > static_cast<int64_t>(inner_r) * inner_c;
+    const bool cut = prior != nullptr && 2 * prior_only > still;
     if (cut)
         for (int32_t y = 0; y < patchtable->rows; ++y) MarkAllButMoving(xMatRow(patchtable, y), cols);
     for (int32_t a = 0; a < arrays; ++a) xMemGiveBack(dynamic_mem, bytes);
@@ -335,8 +346,8 @@ void MoveDetect_Fixed(const DenoiseKernels *k, XMat *patchtable, const XMat *cur
 }
 
 bool MoveDetect_GhostFree(const DenoiseKernels *k, XMat *patchtable, const XMat *prior, const XMat *cur,
-                          const XMat *next, int32_t noise, XMem *dynamic_mem) {
-    return DetectMotion(k, patchtable, prior, cur, next, noise, dynamic_mem);
+                          const XMat *next, int32_t sigma, XMem *dynamic_mem) {
+    return DetectMotion(k, patchtable, prior, cur, next, kDenoiseMotionSigmas * sigma, dynamic_mem);
 }
 
 // ---------------------------------------------------------------------------

@@ -48,15 +48,19 @@ int32_t DenoiseNoiseMultiplier(int32_t rows, int32_t cols);
 // differences between cur and next around them, everything else 0 (static).
 // patchtable has next's size; cur has at least that size.
 void MoveDetect_Fixed(const DenoiseKernels *k, XMat *patchtable, const XMat *cur, const XMat *next, int32_t noise, XMem *dynamic_mem);
-// The ghost-free form of the same mask: a block that is not moving against
-// next but whose energy of block-sum differences between cur and prior
-// exceeds the threshold is kDenoiseMaskNext (filtered with next instead of
-// prior). When more than half of the inner blocks differ from prior (a scene
-// cut), every pixel of patchtable that is not 255 is kDenoiseMaskNext and
-// the function returns true, so that the frame is filtered without the
-// prior frame. prior has at least next's size.
+// The ghost-free form of the same mask for a pixel noise level sigma, with
+// the threshold of the level kDenoiseMotionSigmas * sigma: a block that is
+// not moving against next but whose energy of block-sum differences between
+// cur and prior exceeds the threshold is kDenoiseMaskNext (filtered with
+// next instead of prior). When more than half of the inner blocks that do
+// not move against next differ from prior (a scene cut; in a pan the blocks
+// that differ from prior move against next too), every pixel of patchtable
+// that is not 255 is kDenoiseMaskNext and the function returns true, so that
+// the frame is filtered without the prior frame. prior has at least next's
+// size.
+constexpr int32_t kDenoiseMotionSigmas = 2;
 bool MoveDetect_GhostFree(const DenoiseKernels *k, XMat *patchtable, const XMat *prior, const XMat *cur,
-                          const XMat *next, int32_t noise, XMem *dynamic_mem);
+                          const XMat *next, int32_t sigma, XMem *dynamic_mem);
 // Motion threshold of a noise level.
 int32_t DenoiseMotionThreshold(int32_t noise);
 

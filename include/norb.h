@@ -64,23 +64,27 @@
  * something moved away, and for several frames after a scene cut, the
  * previous picture shows through. The ghost-free mode (option 1) also
  * compares the frame with the previous filtered frame, in the same blocks
- * and with the same rule of threshold, and never takes the previous
- * frame where a block differs from it: a block that differs from the next
- * frame is moving (smoothed on its own), a block that differs from the
- * previous frame only is averaged with the next frame, pixel by pixel where
- * the two lie within four noise levels of each other (elsewhere it keeps
- * its own pixels), and a frame more than half of whose blocks differ from
- * the previous one (a cut) treats all its other blocks so, without the previous
- * frame at all. In still blocks a pixel takes the previous frame only within
- * five noise levels of it, and is treated as in a block that differs from
- * the previous frame otherwise.
- * The noise level of its threshold, its limits and its smoothing is read
- * off the frame's flattest parts (the tenth percentile of 32 x 32 tiles),
- * so that texture does not raise it, and is the pixels' own, without the
+ * and with the classic rule of threshold at twice its noise level (below),
+ * and never takes the previous frame where a block differs from it: a block
+ * that differs from the next frame is moving (smoothed on its own), a block
+ * that differs from the previous frame only is averaged with the next frame,
+ * pixel by pixel where the two lie within four noise levels of each other
+ * (elsewhere it keeps its own pixels), and a frame more than half of whose
+ * blocks that do not move against the next frame differ from the previous
+ * one (a cut; in a pan the blocks that differ from the previous frame move
+ * against the next one too) treats all its other blocks so, without the
+ * previous frame at all. In still blocks a pixel takes the previous frame
+ * only within five noise levels of it, and is treated as in a block that
+ * differs from the previous frame otherwise.
+ * The noise level of its threshold, its limits and its smoothing is read off
+ * the frame's flattest parts (the tenth percentile of 32 x 32 tiles), so
+ * that texture does not raise it, and is the pixels' own, without the
  * classic level's multiplier for large frames, so that a moving area of a
  * large frame is neither blended with the previous frame nor smoothed more
- * than the same area of a small one. Both modes hand frames back by the same rule
- * (above); the spatial path ignores option.
+ * than the same area of a small one. Moving pixels are smoothed by non-local
+ * means from the unsmoothed frame (5 x 5 window, 3 x 3 patches, weights
+ * falling with the patch distance at half the noise level). Both modes hand
+ * frames back by the same rule (above); the spatial path ignores option.
  *
  * Lines on standard output. Dehaze and low light run a guided filter over
  * the whole luma plane (stride[0] columns by height[0] rows), whose kernels

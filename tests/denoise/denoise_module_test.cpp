@@ -570,7 +570,7 @@ TEST(DenoiseClipTest, GhostFreeCutForgetsTheSceneBeforeHash) {
             for (size_t k = 0; k < after_tree.size(); ++k)
                 EXPECT_TRUE(same.frames[k] == classic.frames[k]) << "option " << option << " call " << k;
         }
-        EXPECT_EQ(hash, 0xac72efb706d676fcull);
+        EXPECT_EQ(hash, 0x3d81da3bd90b5125ull);
     });
 }
 

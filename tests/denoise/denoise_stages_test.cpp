@@ -194,13 +194,15 @@ TEST(MoveDetectTest, RowsAndColumnsBeyondTheGridAreStatic) {
 // ---------------------------------------------------------------------------
 // MoveDetect_GhostFree
 
+// The ghost-free mask of a pixel noise level sigma, whose threshold is the
+// classic mask's of the level kDenoiseMotionSigmas * sigma.
 struct GhostFreeRun {
     Image mask;
     bool cut = false;
-    GhostFreeRun(const Image &prior, const Image &cur, const Image &next, int32_t noise)
+    GhostFreeRun(const Image &prior, const Image &cur, const Image &next, int32_t sigma)
         : mask(next.rows(), next.cols(), 0xA5) {
         Scratch scratch(1 << 16);
-        cut = MoveDetect_GhostFree(Kernels(), mask.mat(), prior.mat(), cur.mat(), next.mat(), noise, scratch.mem());
+        cut = MoveDetect_GhostFree(Kernels(), mask.mat(), prior.mat(), cur.mat(), next.mat(), sigma, scratch.mem());
         EXPECT_TRUE(scratch.Whole());
     }
 };
@@ -223,11 +225,11 @@ TEST(MoveDetectGhostFreeTest, PriorLikeCurGivesTheClassicMask) {
     Image prior(32, 40, 0, 48);  // the same pixels at another step
     for (int32_t r = 0; r < 32; ++r)
         for (int32_t c = 0; c < 40; ++c) prior.at(r, c) = cur.at(r, c);
-    for (int32_t noise : {0, 4, 100}) {
-        const MaskRun classic(cur, next, noise);
-        const GhostFreeRun run(prior, cur, next, noise);
+    for (int32_t sigma : {0, 2, 50}) {
+        const MaskRun classic(cur, next, kDenoiseMotionSigmas * sigma);
+        const GhostFreeRun run(prior, cur, next, sigma);
         EXPECT_FALSE(run.cut);
-        EXPECT_EQ(run.mask.bytes(), classic.mask.bytes()) << noise;
+        EXPECT_EQ(run.mask.bytes(), classic.mask.bytes()) << sigma;
     }
 }
 
@@ -237,15 +239,15 @@ TEST(MoveDetectGhostFreeTest, ABlockGoneSinceThePriorMarksItsNeighbourhood) {
     // next would make moving, are filtered with next instead of the prior.
     const Image cur(24, 28, 50);
     EXPECT_EQ(MaskRun(cur, cur, 4).Count(0), 24 * 28);
-    const GhostFreeRun run(WithBlockChanged(), cur, cur, 4);
+    const GhostFreeRun run(WithBlockChanged(), cur, cur, 2);
     EXPECT_FALSE(run.cut);
     ExpectNeighbourhoodOfTheChangedBlock(run.mask, kDenoiseMaskNext);
     // A block moving against both neighbours is moving (255).
-    const GhostFreeRun both(WithBlockChanged(), cur, WithBlockChanged(), 4);
+    const GhostFreeRun both(WithBlockChanged(), cur, WithBlockChanged(), 2);
     ExpectNeighbourhoodOfTheChangedBlock(both.mask);
 }
 
-TEST(MoveDetectGhostFreeTest, MoreThanHalfTheBlocksDifferentFromThePriorIsACut) {
+TEST(MoveDetectGhostFreeTest, MoreThanHalfTheStillBlocksDifferentFromThePriorIsACut) {
     // 3 x 10 blocks (13 x 42 pixels: a row and two columns beyond the grid)
     // have 8 inner blocks; a changed block column of the prior moves the
     // inner blocks beside it. Columns 1..3 move inner blocks 1..4, half of
@@ -255,28 +257,33 @@ TEST(MoveDetectGhostFreeTest, MoreThanHalfTheBlocksDifferentFromThePriorIsACut) 
     Image cur(13, 42, 60);
     Image half(13, 42, 60);
     FillBlockColumns(&half, {1, 2, 3}, 90);
-    const GhostFreeRun some(half, cur, cur, 4);
+    const GhostFreeRun some(half, cur, cur, 2);
     EXPECT_FALSE(some.cut);
     for (int32_t c = 0; c < 42; ++c)
         ASSERT_EQ(some.mask.at(6, c), c >= 4 && c < 20 ? kDenoiseMaskNext : 0) << c;
     Image more = half;
     FillBlockColumns(&more, {4}, 90);
-    const GhostFreeRun cut(more, cur, cur, 4);
+    const GhostFreeRun cut(more, cur, cur, 2);
     EXPECT_TRUE(cut.cut);
     for (int32_t r = 0; r < 13; ++r)
         for (int32_t c = 0; c < 42; ++c) ASSERT_EQ(cut.mask.at(r, c), kDenoiseMaskNext) << r << "," << c;
     // At a cut, blocks moving against next stay moving.
     Image next = cur;
     FillBlockColumns(&next, {8}, 90);
-    const GhostFreeRun cut_moving(more, cur, next, 4);
+    const GhostFreeRun cut_moving(more, cur, next, 2);
     EXPECT_TRUE(cut_moving.cut);
     for (int32_t c = 0; c < 42; ++c)
         ASSERT_EQ(cut_moving.mask.at(6, c), c >= 28 && c < 36 ? 255 : kDenoiseMaskNext) << c;
     // Only a change from the prior counts towards a cut: the same change
     // towards next is ordinary motion.
-    const GhostFreeRun towards_next(cur, cur, more, 4);
+    const GhostFreeRun towards_next(cur, cur, more, 2);
     EXPECT_FALSE(towards_next.cut);
     EXPECT_EQ(towards_next.mask.bytes(), MaskRun(cur, more, 4).mask.bytes());
+    // Nor does a change from the prior that goes on towards next (a pan):
+    // those blocks move, and of the still ones none differs from the prior.
+    const GhostFreeRun pan(more, cur, more, 2);
+    EXPECT_FALSE(pan.cut);
+    EXPECT_EQ(pan.mask.bytes(), MaskRun(cur, more, 4).mask.bytes());
 }
 
 // ---------------------------------------------------------------------------
