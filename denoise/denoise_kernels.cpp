@@ -99,41 +99,46 @@ void DenoiseBilateralRowScalar(uint8_t *dst, const uint8_t *src, ptrdiff_t step,
     DenoiseBilateralSpanScalar(dst, src, step, 2, w - 2);
 }
 
-void NlmPixel(uint8_t *img, ptrdiff_t step, const int32_t *weights) {
-    int32_t max_w = 0;
+namespace {
+// The sums of a non-local-means window: over the 24 other pixels n of the
+// 5x5 window around c, weight(PatchDistance of n's patch to c's) times n,
+// the weights, and the largest weight (which the centre takes).
+struct NlmSums {
     int32_t sum = 0;
     int32_t wsum = 0;
+    int32_t max_w = 0;
+    // The window's mean, the centre weighted as its closest neighbour;
+    // meaningful where wsum > 0.
+    uint8_t Mean(int32_t centre) const { return static_cast<uint8_t>((sum + max_w * centre) / (wsum + max_w)); }
+};
+
+template <typename Weight>
+NlmSums NlmWindow(const uint8_t *c, ptrdiff_t step, Weight weight) {
+    NlmSums s;
     for (int32_t dy = -2; dy <= 2; ++dy) {
         for (int32_t dx = -2; dx <= 2; ++dx) {
             if (dy == 0 && dx == 0) continue;
-            const uint8_t *n = img + dy * step + dx;
-            const int32_t wt = weights[PatchDistance(n, img, step)];
-            if (wt > max_w) max_w = wt;
-            sum += wt * n[0];
-            wsum += wt;
+            const uint8_t *n = c + dy * step + dx;
+            const int32_t wt = weight(PatchDistance(n, c, step));
+            if (wt > s.max_w) s.max_w = wt;
+            s.sum += wt * n[0];
+            s.wsum += wt;
         }
     }
-    // The centre takes the largest neighbour weight.
-    if (wsum + max_w > 0) *img = static_cast<uint8_t>((sum + max_w * img[0]) / (wsum + max_w));
+    return s;
+}
+}  // namespace
+
+void NlmPixel(uint8_t *img, ptrdiff_t step, const int32_t *weights) {
+    const NlmSums s = NlmWindow(img, step, [weights](int32_t d) { return weights[d]; });
+    if (s.wsum + s.max_w > 0) *img = s.Mean(img[0]);
 }
 
 uint8_t NlmGhostFreePixel(const uint8_t *src, ptrdiff_t step, const uint8_t *table) {
-    int32_t max_w = 0;
-    int32_t sum = 0;
-    int32_t wsum = 0;
-    for (int32_t dy = -2; dy <= 2; ++dy) {
-        for (int32_t dx = -2; dx <= 2; ++dx) {
-            if (dy == 0 && dx == 0) continue;
-            const uint8_t *n = src + dy * step + dx;
-            const int32_t d = PatchDistance(n, src, step);
-            const int32_t wt = table[d < kNlmGhostFreeDistances ? d : kNlmGhostFreeDistances - 1];
-            if (wt > max_w) max_w = wt;
-            sum += wt * n[0];
-            wsum += wt;
-        }
-    }
-    if (wsum == 0) return src[0];
-    return static_cast<uint8_t>((sum + max_w * src[0]) / (wsum + max_w));
+    const NlmSums s = NlmWindow(src, step, [table](int32_t d) {
+        return static_cast<int32_t>(table[d < kNlmGhostFreeDistances ? d : kNlmGhostFreeDistances - 1]);
+    });
+    return s.wsum > 0 ? s.Mean(src[0]) : src[0];
 }
 
 void DenoiseNlmGhostFreeRowScalar(uint8_t *dst, const uint8_t *src, ptrdiff_t step, const uint8_t *mask, int32_t x0,

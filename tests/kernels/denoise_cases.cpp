@@ -122,29 +122,35 @@ std::vector<KernelCase> BilateralCases() {
     return cases;
 }
 
+// The content and mask of a non-local-means case: the case's pattern and,
+// as small differences give weights between 0 and the largest, on seeds 1
+// and 2 mod 4 the content pulled to within 40 levels of 90; the mask mixes
+// 4x4 blocks of 255 (as the motion mask gives them) with single marked
+// pixels and near misses (254).
+void FillNlmCase(const KernelCase &c, uint8_t *img, uint8_t *mask) {
+    FillPlane(img, c.width, c.height, c.stride, c.pattern, c.seed);
+    if (c.seed % 4 == 1 || c.seed % 4 == 2)
+        for (size_t i = 0; i < PlaneBytes(c); ++i) img[i] = static_cast<uint8_t>(90 + img[i] % 40);
+    Rng rng(c.seed * 7u + 1u);
+    for (int32_t i = 0; i < c.height; ++i)
+        for (int32_t j = 0; j < c.width; ++j) {
+            const bool block = ((i / 4) * 5 + (j / 4) * 3 + static_cast<int32_t>(c.seed)) % 4 == 0;
+            const uint32_t r = rng.Next() % 16;
+            mask[static_cast<size_t>(i) * c.stride + j] = block || r == 0 ? 255 : (r == 1 ? 254 : 0);
+        }
+}
+
 // The non-local means of every row with a full window (rows 3 .. h - 4),
-// in place and in scan order, so that later pixels read smoothed ones. The
-// mask mixes 4x4 blocks of 255 (as the motion mask gives them) with single
-// marked pixels and near misses (254); the strength follows the seed over
-// 1 .. 100, and on odd seeds the columns start and end further in.
+// in place and in scan order, so that later pixels read smoothed ones; the
+// strength follows the seed over 1 .. 100, and on odd seeds the columns
+// start and end further in.
 void RunNlmRows(const InstanceKernels &k, const KernelCase &c, KernelRun *out) {
     const size_t bytes = PlaneBytes(c);
     kernel_harness::GuardedBuffer *img = out->Buffer(bytes, c.misalign, 0xA5);
     kernel_harness::GuardedBuffer *mask = out->Buffer(bytes, c.misalign ^ 6u);
     img->Unseal();
     mask->Unseal();
-    FillPlane(img->data(), c.width, c.height, c.stride, c.pattern, c.seed);
-    // Small differences give weights between 0 and the largest: on seeds
-    // 1 and 2 mod 4 the content is pulled to within 40 levels of 90.
-    if (c.seed % 4 == 1 || c.seed % 4 == 2)
-        for (size_t i = 0; i < bytes; ++i) img->data()[i] = static_cast<uint8_t>(90 + img->data()[i] % 40);
-    Rng rng(c.seed * 7u + 1u);
-    for (int32_t i = 0; i < c.height; ++i)
-        for (int32_t j = 0; j < c.width; ++j) {
-            const bool block = ((i / 4) * 5 + (j / 4) * 3 + static_cast<int32_t>(c.seed)) % 4 == 0;
-            const uint32_t r = rng.Next() % 16;
-            mask->data()[static_cast<size_t>(i) * c.stride + j] = block || r == 0 ? 255 : (r == 1 ? 254 : 0);
-        }
+    FillNlmCase(c, img->data(), mask->data());
     mask->Seal();
     const int32_t *weights = NlmWeightRow(static_cast<int32_t>(c.seed % 100) + 1);
     const int32_t x0 = c.seed % 2 ? 5 : 3;
@@ -159,7 +165,7 @@ void RunNlmRows(const InstanceKernels &k, const KernelCase &c, KernelRun *out) {
 }
 
 // The ghost-free non-local means of every row with a full window, from the
-// unchanged image into a separate output. Content and mask as above; the
+// unchanged image into a separate output, content and mask as above: the
 // weights are the table of a noise level that follows the seed (0 .. 59, so
 // that small and large strengths occur), or on seeds divisible by 5 any
 // bytes up to the largest weight with zeros among them.
@@ -170,18 +176,10 @@ void RunNlmGhostFreeRows(const InstanceKernels &k, const KernelCase &c, KernelRu
     kernel_harness::GuardedBuffer *dst = out->Buffer(bytes, c.misalign ^ 5u, 0xA5);
     img->Unseal();
     mask->Unseal();
-    FillPlane(img->data(), c.width, c.height, c.stride, c.pattern, c.seed);
-    if (c.seed % 4 == 1 || c.seed % 4 == 2)
-        for (size_t i = 0; i < bytes; ++i) img->data()[i] = static_cast<uint8_t>(90 + img->data()[i] % 40);
-    Rng rng(c.seed * 7u + 3u);
-    for (int32_t i = 0; i < c.height; ++i)
-        for (int32_t j = 0; j < c.width; ++j) {
-            const bool block = ((i / 4) * 5 + (j / 4) * 3 + static_cast<int32_t>(c.seed)) % 4 == 0;
-            const uint32_t r = rng.Next() % 16;
-            mask->data()[static_cast<size_t>(i) * c.stride + j] = block || r == 0 ? 255 : (r == 1 ? 254 : 0);
-        }
+    FillNlmCase(c, img->data(), mask->data());
     img->Seal();
     mask->Seal();
+    Rng rng(c.seed * 7u + 3u);
     uint8_t table[kNlmGhostFreeDistances];
     NlmGhostFreeTable(static_cast<int32_t>(c.seed % 60), table);
     if (c.seed % 5 == 0)
