@@ -203,30 +203,45 @@ def psnr(sq_sum, count):
     return 99.0 if mse == 0 else float(10 * np.log10(255.0 * 255.0 / mse))
 
 
-def moving_masks(truth, cuts):
-    """Per frame, the luma pixels of 8 x 8 blocks whose clean content changed
-    from the frame before (mean absolute difference above 3); none on the
-    first frame of a scene."""
+def _block_change(a, b):
+    """Mean absolute difference of the luma of two frames per 8 x 8 block."""
+    d = np.abs(a.astype(np.int16) - b.astype(np.int16)).astype(np.float64)
+    h, w = (d.shape[0] // 8) * 8, (d.shape[1] // 8) * 8
+    return d[:h, :w].reshape(h // 8, 8, w // 8, 8).mean(axis=(1, 3))
+
+
+def _pixels(blocks, shape):
+    m = np.zeros(shape, bool)
+    h, w = blocks.shape[0] * 8, blocks.shape[1] * 8
+    m[:h, :w] = np.repeat(np.repeat(blocks, 8, axis=0), 8, axis=1)
+    return m if m.any() else None
+
+
+def region_masks(truth, cuts):
+    """Per frame, the luma pixels of the moving and of the still 8 x 8 blocks:
+    moving where the clean content changed from the frame before (mean
+    absolute difference above 3), still where it changed by less than 1 from
+    the frame before and from the frame after (within the scene); neither on
+    the first frame of a scene."""
     masks = []
     for i, (y, _, _) in enumerate(truth):
         if i == 0 or i in cuts:
-            masks.append(None)
+            masks.append((None, None))
             continue
-        d = np.abs(y.astype(np.int16) - truth[i - 1][0].astype(np.int16)).astype(np.float64)
-        h, w = (d.shape[0] // 8) * 8, (d.shape[1] // 8) * 8
-        blocks = d[:h, :w].reshape(h // 8, 8, w // 8, 8).mean(axis=(1, 3)) > 3
-        m = np.zeros(d.shape, bool)
-        m[:h, :w] = np.repeat(np.repeat(blocks, 8, axis=0), 8, axis=1)
-        masks.append(m if m.any() else None)
+        before = _block_change(y, truth[i - 1][0])
+        still = before < 1
+        if i + 1 < len(truth) and i + 1 not in cuts:
+            still &= _block_change(y, truth[i + 1][0]) < 1
+        masks.append((_pixels(before > 3, y.shape), _pixels(still, y.shape)))
     return masks
 
 
 def score(frames, truth, masks):
     """The measured row of one output against the clean frames."""
-    y_sq = uv_sq = mv_sq = 0.0
-    y_n = uv_n = mv_n = 0
+    y_sq = uv_sq = mv_sq = st_sq = 0.0
+    y_n = uv_n = mv_n = st_n = 0
     per_frame, ssims, means, low, high = [], [], [], 0, 0
-    for (y, u, v), (ty, tu, tv), m in zip(frames, truth, masks):
+    for (y, u, v), (ty, tu, tv), (m, still) in zip(frames, truth, masks):
         dy = (y.astype(np.float64) - ty) ** 2
         y_sq += dy.sum()
         y_n += dy.size
@@ -237,12 +252,16 @@ def score(frames, truth, masks):
         if m is not None:
             mv_sq += dy[m].sum()
             mv_n += int(m.sum())
+        if still is not None:
+            st_sq += dy[still].sum()
+            st_n += int(still.sum())
         ssims.append(ssim(y, ty))
         means.append(float(y.mean()))
         low += int((y <= 16).sum())
         high += int((y >= 235).sum())
     n = y_n
     return {"y": psnr(y_sq, y_n), "ssim": float(np.mean(ssims)), "uv": psnr(uv_sq, uv_n), "moving": psnr(mv_sq, mv_n),
+            "still": psnr(st_sq, st_n),
             "mean": float(np.mean(means)), "low": 100.0 * low / n, "high": 100.0 * high / n, "frames": per_frame}
 
 
@@ -308,7 +327,7 @@ def measure(job):
     if case_dir not in _TRUTH:
         truth = read_y4m(os.path.join(case_dir, "truth.y4m")).frames
         cuts = [int(c) for c in open(os.path.join(case_dir, "cuts")).read().split()]
-        _TRUTH[case_dir] = (truth, moving_masks(truth, cuts))
+        _TRUTH[case_dir] = (truth, region_masks(truth, cuts))
     truth, masks = _TRUTH[case_dir]
     if len(frames) != len(truth):
         raise RuntimeError("%s %s: %d frames out of %d" % (tool, label, len(frames), len(truth)))
@@ -461,14 +480,55 @@ def summary(out, tools, layout, results):
             fmt(norb[1][k]), "(%s)" % norb_setting if norb_setting else "", fmt(peer[1][k]), peer_method, peer[0]))
 
 
+AFTER_CUT = 5  # frames after each cut that the ghost measures look at
+
+
+def below_after_cuts(clip, r, noisy):
+    """Frames 0 .. AFTER_CUT - 1 after the cuts where r is below the noisy
+    input, and the lowest margin over the noisy input among them all."""
+    margins = [r["frames"][c + o] - noisy[c + o] for c in clip.cuts for o in range(AFTER_CUT) if c + o < len(noisy)]
+    return sum(1 for m in margins if m < 0), min(margins) if margins else None
+
+
+def temporal_modes(out, tools, layout, results):
+    """The temporal modes at the tool's default strength against the noisy
+    input and each other: after cuts, in moving areas and on still content."""
+    strength = tools.defaults["denoise"][1]
+    out.append("\n## Temporal denoise: ghost-free (option 1) and classic (option 0)\n")
+    out.append("Both modes at the tool's default %s. After a cut: frames 0 to %d of each new scene below the noisy "
+               "input, and the lowest margin over it. Moving and still: luma PSNR of the blocks whose clean content "
+               "changed (or did not change, against both neighbours) from the frame before.\n"
+               % (strength, AFTER_CUT - 1))
+    out.append("| clip | damage | input Y | option 0 Y | option 1 Y | frames below input after a cut (0 / 1) "
+               "| option 1 − input, lowest after a cut | moving: input | moving: option 0 | moving: option 1 "
+               "| still: option 0 | still: option 1 | still: 1 − 0 |")
+    out.append("|---|---|---|---|---|---|---|---|---|---|---|---|---|")
+    for function, clip, damage, rows, first in layout:
+        if function != "denoise":
+            continue
+        measured = {(m, lab): results[first + i] for i, (m, lab, _t, _a) in enumerate(rows)}
+        noisy = measured[("input", "-")]
+        modes = [measured.get(("norb denoise option %d" % o, strength)) for o in (0, 1)]
+        if None in modes:
+            continue
+        (b0, _), (b1, low) = (below_after_cuts(clip, r, noisy["frames"]) for r in modes)
+        gap = None if None in (modes[1]["still"], modes[0]["still"]) else modes[1]["still"] - modes[0]["still"]
+        out.append("| %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s |" % (
+            clip.name, damage, fmt(noisy["y"]), fmt(modes[0]["y"]), fmt(modes[1]["y"]),
+            "%d / %d" % (b0, b1) if clip.cuts else "-", fmt(low) if clip.cuts else "-", fmt(noisy["moving"]),
+            fmt(modes[0]["moving"]), fmt(modes[1]["moving"]), fmt(modes[0]["still"]), fmt(modes[1]["still"]),
+            "-" if gap is None else "%+.2f" % gap))
+
+
 def print_case(out, function, clip, damage, rows):
     out.append("\n### %s: %s, %s\n" % (function, clip.name, DAMAGE[damage][0]))
-    out.append("| method | setting | Y PSNR | Y SSIM | UV PSNR | moving Y PSNR | mean Y | Y ≤ 16 % | Y ≥ 235 % |")
-    out.append("|---|---|---|---|---|---|---|---|---|")
+    out.append("| method | setting | Y PSNR | Y SSIM | UV PSNR | moving Y PSNR | still Y PSNR | mean Y | Y ≤ 16 % "
+               "| Y ≥ 235 % |")
+    out.append("|---|---|---|---|---|---|---|---|---|---|")
     for method, label, r in table_rows(function, rows):
-        out.append("| %s | %s | %s | %s | %s | %s | %s | %s | %s |" % (
-            method, label, fmt(r["y"]), fmt(r["ssim"], 4), fmt(r["uv"]), fmt(r["moving"]), fmt(r["mean"], 1),
-            fmt(r["low"], 1), fmt(r["high"], 1)))
+        out.append("| %s | %s | %s | %s | %s | %s | %s | %s | %s | %s |" % (
+            method, label, fmt(r["y"]), fmt(r["ssim"], 4), fmt(r["uv"]), fmt(r["moving"]), fmt(r["still"]),
+            fmt(r["mean"], 1), fmt(r["low"], 1), fmt(r["high"], 1)))
     if clip.cuts and function == "denoise":
         offsets = range(-1, 5)
         out.append("\nLuma PSNR per frame around the cuts (mean over the %d cuts; 0 is the first frame of the new "
@@ -481,8 +541,7 @@ def print_case(out, function, clip, damage, rows):
             for o in offsets:
                 vals = [r["frames"][c + o] for c in clip.cuts if 0 <= c + o < len(r["frames"])]
                 cells.append(fmt(float(np.mean(vals))))
-            below = sum(1 for c in clip.cuts for o in range(0, 5)
-                        if c + o < len(noisy) and r["frames"][c + o] < noisy[c + o])
+            below = below_after_cuts(clip, r, noisy)[0]
             out.append("| %s | %s | %s | %d |" % (method, label, " | ".join(cells), below))
 
 
@@ -521,9 +580,11 @@ def report(args):
             out.append("- `%s`: %s" % (c.name, c.what))
         out.append("\nEach ffmpeg filter shows its default and its best setting over the grid the script tries (by "
                    "luma PSNR; by chroma PSNR for white balance). Moving Y PSNR: luma PSNR over the 8 x 8 blocks "
-                   "whose clean content changed from the frame before. Y ≤ 16 and Y ≥ 235: the share of luma "
+                   "whose clean content changed from the frame before; still Y PSNR: over those whose clean content changed by less "
+                   "than 1 from the frame before and the frame after. Y ≤ 16 and Y ≥ 235: the share of luma "
                    "samples at or beyond black and white.")
         summary(out, tools, layout, results)
+        temporal_modes(out, tools, layout, results)
         out.append("\n## Tables")
         for function, clip, damage, rows, first in layout:
             measured = [row + (results[first + i],) for i, row in enumerate(rows)]
