@@ -485,3 +485,246 @@ void DenoiseNlmRowAvx2(uint8_t *img, ptrdiff_t step, const uint8_t *mask, int32_
         if (n > 2) NlmPairFinish(at[2], at[3], &pairs[1], weights);
     });
 }
+
+namespace {
+
+// The ghost-free non-local means, 30 pixels j .. j + 29 at a time, every one
+// from src alone, in the bytes of a register (byte m for pixel j + m; bytes
+// 30 and 31 are left over). Per tap (dy, dx) the absolute differences of the
+// three patch rows come byte by byte for columns j - 1 .. j + 30 (column sums
+// C), and the distance sum of pixel p is C(p - 1) + C(p) + C(p + 1) (9 * 255
+// at most):
+//  - in 16-bit lanes in general: lane k holds the sums of columns j - 1 + 2k
+//    (low bytes, l) and j + 2k (high bytes, h), so that pixel j + 2k sums
+//    l + h of lane k and l of lane k + 1, pixel j + 2k + 1 h of lane k and
+//    l + h of lane k + 1;
+//  - in bytes with unsigned saturation where the table is constant from
+//    kGhostFreeNarrow on: a sum of 9 * kGhostFreeNarrow or more (a distance
+//    of kGhostFreeNarrow or more) saturates to 255, whose ninth is
+//    kGhostFreeNarrow, and every smaller sum is exact.
+constexpr int32_t kGhostFreeNarrow = 255 / 9;
+
+// 65536 / 9 rounded up: (x * 7282) >> 16 is x / 9 for every distance sum.
+constexpr bool NinthIsExact() {
+    for (int32_t x = 0; x <= 9 * 255; ++x)
+        if (((x * 7282) >> 16) != x / 9) return false;
+    return true;
+}
+static_assert(NinthIsExact(), "the multiply-high by 7282 divides every distance sum by 9");
+
+// The 64 weights in the form a byte shuffle looks them up, as the bilateral
+// range bytes (DenoiseRangeBytes): piece k serves the distances below
+// 16 * (k + 1) at index d + 0x70 - 16 * k (saturated; from 16 * (k + 1) on
+// its top bit makes the shuffle give 0) and holds the exclusive or of the
+// table's quarters k and k + 1 (the last quarter alone), so that the pieces
+// that serve d give table[d] together. The narrow form needs the distances
+// up to kGhostFreeNarrow only: piece 0 and the second quarter alone.
+struct GhostFreeLut {
+    __m256i piece[4];
+    __m256i narrow;
+};
+
+GhostFreeLut GhostFreeLutOf(const uint8_t *table) {
+    alignas(16) uint8_t bytes[5][16];
+    for (int32_t k = 0; k < 4; ++k)
+        for (int32_t n = 0; n < 16; ++n)
+            bytes[k][n] = static_cast<uint8_t>(table[16 * k + n] ^ (k < 3 ? table[16 * (k + 1) + n] : 0));
+    for (int32_t n = 0; n < 16; ++n) bytes[4][n] = table[16 + n];
+    GhostFreeLut lut;
+    for (int32_t k = 0; k < 4; ++k) lut.piece[k] = Bcast16(bytes[k]);
+    lut.narrow = Bcast16(bytes[4]);
+    return lut;
+}
+
+inline __m256i LoadU32(const uint8_t *p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p)); }
+
+// x moved down by N bytes over the whole register, zeros in.
+template <int N>
+inline __m256i Down(__m256i x) {
+    return _mm256_alignr_epi8(_mm256_permute2x128_si256(x, x, 0x81), x, N);
+}
+
+// The distances of the sums of the even pixels (even, 16-bit lanes) and the
+// odd ones (odd), in the pixels' bytes.
+inline __m256i Ninths(__m256i even, __m256i odd) {
+    const __m256i ninth = _mm256_set1_epi16(7282);
+    return _mm256_or_si256(_mm256_mulhi_epu16(even, ninth), _mm256_slli_epi16(_mm256_mulhi_epu16(odd, ninth), 8));
+}
+
+// The weights of one tap from the absolute differences e of the patch rows.
+template <bool kNarrow>
+inline __m256i GhostFreeWeights(const __m256i *e, const GhostFreeLut &lut) {
+    if constexpr (kNarrow) {
+        const __m256i c = _mm256_adds_epu8(_mm256_adds_epu8(e[0], e[1]), e[2]);
+        const __m256i sum = _mm256_adds_epu8(_mm256_adds_epu8(c, Down<1>(c)), Down<2>(c));
+        const __m256i d = Ninths(_mm256_and_si256(sum, _mm256_set1_epi16(0xFF)), _mm256_srli_epi16(sum, 8));
+        return _mm256_xor_si256(_mm256_shuffle_epi8(lut.piece[0], _mm256_adds_epu8(d, _mm256_set1_epi8(0x70))),
+                                _mm256_shuffle_epi8(lut.narrow, d));
+    } else {
+        // Whole lanes summed (the low bytes' carries wrap into the high
+        // ones) and the high bytes alone: the low bytes' sum is the rest.
+        const __m256i t = _mm256_add_epi16(_mm256_add_epi16(e[0], e[1]), e[2]);
+        const __m256i h = _mm256_add_epi16(_mm256_add_epi16(_mm256_srli_epi16(e[0], 8), _mm256_srli_epi16(e[1], 8)),
+                                           _mm256_srli_epi16(e[2], 8));
+        const __m256i l = _mm256_sub_epi16(t, _mm256_slli_epi16(h, 8));
+        const __m256i lh = _mm256_add_epi16(l, h);
+        __m256i d = Ninths(_mm256_add_epi16(lh, Down<2>(l)), _mm256_add_epi16(h, Down<2>(lh)));
+        d = _mm256_min_epu8(d, _mm256_set1_epi8(kNlmGhostFreeDistances - 1));
+        const __m256i w0 = _mm256_shuffle_epi8(lut.piece[0], _mm256_adds_epu8(d, _mm256_set1_epi8(0x70)));
+        const __m256i w1 = _mm256_shuffle_epi8(lut.piece[1], _mm256_adds_epu8(d, _mm256_set1_epi8(0x60)));
+        const __m256i w2 = _mm256_shuffle_epi8(lut.piece[2], _mm256_adds_epu8(d, _mm256_set1_epi8(0x50)));
+        const __m256i w3 = _mm256_shuffle_epi8(lut.piece[3], _mm256_adds_epu8(d, _mm256_set1_epi8(0x40)));
+        return _mm256_xor_si256(_mm256_xor_si256(w0, w1), _mm256_xor_si256(w2, w3));
+    }
+}
+
+// Sums of the pixels of a group. The neighbours' w * v are taken two taps at
+// a time by a multiply-add of their bytes interleaved (pixels 0-7 | 16-23 in
+// the 16-bit lanes of lo, 8-15 | 24-31 of hi; at most 2 * 64 * 255 each),
+// summed in 16 bits over two pairs and then in 32-bit lanes (sum[0 .. 3]:
+// pixels 0-3 | 16-19, 4-7 | 20-23, 8-11 | 24-27, 12-15 | 28-31).
+struct GhostFreeSums {
+    __m256i sum[4];
+    __m256i wsum_lo, wsum_hi;  // the weights' sums (at most 1536)
+    __m256i max_w;             // the largest weight, byte by byte
+};
+
+// The weights and values of the tap at c + off for the pixels at c (a: their
+// patch rows from column - 1). The last group of a row reads no column
+// beyond j + 32 + dx: its values come from the patch's middle row.
+template <bool kNarrow, bool kLast>
+inline __m256i GhostFreeTap(const uint8_t *c, ptrdiff_t step, ptrdiff_t off, const __m256i *a, const GhostFreeLut &lut,
+                            __m256i *v) {
+    __m256i e[3];
+    __m256i mid = _mm256_setzero_si256();
+    for (int32_t r = 0; r < 3; ++r) {
+        const __m256i b = LoadU32(c + (r - 1) * step + off - 1);
+        if (r == 1) mid = b;
+        e[r] = _mm256_sub_epi8(_mm256_max_epu8(a[r], b), _mm256_min_epu8(a[r], b));
+    }
+    *v = kLast ? Down<1>(mid) : LoadU32(c + off);
+    return GhostFreeWeights<kNarrow>(e, lut);
+}
+
+template <bool kNarrow, bool kLast>
+inline void GhostFreePair(const uint8_t *c, ptrdiff_t step, const ptrdiff_t *offs, const __m256i *a,
+                          const GhostFreeLut &lut, GhostFreeSums *s, __m256i *acc_lo, __m256i *acc_hi) {
+    __m256i va, vb;
+    const __m256i wa = GhostFreeTap<kNarrow, kLast>(c, step, offs[0], a, lut, &va);
+    const __m256i wb = GhostFreeTap<kNarrow, kLast>(c, step, offs[1], a, lut, &vb);
+    s->max_w = _mm256_max_epu8(s->max_w, _mm256_max_epu8(wa, wb));
+    const __m256i w_lo = _mm256_unpacklo_epi8(wa, wb), w_hi = _mm256_unpackhi_epi8(wa, wb);
+    *acc_lo = _mm256_add_epi16(*acc_lo, _mm256_maddubs_epi16(_mm256_unpacklo_epi8(va, vb), w_lo));
+    *acc_hi = _mm256_add_epi16(*acc_hi, _mm256_maddubs_epi16(_mm256_unpackhi_epi8(va, vb), w_hi));
+    const __m256i ones = _mm256_set1_epi8(1);
+    s->wsum_lo = _mm256_add_epi16(s->wsum_lo, _mm256_maddubs_epi16(w_lo, ones));
+    s->wsum_hi = _mm256_add_epi16(s->wsum_hi, _mm256_maddubs_epi16(w_hi, ones));
+}
+
+// trunc(sum / wsum) of eight lanes: both exact in single precision, and a
+// quotient below 256 of a divisor of at most 1600 lies at least 1 / 1600 from
+// the next integer, far beyond the rounding of the division.
+inline __m256i GhostFreeQuotient(__m256i sum, __m256i wsum) {
+    return _mm256_cvttps_epi32(_mm256_div_ps(_mm256_cvtepi32_ps(sum), _mm256_cvtepi32_ps(wsum)));
+}
+
+// The smoothed bytes of the pixels at c (centre: their values), src where
+// moving is 0.
+template <bool kNarrow, bool kLast>
+__m256i GhostFreeGroup(const uint8_t *c, ptrdiff_t step, __m256i centre, __m256i moving, const ptrdiff_t *offs,
+                       const GhostFreeLut &lut) {
+    __m256i a[3];
+    for (int32_t r = 0; r < 3; ++r) a[r] = LoadU32(c + (r - 1) * step - 1);
+    const __m256i zero = _mm256_setzero_si256();
+    GhostFreeSums s;
+    for (__m256i &v : s.sum) v = zero;
+    s.wsum_lo = s.wsum_hi = s.max_w = zero;
+    for (int32_t g = 0; g < 24; g += 4) {
+        __m256i acc_lo = zero, acc_hi = zero;
+        GhostFreePair<kNarrow, kLast>(c, step, offs + g, a, lut, &s, &acc_lo, &acc_hi);
+        GhostFreePair<kNarrow, kLast>(c, step, offs + g + 2, a, lut, &s, &acc_lo, &acc_hi);
+        s.sum[0] = _mm256_add_epi32(s.sum[0], _mm256_unpacklo_epi16(acc_lo, zero));
+        s.sum[1] = _mm256_add_epi32(s.sum[1], _mm256_unpackhi_epi16(acc_lo, zero));
+        s.sum[2] = _mm256_add_epi32(s.sum[2], _mm256_unpacklo_epi16(acc_hi, zero));
+        s.sum[3] = _mm256_add_epi32(s.sum[3], _mm256_unpackhi_epi16(acc_hi, zero));
+    }
+    // The centre weighs the largest weight; a pixel whose weights are all 0
+    // keeps its value (its divisor is made 1 to keep the division finite).
+    const __m256i mw_lo = _mm256_unpacklo_epi8(s.max_w, zero), mw_hi = _mm256_unpackhi_epi8(s.max_w, zero);
+    const __m256i cw_lo = _mm256_mullo_epi16(mw_lo, _mm256_unpacklo_epi8(centre, zero));
+    const __m256i cw_hi = _mm256_mullo_epi16(mw_hi, _mm256_unpackhi_epi8(centre, zero));
+    const __m256i one = _mm256_set1_epi16(1);
+    const __m256i tw_lo = _mm256_max_epi16(_mm256_add_epi16(s.wsum_lo, mw_lo), one);
+    const __m256i tw_hi = _mm256_max_epi16(_mm256_add_epi16(s.wsum_hi, mw_hi), one);
+    const auto quotient = [&](int32_t k, __m256i cw, __m256i tw) {
+        const __m256i cw32 = k % 2 ? _mm256_unpackhi_epi16(cw, zero) : _mm256_unpacklo_epi16(cw, zero);
+        const __m256i tw32 = k % 2 ? _mm256_unpackhi_epi16(tw, zero) : _mm256_unpacklo_epi16(tw, zero);
+        return GhostFreeQuotient(_mm256_add_epi32(s.sum[k], cw32), tw32);
+    };
+    const __m256i q_lo = _mm256_packus_epi32(quotient(0, cw_lo, tw_lo), quotient(1, cw_lo, tw_lo));
+    const __m256i q_hi = _mm256_packus_epi32(quotient(2, cw_hi, tw_hi), quotient(3, cw_hi, tw_hi));
+    const __m256i q = _mm256_blendv_epi8(_mm256_packus_epi16(q_lo, q_hi), centre, _mm256_cmpeq_epi8(s.max_w, zero));
+    return _mm256_blendv_epi8(centre, q, moving);
+}
+
+// Columns [x0, x1) of the row (x1 - x0 >= 32), in groups of 30 pixels. A
+// group stores 32 bytes while the next group rewrites its last two; the last
+// group of the row (which may overlap the one before) stores its 30 alone and
+// reads no mask byte beyond x1.
+template <bool kNarrow>
+void GhostFreeRow(uint8_t *dst, const uint8_t *src, ptrdiff_t step, const uint8_t *mask, int32_t x0, int32_t x1,
+                  const GhostFreeLut &lut) {
+    ptrdiff_t offs[24];
+    int32_t n = 0;
+    for (int32_t dy = -2; dy <= 2; ++dy)
+        for (int32_t dx = -2; dx <= 2; ++dx)
+            if (dy != 0 || dx != 0) offs[n++] = dy * step + dx;
+    const __m256i marked = _mm256_set1_epi8(-1);
+    int32_t j = x0;
+    for (; j + 32 <= x1; j += 30) {
+        const uint8_t *c = src + j;
+        const __m256i moving = _mm256_cmpeq_epi8(LoadU32(mask + j), marked);
+        const __m256i centre = LoadU32(c);
+        const __m256i out = _mm256_testz_si256(moving, moving)
+                                ? centre
+                                : GhostFreeGroup<kNarrow, false>(c, step, centre, moving, offs, lut);
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(dst + j), out);
+    }
+    while (j < x1) {
+        const int32_t at = j + 30 <= x1 ? j : x1 - 30;
+        const uint8_t *c = src + at;
+        // Bytes 16 .. 29 from the 16 at 14 .. 29.
+        const auto load30 = [](const uint8_t *p) {
+            const __m128i lo = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+            const __m128i hi = _mm_srli_si128(_mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 14)), 2);
+            return _mm256_setr_m128i(lo, hi);
+        };
+        const __m256i moving = _mm256_cmpeq_epi8(load30(mask + at), marked);
+        const __m256i centre = load30(c);
+        const __m256i out = _mm256_testz_si256(moving, moving)
+                                ? centre
+                                : GhostFreeGroup<kNarrow, true>(c, step, centre, moving, offs, lut);
+        const __m128i lo = _mm256_castsi256_si128(out);
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(dst + at), lo);
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(dst + at + 14),
+                         _mm_alignr_epi8(_mm256_extracti128_si256(out, 1), lo, 14));
+        j = at + 30;
+    }
+}
+
+}  // namespace
+
+void DenoiseNlmGhostFreeRowAvx2(uint8_t *dst, const uint8_t *src, ptrdiff_t step, const uint8_t *mask, int32_t x0,
+                                int32_t x1, const uint8_t *table) {
+    if (x1 - x0 < 32) {
+        DenoiseNlmGhostFreeRowScalar(dst, src, step, mask, x0, x1, table);
+        return;
+    }
+    const GhostFreeLut lut = GhostFreeLutOf(table);
+    bool narrow = true;
+    for (int32_t d = kGhostFreeNarrow; d < kNlmGhostFreeDistances; ++d) narrow = narrow && table[d] == table[kGhostFreeNarrow];
+    if (narrow)
+        GhostFreeRow<true>(dst, src, step, mask, x0, x1, lut);
+    else
+        GhostFreeRow<false>(dst, src, step, mask, x0, x1, lut);
+}

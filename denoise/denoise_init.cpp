@@ -22,6 +22,7 @@ void DenoiseInitKernels(DenoiseKernels *k, SimdForm max) {
         k->temporal_row = DenoiseTemporalRowAvx2;
         k->bilateral_row = DenoiseBilateralRowAvx2;
         k->nlm_row = DenoiseNlmRowAvx2;
+        k->nlm_ghost_free_row = DenoiseNlmGhostFreeRowAvx2;
         k->block_motion = DenoiseBlockMotionAvx2;
         if (max < SimdForm::kAvx512) return;
         k->temporal_row = DenoiseTemporalRowAvx512;

@@ -208,6 +208,8 @@ void DenoiseTemporalRowAvx2(const DenoiseTemporalRow *row);
 void DenoiseBilateralRowAvx2(uint8_t *dst, const uint8_t *src, ptrdiff_t step, int32_t w);
 void DenoiseNlmRowAvx2(uint8_t *img, ptrdiff_t step, const uint8_t *mask, int32_t x0, int32_t x1,
                        const int32_t *weights);
+void DenoiseNlmGhostFreeRowAvx2(uint8_t *dst, const uint8_t *src, ptrdiff_t step, const uint8_t *mask, int32_t x0,
+                                int32_t x1, const uint8_t *table);
 int32_t DenoiseBlockMotionAvx2(uint8_t *mask, const int32_t *up, const int32_t *mid, const int32_t *down, int32_t nb,
                                int32_t threshold);
 void DenoiseTemporalRowAvx512(const DenoiseTemporalRow *row);
