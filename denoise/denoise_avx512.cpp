@@ -376,11 +376,9 @@ namespace {
 // in memory. The row goes in chunks of kGfSpan pixels from j0; per chunk,
 //  1. for each tap (dy, dx) the column sums C(c) = sum over oy = -1 .. 1 of
 //     |src[oy][c] - src[oy + dy][c + dx]| of the columns b = j0 - 3 on, as
-//     16-bit words of the even columns (E[m] = C(b + 2m)) and of the odd
-//     ones (O[m] = C(b + 2m + 1)): the byte differences of a row split into
-//     words by a mask and a shift, in the order they are loaded. The taps
-//     (dy, dx) and (-dy, -dx) share their rows of differences: the second's
-//     sums are the first's of the rows dy higher, read dx columns left;
+//     16-bit words of the even columns (E[m] = C(b + 2m)) and of the
+//     odd ones (O[m] = C(b + 2m + 1)): the byte differences of a row split
+//     into words by a mask and a shift, in the order they are loaded;
 //  2. each pixel's patch distance is the sum of three neighbouring column
 //     sums, from E and O read one word on, and the rest is done in 16-bit
 //     lanes of the pixels j0 + 2m (lanes A) and j0 + 2m + 1 (lanes B): the
@@ -390,11 +388,20 @@ namespace {
 //     16 bits four taps at a time (at most 4 * 64 * 255 < 2^16), then in
 //     32-bit lanes of the even and odd words. The quotient in single
 //     precision, truncated, is exact (NlmGhostFreePixel).
+// The taps (dy, dx) and (-dy, -dx) share their rows of differences
+// D(r, c) = |src[r][c] - src[r + dy][c + dx]|: the first's column sums are
+// those of rows -1 .. 1, the second's those of rows -1 - dy .. 1 - dy read
+// dx columns left, which the chunk stores shifted so that every tap reads
+// its sums alike.
 // A chunk whose reads stay inside columns x0 - 3 .. x1 + 2 reads the rows
 // themselves, any other a copy of them with zeros outside those columns.
 constexpr int32_t kGfVectors = 4;                 // column vectors of a chunk's sums
 constexpr int32_t kGfSpan = 64 * kGfVectors - 6;  // its pixels: C from j0 - 3 to j0 + kGfSpan + 2
-constexpr int32_t kGfWords = 32 * kGfVectors + 8;  // words of E or O; the last 8, 0, are read by lanes past the chunk
+// Words of E or O: one before the sums (a shifted store reaches it), then
+// the sums, then 7 that lanes past the chunk read; those at the ends are 0
+// until a shifted store writes them.
+constexpr int32_t kGfFront = 1;
+constexpr int32_t kGfWords = kGfFront + 32 * kGfVectors + 7;
 constexpr int32_t kGfLocal = 64 * (kGfVectors + 1);  // bytes of a copied row
 constexpr int32_t kGfLead = 8;                       // column of the copy that holds j0
 
@@ -407,13 +414,11 @@ constexpr bool GfNinthIsExact() {
 }
 static_assert(GfNinthIsExact(), "the multiply-high divides every patch sum by 9");
 
-// Tap pair q (0 .. 11): (dy, dx) and (-dy, -dx), with dy > 0 or dy = 0 < dx.
-// The pair's sums are in slots GfSlot(q, 0) (rows i - 1 .. i + 1) and
-// GfSlot(q, 1) (dy higher), one slot where dy is 0.
+// Tap pair q (0 .. 11): (dy, dx) and (-dy, -dx), with dy > 0 or dy = 0 < dx,
+// taps 2q and 2q + 1, their sums in slots 2q and 2q + 1.
+constexpr int32_t kGfPairs = 12;
 constexpr int32_t GfDy(int32_t q) { return q < 2 ? 0 : (q < 7 ? 1 : 2); }
 constexpr int32_t GfDx(int32_t q) { return q < 2 ? q + 1 : (q < 7 ? q - 4 : q - 9); }
-constexpr int32_t GfSlot(int32_t q, int32_t second) { return q < 2 ? q : 2 + 2 * (q - 2) + second; }
-constexpr int32_t kGfSlots = GfSlot(11, 1) + 1;
 
 struct GfColumns {
     uint16_t e[kGfWords];
@@ -431,13 +436,25 @@ inline GfWords GfSplit(__m512i bytes) {
 
 inline GfWords GfAdd(GfWords a, GfWords b) { return {_mm512_add_epi16(a.e, b.e), _mm512_add_epi16(a.o, b.o)}; }
 
+// Stores column vector v of the sums C' read dx columns left: E[m] =
+// C'(b + 2m - dx) and O[m] = C'(b + 2m + 1 - dx), from the sums w of the
+// vector's own columns.
+template <int Dx>
 inline void GfStore(GfColumns *c, int32_t v, GfWords w) {
-    _mm512_storeu_si512(c->e + 32 * v, w.e);
-    _mm512_storeu_si512(c->o + 32 * v, w.o);
+    uint16_t *e = c->e + kGfFront + 32 * v;
+    uint16_t *o = c->o + kGfFront + 32 * v;
+    if constexpr (Dx % 2 == 0) {
+        _mm512_storeu_si512(e + Dx / 2, w.e);
+        _mm512_storeu_si512(o + Dx / 2, w.o);
+    } else {
+        // An odd column of C' is an even one of the stored rows.
+        _mm512_storeu_si512(e + (Dx + 1) / 2, w.o);
+        _mm512_storeu_si512(o + (Dx - 1) / 2, w.e);
+    }
 }
 
-// |src[r][c] - src[r + dy][c + dx]| of the 64 columns at o (row 0), with
-// cen[r + 3] the bytes of row r there.
+// D(r, c) of tap (Dy, Dx) for the 64 columns at o (row 0), with cen[r + 3]
+// the bytes of row r there.
 template <int Dy, int Dx>
 inline GfWords GfRowDiff(const uint8_t *o, ptrdiff_t st, const __m512i *cen, int32_t r) {
     const __m512i c = cen[r + 3];
@@ -445,121 +462,93 @@ inline GfWords GfRowDiff(const uint8_t *o, ptrdiff_t st, const __m512i *cen, int
     return GfSplit(_mm512_sub_epi8(_mm512_max_epu8(c, n), _mm512_min_epu8(c, n)));
 }
 
-// Column vector v of the sums of pairs q .. 11.
+// Column vector v of the sums of pairs Q .. 11.
 template <int Q>
 inline void GfColumnSums(const uint8_t *o, ptrdiff_t st, const __m512i *cen, GfColumns *cols, int32_t v) {
     constexpr int Dy = GfDy(Q), Dx = GfDx(Q);
-    const GfWords mid = GfAdd(GfRowDiff<Dy, Dx>(o, st, cen, -1), GfRowDiff<Dy, Dx>(o, st, cen, 0));
+    const GfWords up = GfRowDiff<Dy, Dx>(o, st, cen, -1);
     if constexpr (Dy == 0) {
-        GfStore(&cols[GfSlot(Q, 0)], v, GfAdd(mid, GfRowDiff<Dy, Dx>(o, st, cen, 1)));
+        const GfWords sum = GfAdd(GfAdd(up, GfRowDiff<Dy, Dx>(o, st, cen, 0)), GfRowDiff<Dy, Dx>(o, st, cen, 1));
+        GfStore<0>(&cols[2 * Q], v, sum);
+        GfStore<Dx>(&cols[2 * Q + 1], v, sum);
     } else if constexpr (Dy == 1) {
-        GfStore(&cols[GfSlot(Q, 0)], v, GfAdd(mid, GfRowDiff<Dy, Dx>(o, st, cen, 1)));
-        GfStore(&cols[GfSlot(Q, 1)], v, GfAdd(mid, GfRowDiff<Dy, Dx>(o, st, cen, -2)));
+        const GfWords mid = GfAdd(up, GfRowDiff<Dy, Dx>(o, st, cen, 0));
+        GfStore<0>(&cols[2 * Q], v, GfAdd(mid, GfRowDiff<Dy, Dx>(o, st, cen, 1)));
+        GfStore<Dx>(&cols[2 * Q + 1], v, GfAdd(mid, GfRowDiff<Dy, Dx>(o, st, cen, -2)));
     } else {
-        const GfWords up = GfRowDiff<Dy, Dx>(o, st, cen, -1);
-        GfStore(&cols[GfSlot(Q, 0)], v, GfAdd(GfAdd(up, GfRowDiff<Dy, Dx>(o, st, cen, 0)),
-                                              GfRowDiff<Dy, Dx>(o, st, cen, 1)));
-        GfStore(&cols[GfSlot(Q, 1)], v, GfAdd(GfAdd(up, GfRowDiff<Dy, Dx>(o, st, cen, -2)),
-                                              GfRowDiff<Dy, Dx>(o, st, cen, -3)));
+        GfStore<0>(&cols[2 * Q], v,
+                   GfAdd(GfAdd(up, GfRowDiff<Dy, Dx>(o, st, cen, 0)), GfRowDiff<Dy, Dx>(o, st, cen, 1)));
+        GfStore<Dx>(&cols[2 * Q + 1], v,
+                    GfAdd(GfAdd(up, GfRowDiff<Dy, Dx>(o, st, cen, -2)), GfRowDiff<Dy, Dx>(o, st, cen, -3)));
     }
-    if constexpr (Q < 11) GfColumnSums<Q + 1>(o, st, cen, cols, v);
+    if constexpr (Q + 1 < kGfPairs) GfColumnSums<Q + 1>(o, st, cen, cols, v);
 }
 
 inline __m512i GfWordsAt(const uint16_t *p) { return _mm512_loadu_si512(p); }
 
-// The patch distances (times 9) of block blk's pixels (A: even, B: odd) for
-// sums read S columns on: C(p + S - 1) + C(p + S) + C(p + S + 1).
-template <int S>
-inline GfWords GfDistances(const GfColumns &c, int32_t blk) {
-    const int32_t k = 64 * blk + 2 + S;  // index of C(p + S - 1) for the block's first pixel p
-    const int32_t u = k >> 1;
-    if constexpr ((S & 1) == 0) {
-        const __m512i x = _mm512_add_epi16(GfWordsAt(c.o + u), GfWordsAt(c.e + u + 1));
-        return {_mm512_add_epi16(x, GfWordsAt(c.e + u)), _mm512_add_epi16(x, GfWordsAt(c.o + u + 1))};
-    } else {
-        const __m512i x = _mm512_add_epi16(GfWordsAt(c.e + u + 1), GfWordsAt(c.o + u + 1));
-        return {_mm512_add_epi16(x, GfWordsAt(c.o + u)), _mm512_add_epi16(x, GfWordsAt(c.e + u + 2))};
-    }
-}
-
-struct GfConsts {
-    __m512i table_lo, table_hi;  // weights 0 .. 31 and 32 .. 63 as words
-};
-
-struct GfSums {
-    __m512i max_a, max_b;    // largest weight, at least 1
-    __m512i wsum_a, wsum_b;  // weight sums
-    __m512i part_a, part_b;  // weighted values of the current four taps
-    __m512i sum[4];          // weighted values: even and odd words of A, of B
-};
-
-inline void GfWiden(GfSums *s) {
-    const __m512i low = _mm512_set1_epi32(0xFFFF);
-    s->sum[0] = _mm512_add_epi32(s->sum[0], _mm512_and_si512(s->part_a, low));
-    s->sum[1] = _mm512_add_epi32(s->sum[1], _mm512_srli_epi32(s->part_a, 16));
-    s->sum[2] = _mm512_add_epi32(s->sum[2], _mm512_and_si512(s->part_b, low));
-    s->sum[3] = _mm512_add_epi32(s->sum[3], _mm512_srli_epi32(s->part_b, 16));
-}
-
-inline __m512i GfWeight(__m512i d9, const GfConsts &k) {
-    const __m512i d = _mm512_min_epu16(_mm512_mulhi_epu16(d9, _mm512_set1_epi16(kGfNinth)), _mm512_set1_epi16(63));
-    return _mm512_permutex2var_epi16(k.table_lo, d, k.table_hi);
-}
-
-// Taps 2q + h .. 23 of block blk, whose first pixel is at o: h = 0 is
-// (dy, dx) of pair q, h = 1 is (-dy, -dx).
-template <int K>
-inline void GfWeigh(const uint8_t *o, ptrdiff_t st, const GfColumns *cols, int32_t blk, const GfConsts &k,
-                    GfSums *s) {
-    constexpr int Q = K / 2, H = K % 2;
-    constexpr int Dy = H ? -GfDy(Q) : GfDy(Q), Dx = H ? -GfDx(Q) : GfDx(Q);
-    const GfWords d9 = GfDistances<H ? Dx : 0>(cols[GfSlot(Q, H)], blk);
-    const __m512i wa = GfWeight(d9.e, k);
-    const __m512i wb = GfWeight(d9.o, k);
-    const GfWords v = GfSplit(_mm512_loadu_si512(o + Dy * st + Dx));
-    s->max_a = _mm512_max_epu16(s->max_a, wa);
-    s->max_b = _mm512_max_epu16(s->max_b, wb);
-    s->wsum_a = _mm512_add_epi16(s->wsum_a, wa);
-    s->wsum_b = _mm512_add_epi16(s->wsum_b, wb);
-    const __m512i pa = _mm512_mullo_epi16(wa, v.e);
-    const __m512i pb = _mm512_mullo_epi16(wb, v.o);
-    if constexpr (K % 4 == 0) {
-        s->part_a = pa;
-        s->part_b = pb;
-    } else {
-        s->part_a = _mm512_add_epi16(s->part_a, pa);
-        s->part_b = _mm512_add_epi16(s->part_b, pb);
-    }
-    if constexpr (K % 4 == 3) GfWiden(s);
-    if constexpr (K < 23) GfWeigh<K + 1>(o, st, cols, blk, k, s);
+// Block blk's weights (A: even pixels, B: odd) of the sums c: the patch
+// distance C(p - 1) + C(p) + C(p + 1) of each pixel p, divided by 9 and
+// limited to 63, looked up.
+inline GfWords GfWeights(const GfColumns &c, int32_t blk, __m512i table_lo, __m512i table_hi) {
+    const int32_t u = kGfFront + 32 * blk + 1;  // C(p - 1) of the block's first pixel p is E[u]
+    const __m512i x = _mm512_add_epi16(GfWordsAt(c.o + u), GfWordsAt(c.e + u + 1));
+    const __m512i ninth = _mm512_set1_epi16(kGfNinth);
+    const __m512i last = _mm512_set1_epi16(63);
+    const __m512i da = _mm512_min_epu16(_mm512_mulhi_epu16(_mm512_add_epi16(x, GfWordsAt(c.e + u)), ninth), last);
+    const __m512i db = _mm512_min_epu16(_mm512_mulhi_epu16(_mm512_add_epi16(x, GfWordsAt(c.o + u + 1)), ninth), last);
+    return {_mm512_permutex2var_epi16(table_lo, da, table_hi), _mm512_permutex2var_epi16(table_lo, db, table_hi)};
 }
 
 inline __m512i GfQuotient(__m512i sum, __m512i den) {
     return _mm512_cvttps_epi32(_mm512_div_ps(_mm512_cvtepi32_ps(sum), _mm512_cvtepi32_ps(den)));
 }
 
-// The smoothed bytes of block blk, whose first pixel is at o.
-inline __m512i GfBlock(const uint8_t *o, ptrdiff_t st, const GfColumns *cols, int32_t blk, const GfConsts &k) {
+// The 32-bit sums of the even and the odd words of w (A) and of v (B).
+struct GfSums {
+    __m512i s[4];
+};
+
+inline void GfWiden(GfSums *s, __m512i a, __m512i b) {
+    const __m512i low = _mm512_set1_epi32(0xFFFF);
+    s->s[0] = _mm512_add_epi32(s->s[0], _mm512_and_si512(a, low));
+    s->s[1] = _mm512_add_epi32(s->s[1], _mm512_srli_epi32(a, 16));
+    s->s[2] = _mm512_add_epi32(s->s[2], _mm512_and_si512(b, low));
+    s->s[3] = _mm512_add_epi32(s->s[3], _mm512_srli_epi32(b, 16));
+}
+
+// The smoothed bytes of block blk, whose first pixel is at o; tap t reads
+// its sums in cols[t] and its values at o + at[t].
+inline __m512i GfBlock(const uint8_t *o, const ptrdiff_t *at, const GfColumns *cols, int32_t blk, __m512i table_lo,
+                       __m512i table_hi) {
     const __m512i zero = _mm512_setzero_si512();
-    GfSums s;
     // A largest weight of 1 where every weight is 0 gives the pixel itself.
-    s.max_a = s.max_b = _mm512_set1_epi16(1);
-    s.wsum_a = s.wsum_b = zero;
-    s.part_a = s.part_b = zero;
-    s.sum[0] = s.sum[1] = s.sum[2] = s.sum[3] = zero;
-    GfWeigh<0>(o, st, cols, blk, k, &s);
+    __m512i max_a = _mm512_set1_epi16(1), max_b = max_a;
+    __m512i wsum_a = zero, wsum_b = zero;
+    GfSums sums{{zero, zero, zero, zero}};
+    for (int32_t g = 0; g < 2 * kGfPairs; g += 4) {
+        __m512i part_a = zero, part_b = zero;
+        for (int32_t t = g; t < g + 4; ++t) {
+            const GfWords w = GfWeights(cols[t], blk, table_lo, table_hi);
+            const GfWords v = GfSplit(_mm512_loadu_si512(o + at[t]));
+            max_a = _mm512_max_epu16(max_a, w.e);
+            max_b = _mm512_max_epu16(max_b, w.o);
+            wsum_a = _mm512_add_epi16(wsum_a, w.e);
+            wsum_b = _mm512_add_epi16(wsum_b, w.o);
+            part_a = _mm512_add_epi16(part_a, _mm512_mullo_epi16(w.e, v.e));
+            part_b = _mm512_add_epi16(part_b, _mm512_mullo_epi16(w.o, v.o));
+        }
+        GfWiden(&sums, part_a, part_b);
+    }
     // The centre takes the largest neighbour weight.
     const GfWords c = GfSplit(_mm512_loadu_si512(o));
-    s.part_a = _mm512_mullo_epi16(s.max_a, c.e);
-    s.part_b = _mm512_mullo_epi16(s.max_b, c.o);
-    GfWiden(&s);
-    const __m512i den_a = _mm512_add_epi16(s.wsum_a, s.max_a);
-    const __m512i den_b = _mm512_add_epi16(s.wsum_b, s.max_b);
+    GfWiden(&sums, _mm512_mullo_epi16(max_a, c.e), _mm512_mullo_epi16(max_b, c.o));
+    const __m512i den_a = _mm512_add_epi16(wsum_a, max_a);
+    const __m512i den_b = _mm512_add_epi16(wsum_b, max_b);
     const __m512i low = _mm512_set1_epi32(0xFFFF);
-    const __m512i q0 = GfQuotient(s.sum[0], _mm512_and_si512(den_a, low));
-    const __m512i q1 = GfQuotient(s.sum[1], _mm512_srli_epi32(den_a, 16));
-    const __m512i q2 = GfQuotient(s.sum[2], _mm512_and_si512(den_b, low));
-    const __m512i q3 = GfQuotient(s.sum[3], _mm512_srli_epi32(den_b, 16));
+    const __m512i q0 = GfQuotient(sums.s[0], _mm512_and_si512(den_a, low));
+    const __m512i q1 = GfQuotient(sums.s[1], _mm512_srli_epi32(den_a, 16));
+    const __m512i q2 = GfQuotient(sums.s[2], _mm512_and_si512(den_b, low));
+    const __m512i q3 = GfQuotient(sums.s[3], _mm512_srli_epi32(den_b, 16));
     // Pixels 4t, 4t + 2 (A), 4t + 1 and 4t + 3 (B) into the bytes of dword t.
     return _mm512_or_si512(_mm512_or_si512(q0, _mm512_slli_epi32(q2, 8)),
                            _mm512_or_si512(_mm512_slli_epi32(q1, 16), _mm512_slli_epi32(q3, 24)));
@@ -589,14 +578,15 @@ inline void GfCopyRows(uint8_t *local, const uint8_t *src, ptrdiff_t step, int32
 void DenoiseNlmGhostFreeRowAvx512(uint8_t *dst, const uint8_t *src, ptrdiff_t step, const uint8_t *mask, int32_t x0,
                                   int32_t x1, const uint8_t *table) {
     if (x1 <= x0) return;
-    GfColumns cols[kGfSlots];
+    GfColumns cols[2 * kGfPairs];
     for (GfColumns &c : cols) {
-        _mm_storeu_si128(reinterpret_cast<__m128i *>(c.e + 32 * kGfVectors), _mm_setzero_si128());
-        _mm_storeu_si128(reinterpret_cast<__m128i *>(c.o + 32 * kGfVectors), _mm_setzero_si128());
+        // The words at the ends (kGfWords - 32 * kGfVectors = 8).
+        uint16_t *const ends[4] = {c.e, c.e + 32 * kGfVectors, c.o, c.o + 32 * kGfVectors};
+        for (uint16_t *p : ends) _mm_storeu_si128(reinterpret_cast<__m128i *>(p), _mm_setzero_si128());
     }
     alignas(64) uint8_t local[7 * kGfLocal];
-    const GfConsts k{_mm512_cvtepu8_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(table))),
-                     _mm512_cvtepu8_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(table + 32)))};
+    const __m512i table_lo = _mm512_cvtepu8_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(table)));
+    const __m512i table_hi = _mm512_cvtepu8_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(table + 32)));
     const int32_t lo = x0 - 3, hi = x1 + 3;  // the columns the row may read
     const __m512i marked = _mm512_set1_epi8(static_cast<char>(255));
     for (int32_t j0 = x0; j0 < x1; j0 += kGfSpan) {
@@ -630,10 +620,15 @@ void DenoiseNlmGhostFreeRowAvx512(uint8_t *dst, const uint8_t *src, ptrdiff_t st
             for (int32_t r = 0; r < 5; ++r) cen[r] = _mm512_loadu_si512(o + (r - 3) * st);
             GfColumnSums<0>(o, st, cen, cols, v);
         }
+        ptrdiff_t at[2 * kGfPairs];
+        for (int32_t q = 0; q < kGfPairs; ++q) {
+            at[2 * q] = GfDy(q) * st + GfDx(q);
+            at[2 * q + 1] = -at[2 * q];
+        }
         for (int32_t b = 0; b < blocks; ++b) {
             const uint8_t *o = org + 64 * b;
             const __m512i centre = _mm512_loadu_si512(o);
-            const __m512i out = smooth[b] == 0 ? centre : GfBlock(o, st, cols, b, k);
+            const __m512i out = smooth[b] == 0 ? centre : GfBlock(o, at, cols, b, table_lo, table_hi);
             _mm512_mask_storeu_epi8(dst + j0 + 64 * b, lanes[b], _mm512_mask_blend_epi8(smooth[b], centre, out));
         }
     }
