@@ -369,3 +369,267 @@ void DenoiseNlmRowAvx512(uint8_t *img, ptrdiff_t step, const uint8_t *mask, int3
     NlmRowInChains(img, step, mask, x0, x1, weights,
                    [step, weights](uint8_t *const *at, int32_t) { NlmStep4(at, step, weights); });
 }
+
+namespace {
+
+// The ghost-free mode's non-local means, sixty-four pixels a step, no lookup
+// in memory. The row goes in chunks of kGfSpan pixels from j0; per chunk,
+//  1. for each tap (dy, dx) the column sums C(c) = sum over oy = -1 .. 1 of
+//     |src[oy][c] - src[oy + dy][c + dx]| of the columns b = j0 - 3 on, as
+//     16-bit words of the even columns (E[m] = C(b + 2m)) and of the
+//     odd ones (O[m] = C(b + 2m + 1)): the byte differences of a row split
+//     into words by a mask and a shift, in the order they are loaded;
+//  2. each pixel's patch distance is the sum of three neighbouring column
+//     sums, from E and O read one word on, and the rest is done in 16-bit
+//     lanes of the pixels j0 + 2m (lanes A) and j0 + 2m + 1 (lanes B): the
+//     distance divided by 9 by a multiply-high, limited to 63, its weight
+//     from the table in two registers by a word permute; the largest weight,
+//     the weight sum (at most 24 * 64) and the weighted values summed in
+//     16 bits four taps at a time (at most 4 * 64 * 255 < 2^16), then in
+//     32-bit lanes of the even and odd words. The quotient in single
+//     precision, truncated, is exact (NlmGhostFreePixel).
+// The taps (dy, dx) and (-dy, -dx) share their rows of differences
+// D(r, c) = |src[r][c] - src[r + dy][c + dx]|: the first's column sums are
+// those of rows -1 .. 1, the second's those of rows -1 - dy .. 1 - dy read
+// dx columns left, which the chunk stores shifted so that every tap reads
+// its sums alike.
+// A chunk whose reads stay inside columns x0 - 3 .. x1 + 2 reads the rows
+// themselves, any other a copy of them with zeros outside those columns.
+constexpr int32_t kGfVectors = 4;                 // column vectors of a chunk's sums
+constexpr int32_t kGfSpan = 64 * kGfVectors - 6;  // its pixels: C from j0 - 3 to j0 + kGfSpan + 2
+// Words of E or O: one before the sums (a shifted store reaches it), then
+// the sums, then 7 that lanes past the chunk read; those at the ends are 0
+// until a shifted store writes them.
+constexpr int32_t kGfFront = 1;
+constexpr int32_t kGfWords = kGfFront + 32 * kGfVectors + 7;
+constexpr int32_t kGfLocal = 64 * (kGfVectors + 1);  // bytes of a copied row
+constexpr int32_t kGfLead = 8;                       // column of the copy that holds j0
+
+// 65536 / 9 rounded up.
+constexpr int32_t kGfNinth = 7282;
+constexpr bool GfNinthIsExact() {
+    for (int32_t x = 0; x <= 9 * 255; ++x)
+        if ((x * kGfNinth) >> 16 != x / 9) return false;
+    return true;
+}
+static_assert(GfNinthIsExact(), "the multiply-high divides every patch sum by 9");
+
+// Tap pair q (0 .. 11): (dy, dx) and (-dy, -dx), with dy > 0 or dy = 0 < dx,
+// taps 2q and 2q + 1, their sums in slots 2q and 2q + 1.
+constexpr int32_t kGfPairs = 12;
+constexpr int32_t GfDy(int32_t q) { return q < 2 ? 0 : (q < 7 ? 1 : 2); }
+constexpr int32_t GfDx(int32_t q) { return q < 2 ? q + 1 : (q < 7 ? q - 4 : q - 9); }
+
+struct GfColumns {
+    uint16_t e[kGfWords];
+    uint16_t o[kGfWords];
+};
+
+// A row of words: the even and the odd columns (or pixels).
+struct GfWords {
+    __m512i e, o;
+};
+
+inline GfWords GfSplit(__m512i bytes) {
+    return {_mm512_and_si512(bytes, _mm512_set1_epi16(0xFF)), _mm512_srli_epi16(bytes, 8)};
+}
+
+inline GfWords GfAdd(GfWords a, GfWords b) { return {_mm512_add_epi16(a.e, b.e), _mm512_add_epi16(a.o, b.o)}; }
+
+// Stores column vector v of the sums C' read dx columns left: E[m] =
+// C'(b + 2m - dx) and O[m] = C'(b + 2m + 1 - dx), from the sums w of the
+// vector's own columns.
+template <int Dx>
+inline void GfStore(GfColumns *c, int32_t v, GfWords w) {
+    uint16_t *e = c->e + kGfFront + 32 * v;
+    uint16_t *o = c->o + kGfFront + 32 * v;
+    if constexpr (Dx % 2 == 0) {
+        _mm512_storeu_si512(e + Dx / 2, w.e);
+        _mm512_storeu_si512(o + Dx / 2, w.o);
+    } else {
+        // An odd column of C' is an even one of the stored rows.
+        _mm512_storeu_si512(e + (Dx + 1) / 2, w.o);
+        _mm512_storeu_si512(o + (Dx - 1) / 2, w.e);
+    }
+}
+
+// D(r, c) of tap (Dy, Dx) for the 64 columns at o (row 0), with cen[r + 3]
+// the bytes of row r there.
+template <int Dy, int Dx>
+inline GfWords GfRowDiff(const uint8_t *o, ptrdiff_t st, const __m512i *cen, int32_t r) {
+    const __m512i c = cen[r + 3];
+    const __m512i n = _mm512_loadu_si512(o + (r + Dy) * st + Dx);
+    return GfSplit(_mm512_sub_epi8(_mm512_max_epu8(c, n), _mm512_min_epu8(c, n)));
+}
+
+// Column vector v of the sums of pairs Q .. 11.
+template <int Q>
+inline void GfColumnSums(const uint8_t *o, ptrdiff_t st, const __m512i *cen, GfColumns *cols, int32_t v) {
+    constexpr int Dy = GfDy(Q), Dx = GfDx(Q);
+    const GfWords up = GfRowDiff<Dy, Dx>(o, st, cen, -1);
+    if constexpr (Dy == 0) {
+        const GfWords sum = GfAdd(GfAdd(up, GfRowDiff<Dy, Dx>(o, st, cen, 0)), GfRowDiff<Dy, Dx>(o, st, cen, 1));
+        GfStore<0>(&cols[2 * Q], v, sum);
+        GfStore<Dx>(&cols[2 * Q + 1], v, sum);
+    } else if constexpr (Dy == 1) {
+        const GfWords mid = GfAdd(up, GfRowDiff<Dy, Dx>(o, st, cen, 0));
+        GfStore<0>(&cols[2 * Q], v, GfAdd(mid, GfRowDiff<Dy, Dx>(o, st, cen, 1)));
+        GfStore<Dx>(&cols[2 * Q + 1], v, GfAdd(mid, GfRowDiff<Dy, Dx>(o, st, cen, -2)));
+    } else {
+        GfStore<0>(&cols[2 * Q], v,
+                   GfAdd(GfAdd(up, GfRowDiff<Dy, Dx>(o, st, cen, 0)), GfRowDiff<Dy, Dx>(o, st, cen, 1)));
+        GfStore<Dx>(&cols[2 * Q + 1], v,
+                    GfAdd(GfAdd(up, GfRowDiff<Dy, Dx>(o, st, cen, -2)), GfRowDiff<Dy, Dx>(o, st, cen, -3)));
+    }
+    if constexpr (Q + 1 < kGfPairs) GfColumnSums<Q + 1>(o, st, cen, cols, v);
+}
+
+inline __m512i GfWordsAt(const uint16_t *p) { return _mm512_loadu_si512(p); }
+
+// Block blk's weights (A: even pixels, B: odd) of the sums c: the patch
+// distance C(p - 1) + C(p) + C(p + 1) of each pixel p, divided by 9 and
+// limited to 63, looked up.
+inline GfWords GfWeights(const GfColumns &c, int32_t blk, __m512i table_lo, __m512i table_hi) {
+    const int32_t u = kGfFront + 32 * blk + 1;  // C(p - 1) of the block's first pixel p is E[u]
+    const __m512i x = _mm512_add_epi16(GfWordsAt(c.o + u), GfWordsAt(c.e + u + 1));
+    const __m512i ninth = _mm512_set1_epi16(kGfNinth);
+    const __m512i last = _mm512_set1_epi16(63);
+    const __m512i da = _mm512_min_epu16(_mm512_mulhi_epu16(_mm512_add_epi16(x, GfWordsAt(c.e + u)), ninth), last);
+    const __m512i db = _mm512_min_epu16(_mm512_mulhi_epu16(_mm512_add_epi16(x, GfWordsAt(c.o + u + 1)), ninth), last);
+    return {_mm512_permutex2var_epi16(table_lo, da, table_hi), _mm512_permutex2var_epi16(table_lo, db, table_hi)};
+}
+
+inline __m512i GfQuotient(__m512i sum, __m512i den) {
+    return _mm512_cvttps_epi32(_mm512_div_ps(_mm512_cvtepi32_ps(sum), _mm512_cvtepi32_ps(den)));
+}
+
+// The 32-bit sums of the even and the odd words of w (A) and of v (B).
+struct GfSums {
+    __m512i s[4];
+};
+
+inline void GfWiden(GfSums *s, __m512i a, __m512i b) {
+    const __m512i low = _mm512_set1_epi32(0xFFFF);
+    s->s[0] = _mm512_add_epi32(s->s[0], _mm512_and_si512(a, low));
+    s->s[1] = _mm512_add_epi32(s->s[1], _mm512_srli_epi32(a, 16));
+    s->s[2] = _mm512_add_epi32(s->s[2], _mm512_and_si512(b, low));
+    s->s[3] = _mm512_add_epi32(s->s[3], _mm512_srli_epi32(b, 16));
+}
+
+// The smoothed bytes of block blk, whose first pixel is at o; tap t reads
+// its sums in cols[t] and its values at o + at[t].
+inline __m512i GfBlock(const uint8_t *o, const ptrdiff_t *at, const GfColumns *cols, int32_t blk, __m512i table_lo,
+                       __m512i table_hi) {
+    const __m512i zero = _mm512_setzero_si512();
+    // A largest weight of 1 where every weight is 0 gives the pixel itself.
+    __m512i max_a = _mm512_set1_epi16(1), max_b = max_a;
+    __m512i wsum_a = zero, wsum_b = zero;
+    GfSums sums{{zero, zero, zero, zero}};
+    for (int32_t g = 0; g < 2 * kGfPairs; g += 4) {
+        __m512i part_a = zero, part_b = zero;
+        for (int32_t t = g; t < g + 4; ++t) {
+            const GfWords w = GfWeights(cols[t], blk, table_lo, table_hi);
+            const GfWords v = GfSplit(_mm512_loadu_si512(o + at[t]));
+            max_a = _mm512_max_epu16(max_a, w.e);
+            max_b = _mm512_max_epu16(max_b, w.o);
+            wsum_a = _mm512_add_epi16(wsum_a, w.e);
+            wsum_b = _mm512_add_epi16(wsum_b, w.o);
+            part_a = _mm512_add_epi16(part_a, _mm512_mullo_epi16(w.e, v.e));
+            part_b = _mm512_add_epi16(part_b, _mm512_mullo_epi16(w.o, v.o));
+        }
+        GfWiden(&sums, part_a, part_b);
+    }
+    // The centre takes the largest neighbour weight.
+    const GfWords c = GfSplit(_mm512_loadu_si512(o));
+    GfWiden(&sums, _mm512_mullo_epi16(max_a, c.e), _mm512_mullo_epi16(max_b, c.o));
+    const __m512i den_a = _mm512_add_epi16(wsum_a, max_a);
+    const __m512i den_b = _mm512_add_epi16(wsum_b, max_b);
+    const __m512i low = _mm512_set1_epi32(0xFFFF);
+    const __m512i q0 = GfQuotient(sums.s[0], _mm512_and_si512(den_a, low));
+    const __m512i q1 = GfQuotient(sums.s[1], _mm512_srli_epi32(den_a, 16));
+    const __m512i q2 = GfQuotient(sums.s[2], _mm512_and_si512(den_b, low));
+    const __m512i q3 = GfQuotient(sums.s[3], _mm512_srli_epi32(den_b, 16));
+    // Pixels 4t, 4t + 2 (A), 4t + 1 and 4t + 3 (B) into the bytes of dword t.
+    return _mm512_or_si512(_mm512_or_si512(q0, _mm512_slli_epi32(q2, 8)),
+                           _mm512_or_si512(_mm512_slli_epi32(q1, 16), _mm512_slli_epi32(q3, 24)));
+}
+
+inline __mmask64 GfLowLanes(int32_t n) { return n >= 64 ? ~__mmask64{0} : (__mmask64{1} << n) - 1; }
+
+// Rows -3 .. 3 of the columns j0 - kGfLead on into local (kGfLocal bytes a
+// row), zero outside columns [lo, hi).
+inline void GfCopyRows(uint8_t *local, const uint8_t *src, ptrdiff_t step, int32_t j0, int32_t lo, int32_t hi) {
+    const int32_t first = j0 - kGfLead;
+    const int32_t c0 = lo > first ? lo : first;
+    const int32_t c1 = hi < first + kGfLocal ? hi : first + kGfLocal;
+    for (int32_t r = 0; r < 7; ++r) {
+        uint8_t *row = local + r * kGfLocal;
+        for (int32_t v = 0; v < kGfLocal; v += 64) _mm512_storeu_si512(row + v, _mm512_setzero_si512());
+        const uint8_t *in = src + (r - 3) * step;
+        for (int32_t c = c0; c < c1; c += 64) {
+            const __mmask64 lanes = GfLowLanes(c1 - c);
+            _mm512_mask_storeu_epi8(row + (c - first), lanes, _mm512_maskz_loadu_epi8(lanes, in + c));
+        }
+    }
+}
+
+}  // namespace
+
+void DenoiseNlmGhostFreeRowAvx512(uint8_t *dst, const uint8_t *src, ptrdiff_t step, const uint8_t *mask, int32_t x0,
+                                  int32_t x1, const uint8_t *table) {
+    if (x1 <= x0) return;
+    GfColumns cols[2 * kGfPairs];
+    for (GfColumns &c : cols) {
+        // The words at the ends (kGfWords - 32 * kGfVectors = 8).
+        uint16_t *const ends[4] = {c.e, c.e + 32 * kGfVectors, c.o, c.o + 32 * kGfVectors};
+        for (uint16_t *p : ends) _mm_storeu_si128(reinterpret_cast<__m128i *>(p), _mm_setzero_si128());
+    }
+    alignas(64) uint8_t local[7 * kGfLocal];
+    const __m512i table_lo = _mm512_cvtepu8_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(table)));
+    const __m512i table_hi = _mm512_cvtepu8_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(table + 32)));
+    const int32_t lo = x0 - 3, hi = x1 + 3;  // the columns the row may read
+    const __m512i marked = _mm512_set1_epi8(static_cast<char>(255));
+    for (int32_t j0 = x0; j0 < x1; j0 += kGfSpan) {
+        const int32_t n = x1 - j0 < kGfSpan ? x1 - j0 : kGfSpan;
+        const int32_t blocks = (n + 63) / 64;
+        __mmask64 lanes[kGfVectors], smooth[kGfVectors];
+        __mmask64 any = 0;
+        for (int32_t b = 0; b < blocks; ++b) {
+            lanes[b] = GfLowLanes(n - 64 * b);
+            smooth[b] = _mm512_cmpeq_epi8_mask(_mm512_maskz_loadu_epi8(lanes[b], mask + j0 + 64 * b), marked);
+            any |= smooth[b];
+        }
+        if (any == 0) {
+            for (int32_t b = 0; b < blocks; ++b)
+                _mm512_mask_storeu_epi8(dst + j0 + 64 * b, lanes[b],
+                                        _mm512_maskz_loadu_epi8(lanes[b], src + j0 + 64 * b));
+            continue;
+        }
+        // Column j0 of row 0: the sums read columns j0 - 5 .. j0 + 64 *
+        // kGfVectors - 2, the blocks up to j0 + 64 * kGfVectors + 1.
+        const uint8_t *org = src + j0;
+        ptrdiff_t st = step;
+        if (j0 - 5 < lo || j0 + 64 * kGfVectors + 1 >= hi) {
+            GfCopyRows(local, src, step, j0, lo, hi);
+            org = local + 3 * kGfLocal + kGfLead;
+            st = kGfLocal;
+        }
+        for (int32_t v = 0; v < kGfVectors; ++v) {
+            const uint8_t *o = org + 64 * v - 3;
+            __m512i cen[5];
+            for (int32_t r = 0; r < 5; ++r) cen[r] = _mm512_loadu_si512(o + (r - 3) * st);
+            GfColumnSums<0>(o, st, cen, cols, v);
+        }
+        ptrdiff_t at[2 * kGfPairs];
+        for (int32_t q = 0; q < kGfPairs; ++q) {
+            at[2 * q] = GfDy(q) * st + GfDx(q);
+            at[2 * q + 1] = -at[2 * q];
+        }
+        for (int32_t b = 0; b < blocks; ++b) {
+            const uint8_t *o = org + 64 * b;
+            const __m512i centre = _mm512_loadu_si512(o);
+            const __m512i out = smooth[b] == 0 ? centre : GfBlock(o, at, cols, b, table_lo, table_hi);
+            _mm512_mask_storeu_epi8(dst + j0 + 64 * b, lanes[b], _mm512_mask_blend_epi8(smooth[b], centre, out));
+        }
+    }
+}

@@ -28,5 +28,6 @@ void DenoiseInitKernels(DenoiseKernels *k, SimdForm max) {
         k->temporal_row = DenoiseTemporalRowAvx512;
         k->bilateral_row = DenoiseBilateralRowAvx512;
         k->nlm_row = DenoiseNlmRowAvx512;
+        k->nlm_ghost_free_row = DenoiseNlmGhostFreeRowAvx512;
     }
 }

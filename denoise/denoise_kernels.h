@@ -216,3 +216,5 @@ void DenoiseTemporalRowAvx512(const DenoiseTemporalRow *row);
 void DenoiseBilateralRowAvx512(uint8_t *dst, const uint8_t *src, ptrdiff_t step, int32_t w);
 void DenoiseNlmRowAvx512(uint8_t *img, ptrdiff_t step, const uint8_t *mask, int32_t x0, int32_t x1,
                          const int32_t *weights);
+void DenoiseNlmGhostFreeRowAvx512(uint8_t *dst, const uint8_t *src, ptrdiff_t step, const uint8_t *mask, int32_t x0,
+                                  int32_t x1, const uint8_t *table);
