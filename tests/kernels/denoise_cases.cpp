@@ -126,7 +126,9 @@ std::vector<KernelCase> BilateralCases() {
 // as small differences give weights between 0 and the largest, on seeds 1
 // and 2 mod 4 the content pulled to within 40 levels of 90; the mask mixes
 // 4x4 blocks of 255 (as the motion mask gives them) with single marked
-// pixels and near misses (254).
+// pixels and near misses (254), and on seeds divisible by 3 leaves columns
+// 0 .. 299, 600 .. 899, ... unmarked, so that runs without a marked pixel
+// longer than any vector form's group occur (and narrow rows have none).
 void FillNlmCase(const KernelCase &c, uint8_t *img, uint8_t *mask) {
     FillPlane(img, c.width, c.height, c.stride, c.pattern, c.seed);
     if (c.seed % 4 == 1 || c.seed % 4 == 2)
@@ -136,7 +138,8 @@ void FillNlmCase(const KernelCase &c, uint8_t *img, uint8_t *mask) {
         for (int32_t j = 0; j < c.width; ++j) {
             const bool block = ((i / 4) * 5 + (j / 4) * 3 + static_cast<int32_t>(c.seed)) % 4 == 0;
             const uint32_t r = rng.Next() % 16;
-            mask[static_cast<size_t>(i) * c.stride + j] = block || r == 0 ? 255 : (r == 1 ? 254 : 0);
+            const bool marked = c.seed % 3 != 0 || (j / 300) % 2 == 1;
+            mask[static_cast<size_t>(i) * c.stride + j] = !marked ? 0 : (block || r == 0 ? 255 : (r == 1 ? 254 : 0));
         }
 }
 
