@@ -46,10 +46,10 @@ PY
 # threads of their own (pinned to two cores, its three threads share them and
 # the enhancing one loses time to moves between them). Time per frame is the slope between runs
 # of the whole clip and of its first fifth (process start, instance set-up
-# and first touches of memory left out), the median of three.
+# and first touches of memory left out), the median of five.
 norb="$build/tools/norb"
 [ -x "$norb" ] || exit 0
-frames=60
+frames=120
 "$norb" sample "$tmp/clip.y4m" --size 1920x1080 --frames "$frames" -q
 echo
 NORB_LOG_FILE="$tmp/norb.log" python3 - "$tmp/table.md" "$tmp/clip.y4m" "$frames" "$norb" <<'PY'
@@ -69,7 +69,7 @@ def seconds(args):
 
 def per_frame_ms(args):
     runs = []
-    for _ in range(3):
+    for _ in range(5):
         whole = seconds([norb] + args + ["-q", clip, "/dev/null"])
         first = seconds([norb] + args + ["-q", "--frames", str(frames // 5), clip, "/dev/null"])
         runs.append((whole - first) * 1000.0 / (frames - frames // 5))
