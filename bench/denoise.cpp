@@ -311,40 +311,29 @@ void BM_TemporalDenoise(benchmark::State &state) {
 }
 BENCHMARK(BM_TemporalDenoise)->Unit(benchmark::kMillisecond);
 
+// The argument is the mode: 0 the classic smoothing over the classic mask,
+// 1 the ghost-free mode's over its own mask (which marks the panning
+// texture the classic mask misses).
 void BM_NlmSmooth(benchmark::State &state) {
     StageData &d = Stages();
-    XMat m = Luma(d.mask.data());
-    std::vector<uint8_t> img(d.cur);
-    XMat o = Luma(img.data());
-    const XRect roi{0, 0, kW, kH};
-    for (auto _ : state) {
-        NlmSmooth_Fixed(Kernels(), &roi, &o, d.noise, &m);
-        benchmark::ClobberMemory();
-    }
-    state.counters["moving"] = d.moving;
-    state.counters["noise"] = d.noise;
-    Finish(state);
-}
-BENCHMARK(BM_NlmSmooth)->Unit(benchmark::kMillisecond);
-
-// The ghost-free mode's smoothing over its own mask (which marks the
-// panning texture the classic mask misses).
-void BM_NlmSmoothGhostFree(benchmark::State &state) {
-    StageData &d = Stages();
-    XMat m = Luma(d.mask_ghost_free.data());
+    const bool ghost_free = state.range(0) == 1;
+    XMat m = Luma(ghost_free ? d.mask_ghost_free.data() : d.mask.data());
     std::vector<uint8_t> img(d.cur);
     XMat o = Luma(img.data());
     const XRect roi{0, 0, kW, kH};
     for (auto _ : state) {
         XMem mem = d.Scratch();
-        NlmSmooth_GhostFree(Kernels(), &roi, &o, d.sigma, &m, &mem);
+        if (ghost_free)
+            NlmSmooth_GhostFree(Kernels(), &roi, &o, d.sigma, &m, &mem);
+        else
+            NlmSmooth_Fixed(Kernels(), &roi, &o, d.noise, &m);
         benchmark::ClobberMemory();
     }
-    state.counters["moving"] = d.moving_ghost_free;
-    state.counters["sigma"] = d.sigma;
+    state.counters["moving"] = ghost_free ? d.moving_ghost_free : d.moving;
+    state.counters["level"] = ghost_free ? d.sigma : d.noise;
     Finish(state);
 }
-BENCHMARK(BM_NlmSmoothGhostFree)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_NlmSmooth)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 // The luma plane alone (the spatial path runs it on all three planes).
 void BM_BilateralSmoothLuma(benchmark::State &state) {
