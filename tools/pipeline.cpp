@@ -8,6 +8,10 @@
 #include <thread>
 #include <utility>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "tools/enhancer.h"
 #include "tools/progress.h"
 #include "tools/work_frame.h"
@@ -348,21 +352,20 @@ private:
 
 namespace {
 
-// The sum of n bytes, eight at a time: the bytes of each word added pairwise
-// into four 16-bit lanes, which hold up to 128 words before they are folded.
+// The sum of n bytes: sixteen at a time by sums of absolute differences
+// against zero where SSE2 is there, then byte by byte.
 uint64_t ByteSum(const uint8_t *p, int32_t n) {
-    constexpr uint64_t kLow = 0x00FF00FF00FF00FFull;
     uint64_t total = 0;
     int32_t c = 0;
-    while (c + 8 <= n) {
-        uint64_t lanes = 0;
-        for (int32_t k = 0; k < 128 && c + 8 <= n; ++k, c += 8) {
-            uint64_t w;
-            std::memcpy(&w, p + c, sizeof w);
-            lanes += (w & kLow) + ((w >> 8) & kLow);
-        }
-        total += (lanes & 0xFFFF) + ((lanes >> 16) & 0xFFFF) + ((lanes >> 32) & 0xFFFF) + (lanes >> 48);
-    }
+#if defined(__SSE2__)
+    const __m128i zero = _mm_setzero_si128();
+    __m128i acc = zero;  // two 64-bit lanes
+    for (; c + 16 <= n; c += 16)
+        acc = _mm_add_epi64(acc, _mm_sad_epu8(_mm_loadu_si128(reinterpret_cast<const __m128i *>(p + c)), zero));
+    uint64_t lanes[2];
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(lanes), acc);
+    total = lanes[0] + lanes[1];
+#endif
     for (; c < n; ++c) total += p[c];
     return total;
 }

@@ -195,4 +195,31 @@ TEST(Pipeline, SinkWorkKeepsItsPlaceAndTheFirstFailureInStreamOrderEndsTheRun) {
     }
 }
 
+// The summary's mean luma counts the visible samples only, whatever the
+// width (sixteen at a time and the rest one by one) and the stride's slack.
+TEST(Pipeline, LumaMeanCountsTheVisibleSamples) {
+    for (const int32_t width : {1, 15, 16, 17, 47, 1920}) {
+        const int32_t height = 3, stride = width + 13;
+        std::vector<uint8_t> plane(static_cast<size_t>(stride) * height, 255);  // slack stays 255
+        uint64_t sum = 0;
+        for (int32_t r = 0; r < height; ++r)
+            for (int32_t c = 0; c < width; ++c) {
+                const uint8_t v = static_cast<uint8_t>((r * 97 + c * 31) % 251);
+                plane[static_cast<size_t>(r) * stride + c] = v;
+                sum += v;
+            }
+        FrameBuffer frame{};
+        frame.ptr[0] = plane.data();
+        frame.stride[0] = stride;
+        norbtool::VideoFormat format;
+        format.width = width;
+        format.height = height;
+        norbtool::LumaMean mean;
+        mean.Add(frame, format);
+        mean.Add(frame, format);
+        EXPECT_EQ(mean.sum, 2 * sum) << width;
+        EXPECT_EQ(mean.samples, 2u * static_cast<uint64_t>(width) * height) << width;
+    }
+}
+
 }  // namespace
