@@ -573,20 +573,212 @@ inline void GfCopyRows(uint8_t *local, const uint8_t *src, ptrdiff_t step, int32
     }
 }
 
-}  // namespace
-
-void DenoiseNlmGhostFreeRowAvx512(uint8_t *dst, const uint8_t *src, ptrdiff_t step, const uint8_t *mask, int32_t x0,
-                                  int32_t x1, const uint8_t *table) {
-    if (x1 <= x0) return;
+// The word form's sums and blocks (any table).
+struct GfWordForm {
     GfColumns cols[2 * kGfPairs];
-    for (GfColumns &c : cols) {
-        // The words at the ends (kGfWords - 32 * kGfVectors = 8).
-        uint16_t *const ends[4] = {c.e, c.e + 32 * kGfVectors, c.o, c.o + 32 * kGfVectors};
-        for (uint16_t *p : ends) _mm_storeu_si128(reinterpret_cast<__m128i *>(p), _mm_setzero_si128());
+    __m512i table_lo, table_hi;
+
+    explicit GfWordForm(const uint8_t *table)
+        : table_lo(_mm512_cvtepu8_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(table)))),
+          table_hi(_mm512_cvtepu8_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(table + 32)))) {
+        for (GfColumns &c : cols) {
+            // The words at the ends (kGfWords - 32 * kGfVectors = 8).
+            uint16_t *const ends[4] = {c.e, c.e + 32 * kGfVectors, c.o, c.o + 32 * kGfVectors};
+            for (uint16_t *p : ends) _mm_storeu_si128(reinterpret_cast<__m128i *>(p), _mm_setzero_si128());
+        }
     }
+    void Sums(const uint8_t *o, ptrdiff_t st, int32_t v) {
+        __m512i cen[5];
+        for (int32_t r = 0; r < 5; ++r) cen[r] = _mm512_loadu_si512(o + (r - 3) * st);
+        GfColumnSums<0>(o, st, cen, cols, v);
+    }
+    __m512i Block(const uint8_t *o, const ptrdiff_t *at, int32_t blk) const {
+        return GfBlock(o, at, cols, blk, table_lo, table_hi);
+    }
+};
+
+// The byte form (AVX-512 VBMI), for tables constant from kGbNarrow on (as
+// the 32-byte form's narrow sums): the column sums and the patch sums in
+// bytes with unsigned saturation, so that a patch sum s below 255 is exact
+// and 255 stands for 255 or more, whose distance (kGbNarrow or more) weighs
+// as kGbNarrow. The weight of s is then one lookup of a 256-byte table
+// (table[min(s / 9, 63)]) by two two-register byte permutes, or of its first
+// 128 bytes (s limited to 127) where the table is constant from kGbShort on.
+// Per block, the taps' weights and values of a pair are interleaved byte by
+// byte: pixels 0-7 | 16-23 | 32-39 | 48-55 (lo) and the others (hi) in the
+// 16-bit lanes of a multiply-add, two taps each (at most 2 * 64 * 255), two
+// pairs summed in 16 bits, then in 32-bit lanes; the weights' sums in bytes
+// over three pairs (at most 3 * 64 a byte), then in 16 bits.
+// The packs put the pixels back in order.
+#define NORB_GB_TARGET __attribute__((target("avx512f,avx512bw,avx512vl,avx512vbmi")))
+constexpr int32_t kGbNarrow = 255 / 9 + 1;  // 28: a saturated sum's distance
+constexpr int32_t kGbShort = 127 / 9;       // 14: the distance of a sum limited to 127
+// Bytes of a tap's column sums: two before (a shifted store reaches them),
+// the 64 * kGfVectors sums, 4 that lanes past the chunk read.
+constexpr int32_t kGbFront = 2;
+constexpr int32_t kGbBytes = kGbFront + 64 * kGfVectors + 4;
+
+// s / 9 for every byte s (at most 28).
+struct GbNinthsOf {
+    alignas(64) uint8_t d[256];
+    constexpr GbNinthsOf() : d() {
+        for (int32_t s = 0; s < 256; ++s) d[s] = static_cast<uint8_t>(s / 9);
+    }
+};
+constexpr GbNinthsOf kGbNinths;
+
+// Tables constant from distance `from` on.
+inline bool GbConstantFrom(const uint8_t *table, int32_t from) {
+    for (int32_t d = from; d < kNlmGhostFreeDistances; ++d)
+        if (table[d] != table[from]) return false;
+    return true;
+}
+
+NORB_GB_TARGET inline __m512i GbAbsDiff(__m512i a, __m512i b) {
+    return _mm512_sub_epi8(_mm512_max_epu8(a, b), _mm512_min_epu8(a, b));
+}
+
+// D(r, c) of tap (Dy, Dx) for the 64 columns at o (row 0), cen[r + 3] the
+// bytes of row r there.
+template <int Dy, int Dx>
+NORB_GB_TARGET inline __m512i GbRowDiff(const uint8_t *o, ptrdiff_t st, const __m512i *cen, int32_t r) {
+    return GbAbsDiff(cen[r + 3], _mm512_loadu_si512(o + (r + Dy) * st + Dx));
+}
+
+inline __m512i GbAdd(__m512i a, __m512i b) { return _mm512_adds_epu8(a, b); }
+
+// Column vector v of the byte sums of pairs Q .. 11: the first tap's at
+// their columns, the second's dx bytes on (GfStore).
+template <int Q>
+NORB_GB_TARGET inline void GbColumnSums(const uint8_t *o, ptrdiff_t st, const __m512i *cen, uint8_t (*cols)[kGbBytes],
+                                        int32_t v) {
+    constexpr int Dy = GfDy(Q), Dx = GfDx(Q);
+    uint8_t *first = cols[2 * Q] + kGbFront + 64 * v;
+    uint8_t *second = cols[2 * Q + 1] + kGbFront + 64 * v + Dx;
+    const __m512i up = GbRowDiff<Dy, Dx>(o, st, cen, -1);
+    if constexpr (Dy == 0) {
+        const __m512i sum = GbAdd(GbAdd(up, GbRowDiff<Dy, Dx>(o, st, cen, 0)), GbRowDiff<Dy, Dx>(o, st, cen, 1));
+        _mm512_storeu_si512(first, sum);
+        _mm512_storeu_si512(second, sum);
+    } else if constexpr (Dy == 1) {
+        const __m512i mid = GbAdd(up, GbRowDiff<Dy, Dx>(o, st, cen, 0));
+        _mm512_storeu_si512(first, GbAdd(mid, GbRowDiff<Dy, Dx>(o, st, cen, 1)));
+        _mm512_storeu_si512(second, GbAdd(mid, GbRowDiff<Dy, Dx>(o, st, cen, -2)));
+    } else {
+        _mm512_storeu_si512(
+            first, GbAdd(GbAdd(up, GbRowDiff<Dy, Dx>(o, st, cen, 0)), GbRowDiff<Dy, Dx>(o, st, cen, 1)));
+        _mm512_storeu_si512(
+            second, GbAdd(GbAdd(up, GbRowDiff<Dy, Dx>(o, st, cen, -2)), GbRowDiff<Dy, Dx>(o, st, cen, -3)));
+    }
+    if constexpr (Q + 1 < kGfPairs) GbColumnSums<Q + 1>(o, st, cen, cols, v);
+}
+
+// The sums of a block's pixels (lo, hi: the halves of the interleave).
+struct GbSums {
+    __m512i part_lo, part_hi;  // w * v of the current two pairs
+    __m512i wb_lo, wb_hi;      // the weights of the current three pairs, byte by byte
+    __m512i wsum_lo, wsum_hi;  // the weights' sums
+    __m512i max_w;             // the largest weight, byte by byte
+    __m512i s[4];              // w * v: pixels 0-3, 4-7, 8-11, 12-15 of each 16-byte lane
+};
+
+template <bool kShort>
+struct GbForm {
+    uint8_t cols[2 * kGfPairs][kGbBytes];
+    __m512i lut[4];
+
+    NORB_GB_TARGET explicit GbForm(const uint8_t *table) {
+        const __m512i weights = _mm512_loadu_si512(table);
+        for (int32_t k = 0; k < 4; ++k)
+            lut[k] = _mm512_permutexvar_epi8(_mm512_load_si512(kGbNinths.d + 64 * k), weights);
+        for (auto &c : cols) {
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(c), _mm_setzero_si128());
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(c + kGbBytes - 16), _mm_setzero_si128());
+        }
+    }
+    NORB_GB_TARGET void Sums(const uint8_t *o, ptrdiff_t st, int32_t v) {
+        __m512i cen[5];
+        for (int32_t r = 0; r < 5; ++r) cen[r] = _mm512_loadu_si512(o + (r - 3) * st);
+        GbColumnSums<0>(o, st, cen, cols, v);
+    }
+    // Tap t's weights of block blk: the patch sum C(p - 1) + C(p) + C(p + 1)
+    // of each pixel p, looked up.
+    NORB_GB_TARGET __m512i Weights(int32_t t, int32_t blk) const {
+        const uint8_t *c = cols[t] + kGbFront + 64 * blk + 2;  // C(p - 1) of the block's first pixel
+        const __m512i s = GbAdd(GbAdd(_mm512_loadu_si512(c), _mm512_loadu_si512(c + 1)), _mm512_loadu_si512(c + 2));
+        if constexpr (kShort)
+            return _mm512_permutex2var_epi8(lut[0], _mm512_min_epu8(s, _mm512_set1_epi8(127)), lut[1]);
+        const __m512i lo = _mm512_permutex2var_epi8(lut[0], s, lut[1]);
+        const __m512i hi = _mm512_permutex2var_epi8(lut[2], s, lut[3]);
+        return _mm512_mask_blend_epi8(_mm512_movepi8_mask(s), lo, hi);
+    }
+    template <int Q>
+    NORB_GB_TARGET void Pairs(const uint8_t *o, const ptrdiff_t *at, int32_t blk, GbSums *g) const {
+        const __m512i zero = _mm512_setzero_si512();
+        const __m512i wt = Weights(2 * Q, blk), wu = Weights(2 * Q + 1, blk);
+        const __m512i vt = _mm512_loadu_si512(o + at[2 * Q]), vu = _mm512_loadu_si512(o + at[2 * Q + 1]);
+        g->max_w = _mm512_max_epu8(g->max_w, _mm512_max_epu8(wt, wu));
+        const __m512i w_lo = _mm512_unpacklo_epi8(wt, wu), w_hi = _mm512_unpackhi_epi8(wt, wu);
+        const __m512i p_lo = _mm512_maddubs_epi16(_mm512_unpacklo_epi8(vt, vu), w_lo);
+        const __m512i p_hi = _mm512_maddubs_epi16(_mm512_unpackhi_epi8(vt, vu), w_hi);
+        if constexpr (Q % 2 == 0) {
+            g->part_lo = p_lo;
+            g->part_hi = p_hi;
+        } else {
+            const __m512i lo = _mm512_add_epi16(g->part_lo, p_lo), hi = _mm512_add_epi16(g->part_hi, p_hi);
+            g->s[0] = _mm512_add_epi32(g->s[0], _mm512_unpacklo_epi16(lo, zero));
+            g->s[1] = _mm512_add_epi32(g->s[1], _mm512_unpackhi_epi16(lo, zero));
+            g->s[2] = _mm512_add_epi32(g->s[2], _mm512_unpacklo_epi16(hi, zero));
+            g->s[3] = _mm512_add_epi32(g->s[3], _mm512_unpackhi_epi16(hi, zero));
+        }
+        if constexpr (Q % 3 == 0) {
+            g->wb_lo = w_lo;
+            g->wb_hi = w_hi;
+        } else {
+            g->wb_lo = _mm512_add_epi8(g->wb_lo, w_lo);
+            g->wb_hi = _mm512_add_epi8(g->wb_hi, w_hi);
+        }
+        if constexpr (Q % 3 == 2) {
+            const __m512i ones = _mm512_set1_epi8(1);
+            g->wsum_lo = _mm512_add_epi16(g->wsum_lo, _mm512_maddubs_epi16(g->wb_lo, ones));
+            g->wsum_hi = _mm512_add_epi16(g->wsum_hi, _mm512_maddubs_epi16(g->wb_hi, ones));
+        }
+        if constexpr (Q + 1 < kGfPairs) Pairs<Q + 1>(o, at, blk, g);
+    }
+    // The smoothed bytes of block blk, whose first pixel is at o; tap t
+    // reads its values at o + at[t].
+    NORB_GB_TARGET __m512i Block(const uint8_t *o, const ptrdiff_t *at, int32_t blk) const {
+        const __m512i zero = _mm512_setzero_si512();
+        GbSums g;
+        g.part_lo = g.part_hi = g.wb_lo = g.wb_hi = g.wsum_lo = g.wsum_hi = zero;
+        for (__m512i &s : g.s) s = zero;
+        // A largest weight of 1 where every weight is 0 gives the pixel itself.
+        g.max_w = _mm512_set1_epi8(1);
+        Pairs<0>(o, at, blk, &g);
+        // The centre takes the largest neighbour weight.
+        const __m512i c = _mm512_loadu_si512(o);
+        const __m512i m_lo = _mm512_unpacklo_epi8(g.max_w, zero), m_hi = _mm512_unpackhi_epi8(g.max_w, zero);
+        const __m512i cw_lo = _mm512_mullo_epi16(m_lo, _mm512_unpacklo_epi8(c, zero));
+        const __m512i cw_hi = _mm512_mullo_epi16(m_hi, _mm512_unpackhi_epi8(c, zero));
+        const __m512i den_lo = _mm512_add_epi16(g.wsum_lo, m_lo), den_hi = _mm512_add_epi16(g.wsum_hi, m_hi);
+        const __m512i q0 = GfQuotient(_mm512_add_epi32(g.s[0], _mm512_unpacklo_epi16(cw_lo, zero)),
+                                      _mm512_unpacklo_epi16(den_lo, zero));
+        const __m512i q1 = GfQuotient(_mm512_add_epi32(g.s[1], _mm512_unpackhi_epi16(cw_lo, zero)),
+                                      _mm512_unpackhi_epi16(den_lo, zero));
+        const __m512i q2 = GfQuotient(_mm512_add_epi32(g.s[2], _mm512_unpacklo_epi16(cw_hi, zero)),
+                                      _mm512_unpacklo_epi16(den_hi, zero));
+        const __m512i q3 = GfQuotient(_mm512_add_epi32(g.s[3], _mm512_unpackhi_epi16(cw_hi, zero)),
+                                      _mm512_unpackhi_epi16(den_hi, zero));
+        return _mm512_packus_epi16(_mm512_packus_epi32(q0, q1), _mm512_packus_epi32(q2, q3));
+    }
+};
+
+// The row in chunks of kGfSpan pixels from x0, each by `form`: its column
+// sums, then its blocks of 64 pixels.
+template <typename Form>
+inline void GfRow(Form *form, uint8_t *dst, const uint8_t *src, ptrdiff_t step, const uint8_t *mask, int32_t x0,
+                  int32_t x1) {
     alignas(64) uint8_t local[7 * kGfLocal];
-    const __m512i table_lo = _mm512_cvtepu8_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(table)));
-    const __m512i table_hi = _mm512_cvtepu8_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(table + 32)));
     const int32_t lo = x0 - 3, hi = x1 + 3;  // the columns the row may read
     const __m512i marked = _mm512_set1_epi8(static_cast<char>(255));
     for (int32_t j0 = x0; j0 < x1; j0 += kGfSpan) {
@@ -614,12 +806,7 @@ void DenoiseNlmGhostFreeRowAvx512(uint8_t *dst, const uint8_t *src, ptrdiff_t st
             org = local + 3 * kGfLocal + kGfLead;
             st = kGfLocal;
         }
-        for (int32_t v = 0; v < kGfVectors; ++v) {
-            const uint8_t *o = org + 64 * v - 3;
-            __m512i cen[5];
-            for (int32_t r = 0; r < 5; ++r) cen[r] = _mm512_loadu_si512(o + (r - 3) * st);
-            GfColumnSums<0>(o, st, cen, cols, v);
-        }
+        for (int32_t v = 0; v < kGfVectors; ++v) form->Sums(org + 64 * v - 3, st, v);
         ptrdiff_t at[2 * kGfPairs];
         for (int32_t q = 0; q < kGfPairs; ++q) {
             at[2 * q] = GfDy(q) * st + GfDx(q);
@@ -628,8 +815,36 @@ void DenoiseNlmGhostFreeRowAvx512(uint8_t *dst, const uint8_t *src, ptrdiff_t st
         for (int32_t b = 0; b < blocks; ++b) {
             const uint8_t *o = org + 64 * b;
             const __m512i centre = _mm512_loadu_si512(o);
-            const __m512i out = smooth[b] == 0 ? centre : GfBlock(o, at, cols, b, table_lo, table_hi);
+            const __m512i out = smooth[b] == 0 ? centre : form->Block(o, at, b);
             _mm512_mask_storeu_epi8(dst + j0 + 64 * b, lanes[b], _mm512_mask_blend_epi8(smooth[b], centre, out));
         }
     }
+}
+
+template <bool kShort>
+NORB_GB_TARGET void GbRow(uint8_t *dst, const uint8_t *src, ptrdiff_t step, const uint8_t *mask, int32_t x0,
+                          int32_t x1, const uint8_t *table) {
+    GbForm<kShort> form(table);
+    GfRow(&form, dst, src, step, mask, x0, x1);
+}
+
+}  // namespace
+
+void DenoiseNlmGhostFreeRowAvx512(uint8_t *dst, const uint8_t *src, ptrdiff_t step, const uint8_t *mask, int32_t x0,
+                                  int32_t x1, const uint8_t *table) {
+    if (x1 <= x0) return;
+    GfWordForm form(table);
+    GfRow(&form, dst, src, step, mask, x0, x1);
+}
+
+NORB_GB_TARGET void DenoiseNlmGhostFreeRowVbmiAvx512(uint8_t *dst, const uint8_t *src, ptrdiff_t step,
+                                                     const uint8_t *mask, int32_t x0, int32_t x1,
+                                                     const uint8_t *table) {
+    if (x1 <= x0) return;
+    if (GbConstantFrom(table, kGbShort))
+        GbRow<true>(dst, src, step, mask, x0, x1, table);
+    else if (GbConstantFrom(table, kGbNarrow))
+        GbRow<false>(dst, src, step, mask, x0, x1, table);
+    else
+        DenoiseNlmGhostFreeRowAvx512(dst, src, step, mask, x0, x1, table);
 }
