@@ -613,10 +613,9 @@ struct GfWordForm {
 #define NORB_GB_TARGET __attribute__((target("avx512f,avx512bw,avx512vl,avx512vbmi")))
 constexpr int32_t kGbNarrow = 255 / 9 + 1;  // 28: a saturated sum's distance
 constexpr int32_t kGbShort = 127 / 9;       // 14: the distance of a sum limited to 127
-// Bytes of a tap's column sums: two before (a shifted store reaches them),
-// the 64 * kGfVectors sums, 4 that lanes past the chunk read.
-constexpr int32_t kGbFront = 2;
-constexpr int32_t kGbBytes = kGbFront + 64 * kGfVectors + 4;
+// A tap's column sums: the kGfVectors vectors of the chunk and one of zeros
+// that lanes past the chunk read.
+constexpr int32_t kGbBytes = 64 * (kGfVectors + 1);
 
 // s / 9 for every byte s (at most 28).
 struct GbNinthsOf {
@@ -647,30 +646,43 @@ NORB_GB_TARGET inline __m512i GbRowDiff(const uint8_t *o, ptrdiff_t st, const __
 
 inline __m512i GbAdd(__m512i a, __m512i b) { return _mm512_adds_epu8(a, b); }
 
-// Column vector v of the byte sums of pairs Q .. 11: the first tap's at
-// their columns, the second's dx bytes on (GfStore).
+// Column vector v of the byte sums of pairs Q .. 11, both taps' at their
+// own columns (those of a pair of the same row are the same).
 template <int Q>
 NORB_GB_TARGET inline void GbColumnSums(const uint8_t *o, ptrdiff_t st, const __m512i *cen, uint8_t (*cols)[kGbBytes],
                                         int32_t v) {
     constexpr int Dy = GfDy(Q), Dx = GfDx(Q);
-    uint8_t *first = cols[2 * Q] + kGbFront + 64 * v;
-    uint8_t *second = cols[2 * Q + 1] + kGbFront + 64 * v + Dx;
+    uint8_t *first = cols[2 * Q] + 64 * v;
+    uint8_t *second = cols[2 * Q + 1] + 64 * v;
     const __m512i up = GbRowDiff<Dy, Dx>(o, st, cen, -1);
     if constexpr (Dy == 0) {
-        const __m512i sum = GbAdd(GbAdd(up, GbRowDiff<Dy, Dx>(o, st, cen, 0)), GbRowDiff<Dy, Dx>(o, st, cen, 1));
-        _mm512_storeu_si512(first, sum);
-        _mm512_storeu_si512(second, sum);
+        _mm512_store_si512(first, GbAdd(GbAdd(up, GbRowDiff<Dy, Dx>(o, st, cen, 0)), GbRowDiff<Dy, Dx>(o, st, cen, 1)));
     } else if constexpr (Dy == 1) {
         const __m512i mid = GbAdd(up, GbRowDiff<Dy, Dx>(o, st, cen, 0));
-        _mm512_storeu_si512(first, GbAdd(mid, GbRowDiff<Dy, Dx>(o, st, cen, 1)));
-        _mm512_storeu_si512(second, GbAdd(mid, GbRowDiff<Dy, Dx>(o, st, cen, -2)));
+        _mm512_store_si512(first, GbAdd(mid, GbRowDiff<Dy, Dx>(o, st, cen, 1)));
+        _mm512_store_si512(second, GbAdd(mid, GbRowDiff<Dy, Dx>(o, st, cen, -2)));
     } else {
-        _mm512_storeu_si512(
-            first, GbAdd(GbAdd(up, GbRowDiff<Dy, Dx>(o, st, cen, 0)), GbRowDiff<Dy, Dx>(o, st, cen, 1)));
-        _mm512_storeu_si512(
-            second, GbAdd(GbAdd(up, GbRowDiff<Dy, Dx>(o, st, cen, -2)), GbRowDiff<Dy, Dx>(o, st, cen, -3)));
+        _mm512_store_si512(first,
+                           GbAdd(GbAdd(up, GbRowDiff<Dy, Dx>(o, st, cen, 0)), GbRowDiff<Dy, Dx>(o, st, cen, 1)));
+        _mm512_store_si512(second,
+                           GbAdd(GbAdd(up, GbRowDiff<Dy, Dx>(o, st, cen, -2)), GbRowDiff<Dy, Dx>(o, st, cen, -3)));
     }
     if constexpr (Q + 1 < kGfPairs) GbColumnSums<Q + 1>(o, st, cen, cols, v);
+}
+
+// Bytes k .. k + 63 of the 128 of vectors a, b (k at most 64).
+struct GbShiftsOf {
+    alignas(64) uint8_t idx[7][64];
+    constexpr GbShiftsOf() : idx() {
+        for (int32_t k = 0; k < 7; ++k)
+            for (int32_t i = 0; i < 64; ++i) idx[k][i] = static_cast<uint8_t>(i + k);
+    }
+};
+constexpr GbShiftsOf kGbShifts;
+
+template <int K>
+NORB_GB_TARGET inline __m512i GbBytesFrom(__m512i a, __m512i b) {
+    return _mm512_permutex2var_epi8(a, _mm512_load_si512(kGbShifts.idx[K]), b);
 }
 
 // The sums of a block's pixels (lo, hi: the halves of the interleave).
@@ -684,17 +696,14 @@ struct GbSums {
 
 template <bool kShort>
 struct GbForm {
-    uint8_t cols[2 * kGfPairs][kGbBytes];
+    alignas(64) uint8_t cols[2 * kGfPairs][kGbBytes];
     __m512i lut[4];
 
     NORB_GB_TARGET explicit GbForm(const uint8_t *table) {
         const __m512i weights = _mm512_loadu_si512(table);
         for (int32_t k = 0; k < 4; ++k)
             lut[k] = _mm512_permutexvar_epi8(_mm512_load_si512(kGbNinths.d + 64 * k), weights);
-        for (auto &c : cols) {
-            _mm_storeu_si128(reinterpret_cast<__m128i *>(c), _mm_setzero_si128());
-            _mm_storeu_si128(reinterpret_cast<__m128i *>(c + kGbBytes - 16), _mm_setzero_si128());
-        }
+        for (auto &c : cols) _mm512_store_si512(c + 64 * kGfVectors, _mm512_setzero_si512());
     }
     NORB_GB_TARGET void Sums(const uint8_t *o, ptrdiff_t st, int32_t v) {
         __m512i cen[5];
@@ -702,10 +711,15 @@ struct GbForm {
         GbColumnSums<0>(o, st, cen, cols, v);
     }
     // Tap t's weights of block blk: the patch sum C(p - 1) + C(p) + C(p + 1)
-    // of each pixel p, looked up.
-    NORB_GB_TARGET __m512i Weights(int32_t t, int32_t blk) const {
-        const uint8_t *c = cols[t] + kGbFront + 64 * blk + 2;  // C(p - 1) of the block's first pixel
-        const __m512i s = GbAdd(GbAdd(_mm512_loadu_si512(c), _mm512_loadu_si512(c + 1)), _mm512_loadu_si512(c + 2));
+    // of each pixel p (C(p - 1) of the block's first pixel is byte 2 of the
+    // block's sums, Shift bytes on where they lie Shift columns left), looked
+    // up.
+    template <int T, int Shift>
+    NORB_GB_TARGET __m512i Weights(int32_t blk) const {
+        const uint8_t *c = cols[T] + 64 * blk;
+        const __m512i a = _mm512_load_si512(c), b = _mm512_load_si512(c + 64);
+        const __m512i s = GbAdd(GbAdd(GbBytesFrom<2 + Shift>(a, b), GbBytesFrom<3 + Shift>(a, b)),
+                                GbBytesFrom<4 + Shift>(a, b));
         if constexpr (kShort)
             return _mm512_permutex2var_epi8(lut[0], _mm512_min_epu8(s, _mm512_set1_epi8(127)), lut[1]);
         const __m512i lo = _mm512_permutex2var_epi8(lut[0], s, lut[1]);
@@ -715,7 +729,9 @@ struct GbForm {
     template <int Q>
     NORB_GB_TARGET void Pairs(const uint8_t *o, const ptrdiff_t *at, int32_t blk, GbSums *g) const {
         const __m512i zero = _mm512_setzero_si512();
-        const __m512i wt = Weights(2 * Q, blk), wu = Weights(2 * Q + 1, blk);
+        constexpr int32_t dx = GfDx(Q);
+        const __m512i wt = Weights<2 * Q, 0>(blk);
+        const __m512i wu = Weights<GfDy(Q) == 0 ? 2 * Q : 2 * Q + 1, -dx>(blk);
         const __m512i vt = _mm512_loadu_si512(o + at[2 * Q]), vu = _mm512_loadu_si512(o + at[2 * Q + 1]);
         g->max_w = _mm512_max_epu8(g->max_w, _mm512_max_epu8(wt, wu));
         const __m512i w_lo = _mm512_unpacklo_epi8(wt, wu), w_hi = _mm512_unpackhi_epi8(wt, wu);
