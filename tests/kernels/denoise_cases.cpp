@@ -208,6 +208,17 @@ std::vector<KernelCase> NlmCases() {
     return cases;
 }
 
+// The non-local-means cases and whole rows of the noise levels 8 .. 19: the
+// tables constant from distance 28 on but not from 14 (8 .. 13) and those
+// of neither (14 on), which vector forms may take in different ways.
+std::vector<KernelCase> GhostFreeCases() {
+    std::vector<KernelCase> cases = NlmCases();
+    for (uint32_t s = 0; s < 12; ++s)
+        cases.push_back(kernel_harness::PlaneCase(9248 + s, 1920, 7, 1920 + 16 * static_cast<int32_t>(s % 3), s,
+                                                  static_cast<Pattern>(s % kernel_harness::kPatternCount)));
+    return cases;
+}
+
 // The noise sum of every row with neighbours above and below, each sum
 // written to an output as 8 bytes, and the 4x4 block sums of every band of 4
 // rows over the whole width's blocks (the column count need not be a multiple
@@ -297,7 +308,7 @@ constexpr EntryCase kDenoiseEntries[] = {
     HARNESS_ENTRY(DenoiseKernels, temporal_row, RunTemporalRows, TemporalCases),
     HARNESS_ENTRY(DenoiseKernels, bilateral_row, RunBilateralRows, BilateralCases),
     HARNESS_ENTRY(DenoiseKernels, nlm_row, RunNlmRows, NlmCases),
-    HARNESS_ENTRY(DenoiseKernels, nlm_ghost_free_row, RunNlmGhostFreeRows, NlmCases),
+    HARNESS_ENTRY(DenoiseKernels, nlm_ghost_free_row, RunNlmGhostFreeRows, GhostFreeCases),
     HARNESS_ENTRY(DenoiseKernels, block_motion, RunBlockMotion, TemporalCases),
 };
 
