@@ -44,16 +44,18 @@ PY
 
 # The tool, file to file, unpinned: reading, enhancing and writing overlap on
 # threads of their own (pinned to two cores, its three threads share them and
-# the enhancing one loses time to moves between them). Time per frame is the slope between runs
-# of the whole clip and of its first fifth (process start, instance set-up
-# and first touches of memory left out), the median of five.
+# the enhancing one loses time to moves between them). Time per frame is the
+# slope between the whole clip and its first fifth (process start, instance
+# set-up and first touches of memory left out), each the fastest of five
+# runs: on a shared machine other work only ever adds time (the median of
+# the slopes moved by up to 0.2 ms a frame between reports there).
 norb="$build/tools/norb"
 [ -x "$norb" ] || exit 0
 frames=120
 "$norb" sample "$tmp/clip.y4m" --size 1920x1080 --frames "$frames" -q
 echo
 NORB_LOG_FILE="$tmp/norb.log" python3 - "$tmp/table.md" "$tmp/clip.y4m" "$frames" "$norb" <<'PY'
-import statistics, subprocess, sys, time
+import subprocess, sys, time
 table, clip, frames, norb = sys.argv[1], sys.argv[2], int(sys.argv[3]), sys.argv[4]
 library = {}
 for line in open(table):
@@ -68,22 +70,19 @@ def seconds(args):
     return time.perf_counter() - start
 
 def per_frame_ms(args):
-    runs = []
-    for _ in range(5):
-        whole = seconds([norb] + args + ["-q", clip, "/dev/null"])
-        first = seconds([norb] + args + ["-q", "--frames", str(frames // 5), clip, "/dev/null"])
-        runs.append((whole - first) * 1000.0 / (frames - frames // 5))
-    return statistics.median(runs)
+    whole = min(seconds([norb] + args + ["-q", clip, "/dev/null"]) for _ in range(5))
+    first = min(seconds([norb] + args + ["-q", "--frames", str(frames // 5), clip, "/dev/null"]) for _ in range(5))
+    return (whole - first) * 1000.0 / (frames - frames // 5)
 
 def read_ms():
     runs = []
-    for _ in range(3):
+    for _ in range(5):
         start = time.perf_counter()
         with open(clip, "rb") as f:
             while f.readinto(buffer):
                 pass
         runs.append((time.perf_counter() - start) * 1000.0 / frames)
-    return statistics.median(runs)
+    return min(runs)
 
 buffer = bytearray(1 << 20)
 read = read_ms()
