@@ -3,8 +3,9 @@
 # settings, and the ffmpeg filters a user would otherwise pick at their
 # defaults and best settings, scored against ground truth (clean real frames
 # with noise, haze, darkening or a colour cast added at a fixed seed) by luma
-# PSNR and SSIM, chroma PSNR, PSNR of moving areas and per frame around cuts,
-# mean luma and clipped fractions (scripts/quality.py).
+# PSNR and SSIM, chroma PSNR, PSNR of moving and of still areas and per frame
+# around cuts, mean luma and clipped fractions, and both temporal denoise
+# modes side by side (scripts/quality.py).
 #
 #   scripts/quality_report.sh [--short] [--update FILE] [BUILD]
 #
