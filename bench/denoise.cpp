@@ -229,7 +229,7 @@ struct StageData {
         mask_ghost_free.assign(kLuma, 0);
         XMat p = Luma(prior.data()), g = Luma(mask_ghost_free.data());
         mem = Scratch();
-        sigma = EstimateNoiseLevels(Kernels(), &c, &mem).flat / DenoiseNoiseMultiplier(kH, kW);
+        sigma = EstimateNoiseLevels(Kernels(), &c, &mem).flat;
         mem = Scratch();
         MoveDetect_GhostFree(Kernels(), &g, &p, &c, &n, sigma, &mem);
         count = 0;

@@ -92,10 +92,10 @@ void TemporalPath(DenoiseHandle *handle, DenoiseParam *param) {
     }
     X_PROGRESS(" estimate noise");
     // The ghost-free mode reads the noise off the frame's flattest tiles,
-    // which texture does not raise, and takes it per pixel (without the size
-    // multiplier): block-sum differences, pixel differences and patch
-    // distances do not grow with the frame, and a level that did would
-    // blend moving blocks with the prior and smooth moving texture away.
+    // which texture does not raise, per pixel (without the size multiplier):
+    // block-sum differences, pixel differences and patch distances do not
+    // grow with the frame, and a level that did would blend moving blocks
+    // with the prior and smooth moving texture away.
     XMem *dynamic_mem = param->dynamic_mem;
     const bool ghost_free = param->option == kDenoiseGhostFree;
     const DenoiseNoiseLevels levels = ghost_free ? EstimateNoiseLevels(param->kernels, handle->cur[0], dynamic_mem)
@@ -107,8 +107,7 @@ void TemporalPath(DenoiseHandle *handle, DenoiseParam *param) {
         CopyPlanes(img, handle->cur);
         return;
     }
-    const int32_t level = ghost_free ? levels.flat / DenoiseNoiseMultiplier(handle->cur[0]->rows, handle->cur[0]->cols)
-                                     : noise;
+    const int32_t level = ghost_free ? levels.flat : noise;
     XMat *patchtable = xMatCarve(dynamic_mem, handle->config.height[0], handle->config.width[0]);
     X_PROGRESS(" MoveDetect_Fixed");
     if (ghost_free)
@@ -191,9 +190,10 @@ DenoiseNoiseLevels EstimateNoiseLevels(const DenoiseKernels *k, const XMat *img,
     // neighbourhood, from row and column 1 on.
     const int32_t tr = rows >= 3 ? (rows - 2) / kDenoiseFlatTile : 0;
     const int32_t tc = cols >= 3 ? (cols - 2) / kDenoiseFlatTile : 0;
+    const int32_t multiplier = DenoiseNoiseMultiplier(rows, cols);
     if (tr <= 0 || tc <= 0) {
         const int32_t noise = EstimateNoise(k, img);
-        return DenoiseNoiseLevels{noise, noise};
+        return DenoiseNoiseLevels{noise, noise / multiplier};
     }
     const int32_t n = tr * tc;
     const int32_t bytes = n * static_cast<int32_t>(sizeof(uint64_t));
@@ -227,8 +227,8 @@ DenoiseNoiseLevels EstimateNoiseLevels(const DenoiseKernels *k, const XMat *img,
     xMemGiveBack(dynamic_mem, bytes);
     const int32_t sigma = static_cast<int32_t>(std::sqrt(s / (36.0 * kDenoiseFlatTile * kDenoiseFlatTile)));
     const int32_t noise = NoiseLevelOfSum(sum, rows, cols);
-    const int32_t flat = sigma * DenoiseNoiseMultiplier(rows, cols);
-    return DenoiseNoiseLevels{noise, flat < noise ? flat : noise};
+    const int32_t whole = noise / multiplier;  // the whole matrix's, per pixel
+    return DenoiseNoiseLevels{noise, sigma < whole ? sigma : whole};
 }
 
 // ---------------------------------------------------------------------------

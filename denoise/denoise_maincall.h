@@ -26,13 +26,14 @@ float DenoiseTemporalWeight(int32_t lamda);
 // multiplier H / 288 + W / 352 + 1 when W >= 400 or H >= 300. A matrix with no
 // such pixel (fewer than 3 rows or columns) gives 0.
 int32_t EstimateNoise(const DenoiseKernels *k, const XMat *img);
-// EstimateNoise's level and, beside it, the noise level of the flattest
-// parts of the matrix, which texture does not raise: the Laplacian's
-// standard deviation over the whole kDenoiseFlatTile-pixel tiles from row
-// and column 1 on, of the tile at the kDenoiseFlatPercent-th percentile of
-// their sums, truncated, times the size multiplier, at most `noise`. A
-// matrix without a whole tile gives EstimateNoise's level for both. Scratch
-// of one 64-bit sum per tile comes from dynamic_mem and goes back.
+// EstimateNoise's level and, beside it, the pixel noise level of the
+// flattest parts of the matrix, which texture does not raise and which the
+// size multiplier does not scale: the Laplacian's standard deviation over
+// the whole kDenoiseFlatTile-pixel tiles from row and column 1 on, of the
+// tile at the kDenoiseFlatPercent-th percentile of their sums, truncated, at
+// most `noise` / the size multiplier. A matrix without a whole tile gives
+// EstimateNoise's level and that level / the multiplier. Scratch of one
+// 64-bit sum per tile comes from dynamic_mem and goes back.
 constexpr int32_t kDenoiseFlatTile = 32;
 constexpr int32_t kDenoiseFlatPercent = 10;
 struct DenoiseNoiseLevels {

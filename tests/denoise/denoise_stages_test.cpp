@@ -71,7 +71,8 @@ TEST(EstimateNoiseTest, StepIsIgnoredBeyondTheColumns) {
 
 // EstimateNoiseLevels: EstimateNoise's level over any size (whole tiles,
 // columns and rows beyond them, no whole tile at all, a step with slack),
-// and the flat level of the tiles.
+// and the flat level of the tiles, per pixel (at most the whole level over
+// the size multiplier).
 TEST(EstimateNoiseLevelsTest, NoiseIsEstimateNoiseAndFlatReadsTheFlatTiles) {
     struct Case {
         int32_t rows, cols, step;
@@ -86,7 +87,7 @@ TEST(EstimateNoiseLevelsTest, NoiseIsEstimateNoiseAndFlatReadsTheFlatTiles) {
         const DenoiseNoiseLevels levels = EstimateNoiseLevels(Kernels(), img.mat(), scratch.mem());
         EXPECT_TRUE(scratch.Whole());
         EXPECT_EQ(levels.noise, EstimateNoise(Kernels(), img.mat())) << c.rows << "x" << c.cols;
-        EXPECT_LE(levels.flat, levels.noise) << c.rows << "x" << c.cols;
+        EXPECT_LE(levels.flat, levels.noise / DenoiseNoiseMultiplier(c.rows, c.cols)) << c.rows << "x" << c.cols;
     }
     // An even checkerboard: every tile reads the same. With the lower 72 of
     // 144 rows flat, a quarter of the 4 x 5 tiles are flat, more than the
