@@ -611,7 +611,7 @@ struct GfWordForm {
 // over three pairs (at most 3 * 64 a byte), then in 16 bits.
 // The packs put the pixels back in order.
 #define NORB_GB_TARGET __attribute__((target("avx512f,avx512bw,avx512vl,avx512vbmi")))
-constexpr int32_t kGbNarrow = 255 / 9 + 1;  // 28: a saturated sum's distance
+constexpr int32_t kGbNarrow = 255 / 9;      // 28: a saturated sum's distance
 constexpr int32_t kGbShort = 127 / 9;       // 14: the distance of a sum limited to 127
 // A tap's column sums: the kGfVectors vectors of the chunk and one of zeros
 // that lanes past the chunk read.

@@ -171,7 +171,11 @@ void RunNlmRows(const InstanceKernels &k, const KernelCase &c, KernelRun *out) {
 // unchanged image into a separate output, content and mask as above: the
 // weights are the table of a noise level that follows the seed (0 .. 59, so
 // that small and large strengths occur), or on seeds divisible by 5 any
-// bytes up to the largest weight with zeros among them.
+// bytes up to the largest weight with zeros among them, or on seeds 1 mod 5
+// a table that is constant from one distance past 13, 14, 27 or 28 on but
+// not from that distance (the distances of sums a vector form keeps in
+// saturated bytes), so that a form that takes such a table for a flat one
+// shows.
 void RunNlmGhostFreeRows(const InstanceKernels &k, const KernelCase &c, KernelRun *out) {
     const size_t bytes = PlaneBytes(c);
     kernel_harness::GuardedBuffer *img = out->Buffer(bytes, c.misalign);
@@ -187,6 +191,12 @@ void RunNlmGhostFreeRows(const InstanceKernels &k, const KernelCase &c, KernelRu
     NlmGhostFreeTable(static_cast<int32_t>(c.seed % 60), table);
     if (c.seed % 5 == 0)
         for (uint8_t &t : table) t = rng.Next() % 3 == 0 ? 0 : static_cast<uint8_t>(rng.Next() % (kNlmGhostFreeWeight + 1));
+    if (c.seed % 5 == 1) {
+        static const int32_t kSteps[4] = {13, 14, 27, 28};
+        const int32_t step = kSteps[(c.seed / 5) % 4];
+        table[step] = static_cast<uint8_t>(table[step + 1] + 9);
+        for (int32_t d = step + 2; d < kNlmGhostFreeDistances; ++d) table[d] = table[step + 1];
+    }
     const int32_t x0 = c.seed % 2 ? 5 : 3;
     const int32_t x1 = c.width - (c.seed % 2 ? 4 : 3);
     dst->Unseal();
