@@ -417,9 +417,7 @@ void NlmPairPrepare(const uint8_t *a, const uint8_t *b, ptrdiff_t step, const in
     const __m256i c0 = _mm256_shuffle_epi8(win[2], pick);
     const __m256i c1 = _mm256_shuffle_epi8(win[3], pick);
     const __m256i c2 = _mm256_shuffle_epi8(win[4], pick);
-    // 65536 / 9 rounded up: (x * 7282) >> 16 is x / 9 for every x below
-    // 32768, far above the largest distance sum 9 * 255.
-    const __m256i ninth = _mm256_set1_epi16(7282);
+    const __m256i ninth = _mm256_set1_epi16(kDenoiseNinth);
     // Lanes left out (5 .. 7, and the centre) count as the largest distance.
     const __m256i unused = _mm256_setr_epi16(0, 0, 0, 0, 0, -1, -1, -1, 0, 0, 0, 0, 0, -1, -1, -1);
     const __m256i unused_centre = _mm256_setr_epi16(0, 0, -1, 0, 0, -1, -1, -1, 0, 0, -1, 0, 0, -1, -1, -1);
@@ -499,18 +497,7 @@ namespace {
 //    l + h of lane k and l of lane k + 1, pixel j + 2k + 1 h of lane k and
 //    l + h of lane k + 1;
 //  - in bytes with unsigned saturation where the table is constant from
-//    kGhostFreeNarrow on: a sum of 9 * kGhostFreeNarrow or more (a distance
-//    of kGhostFreeNarrow or more) saturates to 255, whose ninth is
-//    kGhostFreeNarrow, and every smaller sum is exact.
-constexpr int32_t kGhostFreeNarrow = 255 / 9;
-
-// 65536 / 9 rounded up: (x * 7282) >> 16 is x / 9 for every distance sum.
-constexpr bool NinthIsExact() {
-    for (int32_t x = 0; x <= 9 * 255; ++x)
-        if (((x * 7282) >> 16) != x / 9) return false;
-    return true;
-}
-static_assert(NinthIsExact(), "the multiply-high by 7282 divides every distance sum by 9");
+//    kNlmGhostFreeSaturated on (denoise_kernels.h).
 
 // The 64 weights in the form a byte shuffle looks them up, as the bilateral
 // range bytes (DenoiseRangeBytes): piece k serves the distances below
@@ -518,7 +505,7 @@ static_assert(NinthIsExact(), "the multiply-high by 7282 divides every distance 
 // its top bit makes the shuffle give 0) and holds the exclusive or of the
 // table's quarters k and k + 1 (the last quarter alone), so that the pieces
 // that serve d give table[d] together. The narrow form needs the distances
-// up to kGhostFreeNarrow only: piece 0 and the second quarter alone.
+// up to kNlmGhostFreeSaturated only: piece 0 and the second quarter alone.
 struct GhostFreeLut {
     __m256i piece[4];
     __m256i narrow;
@@ -547,7 +534,7 @@ inline __m256i Down(__m256i x) {
 // The distances of the sums of the even pixels (even, 16-bit lanes) and the
 // odd ones (odd), in the pixels' bytes.
 inline __m256i Ninths(__m256i even, __m256i odd) {
-    const __m256i ninth = _mm256_set1_epi16(7282);
+    const __m256i ninth = _mm256_set1_epi16(kDenoiseNinth);
     return _mm256_or_si256(_mm256_mulhi_epu16(even, ninth), _mm256_slli_epi16(_mm256_mulhi_epu16(odd, ninth), 8));
 }
 
@@ -721,9 +708,7 @@ void DenoiseNlmGhostFreeRowAvx2(uint8_t *dst, const uint8_t *src, ptrdiff_t step
         return;
     }
     const GhostFreeLut lut = GhostFreeLutOf(table);
-    bool narrow = true;
-    for (int32_t d = kGhostFreeNarrow; d < kNlmGhostFreeDistances; ++d) narrow = narrow && table[d] == table[kGhostFreeNarrow];
-    if (narrow)
+    if (NlmGhostFreeTableFlatFrom(table, kNlmGhostFreeSaturated))
         GhostFreeRow<true>(dst, src, step, mask, x0, x1, lut);
     else
         GhostFreeRow<false>(dst, src, step, mask, x0, x1, lut);

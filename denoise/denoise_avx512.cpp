@@ -323,9 +323,7 @@ inline void NlmStep4(uint8_t *const *at, ptrdiff_t step, const int32_t *weights)
     constexpr int kHalves = 0 | 1 << 2 | 1 << 4 | 2 << 6;
     __m512i tails[7];
     for (int32_t r = 0; r < 7; ++r) tails[r] = _mm512_unpacklo_epi8(_mm512_bsrli_epi128(win[r], 3), zero);
-    // 65536 / 9 rounded up: (x * 7282) >> 16 is x / 9 for every x below
-    // 32768, far above the largest distance sum 9 * 255.
-    const __m512i ninth = _mm512_set1_epi16(7282);
+    const __m512i ninth = _mm512_set1_epi16(kDenoiseNinth);
     __m512i dist[5];
     for (int32_t r = 1; r <= 5; ++r) {
         const __m512i m = _mm512_add_epi16(
@@ -405,15 +403,6 @@ constexpr int32_t kGfWords = kGfFront + 32 * kGfVectors + 7;
 constexpr int32_t kGfLocal = 64 * (kGfVectors + 1);  // bytes of a copied row
 constexpr int32_t kGfLead = 8;                       // column of the copy that holds j0
 
-// 65536 / 9 rounded up.
-constexpr int32_t kGfNinth = 7282;
-constexpr bool GfNinthIsExact() {
-    for (int32_t x = 0; x <= 9 * 255; ++x)
-        if ((x * kGfNinth) >> 16 != x / 9) return false;
-    return true;
-}
-static_assert(GfNinthIsExact(), "the multiply-high divides every patch sum by 9");
-
 // Tap pair q (0 .. 11): (dy, dx) and (-dy, -dx), with dy > 0 or dy = 0 < dx,
 // taps 2q and 2q + 1, their sums in slots 2q and 2q + 1.
 constexpr int32_t kGfPairs = 12;
@@ -492,7 +481,7 @@ inline __m512i GfWordsAt(const uint16_t *p) { return _mm512_loadu_si512(p); }
 inline GfWords GfWeights(const GfColumns &c, int32_t blk, __m512i table_lo, __m512i table_hi) {
     const int32_t u = kGfFront + 32 * blk + 1;  // C(p - 1) of the block's first pixel p is E[u]
     const __m512i x = _mm512_add_epi16(GfWordsAt(c.o + u), GfWordsAt(c.e + u + 1));
-    const __m512i ninth = _mm512_set1_epi16(kGfNinth);
+    const __m512i ninth = _mm512_set1_epi16(kDenoiseNinth);
     const __m512i last = _mm512_set1_epi16(63);
     const __m512i da = _mm512_min_epu16(_mm512_mulhi_epu16(_mm512_add_epi16(x, GfWordsAt(c.e + u)), ninth), last);
     const __m512i db = _mm512_min_epu16(_mm512_mulhi_epu16(_mm512_add_epi16(x, GfWordsAt(c.o + u + 1)), ninth), last);
@@ -597,11 +586,10 @@ struct GfWordForm {
     }
 };
 
-// The byte form (AVX-512 VBMI), for tables constant from kGbNarrow on (as
-// the 32-byte form's narrow sums): the column sums and the patch sums in
-// bytes with unsigned saturation, so that a patch sum s below 255 is exact
-// and 255 stands for 255 or more, whose distance (kGbNarrow or more) weighs
-// as kGbNarrow. The weight of s is then one lookup of a 256-byte table
+// The byte form (AVX-512 VBMI), for tables constant from
+// kNlmGhostFreeSaturated on (as the 32-byte form's narrow sums): the column
+// sums and the patch sums in bytes with unsigned saturation
+// (denoise_kernels.h). The weight of s is then one lookup of a 256-byte table
 // (table[min(s / 9, 63)]) by two two-register byte permutes, or of its first
 // 128 bytes (s limited to 127) where the table is constant from kGbShort on.
 // Per block, the taps' weights and values of a pair are interleaved byte by
@@ -611,8 +599,7 @@ struct GfWordForm {
 // over three pairs (at most 3 * 64 a byte), then in 16 bits.
 // The packs put the pixels back in order.
 #define NORB_GB_TARGET __attribute__((target("avx512f,avx512bw,avx512vl,avx512vbmi")))
-constexpr int32_t kGbNarrow = 255 / 9;      // 28: a saturated sum's distance
-constexpr int32_t kGbShort = 127 / 9;       // 14: the distance of a sum limited to 127
+constexpr int32_t kGbShort = 127 / 9;  // 14: the distance of a sum limited to 127
 // A tap's column sums: the kGfVectors vectors of the chunk and one of zeros
 // that lanes past the chunk read.
 constexpr int32_t kGbBytes = 64 * (kGfVectors + 1);
@@ -625,13 +612,6 @@ struct GbNinthsOf {
     }
 };
 constexpr GbNinthsOf kGbNinths;
-
-// Tables constant from distance `from` on.
-inline bool GbConstantFrom(const uint8_t *table, int32_t from) {
-    for (int32_t d = from; d < kNlmGhostFreeDistances; ++d)
-        if (table[d] != table[from]) return false;
-    return true;
-}
 
 NORB_GB_TARGET inline __m512i GbAbsDiff(__m512i a, __m512i b) {
     return _mm512_sub_epi8(_mm512_max_epu8(a, b), _mm512_min_epu8(a, b));
@@ -857,9 +837,9 @@ NORB_GB_TARGET void DenoiseNlmGhostFreeRowVbmiAvx512(uint8_t *dst, const uint8_t
                                                      const uint8_t *mask, int32_t x0, int32_t x1,
                                                      const uint8_t *table) {
     if (x1 <= x0) return;
-    if (GbConstantFrom(table, kGbShort))
+    if (NlmGhostFreeTableFlatFrom(table, kGbShort))
         GbRow<true>(dst, src, step, mask, x0, x1, table);
-    else if (GbConstantFrom(table, kGbNarrow))
+    else if (NlmGhostFreeTableFlatFrom(table, kNlmGhostFreeSaturated))
         GbRow<false>(dst, src, step, mask, x0, x1, table);
     else
         DenoiseNlmGhostFreeRowAvx512(dst, src, step, mask, x0, x1, table);

@@ -46,6 +46,27 @@ static inline int32_t PatchDistance(const uint8_t *n, const uint8_t *c, ptrdiff_
 constexpr int32_t kNlmGhostFreeWeight = 64;
 constexpr int32_t kNlmGhostFreeDistances = 64;
 
+// A vector form may keep patch sums in bytes with unsigned saturation: every
+// sum below 255 stays exact, and 255 stands for 255 or more, whose ninth is
+// kNlmGhostFreeSaturated. That is exact for the tables constant from
+// kNlmGhostFreeSaturated on (NlmGhostFreeTableFlatFrom).
+constexpr int32_t kNlmGhostFreeSaturated = 255 / 9;
+static inline bool NlmGhostFreeTableFlatFrom(const uint8_t *table, int32_t from) {
+    for (int32_t d = from; d < kNlmGhostFreeDistances; ++d)
+        if (table[d] != table[from]) return false;
+    return true;
+}
+
+// 65536 / 9 rounded up: (s * kDenoiseNinth) >> 16 is s / 9 for every patch
+// sum s (at most 9 * 255), so that a 16-bit multiply-high divides by 9.
+constexpr int32_t kDenoiseNinth = 7282;
+static constexpr bool DenoiseNinthIsExact() {
+    for (int32_t s = 0; s <= 9 * 255; ++s)
+        if (((s * kDenoiseNinth) >> 16) != s / 9) return false;
+    return true;
+}
+static_assert(DenoiseNinthIsExact(), "the multiply-high by kDenoiseNinth divides every patch sum by 9");
+
 // The 24 taps of the bilateral window other than the centre, as (dy, dx), in
 // pairs: the vector forms combine two taps of a pixel in one multiply-add.
 // Taps of the same spatial weight are neighbours (26, 28, 30, 31 in turn, in

@@ -580,9 +580,9 @@ def report(args):
             out.append("- `%s`: %s" % (c.name, c.what))
         out.append("\nEach ffmpeg filter shows its default and its best setting over the grid the script tries (by "
                    "luma PSNR; by chroma PSNR for white balance). Moving Y PSNR: luma PSNR over the 8 x 8 blocks "
-                   "whose clean content changed from the frame before; still Y PSNR: over those whose clean content changed by less "
-                   "than 1 from the frame before and the frame after. Y ≤ 16 and Y ≥ 235: the share of luma "
-                   "samples at or beyond black and white.")
+                   "whose clean content changed from the frame before; still Y PSNR: over those whose clean "
+                   "content changed by less than 1 from the frame before and the frame after. Y ≤ 16 and Y ≥ 235: "
+                   "the share of luma samples at or beyond black and white.")
         summary(out, tools, layout, results)
         temporal_modes(out, tools, layout, results)
         out.append("\n## Tables")
