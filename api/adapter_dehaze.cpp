@@ -17,5 +17,7 @@ uint32_t ProcessDehaze(InstanceHandle *hd, const ProcessParam *param, const Fram
     run.dynamic_mem = &hd->dynamic_mem;
     run.filter_kernels = &hd->kernels.filter;
     run.kernels = &hd->kernels.dehaze;
+    run.own = xOwnModeOf(param->option, param->video_mode);
+    run.report = &hd->last_call;
     return ApiRunModule(&hd->dehaze_api, &run, __func__);
 }

@@ -13,5 +13,7 @@ uint32_t ProcessDenoise(InstanceHandle *hd, const ProcessParam *param, const Fra
     for (int i = 0; i < 3; ++i) run.img_yuv[i] = &planes.plane[i];
     run.dynamic_mem = &hd->dynamic_mem;
     run.kernels = &hd->kernels.denoise;
+    run.own = xOwnModeOf(param->option, param->video_mode);
+    run.report = &hd->last_call;
     return ApiRunModule(&hd->denoise_api, &run, __func__);
 }

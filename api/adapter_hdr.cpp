@@ -23,5 +23,7 @@ uint32_t ProcessHDR(InstanceHandle *hd, const ProcessParam *param, const FrameBu
     run.roi = param->roi;
     run.scale = param->strength;
     run.user_style = param->option;
+    run.own = xOwnModeOf(param->option, param->video_mode);
+    run.report = &hd->last_call;
     return ApiRunModule(&hd->hdr_api, &run, __func__);
 }

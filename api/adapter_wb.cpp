@@ -18,5 +18,7 @@ uint32_t ProcessWB(InstanceHandle *hd, const ProcessParam *param, const FrameBuf
     run.img_v = &planes.plane[2];
     run.dynamic_mem = &hd->dynamic_mem;
     run.kernels = &hd->kernels.wb;
+    run.own = xOwnModeOf(param->option, param->video_mode);
+    run.report = &hd->last_call;
     return ApiRunModule(&hd->white_balance_api, &run, __func__);
 }

@@ -10,6 +10,7 @@
 #include "wb/wb_kernels.h"
 #include "xapi.h"
 #include "xcpu.h"
+#include "xmode.h"
 
 // The kernel records of one instance, all of one form; the adapters hand
 // them to the modules in their run parameters.
@@ -39,6 +40,7 @@ struct InstanceHandle {
     XAPI white_balance_api;
     SimdForm form;  // the kernel form of every record below
     InstanceKernels kernels;
+    XCallReport last_call;  // what the last NORB_Process did (reset before each call)
 };
 
 // NORB_Init with the kernel form given instead of chosen (not exported):

@@ -78,6 +78,7 @@ uint32_t NorbInitAtForm(InstanceHandle **hd_ptr, const InstanceConfig *config, S
         hd->width[i] = config->width[i];
         hd->height[i] = config->height[i];
     }
+    xCallReportReset(&hd->last_call);
     hd->form = SimdBestUpTo(form);
     InitInstanceKernels(&hd->kernels, hd->form);
     const uint32_t ret = SetupInstance(hd);
@@ -112,6 +113,7 @@ extern "C" NORB_EXPORT uint32_t NORB_CALL NORB_Process(InstanceHandle *hd, const
     X_CHECK(param->type >= 0 && param->type < NORB_FUNC_TYPE_NUM, "type < NORB_FUNC_TYPE_NUM", XERROR_FUNC_TYPE);
     if ((reinterpret_cast<uintptr_t>(buffer->ptr[0]) & 0xF) != 0) X_WARNING("input ptr address is not aligned");
     X_PROGRESS("NORB befor main process");
+    xCallReportReset(&hd->last_call);
     const uint32_t ret = kModules[param->type].process(hd, param, buffer);
     if (ret != XERROR_NONE) return ret;
     X_PROGRESS("NORB main process returned success");

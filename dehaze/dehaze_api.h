@@ -6,6 +6,7 @@
 #include "dehaze/dehaze_kernels.h"
 #include "filter/filter_kernels.h"
 #include "xapi.h"
+#include "xmode.h"
 
 struct DehazeConfig {
     XLogCallback log_callback;
@@ -29,6 +30,8 @@ struct DehazeParam {
     XMem *dynamic_mem;
     const FilterKernels *filter_kernels;  // the instance's shared image kernels
     const DehazeKernels *kernels;         // the instance's stretch kernels
+    XOwnMode own;         // the own mode of the call (own.on 0: the documented behaviour)
+    XCallReport *report;  // what the call did, filled by the own mode
 };
 
 struct DehazeHandle {

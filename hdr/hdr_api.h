@@ -6,6 +6,7 @@
 
 #include "filter/filter_kernels.h"
 #include "xapi.h"
+#include "xmode.h"
 
 struct HdrConfig {
     XLogCallback log_callback;
@@ -27,6 +28,8 @@ struct HdrParam {
     int32_t scale;       // strength multiplier of the key, > 0
     int32_t user_style;  // 0 never, 1 always, 2 or more while the scene is dark
     const FilterKernels *filter_kernels;  // the instance's shared image kernels
+    XOwnMode own;         // the own mode of the call (own.on 0: the documented behaviour)
+    XCallReport *report;  // what the call did, filled by the own mode
 };
 
 // The handle, carved from the fixed block, with the state kept between frames.

@@ -180,6 +180,26 @@ typedef struct NORB_Rect {
     int32_t height;
 } NORB_Rect;
 
+/* norb's own modes. ProcessParam.option with NORB_MODE_OWN set selects the
+ * function's own mode instead of its documented behaviour; the low 16 bits
+ * (NORB_OWN_LEVEL) keep the meaning they have where the own mode takes one
+ * (dehaze's saturation 1..5, 0 for the mode's own default). The two facts
+ * flags describe the stream to the own modes and are ignored without
+ * NORB_MODE_OWN: without NORB_RANGE_FULL the planes are limited range (luma
+ * 16..235, chroma 16..240), without NORB_MATRIX_BT709 their matrix is BT.601.
+ * Every option value without NORB_MODE_OWN behaves as documented above.
+ *
+ * In an own mode video_mode 0 is a single picture: no state is kept and
+ * every call starts a stream; nonzero continues a stream. Every own mode's
+ * state depends on at most a documented number of past frames, and restarts
+ * at a scene cut (found by one test, shared by every own mode), so that a
+ * stream entered that many frames early, or split at a cut, gives the same
+ * bytes. */
+#define NORB_MODE_OWN         0x10000
+#define NORB_RANGE_FULL       0x20000
+#define NORB_MATRIX_BT709     0x40000
+#define NORB_OWN_LEVEL(option) ((option) & 0xFFFF)
+
 typedef struct ProcessParam {
     int32_t type;       /* NORB_FUNC_TYPE_* */
     NORB_Rect roi;      /* region to enhance */

@@ -6,6 +6,7 @@
 #include "filter/filter_kernels.h"
 #include "low_light/low_light_kernels.h"
 #include "xapi.h"
+#include "xmode.h"
 
 struct LowLightConfig {
     XLogCallback log_callback;
@@ -28,6 +29,8 @@ struct LowLightParam {
     XMem *dynamic_mem;  // the instance's dynamic block, scratch for the run
     const FilterKernels *filter_kernels;  // the instance's shared image kernels
     const LowLightKernels *kernels;       // the instance's low-light stages
+    XOwnMode own;         // the own mode of the call (own.on 0: the documented behaviour)
+    XCallReport *report;  // what the call did, filled by the own mode
 };
 
 struct LowLightHandle {

@@ -563,7 +563,8 @@ def report(args):
     out = []
     try:
         jobs, layout = [], []
-        for index, (function, name, damage) in enumerate(cases(list(all_clips))):
+        chosen = [c for c in cases(list(all_clips)) if not args.only or c[0] in args.only]
+        for index, (function, name, damage) in enumerate(chosen):
             case_dir = build_case(tmp, all_clips[name], damage, index)
             rows = [("input", "-", "input", None)] + grid(tools, function)
             layout.append((function, all_clips[name], damage, rows, len(jobs)))
@@ -681,6 +682,8 @@ def main():
     r.add_argument("--short", action="store_true")
     r.add_argument("--update", help="replace the tables of this markdown file")
     r.add_argument("--jobs", type=int, default=4)
+    r.add_argument("--only", action="append", metavar="FUNCTION",
+                   help="run the cases of this function only (repeatable; for work on one function)")
     r.add_argument("norb")
     g = sub.add_parser("gallery")
     g.add_argument("norb")

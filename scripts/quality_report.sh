@@ -7,7 +7,7 @@
 # around cuts, mean luma and clipped fractions, and both temporal denoise
 # modes side by side (scripts/quality.py).
 #
-#   scripts/quality_report.sh [--short] [--update FILE] [BUILD]
+#   scripts/quality_report.sh [--short] [--update FILE] [--only FUNCTION]... [BUILD]
 #
 # The full form runs on OpenCV's sample footage, which it installs as root
 # (opencv-doc, through scripts/install_deps.sh --footage), and takes a few
@@ -17,11 +17,12 @@
 # is given. Fails only when a run or a score fails, never on a score itself.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-short=() update=() build=build
+short=() update=() only=() build=build
 while [ $# -gt 0 ]; do
   case "$1" in
     --short) short=(--short) ;;
     --update) update=(--update "$2"); shift ;;
+    --only) only+=(--only "$2"); shift ;;
     *) build=$1 ;;
   esac
   shift
@@ -45,4 +46,4 @@ fi
 export NORB_LOG_FILE
 NORB_LOG_FILE=$(mktemp)
 trap 'rm -f "$NORB_LOG_FILE"' EXIT
-/usr/bin/python3 scripts/quality.py report "${short[@]}" "${update[@]}" "$norb"
+/usr/bin/python3 scripts/quality.py report "${short[@]}" "${update[@]}" "${only[@]}" "$norb"

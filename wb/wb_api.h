@@ -4,6 +4,7 @@
 
 #include "wb/wb_kernels.h"
 #include "xapi.h"
+#include "xmode.h"
 
 struct WBConfig {
     XLogCallback log_callback;
@@ -19,6 +20,8 @@ struct WBParam {
     XMat *img_v;  // changed in place
     XMem *dynamic_mem;
     const WBKernels *kernels;  // the instance's white-balance kernels
+    XOwnMode own;         // the own mode of the call (own.on 0: the documented behaviour)
+    XCallReport *report;  // what the call did, filled by the own mode
 };
 
 struct WBHandle {

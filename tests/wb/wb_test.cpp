@@ -138,7 +138,7 @@ protected:
         u_ = xPlaneMat(frame_.Plane(1), 88, 72, 88);
         v_ = xPlaneMat(frame_.Plane(2), 88, 72, 88);
         dyn_ = XMem{nullptr, 0};
-        param_ = WBParam{NORB_Rect{0, 0, 176, 144}, &y_, &u_, &v_, &dyn_, &norbtest::CurrentKernels().wb};
+        param_ = WBParam{NORB_Rect{0, 0, 176, 144}, &y_, &u_, &v_, &dyn_, &norbtest::CurrentKernels().wb, XOwnMode{}, nullptr};
         log_.Clear();
     }
     LogCapture log_;
