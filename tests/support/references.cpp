@@ -95,12 +95,12 @@ std::string ReferencePath(const std::string &set) { return std::string(NORB_TEST
                                              << Hex(value) << "; scripts/update_references.sh writes it)";
     uint64_t stored = 0;
     if (!ParseValue(file.lines[found->second], &stored))
-        return ::testing::AssertionFailure() << ReferencePath(set) << ": malformed line '" << file.lines[found->second]
-                                             << "'";
+        return ::testing::AssertionFailure()
+               << ReferencePath(set) << ": malformed line '" << file.lines[found->second] << "'";
     if (stored != value)
-        return ::testing::AssertionFailure() << name << " is " << Hex(value) << ", " << ReferencePath(set) << " pins "
-                                             << Hex(stored)
-                                             << " (for a change meant to move these bytes: scripts/update_references.sh)";
+        return ::testing::AssertionFailure()
+               << name << " is " << Hex(value) << ", " << ReferencePath(set) << " pins " << Hex(stored)
+               << " (for a change meant to move these bytes: scripts/update_references.sh)";
     return ::testing::AssertionSuccess();
 }
 
