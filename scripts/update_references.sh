@@ -6,16 +6,14 @@
 # into the file instead of comparing (the other checks still fail as usual).
 # On an unchanged tree the files stay as they are; review the change with
 # `git diff tests/references` and commit it with the change that moved the
-# bytes. CI never runs this. Uses build/ (configured like scripts/test.sh
-# when missing) unless BUILD is given.
+# bytes. CI never runs this. Uses build/ unless BUILD is given.
 #
 # Usage: scripts/update_references.sh [BUILD]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build}
-if [ ! -f "$build/CMakeCache.txt" ]; then
-  cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DNORB_BUILD_TESTS=ON >/dev/null
-fi
+# The tests on, also in a build folder the demo configured without them.
+cmake -S . -B "$build" -DNORB_BUILD_TESTS=ON >/dev/null
 mapfile -t folders < <(grep -l 'MatchesReference(' tests/*/*.cpp | grep -v '^tests/support/' | xargs -n1 dirname |
   xargs -n1 basename | sort -u)
 targets=("${folders[@]/#/test_}")
