@@ -1,7 +1,12 @@
+# Warnings of every target of the project (the Windows host programs
+# included), errors with NORB_WERROR.
+add_library(norb_warnings INTERFACE)
+target_compile_options(norb_warnings INTERFACE -Wall -Wextra $<$<BOOL:${NORB_WERROR}>:-Werror>)
+
 # Compiler settings shared by every target of the project.
 add_library(norb_flags INTERFACE)
+target_link_libraries(norb_flags INTERFACE norb_warnings)
 target_compile_options(norb_flags INTERFACE
-  -Wall -Wextra -Werror
   # Results are exact to the bit: no contraction into fused multiply-adds and
   # no value-changing floating-point shortcuts.
   -ffp-contract=off -fno-fast-math)

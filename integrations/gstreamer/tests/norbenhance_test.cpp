@@ -260,7 +260,7 @@ protected:
         gst_init(nullptr, nullptr);
         static bool registered = gst_plugin_register_static(
             GST_VERSION_MAJOR, GST_VERSION_MINOR, "norbenhance", "norb video enhancement (test registration)",
-            gst_norb_enhance_register, "test", "unknown", "norb", "norb", "norb");
+            gst_norb_enhance_register, "test", "BSD", "norb", "norb", "norb");
         ASSERT_TRUE(registered);
         TestLog();
     }
