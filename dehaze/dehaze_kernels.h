@@ -31,6 +31,7 @@ struct DehazeKernels {
 void DehazeRemapScalar(const XMat *region, int32_t low, int32_t delta, const uint8_t table[kDehazeLevels]);
 void DehazeRemapSsse3(const XMat *region, int32_t low, int32_t delta, const uint8_t table[kDehazeLevels]);
 void DehazeRemapAvx2(const XMat *region, int32_t low, int32_t delta, const uint8_t table[kDehazeLevels]);
+void DehazeRemapAvx512(const XMat *region, int32_t low, int32_t delta, const uint8_t table[kDehazeLevels]);
 
 // Fills every entry with its best form at or below `max` (xcpu.h). A form
 // the processor lacks must not be asked for (SimdFormSupported).
