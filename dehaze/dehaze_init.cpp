@@ -8,7 +8,7 @@ void DehazeInitKernels(DehazeKernels *k, SimdForm max) {
         k->remap = DehazeRemapSsse3;
         if (max < SimdForm::kAvx2) return;
         k->remap = DehazeRemapAvx2;
-        if (max < SimdForm::kAvx512) return;
-        if (SimdHasAvx512Vbmi()) k->remap = DehazeRemapAvx512;
+        if (max < SimdForm::kAvx512Vbmi) return;
+        k->remap = DehazeRemapAvx512Vbmi;
     }
 }

@@ -70,9 +70,9 @@ void DehazeRemapScalar(const XMat *region, int32_t, int32_t, const uint8_t table
     FilterLookupScalar(region, region->data.ptr, region->step, table);
 }
 
-// The AVX-512 form: the table itself, through the VBMI lookup.
-void DehazeRemapAvx512(const XMat *region, int32_t, int32_t, const uint8_t table[kDehazeLevels]) {
-    FilterLookupAvx512(region, region->data.ptr, region->step, table);
+// The AVX-512 VBMI form: the table itself, through the VBMI lookup.
+void DehazeRemapAvx512Vbmi(const XMat *region, int32_t, int32_t, const uint8_t table[kDehazeLevels]) {
+    FilterLookupAvx512Vbmi(region, region->data.ptr, region->step, table);
 }
 
 uint32_t DehazeProcess(DehazeHandle *handle, DehazeParam *param) {

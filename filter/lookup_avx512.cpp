@@ -18,7 +18,7 @@ __attribute__((target("avx512f,avx512bw,avx512vbmi"))) inline __m512i Lookup64(_
 
 }  // namespace
 
-__attribute__((target("avx512f,avx512bw,avx512vbmi"))) void FilterLookupAvx512(const XMat *src, uint8_t *dst,
+__attribute__((target("avx512f,avx512bw,avx512vbmi"))) void FilterLookupAvx512Vbmi(const XMat *src, uint8_t *dst,
                                                                              ptrdiff_t dst_step,
                                                                              const uint8_t table[256]) {
     const int32_t rows = src->rows;

@@ -10,6 +10,7 @@ void LowLightInitKernels(LowLightKernels *k, SimdForm max) {
         k->recover = LowLightRecoverSsse3;
         if (max < SimdForm::kAvx512) return;
         k->recover = LowLightRecoverAvx512;
-        if (SimdHasAvx512Vbmi()) k->estimate = LowLightEstimateAvx512;
+        if (max < SimdForm::kAvx512Vbmi) return;
+        k->estimate = LowLightEstimateAvx512Vbmi;
     }
 }

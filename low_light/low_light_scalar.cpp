@@ -42,10 +42,10 @@ void EstimateThrough(LookupFn lookup, const XMat *plane, int32_t plane_cols, int
 }
 }  // namespace
 
-// The AVX-512 form where the processor has VBMI.
-void LowLightEstimateAvx512(const XMat *plane, int32_t plane_cols, int32_t invert, int32_t a, float scale,
-                            uint8_t *trans) {
-    EstimateThrough(FilterLookupAvx512, plane, plane_cols, invert, a, scale, trans);
+// The AVX-512 VBMI form: the table through the VBMI lookup.
+void LowLightEstimateAvx512Vbmi(const XMat *plane, int32_t plane_cols, int32_t invert, int32_t a, float scale,
+                                uint8_t *trans) {
+    EstimateThrough(FilterLookupAvx512Vbmi, plane, plane_cols, invert, a, scale, trans);
 }
 
 void LowLightEstimateScalar(const XMat *plane, int32_t plane_cols, int32_t invert, int32_t a, float scale,
