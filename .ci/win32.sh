@@ -51,7 +51,7 @@ mkdir -p "$out/linux"
 NORB_LOG_FILE=$out/linux.log "$linux/tests/win32/norb_compare" "$src/tests/data" "$out/linux"
 status=0
 # Every vector form of the DLL against the Linux library's own choice.
-for form in auto scalar ssse3 avx2 avx512; do
+for form in auto scalar ssse3 avx2 avx512 avx512vbmi; do
   mkdir -p "$out/$form"
   if [ "$form" = auto ]; then simd=(-u NORB_SIMD); else simd=(NORB_SIMD=$form); fi
   env "${simd[@]}" NORB_LOG_FILE="$out/win32.log" wine "$build/norb_compare.exe" "$src/tests/data" "$out/$form"

@@ -42,10 +42,12 @@ function(norb_vector_flags sources)
     elseif(src MATCHES "_sse41\\.cpp$")
       set_source_files_properties(${src} PROPERTIES COMPILE_OPTIONS "-msse4.1")
     elseif(src MATCHES "_avx2\\.cpp$")
-      set_source_files_properties(${src} PROPERTIES COMPILE_OPTIONS "-mavx2")
+      # AVX2 with FMA, which the AVX2 form requires (xcpu.h).
+      set_source_files_properties(${src} PROPERTIES COMPILE_OPTIONS "-mavx2;-mfma")
     elseif(src MATCHES "_avx512\\.cpp$")
       # AVX-512 F, BW and VL with FMA, which every such processor has (xcpu
-      # requires it); VBMI only on the functions that test for it. GCC 12's
+      # requires it); VBMI only on the functions of the AVX-512 VBMI form,
+      # by their target attribute. GCC 12's
       # AVX-512 headers start many intrinsics from an undefined register,
       # which its uninitialised-use warnings (both) report inside the headers.
       set_source_files_properties(${src} PROPERTIES COMPILE_OPTIONS

@@ -13,7 +13,7 @@ bench="$build/bench/bench_speed"
 [ -x "$bench" ] || { echo "speed_report: $bench is missing; build first" >&2; exit 1; }
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
-forms=(scalar ssse3 avx2 avx512)
+forms=(scalar ssse3 avx2 avx512 avx512vbmi)
 # One core for the whole run: the last one, or NORB_BENCH_CPU (on a shared
 # machine, a core nobody else is pinned to).
 pin=()

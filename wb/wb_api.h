@@ -36,5 +36,5 @@ constexpr uint32_t kWBHandleKey = 0xDE453FDB;
 XMemSize WB_MemSize(const WBConfig &config);
 XAPI WB_CreateModule(const WBConfig *config, XMem *fix_buf);
 
-// The algorithm (wb_process.cpp).
+// The algorithm (wb_maincall.cpp).
 uint32_t WBProcess(WBParam *param);

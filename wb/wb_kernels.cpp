@@ -1,4 +1,4 @@
-// Scalar white-balance kernels and their record, raised level by level.
+// Scalar white-balance kernels.
 #include "wb/wb_kernels.h"
 
 #include <cstdlib>
@@ -22,18 +22,5 @@ void WBSubtractMeanRowScalar(uint8_t *row, int32_t cols, int32_t mean) {
     for (int32_t c = 0; c < cols; ++c) {
         const int32_t value = row[c] - mean;
         row[c] = static_cast<uint8_t>(value <= 0 ? 0 : (value > 255 ? 255 : value));
-    }
-}
-
-void WBInitKernels(WBKernels *k, SimdForm max) {
-    k->chroma_sums_row = WBChromaSumsRowScalar;
-    k->subtract_mean_row = WBSubtractMeanRowScalar;
-    if constexpr (NORB_X86) {
-        if (max < SimdForm::kSsse3) return;
-        k->chroma_sums_row = WBChromaSumsRowSsse3;
-        k->subtract_mean_row = WBSubtractMeanRowSsse3;
-        if (max < SimdForm::kAvx512) return;
-        k->chroma_sums_row = WBChromaSumsRowAvx512;
-        k->subtract_mean_row = WBSubtractMeanRowAvx512;
     }
 }
