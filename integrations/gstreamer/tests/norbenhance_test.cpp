@@ -23,6 +23,23 @@
 #include "integrations/gstreamer/gstnorbenhance.h"
 #include "norb.h"
 #include "support/norb_test.h"
+
+// Type system, registry and plugin state that GStreamer and GLib (and the
+// decoders decodebin loads) keep until the process ends; LeakSanitizer
+// reports the rest. Built into the program so that every way of running it
+// (ctest, by hand, under a debugger) takes the same list.
+extern "C" const char *__lsan_default_suppressions() {
+    return "leak:libglib-2.0.so\n"
+           "leak:libgobject-2.0.so\n"
+           "leak:libgstreamer-1.0.so\n"
+           "leak:libgstbase-1.0.so\n"
+           "leak:libgstvideo-1.0.so\n"
+           "leak:libgstapp-1.0.so\n"
+           "leak:libgstcoreelements.so\n"
+           "leak:libgstvideotestsrc.so\n"
+           "leak:libgstrawparse.so\n"
+           "leak:libgstapp.so\n";
+}
 #include "tools/cli_options.h"
 #include "tools/enhancer.h"
 #include "tools/library_log.h"
