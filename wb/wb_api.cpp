@@ -27,6 +27,7 @@ struct WBModule {
         handle->frame_count = 0;
         handle->config = *config;
         handle->out_area[0] = handle->out_area[1] = handle->out_area[2] = 0;
+        WBSteadyRestart(&handle->steady);
         *out = handle;
         return XERROR_NONE;
     }
@@ -35,7 +36,9 @@ struct WBModule {
 
     static uint32_t CheckParamRun(Param *param, XAPI *api);
 
-    static uint32_t Process(Handle *, Param *param) { return WBProcess(param); }
+    static uint32_t Process(Handle *handle, Param *param) {
+        return param->own.on != 0 ? WBSteadyProcess(&handle->steady, param) : WBProcess(param);
+    }
 };
 
 uint32_t WBModule::CheckParamRun(Param *param, XAPI *api) {

@@ -54,6 +54,39 @@ void RunWB(const InstanceKernels &kernels, const KernelCase &c, KernelRun *out) 
     out->AddOutput("v", v, 1, cs);
 }
 
+// The steady mode's gains: chroma of the ceil-half size from two luma rows
+// per chroma row (the last one twice on an odd height), with coefficients of
+// casts up to gains of 0.5 and 2 in either range, drawn from the seed.
+void RunWBGain(const InstanceKernels &kernels, const KernelCase &c, KernelRun *out) {
+    const WBKernels &k = kernels.wb;
+    const int32_t cw = c.width / 2, ch = (c.height + 1) / 2;
+    const int32_t ys = c.stride, cs = cw + (c.stride - c.width) / 2;
+    kernel_harness::GuardedBuffer *y = out->Buffer(static_cast<size_t>(ys) * c.height, c.misalign);
+    kernel_harness::GuardedBuffer *u = out->Buffer(static_cast<size_t>(cs) * ch, c.misalign ^ 3u);
+    kernel_harness::GuardedBuffer *v = out->Buffer(static_cast<size_t>(cs) * ch, c.misalign ^ 9u);
+    for (kernel_harness::GuardedBuffer *b : {y, u, v}) b->Unseal();
+    FillPlane(y->data(), c.width, c.height, ys, c.pattern, c.seed);
+    FillPlane(u->data(), cw, ch, cs, c.pattern, c.seed + 1);
+    FillPlane(v->data(), cw, ch, cs, Pattern::kNoisyFlat, c.seed + 2);
+    for (kernel_harness::GuardedBuffer *b : {y, u, v}) b->Seal();
+    const WBGainCoeffs sets[] = {
+        {-3120, 21000, -2400, 1800, -900, 12100, 16, 16, 240},
+        {9000, 8200, 3100, -9900, 2500, 30000, 0, 0, 255},
+        {0, 16384, 0, 0, 0, 16384, 16, 16, 240},
+        {-32768, 32767, -32768, 32767, -32768, 32767, 0, 0, 255},
+    };
+    const WBGainCoeffs &g = sets[c.seed % (sizeof sets / sizeof sets[0])];
+    out->Call([&] {
+        for (int32_t r = 0; r < ch; ++r) {
+            const int32_t r1 = 2 * r + 1 < c.height ? 2 * r + 1 : 2 * r;
+            k.gain_row(y->data() + static_cast<ptrdiff_t>(2 * r) * ys, y->data() + static_cast<ptrdiff_t>(r1) * ys,
+                       u->data() + static_cast<ptrdiff_t>(r) * cs, v->data() + static_cast<ptrdiff_t>(r) * cs, cw, g);
+        }
+    });
+    out->AddOutput("u", u, 1, cs);
+    out->AddOutput("v", v, 1, cs);
+}
+
 // The standard geometries, and rows long enough that the 16-bit running sums
 // of the AVX-512 form must be widened along the row (every sample near grey
 // at the largest luma).
@@ -67,6 +100,7 @@ std::vector<KernelCase> WBCases() {
 constexpr EntryCase kWBEntries[] = {
     HARNESS_ENTRY(WBKernels, chroma_sums_row, RunWB, WBCases),
     HARNESS_ENTRY(WBKernels, subtract_mean_row, RunWB, WBCases),
+    HARNESS_ENTRY(WBKernels, gain_row, RunWBGain, WBCases),
 };
 
 }  // namespace
