@@ -24,7 +24,7 @@ constexpr double kKeyStep = 1.12;
 // How far the key is pulled to the target (0: the gain alone, 1: all the
 // way), and the limits of the power that does it.
 constexpr double kKeyPull = 0.5;
-constexpr double kPowerMin = 0.5;
+constexpr double kPowerMin = 0.4;
 constexpr double kPowerMax = 2.0;
 // The chroma's gain (the lift at the key) is at most this.
 constexpr double kMaxChromaGain = 3.0;
@@ -60,9 +60,9 @@ void HdrSteadyCurvesOf(double white, double key, int32_t strength, const XRangeL
     const double key_gained = key * gain;
     if (key_gained > 0.0 && key_gained < 1.0) {
         const double target = kKeyMid * xPow(kKeyStep, strength - 5);
-        double p = xLog(target < 0.99 ? target : 0.99) / xLog(key_gained);
-        p = p < kPowerMin ? kPowerMin : (p > kPowerMax ? kPowerMax : p);
+        const double p = xLog(target < 0.99 ? target : 0.99) / xLog(key_gained);
         power = 1.0 + kKeyPull * (p - 1.0);
+        power = power < kPowerMin ? kPowerMin : (power > kPowerMax ? kPowerMax : power);
     }
     const double span = range.white - range.black;
     curves->acted = 0;
