@@ -46,6 +46,8 @@ void WBInitKernels(WBKernels *k, SimdForm max) {
         if (max < SimdForm::kSsse3) return;
         k->chroma_sums_row = WBChromaSumsRowSsse3;
         k->subtract_mean_row = WBSubtractMeanRowSsse3;
+        if (max < SimdForm::kAvx2) return;
+        k->gain_row = WBGainRowAvx2;
         if (max < SimdForm::kAvx512) return;
         k->chroma_sums_row = WBChromaSumsRowAvx512;
         k->subtract_mean_row = WBSubtractMeanRowAvx512;

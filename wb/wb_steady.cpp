@@ -1,6 +1,7 @@
 // White balance's own steady mode.
 #include "wb/wb_steady.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "wb/wb_api.h"
@@ -9,10 +10,17 @@
 namespace {
 // Samples taken: every channel within [kDarkest, kBrightest] of the range
 // (not clipped, not lost in noise), and (max - min) / max of the three at
-// most kMostColoured (a grey under any plausible cast passes).
+// most 0.55 (a grey under any plausible cast passes).
 constexpr double kDarkest = 0.04;
 constexpr double kBrightest = 0.95;
-constexpr double kMostColoured = 0.55;
+constexpr int32_t kColourNum = 11;  // (max - min) / max at most 11/20
+constexpr int32_t kColourDen = 20;
+// Chroma samples the estimate reads: every kSampleCols-th of every
+// kSampleRows-th row.
+constexpr int32_t kSampleRows = 2;
+constexpr int32_t kSampleCols = 4;
+// Levels of R, G and B in the estimate: 1/kRgbOne of the range.
+constexpr int32_t kRgbOne = 1024;
 // The confidence: the estimate's distance from neutral (the RMS of its
 // channels' deviation from 1) from kNeutralBelow (nothing) to kNeutralAbove
 // (in full); beyond kCastAbove it falls, to nothing at kCastLimit, where one
@@ -53,7 +61,12 @@ double Ramp(double x, double lo, double hi) {
     return t * t * (3.0 - 2.0 * t);
 }
 
-int32_t Fixed14(double x) { return static_cast<int32_t>(std::floor(x * 16384.0 + 0.5)); }
+int32_t Fixed16(double x) { return static_cast<int32_t>(std::floor(x * 65536.0 + 0.5)); }
+// x in 1/16384, within the kernels' -32767..32767.
+int32_t Fixed14(double x) {
+    const double f = std::floor(x * 16384.0 + 0.5);
+    return f < -32767.0 ? -32767 : (f > 32767.0 ? 32767 : static_cast<int32_t>(f));
+}
 
 // The chroma region of the luma region roi.
 void ChromaRegion(const XMat *plane, const XRect &roi, XMat *out) {
@@ -70,32 +83,48 @@ WBIlluminant WBEstimateIlluminant(const XMat *y, const XMat *u, const XMat *v, c
                                   const XOwnMode &own) {
     const Matrix m = MatrixOf(own);
     const XRangeLevels range = xRangeLevels(own.full_range);
-    const double y_span = range.white - range.black;
-    const double c_span = range.c_high - range.c_low;
+    // R, G and B of a sample in 1/kRgbOne of the range, from Y, U and V in
+    // fixed point (1/65536): each a weighted sum of the three.
+    const double y_scale = kRgbOne / static_cast<double>(range.white - range.black);
+    const double c_scale = kRgbOne / static_cast<double>(range.c_high - range.c_low);
+    const double kg = 1.0 - m.kr - m.kb;
+    const int32_t w_y = Fixed16(y_scale);
+    const int32_t r_v = Fixed16(2.0 * (1.0 - m.kr) * c_scale);
+    const int32_t b_u = Fixed16(2.0 * (1.0 - m.kb) * c_scale);
+    const int32_t g_u = Fixed16(-m.kb * 2.0 * (1.0 - m.kb) / kg * c_scale);
+    const int32_t g_v = Fixed16(-m.kr * 2.0 * (1.0 - m.kr) / kg * c_scale);
+    const int32_t darkest = static_cast<int32_t>(kDarkest * kRgbOne);
+    const int32_t brightest = static_cast<int32_t>(kBrightest * kRgbOne);
+    // The sixth power of every level a sample can take.
+    double power6[kRgbOne + 1];
+    for (int32_t i = 0; i <= kRgbOne; ++i) {
+        const double x = static_cast<double>(i) / kRgbOne;
+        const double sq = x * x;
+        power6[i] = sq * sq * sq;
+    }
     XMat cu, cv;
     ChromaRegion(u, roi, &cu);
     ChromaRegion(v, roi, &cv);
     const int32_t x0 = roi.x >> 1, y0 = roi.y >> 1;
     double sum[3] = {0.0, 0.0, 0.0};
     int64_t taken = 0, read = 0;
-    for (int32_t r = 0; r < cu.rows; r += 2) {
+    for (int32_t r = 0; r < cu.rows; r += kSampleRows) {
         const uint8_t *l0 = xMatRow(y, 2 * (y0 + r)) + 2 * x0;
         const uint8_t *l1 = xMatRow(y, 2 * (y0 + r) + 1) + 2 * x0;
         const uint8_t *ru = xMatRow(&cu, r);
         const uint8_t *rv = xMatRow(&cv, r);
-        for (int32_t c = 0; c < cu.cols; c += 2) {
+        for (int32_t c = 0; c < cu.cols; c += kSampleCols) {
             ++read;
-            const int32_t luma = (l0[2 * c] + l0[2 * c + 1] + l1[2 * c] + l1[2 * c + 1] + 2) >> 2;
-            double rgb[3];
-            ToRgb(m, (luma - range.black) / y_span, (ru[c] - 128) / c_span, (rv[c] - 128) / c_span, rgb);
-            const double hi = rgb[0] > rgb[1] ? (rgb[0] > rgb[2] ? rgb[0] : rgb[2]) : (rgb[1] > rgb[2] ? rgb[1] : rgb[2]);
-            const double lo = rgb[0] < rgb[1] ? (rgb[0] < rgb[2] ? rgb[0] : rgb[2]) : (rgb[1] < rgb[2] ? rgb[1] : rgb[2]);
-            if (lo < kDarkest || hi > kBrightest || hi - lo > kMostColoured * hi) continue;
+            const int32_t luma = ((l0[2 * c] + l0[2 * c + 1] + l1[2 * c] + l1[2 * c + 1] + 2) >> 2) - range.black;
+            const int32_t du = ru[c] - 128, dv = rv[c] - 128;
+            const int32_t base = w_y * luma + 32768;
+            const int32_t rgb[3] = {(base + r_v * dv) >> 16, (base + g_u * du + g_v * dv) >> 16,
+                                    (base + b_u * du) >> 16};
+            const int32_t hi = std::max(rgb[0], std::max(rgb[1], rgb[2]));
+            const int32_t lo = std::min(rgb[0], std::min(rgb[1], rgb[2]));
+            if (lo < darkest || hi > brightest || (hi - lo) * kColourDen > kColourNum * hi) continue;
             ++taken;
-            for (int32_t k = 0; k < 3; ++k) {
-                const double sq = rgb[k] * rgb[k];
-                sum[k] += sq * sq * sq;
-            }
+            for (int32_t k = 0; k < 3; ++k) sum[k] += power6[rgb[k]];
         }
     }
     WBIlluminant e{{1.0, 1.0, 1.0}, 0.0, 0.0};

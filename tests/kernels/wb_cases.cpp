@@ -73,7 +73,7 @@ void RunWBGain(const InstanceKernels &kernels, const KernelCase &c, KernelRun *o
         {-3120, 21000, -2400, 1800, -900, 12100, 16, 16, 240},
         {9000, 8200, 3100, -9900, 2500, 30000, 0, 0, 255},
         {0, 16384, 0, 0, 0, 16384, 16, 16, 240},
-        {-32768, 32767, -32768, 32767, -32768, 32767, 0, 0, 255},
+        {-32767, 32767, -32767, 32767, -32767, 32767, 0, 0, 255},
     };
     const WBGainCoeffs &g = sets[c.seed % (sizeof sets / sizeof sets[0])];
     out->Call([&] {
