@@ -19,7 +19,7 @@ constexpr double kTargetWhite = 0.97;
 constexpr double kMaxGain = 6.0;
 // Target middle grey (log-average key after the white point's gain) at
 // strength 5, and its factor per step of strength.
-constexpr double kKeyMid = 0.42;
+constexpr double kKeyMid = 0.47;
 constexpr double kKeyStep = 1.12;
 // How far the key is pulled to the target (0: the gain alone, 1: all the
 // way), and the limits of the power that does it.

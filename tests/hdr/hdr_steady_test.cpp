@@ -167,12 +167,7 @@ TEST(HdrSteadyTest, StateIsBoundedByTheWindowAndRestartsAtACut) {
     std::vector<Frame> frames = norbtest::PanFrames("building-320x240.y4m", 36, 176, 144, 0, 40, 2,
                                                     [](int32_t i) { return 0.25 + 0.006 * i; });
     const ProcessParam p = Steady(frames[0]);
-    const std::vector<Frame> whole = norbtest::RunStream(p, frames);
-    const size_t late = 7;
-    const std::vector<Frame> entered = norbtest::RunStream(p, frames, late);
-    for (size_t i = late + kHdrSteadyWindow - 1; i < frames.size(); ++i)
-        EXPECT_TRUE(whole[i] == entered[i - late]) << "frame " << i;
-    EXPECT_FALSE(whole[late + 1] == entered[1]) << "the window really smooths";
+    norbtest::ExpectEnteredLateAgrees(p, frames, 7, kHdrSteadyWindow);
 
     // A cut to another darkened picture: the stream from the cut on equals a
     // stream that starts there.
@@ -180,9 +175,7 @@ TEST(HdrSteadyTest, StateIsBoundedByTheWindowAndRestartsAtACut) {
     const std::vector<Frame> fruit = norbtest::PanFrames("fruits-176x144.y4m", 8, 176, 144, 0, 0, 0,
                                                          [](int32_t i) { return 0.3 + 0.01 * i; });
     cut.insert(cut.end(), fruit.begin(), fruit.end());
-    const std::vector<Frame> split = norbtest::RunStream(p, cut);
-    const std::vector<Frame> second = norbtest::RunStream(p, cut, 10);
-    for (size_t i = 10; i < cut.size(); ++i) EXPECT_TRUE(split[i] == second[i - 10]) << "frame " << i;
+    norbtest::ExpectSplitAtCutAgrees(p, cut, 10);
 
     // video_mode 0: every call a stream's first frame.
     norbtest::Instance in(frames[0].Config());

@@ -57,4 +57,26 @@ inline std::vector<Frame> RunStream(ProcessParam param, const std::vector<Frame>
     return out;
 }
 
+// An own mode's bounded state over a window of `window` frames: a stream
+// entered `late` frames after the start gives the same bytes as the whole
+// from frame late + window - 1 on, and other bytes on the frame after it
+// enters (the window really smooths).
+inline void ExpectEnteredLateAgrees(const ProcessParam &param, const std::vector<Frame> &frames, size_t late,
+                                    int32_t window) {
+    const std::vector<Frame> whole = RunStream(param, frames);
+    const std::vector<Frame> entered = RunStream(param, frames, late);
+    for (size_t i = late + static_cast<size_t>(window) - 1; i < frames.size(); ++i)
+        EXPECT_TRUE(whole[i] == entered[i - late]) << "frame " << i;
+    EXPECT_FALSE(whole[late + 1] == frames[late + 1]) << "the mode acts on the stream";
+    EXPECT_FALSE(whole[late + 1] == entered[1]) << "the window smooths";
+}
+
+// The state restarts at a cut: a stream split at frame `cut` (the first of
+// a new scene) gives the same bytes from there on as the whole.
+inline void ExpectSplitAtCutAgrees(const ProcessParam &param, const std::vector<Frame> &frames, size_t cut) {
+    const std::vector<Frame> whole = RunStream(param, frames);
+    const std::vector<Frame> second = RunStream(param, frames, cut);
+    for (size_t i = cut; i < frames.size(); ++i) EXPECT_TRUE(whole[i] == second[i - cut]) << "frame " << i;
+}
+
 }  // namespace norbtest

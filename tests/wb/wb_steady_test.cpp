@@ -106,20 +106,12 @@ TEST(WBSteadyTest, StateIsBoundedByTheWindowAndRestartsAtACut) {
     };
     const std::vector<Frame> frames = cast("building-320x240.y4m", 26, 2, -8);
     const ProcessParam p = Steady(frames[0]);
-    const std::vector<Frame> whole = norbtest::RunStream(p, frames);
-    const size_t late = 5;
-    const std::vector<Frame> entered = norbtest::RunStream(p, frames, late);
-    for (size_t i = late + kWBSteadyWindow - 1; i < frames.size(); ++i)
-        EXPECT_TRUE(whole[i] == entered[i - late]) << "frame " << i;
-    EXPECT_FALSE(whole[late + 1] == frames[late + 1]) << "the cast is removed";
-    EXPECT_FALSE(whole[late + 1] == entered[1]) << "the window really smooths";
+    norbtest::ExpectEnteredLateAgrees(p, frames, 5, kWBSteadyWindow);
 
     std::vector<Frame> cut(frames.begin(), frames.begin() + 8);
     const std::vector<Frame> fruit = cast("fruits-176x144.y4m", 6, 0, 7);
     cut.insert(cut.end(), fruit.begin(), fruit.end());
-    const std::vector<Frame> split = norbtest::RunStream(p, cut);
-    const std::vector<Frame> second = norbtest::RunStream(p, cut, 8);
-    for (size_t i = 8; i < cut.size(); ++i) EXPECT_TRUE(split[i] == second[i - 8]) << "frame " << i;
+    norbtest::ExpectSplitAtCutAgrees(p, cut, 8);
 }
 
 }  // namespace
