@@ -223,9 +223,10 @@ typedef struct NORB_Rect {
  * as gains on R, G and B (within 0.5..2, scaled so that grey keeps its
  * luma), in proportion to a confidence: nothing when the estimate lies
  * within 0.03 (RMS of its channels' deviation from their mean) of neutral,
- * in full from 0.06, falling again from 0.45 to nothing at 0.65 (one colour
- * dominates rather than a light), and nothing when under 10 % of the samples
- * qualify (in full from 25 %). The luma plane is not changed: the chroma of
+ * in full from 0.15 (smoothly between: a scene of one dominant hue reads as
+ * a mild cast and is corrected only part of the way), falling again from
+ * 0.45 to nothing at 0.65 (one colour dominates rather than a light), and
+ * nothing when under 10 % of the samples qualify (in full from 25 %). The luma plane is not changed: the chroma of
  * each 2 x 2 block becomes that of its RGB under the gains, within the
  * range. */
 #define NORB_MODE_OWN         0x10000

@@ -23,11 +23,13 @@ constexpr int32_t kSampleCols = 4;
 constexpr int32_t kRgbOne = 1024;
 // The confidence: the estimate's distance from neutral (the RMS of its
 // channels' deviation from 1) from kNeutralBelow (nothing) to kNeutralAbove
-// (in full); beyond kCastAbove it falls, to nothing at kCastLimit, where one
-// colour rather than a light dominates; and the share of samples taken from
-// kTakenBelow (nothing) to kTakenAbove (in full).
+// (in full, smoothly between: a scene of one dominant hue reads as a mild
+// cast, and is corrected only part of the way); beyond kCastAbove it falls,
+// to nothing at kCastLimit, where one colour rather than a light dominates;
+// and the share of samples taken from kTakenBelow (nothing) to kTakenAbove
+// (in full).
 constexpr double kNeutralBelow = 0.03;
-constexpr double kNeutralAbove = 0.06;
+constexpr double kNeutralAbove = 0.15;
 constexpr double kCastAbove = 0.45;
 constexpr double kCastLimit = 0.65;
 constexpr double kTakenBelow = 0.10;

@@ -50,19 +50,31 @@ int32_t LargestChromaOffset(const Frame &f) {
 }
 
 TEST(WBSteadyTest, RemovesCastsMadeAsRgbGainsInEitherRange) {
+    // Casts of 0.15 and more from neutral are removed in full; a mild one
+    // (it might be the scene's own hue) part of the way.
     struct Case {
         const char *what;
         double r, g, b;
+        int32_t most_left;
     };
-    const Case cases[] = {{"warm", 1.2, 1.0, 0.8}, {"cool", 0.85, 1.0, 1.2}, {"green", 0.92, 1.1, 0.92}};
+    const Case cases[] = {
+        {"warm", 1.2, 1.0, 0.8, 2}, {"cool", 0.8, 1.0, 1.25, 2}, {"green", 0.85, 1.2, 0.85, 2},
+        {"mild warm", 1.12, 1.0, 0.88, -1},
+    };
     for (bool full : {false, true}) {
         for (const Case &c : cases) {
             Frame f = GreyUnder(c.r, c.g, c.b, full);
             const std::vector<uint8_t> luma = f.Pixels(0);
-            ASSERT_GT(LargestChromaOffset(f), 6) << c.what;
+            const int32_t offset = LargestChromaOffset(f);
+            ASSERT_GT(offset, 6) << c.what;
             norbtest::Instance in(f.Config());
             ASSERT_EQ(in.Process(Steady(f, kOwn | (full ? NORB_RANGE_FULL : 0)), f), XERROR_NONE) << c.what;
-            EXPECT_LE(LargestChromaOffset(f), 2) << c.what << (full ? " full range" : "");
+            if (c.most_left >= 0) {
+                EXPECT_LE(LargestChromaOffset(f), c.most_left) << c.what << (full ? " full range" : "");
+            } else {
+                EXPECT_LT(LargestChromaOffset(f), offset * 3 / 4) << c.what << (full ? " full range" : "");
+                EXPECT_GT(LargestChromaOffset(f), 2) << c.what << (full ? " full range" : "");
+            }
             EXPECT_EQ(f.Pixels(0), luma) << "the luma stays";
             EXPECT_EQ(in.get()->last_call.acted, 1) << c.what;
         }
