@@ -213,8 +213,8 @@ typedef struct NORB_Rect {
  * 128 by the lift at the key (at most 3x), so hues stay. Luma-only frames
  * are lifted alike.
  *
- * White balance's own mode, the steady mode (option NORB_MODE_OWN, level 0;
- * strength ignored). The illuminant is estimated by shades of grey (the
+ * White balance's own mode, the steady mode (option NORB_MODE_OWN, level 0,
+ * other levels refused with XERROR_RUN; strength ignored). The illuminant is estimated by shades of grey (the
  * 6-norm of R, G and B, in RGB terms of the stream's matrix and range) over
  * the chroma samples of the region (every fourth of every second row, each
  * with its 2 x 2 block's mean luma) whose channels all lie within 0.04..0.95

@@ -54,6 +54,8 @@ uint32_t WBModule::CheckParamRun(Param *param, XAPI *api) {
     X_CHECK(param->img_v != nullptr, "param->img_v != ((void *)0)", XERROR_PARAM);
     X_CHECK(width == param->img_y->cols, "width == param->img_y->cols", XERROR_PARAM);
     X_CHECK(height == param->img_y->rows, "height == param->img_y->rows", XERROR_PARAM);
+    X_CHECK(param->own.on == 0 || param->own.level == 0, "param->own.level == 0 (the steady mode takes no level)",
+            XERROR_PARAM);
     const uint32_t roi_ret = xCheckRoi(&param->roi, width, height, kXFile);
     if (roi_ret != XERROR_NONE) return roi_ret;
     // The statistics read the luma at twice every U coordinate and the V

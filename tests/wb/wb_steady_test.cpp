@@ -105,6 +105,17 @@ TEST(WBSteadyTest, GateLeavesNeutralAndOneColourScenesAlone) {
     }
 }
 
+TEST(WBSteadyTest, ALevelIsRefused) {
+    Frame f = GreyUnder(1.2, 1.0, 0.8);
+    const Frame before = f;
+    norbtest::Instance in(f.Config());
+    norbtest::LogCapture log;
+    EXPECT_EQ(in.Process(Steady(f, kOwn | 2), f), XERROR_RUN);
+    ASSERT_FALSE(log.Conditions().empty());
+    EXPECT_EQ(log.Conditions().front(), "param->own.level == 0 (the steady mode takes no level)");
+    EXPECT_TRUE(f == before);
+}
+
 TEST(WBSteadyTest, StateIsBoundedByTheWindowAndRestartsAtACut) {
     // A pan with a cast that changes from frame to frame.
     auto cast = [](const std::string &clip, int32_t count, int32_t step, int32_t du) {
