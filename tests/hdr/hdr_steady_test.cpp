@@ -148,6 +148,14 @@ TEST(HdrSteadyTest, LiftsUnderExposureLeavesNormalAndDarkByDesignAloneAndReports
             EXPECT_EQ(r.mean_after, r.mean_before) << c.what;
         }
     }
+    // A luma-only frame gets the same luma.
+    Frame yuv = Building(1, 0.4)[0], mono = yuv;
+    norbtest::Instance a(yuv.Config()), b(mono.Config());
+    ASSERT_EQ(a.Process(Steady(yuv), yuv), XERROR_NONE);
+    ASSERT_EQ(b.Process(Steady(mono), mono, NORB_COLOR_SPACE_Y), XERROR_NONE);
+    EXPECT_EQ(mono.Pixels(0), yuv.Pixels(0));
+    EXPECT_EQ(mono.Pixels(1), Building(1, 0.4)[0].Pixels(1)) << "no chroma touched";
+
     // Dark by design: a gamma of 2.4 on the luma keeps white at white.
     Frame night = Building(1, 1.0)[0];
     for (int32_t r = 0; r < night.Height(0); ++r)
