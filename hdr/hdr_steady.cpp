@@ -14,6 +14,12 @@ namespace {
 // left alone; in between the lift fades smoothly.
 constexpr double kWhiteLifted = 0.60;
 constexpr double kWhiteIntended = 0.85;
+// The second gate, on the smoothed log-average key: a scene whose key lies
+// at kKeyIntended or above is bright enough whatever its white point (a
+// well-lit scene without highlights) and left alone; at kKeyLifted or below
+// the white point's gate alone decides.
+constexpr double kKeyLifted = 0.26;
+constexpr double kKeyIntended = 0.32;
 // The level the white point is taken to, and the largest gain that does it.
 constexpr double kTargetWhite = 0.97;
 constexpr double kMaxGain = 6.0;
@@ -36,6 +42,13 @@ double Lifted(double l, double gain, double power, double t) {
     return up > l ? l + t * (up - l) : l;
 }
 
+// 0 at or above `none`, 1 at or below `full`, smooth between.
+double Gate(double x, double none, double full) {
+    double t = (none - x) / (none - full);
+    t = t < 0.0 ? 0.0 : (t > 1.0 ? 1.0 : t);
+    return t * t * (3.0 - 2.0 * t);
+}
+
 int32_t Clamp(double x, int32_t lo, int32_t hi) {
     const double f = std::floor(x + 0.5);
     return f < lo ? lo : (f > hi ? hi : static_cast<int32_t>(f));
@@ -49,10 +62,9 @@ void HdrSteadyRestart(HdrSteadyState *state) {
 
 void HdrSteadyCurvesOf(double white, double key, int32_t strength, const XRangeLevels &range,
                        HdrSteadyCurves *curves) {
-    // The gate: 0 where the highlights reach white, 1 where they sit well below.
-    double x = (kWhiteIntended - white) / (kWhiteIntended - kWhiteLifted);
-    x = x < 0.0 ? 0.0 : (x > 1.0 ? 1.0 : x);
-    const double t = x * x * (3.0 - 2.0 * x);
+    // The gate: 0 where the highlights reach white or the key is bright, 1
+    // where both sit well below.
+    const double t = Gate(white, kWhiteIntended, kWhiteLifted) * Gate(key, kKeyIntended, kKeyLifted);
     double gain = white > 0.0 ? kTargetWhite / white : kMaxGain;
     gain = gain < 1.0 ? 1.0 : (gain > kMaxGain ? kMaxGain : gain);
     // The key after the gain, pulled towards the target grey by a power.

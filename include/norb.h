@@ -204,7 +204,10 @@ typedef struct NORB_Rect {
  * mean, decides: a scene whose white point lies at 0.85 of the range or
  * above is exposed as intended (a night or candle-lit scene whose
  * highlights reach white) and left alone; at 0.60 or below it is
- * under-exposed and lifted in full; in between the lift fades smoothly. The
+ * under-exposed and lifted in full; in between the lift fades smoothly. A
+ * scene whose key lies at 0.32 or above is bright enough and left alone too
+ * (a well-lit scene without highlights); from 0.26 down the white point
+ * alone decides, and in between the lift fades smoothly as well. The
  * lift takes the white point to 0.97 of the range (a gain of at most 6, the
  * same at every level, so linear darkening comes back as it was) and pulls
  * the key half way to a target middle grey of 0.47 x 1.12^(strength - 5) of
@@ -216,8 +219,8 @@ typedef struct NORB_Rect {
  * White balance's own mode, the steady mode (option NORB_MODE_OWN, level 0,
  * other levels refused with XERROR_RUN; strength ignored). The illuminant is estimated by shades of grey (the
  * 6-norm of R, G and B, in RGB terms of the stream's matrix and range) over
- * the chroma samples of the region (every fourth of every second row, each
- * with its 2 x 2 block's mean luma) whose channels all lie within 0.04..0.95
+ * the chroma samples of the region (one in s x s, s the smallest step that
+ * reads at most 65536; each with its 2 x 2 block's mean luma) whose channels all lie within 0.04..0.95
  * of the range and whose (max - min) / max is at most 0.55; it is averaged
  * over the last 16 frames of the scene (restarted at a cut). It is removed
  * as gains on R, G and B (within 0.5..2, scaled so that grey keeps its

@@ -677,6 +677,53 @@ def steady_modes(out, tools, layout, results):
                 out.append("| %s | %s |" % (name, " | ".join(fmt(x) for x in scene_psnr(r, clip))))
 
 
+def steady_goals(out, tools, layout, results):
+    """The steady modes' goals at their defaults, each with what was measured."""
+    checks = []  # (goal, case, measured, met)
+    sog_within, sog_cases = 0, 0
+    for function, clip, damage, rows, first in layout:
+        if function not in STEADY:
+            continue
+        by = {(m, lab): results[first + i] for i, (m, lab, _t, _a) in enumerate(rows)}
+        base, r = by[("input", "-")], by[STEADY[function]]
+        case = "%s, %s" % (clip.name, damage)
+        step = "step_y" if function == "hdr" else "step_c"
+        if base[step] is not None:
+            checks.append(("%s: no within-scene step above the input's + 2" % function, case,
+                           "%.2f (input %.2f)" % (r[step], base[step]), r[step] <= base[step] + 2))
+        if function == "hdr":
+            if damage == "clean" and base["mean"] >= 90:
+                checks.append(("hdr: at least 35 dB on well-exposed footage", case, fmt(r["y"]), r["y"] >= 35))
+            if damage == "linear":
+                checks.append(("hdr: at least the input + 8 dB on linear darkening", case,
+                               "%s (input %s)" % (fmt(r["y"]), fmt(base["y"])), r["y"] >= base["y"] + 8))
+            if damage == "first-under":
+                got, was = scene_psnr(r, clip), scene_psnr(base, clip)
+                checks.append(("hdr: the under-exposed shot lifted towards its truth", case + ", scene 1",
+                               "%s (input %s)" % (fmt(got[0]), fmt(was[0])), got[0] > was[0]))
+                for i in range(1, len(got)):
+                    checks.append(("hdr: normal and dark-by-design shots within 0.5 dB of the input",
+                                   "%s, scene %d" % (case, i + 1), "%s (input %s)" % (fmt(got[i]), fmt(was[i])),
+                                   got[i] >= was[i] - 0.5))
+        else:
+            if damage == "clean":
+                checks.append(("wb: at least 40 dB UV PSNR without a cast", case, fmt(r["uv"]), r["uv"] >= 40))
+            else:
+                checks.append(("wb: never below the input on a cast", case,
+                               "%s (input %s)" % (fmt(r["uv"]), fmt(base["uv"])), r["uv"] >= base["uv"]))
+                sog = by[("shades-of-gray (numpy)", "p 6")]
+                sog_cases += 1
+                sog_within += r["uv"] >= sog["uv"] - 2
+    out.append("\n## Goals of the steady modes at their defaults\n")
+    out.append("| goal | case | measured | met |")
+    out.append("|---|---|---|---|")
+    for goal, case, measured, met in checks:
+        out.append("| %s | %s | %s | %s |" % (goal, case, measured, "yes" if met else "**no**"))
+    if sog_cases:
+        out.append("| wb: within 2 dB of shades of grey on 3/4 of the cast cases | all | %d of %d | %s |" % (
+            sog_within, sog_cases, "yes" if 4 * sog_within >= 3 * sog_cases else "**no**"))
+
+
 AFTER_CUT = 5  # frames after each cut that the ghost measures look at
 
 
@@ -783,6 +830,7 @@ def report(args):
                    "the share of luma samples at or beyond black and white.")
         summary(out, tools, layout, results)
         steady_modes(out, tools, layout, results)
+        steady_goals(out, tools, layout, results)
         steadiness_table(out, tools, layout, results)
         temporal_modes(out, tools, layout, results)
         out.append("\n## Tables")

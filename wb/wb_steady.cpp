@@ -15,10 +15,10 @@ constexpr double kDarkest = 0.04;
 constexpr double kBrightest = 0.95;
 constexpr int32_t kColourNum = 11;  // (max - min) / max at most 11/20
 constexpr int32_t kColourDen = 20;
-// Chroma samples the estimate reads: every kSampleCols-th of every
-// kSampleRows-th row.
-constexpr int32_t kSampleRows = 2;
-constexpr int32_t kSampleCols = 4;
+// The estimate reads the chroma samples on a grid of one in step x step,
+// step the smallest that reads at most kMostSamples of them: small frames
+// whole, so that a pan's shift of a sample or two moves the estimate little.
+constexpr int64_t kMostSamples = 65536;
 // Levels of R, G and B in the estimate: 1/kRgbOne of the range.
 constexpr int32_t kRgbOne = 1024;
 // The confidence: the estimate's distance from neutral (the RMS of its
@@ -108,14 +108,16 @@ WBIlluminant WBEstimateIlluminant(const XMat *y, const XMat *u, const XMat *v, c
     ChromaRegion(u, roi, &cu);
     ChromaRegion(v, roi, &cv);
     const int32_t x0 = roi.x >> 1, y0 = roi.y >> 1;
+    int32_t step = 1;
+    while (static_cast<int64_t>((cu.rows + step - 1) / step) * ((cu.cols + step - 1) / step) > kMostSamples) ++step;
     double sum[3] = {0.0, 0.0, 0.0};
     int64_t taken = 0, read = 0;
-    for (int32_t r = 0; r < cu.rows; r += kSampleRows) {
+    for (int32_t r = 0; r < cu.rows; r += step) {
         const uint8_t *l0 = xMatRow(y, 2 * (y0 + r)) + 2 * x0;
         const uint8_t *l1 = xMatRow(y, 2 * (y0 + r) + 1) + 2 * x0;
         const uint8_t *ru = xMatRow(&cu, r);
         const uint8_t *rv = xMatRow(&cv, r);
-        for (int32_t c = 0; c < cu.cols; c += kSampleCols) {
+        for (int32_t c = 0; c < cu.cols; c += step) {
             ++read;
             const int32_t luma = ((l0[2 * c] + l0[2 * c + 1] + l1[2 * c] + l1[2 * c + 1] + 2) >> 2) - range.black;
             const int32_t du = ru[c] - 128, dv = rv[c] - 128;

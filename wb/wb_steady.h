@@ -37,8 +37,9 @@ struct WBIlluminant {
 
 void WBSteadyRestart(WBSteadyState *state);
 
-// The estimate over the region's chroma samples (every
-// fourth of every second row), each with the mean luma of its 2 x 2 block.
+// The estimate over the region's chroma samples (one in step x step, step
+// the smallest that reads at most 65536), each with the mean luma of its
+// 2 x 2 block.
 WBIlluminant WBEstimateIlluminant(const XMat *y, const XMat *u, const XMat *v, const XRect &roi,
                                   const XOwnMode &own);
 

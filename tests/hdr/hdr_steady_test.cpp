@@ -131,9 +131,9 @@ TEST(HdrSteadyTest, LiftsUnderExposureLeavesNormalAndDarkByDesignAloneAndReports
         double gain;
         bool acts;
     };
-    // Footage scaled by 0.4 has its highlights far below white; the clean
+    // Footage scaled by 0.3 has its highlights far below white; the clean
     // footage and a copy with a low mean but its highlights kept are left.
-    const Case cases[] = {{"under-exposed", 0.4, true}, {"clean", 1.0, false}};
+    const Case cases[] = {{"under-exposed", 0.3, true}, {"clean", 1.0, false}};
     for (const Case &c : cases) {
         Frame f = Building(1, c.gain)[0];
         const Frame before = f;
@@ -149,12 +149,12 @@ TEST(HdrSteadyTest, LiftsUnderExposureLeavesNormalAndDarkByDesignAloneAndReports
         }
     }
     // A luma-only frame gets the same luma.
-    Frame yuv = Building(1, 0.4)[0], mono = yuv;
+    Frame yuv = Building(1, 0.3)[0], mono = yuv;
     norbtest::Instance a(yuv.Config()), b(mono.Config());
     ASSERT_EQ(a.Process(Steady(yuv), yuv), XERROR_NONE);
     ASSERT_EQ(b.Process(Steady(mono), mono, NORB_COLOR_SPACE_Y), XERROR_NONE);
     EXPECT_EQ(mono.Pixels(0), yuv.Pixels(0));
-    EXPECT_EQ(mono.Pixels(1), Building(1, 0.4)[0].Pixels(1)) << "no chroma touched";
+    EXPECT_EQ(mono.Pixels(1), Building(1, 0.3)[0].Pixels(1)) << "no chroma touched";
 
     // Dark by design: a gamma of 2.4 on the luma keeps white at white.
     Frame night = Building(1, 1.0)[0];
