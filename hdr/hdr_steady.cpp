@@ -42,13 +42,6 @@ double Lifted(double l, double gain, double power, double t) {
     return up > l ? l + t * (up - l) : l;
 }
 
-// 0 at or above `none`, 1 at or below `full`, smooth between.
-double Gate(double x, double none, double full) {
-    double t = (none - x) / (none - full);
-    t = t < 0.0 ? 0.0 : (t > 1.0 ? 1.0 : t);
-    return t * t * (3.0 - 2.0 * t);
-}
-
 int32_t Clamp(double x, int32_t lo, int32_t hi) {
     const double f = std::floor(x + 0.5);
     return f < lo ? lo : (f > hi ? hi : static_cast<int32_t>(f));
@@ -64,7 +57,8 @@ void HdrSteadyCurvesOf(double white, double key, int32_t strength, const XRangeL
                        HdrSteadyCurves *curves) {
     // The gate: 0 where the highlights reach white or the key is bright, 1
     // where both sit well below.
-    const double t = Gate(white, kWhiteIntended, kWhiteLifted) * Gate(key, kKeyIntended, kKeyLifted);
+    const double t =
+        xSmoothStep(white, kWhiteIntended, kWhiteLifted) * xSmoothStep(key, kKeyIntended, kKeyLifted);
     double gain = white > 0.0 ? kTargetWhite / white : kMaxGain;
     gain = gain < 1.0 ? 1.0 : (gain > kMaxGain ? kMaxGain : gain);
     // The key after the gain, pulled towards the target grey by a power.

@@ -56,13 +56,6 @@ void ToYuv(const Matrix &m, const double rgb[3], double yuv[3]) {
     yuv[2] = (rgb[0] - yuv[0]) / (2.0 * (1.0 - m.kr));
 }
 
-// 0 at or below lo, 1 at or above hi, smooth between (lo > hi falls instead).
-double Ramp(double x, double lo, double hi) {
-    double t = (x - lo) / (hi - lo);
-    t = t < 0.0 ? 0.0 : (t > 1.0 ? 1.0 : t);
-    return t * t * (3.0 - 2.0 * t);
-}
-
 int32_t Fixed16(double x) { return static_cast<int32_t>(std::floor(x * 65536.0 + 0.5)); }
 // x in 1/16384, within the kernels' -32767..32767.
 int32_t Fixed14(double x) {
@@ -145,8 +138,8 @@ WBIlluminant WBEstimateIlluminant(const XMat *y, const XMat *u, const XMat *v, c
     }
     dev = std::sqrt(dev);
     e.taken = static_cast<double>(taken) / static_cast<double>(read);
-    e.confidence = Ramp(dev, kNeutralBelow, kNeutralAbove) * Ramp(dev, kCastLimit, kCastAbove) *
-                   Ramp(e.taken, kTakenBelow, kTakenAbove);
+    e.confidence = xSmoothStep(dev, kNeutralBelow, kNeutralAbove) * xSmoothStep(dev, kCastLimit, kCastAbove) *
+                   xSmoothStep(e.taken, kTakenBelow, kTakenAbove);
     return e;
 }
 
