@@ -498,7 +498,7 @@ std::string FunctionHelp(const FunctionInfo &f) {
                     "                       only scenes whose mean luma is below 100, switching after\n"
                     "                       52 frames of the other kind; --option N gives the style\n"
                     "                       as the library's number: 0 never, 1 always, 2 or more\n"
-                    "                       dark\n"
+                    "                       dark; 65536 is the steady mode (--strength 1 to 10)\n"
                     "  --per-frame          judge every frame alone instead of smoothing the\n"
                     "                       tone-mapping levels along the stream\n";
         break;
