@@ -19,8 +19,8 @@ const std::vector<FunctionInfo> kFunctions = {
      1, 5, "saturation", 1, 1, 5, 16, true, 16, false},
     {"denoise", NORB_FUNC_TYPE_DENOISE, "reduce noise (temporal filter with motion detection, or --spatial)", 2, 1,
      5, "mode", 1, 0, 1, 4, true, 1, false},
-    {"wb", NORB_FUNC_TYPE_WB, "white balance: remove the colour cast of near-grey areas", 0, 0, 0, nullptr, 0, 0, 0,
-     4, false, 1, false},
+    {"wb", NORB_FUNC_TYPE_WB, "white balance: remove the colour cast of near-grey areas", 0, 0, 0, "mode", 0, 0,
+     INT32_MAX, 4, false, 1, false},
     {"lowlight", NORB_FUNC_TYPE_LOW_LIGHT, "brighten underexposed footage: lift shadows and mid-tones", -6, -44, 5,
      nullptr, 0, 0, 0, 16, true, 1, true},
     {"hdr", NORB_FUNC_TYPE_HDR, "tone-map dark scenes to lift them (scaled Reinhard operator)", 5, 1, INT32_MAX,
@@ -327,8 +327,10 @@ const char *HdrStyleName(int32_t style) { return style <= 0 ? "never" : style ==
 
 int32_t VideoModeFor(const RunRequest &request, int32_t width, int32_t height) {
     const int32_t type = request.function->type;
+    // White balance keeps state only in its own mode.
     const bool streaming = (type == NORB_FUNC_TYPE_DENOISE && !request.spatial) ||
-                           (type == NORB_FUNC_TYPE_HDR && !request.per_frame);
+                           (type == NORB_FUNC_TYPE_HDR && !request.per_frame) ||
+                           (type == NORB_FUNC_TYPE_WB && (request.option & NORB_MODE_OWN) != 0);
     if (!streaming) return 0;
     // 1 carries the library's video size limit; 2 streams the same way without it.
     return width <= NORB_MAX_VIDEO_WIDTH && height <= NORB_MAX_VIDEO_HEIGHT ? 1 : 2;
@@ -473,6 +475,8 @@ std::string FunctionHelp(const FunctionInfo &f) {
         purpose = "For footage with a colour cast (tungsten or fluorescent light, a wrong camera\n"
                   "white balance); on footage without one it still shifts colours a little. It has\n"
                   "no settings.\n";
+        settings << "  --option N           the library's option number (default 0): 65536 is the\n"
+                    "                       steady mode (shades-of-grey gains, kept across a scene)\n";
         break;
     case NORB_FUNC_TYPE_LOW_LIGHT:
         purpose = "For underexposed, dark footage (mean luma below 100); on well-exposed footage it\n"
@@ -494,7 +498,7 @@ std::string FunctionHelp(const FunctionInfo &f) {
                     "                       only scenes whose mean luma is below 100, switching after\n"
                     "                       52 frames of the other kind; --option N gives the style\n"
                     "                       as the library's number: 0 never, 1 always, 2 or more\n"
-                    "                       dark\n"
+                    "                       dark; 65536 is the steady mode (--strength 1 to 10)\n"
                     "  --per-frame          judge every frame alone instead of smoothing the\n"
                     "                       tone-mapping levels along the stream\n";
         break;
