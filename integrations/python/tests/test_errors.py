@@ -73,6 +73,19 @@ class LibraryRefusals(unittest.TestCase):
                     for p, b in zip(planes, before):
                         self.assertTrue(np.array_equal(p, b), "a refused frame must stay unchanged")
 
+    def test_a_strength_outside_the_functions_range_is_said_in_its_terms(self):
+        cases = [("dehaze", 9, "strength 9 is outside strength 1–5"),
+                 ("denoise", 0, "strength 0 is outside strength 1–5"),
+                 ("lowlight", -45, "strength -45 is outside strength -44 to 5"),
+                 ("hdr", 0, "strength 0 is outside strength 1 or more")]
+        with norb.Instance(320, 240) as inst:
+            for function, strength, message in cases:
+                with self.subTest(function):
+                    with self.assertRaises(norb.RunError) as caught:
+                        inst.process(function, *frame(), strength=strength)
+                    self.assertTrue(str(caught.exception).startswith("%s refused the frame: %s (XERROR_RUN)"
+                                                                     % (function, message)), str(caught.exception))
+
     def test_white_balance_refuses_luma_only(self):
         y, _, _ = frame()
         with norb.Instance(320, 240) as inst:
@@ -253,7 +266,9 @@ class DefaultsMatchTheTool(unittest.TestCase):
                 if f.strength_default is None:
                     self.assertNotIn("--strength", text)
                 else:
-                    self.assertRegex(text, r"--strength N .*\(default %d\)" % f.strength_default)
+                    lo, hi = f.strengths
+                    takes = "%d or more" % lo if hi is None else "%d to %d" % (lo, hi)
+                    self.assertRegex(text, r"--strength N +%s \(default %d\)" % (takes, f.strength_default))
 
     def test_option_defaults(self):
         # The tool at its defaults writes what it writes with --option set to
