@@ -660,6 +660,51 @@ TEST_F(PipelineTest, BuffersSmallerThanTheirCapsAreElementErrors) {
     }
 }
 
+// A video meta whose planes do not fit the buffer stops the stream with an
+// element error naming the plane before a pixel is touched: planes that start
+// inside the buffer and run past its end (in place and through the aligned
+// copy alike), and rows wider than their stride.
+TEST_F(PipelineTest, VideoMetaPlanesOutsideTheirBufferAreElementErrors) {
+    const Segment clip{kClipW, kClipH, ClipFrames(0, 1)};
+    constexpr gsize kLuma = kClipW * kClipH;
+    constexpr gsize kChroma = kLuma / 4;
+    constexpr gsize kSize = kLuma + 2 * kChroma;
+    constexpr gint kW = kClipW;
+    constexpr gint kC = kClipW / 2;
+    struct Case {
+        const char *name;
+        gsize offsets[3];
+        gint strides[3];
+        const char *message;
+    };
+    const Case cases[] = {
+        {"last chroma plane starts 16 bytes before the end", {0, kLuma, kSize - 16}, {kW, kC, kC}, "plane 2 "},
+        {"luma rows twice as long as the buffer holds", {0, kLuma, kLuma + kChroma}, {2 * kW, kC, kC}, "plane 0 "},
+        {"padded chroma rows run past the end", {0, kLuma, kLuma + kChroma}, {kW, kC + 3, kC + 3}, "plane 2 "},
+        {"luma stride narrower than the rows", {0, kLuma, kLuma + kChroma}, {kW - 16, kC, kC}, "plane 0 "},
+        {"negative chroma stride", {0, kLuma, kSize - kC}, {kW, kC, -kC}, "plane 2 "},
+    };
+    for (const Case &c : cases) {
+        const auto make = [&](const Segment &s, const Bytes &frame, GstClockTime pts) {
+            GstBuffer *buffer = gst_buffer_new_memdup(frame.data(), kSize);
+            gst_buffer_add_video_meta_full(buffer, GST_VIDEO_FRAME_FLAG_NONE, GST_VIDEO_FORMAT_I420, s.w, s.h, 3,
+                                           const_cast<gsize *>(c.offsets), const_cast<gint *>(c.strides));
+            GST_BUFFER_PTS(buffer) = pts;
+            return buffer;
+        };
+        for (const char *function : {"wb", "denoise"}) {
+            SCOPED_TRACE(std::string(c.name) + ", " + function);
+            RunResult r = RunPipeline(kAppSrc + Setting{function}.Properties() + " ! appsink name=out", {"out"},
+                                      [&](GstElement *p) { PushSegments(p, {clip}, make); });
+            ASSERT_TRUE(r.error) << "a buffer whose meta does not fit it was processed";
+            EXPECT_EQ(r.domain, GST_STREAM_ERROR);
+            EXPECT_EQ(r.code, GST_STREAM_ERROR_FORMAT);
+            EXPECT_NE(r.message.find(c.message), std::string::npos) << r.message;
+            EXPECT_TRUE(r.sinks["out"].frames.empty());
+        }
+    }
+}
+
 // ---------------------------------------------------------------------------
 // Sizes the library cannot take whole.
 
