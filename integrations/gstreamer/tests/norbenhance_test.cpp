@@ -795,6 +795,19 @@ TEST_F(PipelineTest, An854WideWebmNeedsNoVideoscale) {
     std::remove(webm.c_str());
 }
 
+// The everyday pipeline: an H.264 mp4 through decodebin, whose decoder
+// (avdec_h264) is in gstreamer1.0-libav, which install_deps.sh installs.
+TEST_F(PipelineTest, AnH264Mp4ThroughDecodebinMatchesTheLibrary) {
+    if (std::system("command -v ffmpeg >/dev/null") != 0) GTEST_SKIP() << "ffmpeg is not installed";
+    const std::string mp4 = std::string(NORB_GST_TEST_SCRATCH) + "/tree-h264.mp4";
+    const std::string make = "ffmpeg -v error -y -f rawvideo -pix_fmt yuv420p -s 176x144 -r 15 -i " + kClip +
+                             " -c:v libx264 -pix_fmt yuv420p " + mp4;
+    ASSERT_EQ(std::system(make.c_str()), 0) << make;
+    CheckAgainstLibrary("filesrc location=" + mp4 + " ! decodebin ! videoconvert ! video/x-raw,format=I420", kClipW,
+                        kClipH);
+    std::remove(mp4.c_str());
+}
+
 // Sizes the element cannot take at all: an element error naming the limit
 // when the caps are set (appsrc, like a decoder, sets fixed caps unasked).
 TEST_F(PipelineTest, SizesBeyondTheLimitsAreRefusedWhenTheCapsAreSet) {
