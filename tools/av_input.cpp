@@ -56,6 +56,27 @@ void CopyPlane(const uint8_t *src, int src_stride, uint8_t *dst, int dst_stride,
                     static_cast<size_t>(width));
 }
 
+// The demuxers read the input through its one descriptor.
+int ReadInput(void *opaque, uint8_t *buffer, int size) {
+    const ssize_t got = static_cast<InputFile *>(opaque)->Read(buffer, static_cast<size_t>(size));
+    if (got < 0) return AVERROR(errno);
+    return got == 0 ? AVERROR_EOF : static_cast<int>(got);
+}
+
+int64_t SeekInput(void *opaque, int64_t offset, int whence) {
+    InputFile *input = static_cast<InputFile *>(opaque);
+    if (whence & AVSEEK_SIZE) return input->size();
+    const int64_t at = input->Seek(offset, whence & ~AVSEEK_FORCE);
+    return at < 0 ? AVERROR(errno) : at;
+}
+
+// A demuxer's request to open another file (a playlist's segments, a
+// reference): refused, and noted for the message.
+int RefuseOtherFile(AVFormatContext *s, AVIOContext **, const char *, int, AVDictionary **) {
+    *static_cast<bool *>(s->opaque) = true;
+    return AVERROR(EPERM);
+}
+
 // Packets handed to the sink's side, freed with the last copy of its work.
 struct PacketList {
     std::vector<AVPacket *> packets;
@@ -72,15 +93,6 @@ std::string AvErrorText(int code) {
     return text;
 }
 
-bool StartsAsY4m(const std::string &path) {
-    std::FILE *file = std::fopen(path.c_str(), "rb");
-    if (file == nullptr) return false;
-    char head[10] = {0};
-    const size_t got = std::fread(head, 1, sizeof(head), file);
-    std::fclose(file);
-    return got == sizeof(head) && std::memcmp(head, "YUV4MPEG2 ", sizeof(head)) == 0;
-}
-
 AvSource::AvSource() {
     frame_ = av_frame_alloc();
     packet_ = av_packet_alloc();
@@ -94,18 +106,54 @@ AvSource::~AvSource() {
     av_frame_free(&frame_);
     avcodec_free_context(&dec_);
     avformat_close_input(&in_);
+    if (avio_ != nullptr) {
+        av_freep(&avio_->buffer);
+        avio_context_free(&avio_);
+    }
 }
 
-bool AvSource::Open(const RunRequest &request, std::string *error) {
-    name_ = request.input;
+bool AvSource::Open(const RunRequest &request, std::unique_ptr<InputFile> input, std::string *error) {
+    input_ = std::move(input);
+    name_ = input_->name();
     quiet_ = request.quiet;
     // Errors reach the user as the tool's own one-line messages.
     av_log_set_level(AV_LOG_QUIET);
-    if (frame_ == nullptr || packet_ == nullptr) {
+    constexpr int kBufferBytes = 1 << 16;
+    uint8_t *buffer = static_cast<uint8_t *>(av_malloc(kBufferBytes));
+    avio_ = buffer == nullptr ? nullptr
+                              : avio_alloc_context(buffer, kBufferBytes, 0, input_.get(), &ReadInput, nullptr,
+                                                   input_->seekable() ? &SeekInput : nullptr);
+    if (avio_ == nullptr) av_free(buffer);
+    in_ = avformat_alloc_context();
+    if (frame_ == nullptr || packet_ == nullptr || avio_ == nullptr || in_ == nullptr) {
         *error = "out of memory";
         return false;
     }
-    int code = avformat_open_input(&in_, request.input.c_str(), nullptr, nullptr);
+    // Only this one file is read: no demuxer opens another (a concat list's
+    // members, a playlist's segments), by any protocol.
+    in_->pb = avio_;
+    in_->flags |= AVFMT_FLAG_CUSTOM_IO;
+    in_->opaque = &opened_other_;
+    in_->io_open = &RefuseOtherFile;
+    const AVInputFormat *probed = nullptr;
+    int code = av_probe_input_buffer2(avio_, &probed, request.input.c_str(), nullptr, 0, 0);
+    if (code >= 0 && probed != nullptr) {
+        const std::string demuxer = probed->name;
+        if (demuxer == "concat") {
+            *error = "cannot read " + Shown(name_) + ": it is a concat list, which names other files; norb reads one " +
+                     "video file (join them first: ffmpeg -f concat -i " + Shown(name_) + " -c copy joined.mkv)";
+            return false;
+        }
+    }
+    AVDictionary *options = nullptr;
+    av_dict_set(&options, "protocol_whitelist", "none", 0);
+    if (code >= 0) code = avformat_open_input(&in_, request.input.c_str(), probed, &options);
+    av_dict_free(&options);
+    if (code < 0 && opened_other_) {
+        *error = "cannot read " + Shown(name_) + ": its " + (probed != nullptr ? probed->name : "format") +
+                 " names other files, and norb reads one video file; give it that file";
+        return false;
+    }
     if (code < 0) {
         // Worded as for y4m input: a name that cannot be opened, or a file that cannot be read.
         *error = code == AVERROR_INVALIDDATA ? "cannot read " + name_ + ": not a video file FFmpeg's libraries recognise"

@@ -9,25 +9,24 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <set>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "tools/input_file.h"
 #include "tools/media.h"
 
 struct AVCodecContext;
 struct AVFormatContext;
 struct AVFrame;
+struct AVIOContext;
 struct AVPacket;
 struct AVStream;
 struct SwsContext;
 
 namespace norbtool {
-
-// True when path opens and starts with a y4m header ("YUV4MPEG2 "): such a
-// file is read as y4m whatever its name.
-bool StartsAsY4m(const std::string &path);
 
 // "Invalid data found when processing input" for an AVERROR code.
 std::string AvErrorText(int code);
@@ -39,7 +38,10 @@ public:
     AvSource(const AvSource &) = delete;
     AvSource &operator=(const AvSource &) = delete;
 
-    bool Open(const RunRequest &request, std::string *error);
+    // Reads input (opened by OpenSource) through FFmpeg's demuxers; a
+    // demuxer that would open other files (a concat list, a playlist) is
+    // refused.
+    bool Open(const RunRequest &request, std::unique_ptr<InputFile> input, std::string *error);
 
     const VideoFormat &format() const override { return format_; }
     int64_t TotalFrames() const override { return -1; }
@@ -88,6 +90,9 @@ private:
 
     std::string name_;
     bool quiet_ = false;
+    std::unique_ptr<InputFile> input_;
+    AVIOContext *avio_ = nullptr;  // reads input_
+    bool opened_other_ = false;    // a demuxer asked to open another file
     AVFormatContext *in_ = nullptr;
     AVCodecContext *dec_ = nullptr;
     AVFrame *frame_ = nullptr;

@@ -395,7 +395,9 @@ std::string MainHelp() {
                "too, and OUTPUT's extension picks its container: the video is decoded, enhanced\n"
                "as 8-bit 4:2:0 and encoded (H.264 for .mp4/.mkv/.mov, VP9 for .webm); audio,\n"
                "subtitles, chapters and attachments are copied untouched, timestamps and\n"
-               "metadata kept.\n";
+               "metadata kept. INPUT is a file name or - (a pipe or FIFO too, its format told\n"
+               "from its first bytes), never one of FFmpeg's URLs (file:, concat:, ...); a\n"
+               "concat list, which names other files, is refused.\n";
     else
         out << "This norb was built without FFmpeg's libraries: it reads and writes y4m and raw\n"
                "yuv only (install libavformat-dev, libavcodec-dev, libswscale-dev and rebuild\n"

@@ -4,8 +4,10 @@
 #include <cctype>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 #include "tools/frame_range.h"
+#include "tools/input_file.h"
 #include "tools/output_file.h"
 #ifdef NORB_HAVE_AV
 #include "tools/av_input.h"
@@ -34,8 +36,16 @@ std::string WithoutContainers(const std::string &path) {
 // A y4m or raw stream, cut to the request's range (counted in frames of its rate).
 class Y4mSource : public FrameSource {
 public:
-    bool Open(const RunRequest &request, std::string *error) {
-        if (!reader_.Open(request.input, request.raw_width, request.raw_height, error)) return false;
+    bool Open(const RunRequest &request, std::unique_ptr<InputFile> input, std::string *error) {
+        input_ = std::move(input);
+        std::FILE *stream = input_->Stream();
+        if (stream == nullptr) {
+            *error = "out of memory";
+            return false;
+        }
+        if (!reader_.Open(stream, request.input, input_->name(), input_->size(), request.raw_width,
+                          request.raw_height, error))
+            return false;
         Y4mRate(reader_.format().header, &rate_.num, &rate_.den);
         window_ = WindowOf(request.range, rate_.num, rate_.den);
         std::vector<uint8_t> frame;
@@ -77,7 +87,8 @@ public:
     int64_t frames_read() const override { return handed_; }
 
 private:
-    VideoReader reader_;
+    std::unique_ptr<InputFile> input_;
+    VideoReader reader_;  // reads input_
     Rational rate_;
     FrameWindow window_;
     int64_t handed_ = 0;
@@ -168,12 +179,15 @@ std::string Extension(const std::string &path) {
 }
 
 std::unique_ptr<FrameSource> OpenSource(const RunRequest &request, std::string *error) {
-    const bool stream_input = request.input == "-" || request.raw_width > 0 || IsY4mName(request.input) ||
-                              IsRawName(request.input);
+    // Opened once; what it is, told from its name or its first bytes.
+    std::unique_ptr<InputFile> input(new InputFile);
+    if (!input->Open(request.input, error)) return nullptr;
+    const bool stream_input = request.raw_width > 0 || IsY4mName(request.input) || IsRawName(request.input);
 #ifdef NORB_HAVE_AV
-    if (!stream_input && !StartsAsY4m(request.input)) {
+    const std::string head = stream_input ? std::string() : input->Peek(10);
+    if (!stream_input && !head.empty() && head != std::string("YUV4MPEG2 ", 10).substr(0, head.size())) {
         std::unique_ptr<AvSource> source(new AvSource);
-        if (!source->Open(request, error)) return nullptr;
+        if (!source->Open(request, std::move(input), error)) return nullptr;
         return source;
     }
 #else
@@ -187,7 +201,7 @@ std::unique_ptr<FrameSource> OpenSource(const RunRequest &request, std::string *
         return nullptr;
     }
     std::unique_ptr<Y4mSource> source(new Y4mSource);
-    if (!source->Open(request, error)) return nullptr;
+    if (!source->Open(request, std::move(input), error)) return nullptr;
     return source;
 }
 

@@ -240,7 +240,24 @@ VideoReader::~VideoReader() {
 }
 
 bool VideoReader::Open(const std::string &path, int32_t raw_width, int32_t raw_height, std::string *error) {
-    name_ = path == "-" ? "standard input" : path;
+    std::FILE *file = path == "-" ? stdin : std::fopen(path.c_str(), "rb");
+    if (file == nullptr) {
+        *error = "cannot open input " + path + ": " + std::strerror(errno);
+        return false;
+    }
+    struct stat st;
+    const int64_t size =
+        fstat(fileno(file), &st) == 0 && S_ISREG(st.st_mode) ? static_cast<int64_t>(st.st_size) : -1;
+    const bool opened = Open(file, path, path == "-" ? "standard input" : path, size, raw_width, raw_height, error);
+    owns_file_ = file != stdin;
+    return opened;
+}
+
+bool VideoReader::Open(std::FILE *file, const std::string &path, const std::string &name, int64_t size,
+                       int32_t raw_width, int32_t raw_height, std::string *error) {
+    file_ = file;
+    owns_file_ = false;
+    name_ = name;
     const bool raw = raw_width > 0 || IsRawName(path);
     if (raw && raw_width > 0 && IsY4mName(path)) {
         *error = "invalid option: --size is for raw .yuv input; " + path + " carries its size in its header";
@@ -249,17 +266,6 @@ bool VideoReader::Open(const std::string &path, int32_t raw_width, int32_t raw_h
     if (raw && raw_width <= 0 && !SizeFromFileName(path, &raw_width, &raw_height)) {
         *error = "raw input " + name_ + " needs its frame size: give --size WxH or a name such as clip_1280x720.yuv";
         return false;
-    }
-    if (path == "-") {
-        file_ = stdin;
-        owns_file_ = false;
-    } else {
-        file_ = std::fopen(path.c_str(), "rb");
-        if (file_ == nullptr) {
-            *error = "cannot open input " + path + ": " + std::strerror(errno);
-            return false;
-        }
-        owns_file_ = true;
     }
     std::setvbuf(file_, nullptr, _IOFBF, 1 << 20);
 
@@ -285,10 +291,9 @@ bool VideoReader::Open(const std::string &path, int32_t raw_width, int32_t raw_h
         header_bytes = line.size() + 1;
     }
 
-    struct stat st;
-    if (fstat(fileno(file_), &st) == 0 && S_ISREG(st.st_mode)) {
+    if (size >= 0) {
         const int64_t per_frame = static_cast<int64_t>(format_.FrameBytes()) + (format_.y4m ? 6 : 0);
-        const int64_t payload = static_cast<int64_t>(st.st_size) - static_cast<int64_t>(header_bytes);
+        const int64_t payload = size - static_cast<int64_t>(header_bytes);
         total_frames_ = payload > 0 ? payload / per_frame : 0;
     }
     return true;

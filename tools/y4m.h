@@ -74,6 +74,11 @@ public:
     // raw_width > 0 (its size) or, without a size, when the name ends in .yuv
     // (the size then comes from the name); otherwise it must be y4m.
     bool Open(const std::string &path, int32_t raw_width, int32_t raw_height, std::string *error);
+    // The same on a stream already open, which stays the caller's: path
+    // tells raw from y4m as above, name is the input in messages, size its
+    // bytes when known (a regular file), otherwise -1.
+    bool Open(std::FILE *file, const std::string &path, const std::string &name, int64_t size, int32_t raw_width,
+              int32_t raw_height, std::string *error);
 
     const VideoFormat &format() const { return format_; }
     // Number of frames when the input is a regular file, otherwise -1.

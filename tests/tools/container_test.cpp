@@ -357,6 +357,80 @@ TEST_P(ContainerRefusal, RefusedBeforeAnyWork) {
 INSTANTIATE_TEST_SUITE_P(Cases, ContainerRefusal, ::testing::ValuesIn(kRefusals),
                          [](const ::testing::TestParamInfo<RefusalCase> &info) { return info.param.name; });
 
+// INPUT is a file name or "-", never one of libavformat's URLs: each form
+// below would read in.mp4 past the same-file check and replace it. Refused
+// with the reason, in.mp4 and the folder left as they were.
+TEST_F(ContainerTest, UrlFormsOfTheInputAreRefusedAndReplaceNothing) {
+    Sh("ffmpeg -nostdin -v error -i clip.y4m -c:v libx264 in.mp4 && ffmpeg -nostdin -v error -i clip.y4m "
+       "-frames:v 1 pic.png");
+    tooltest::WriteFile(dir_.File("list.txt"), "ffconcat version 1.0\nfile in.mp4\n");
+    const std::string url = "; norb reads INPUT as a file name (or - for standard input), not as one of FFmpeg's URLs";
+    const struct {
+        const char *args;
+        std::string message;
+    } cases[] = {
+        {"wb file:in.mp4 in.mp4", "norb: cannot open input file:in.mp4: No such file or directory" + url + "\n"},
+        {"wb pipe:0 in.mp4 < in.mp4", "norb: cannot open input pipe:0: No such file or directory" + url + "\n"},
+        {"wb concat:in.mp4 in.mp4", "norb: cannot open input concat:in.mp4: No such file or directory" + url + "\n"},
+        {"wb subfile,,start,0,end,0,,:in.mp4 in.mp4",
+         "norb: cannot open input subfile,,start,0,end,0,,:in.mp4: No such file or directory" + url + "\n"},
+        {"wb list.txt in.mp4",
+         "norb: cannot read list.txt: it is a concat list, which names other files; norb reads one video file "
+         "(join them first: ffmpeg -f concat -i list.txt -c copy joined.mkv)\n"},
+        {"wb file:pic.png out.mkv --preview pic.png",
+         "norb: cannot open input file:pic.png: No such file or directory" + url + "\n"},
+    };
+    const std::string mp4 = ReadFile(dir_.File("in.mp4"));
+    const std::string png = ReadFile(dir_.File("pic.png"));
+    const std::vector<std::string> before = dir_.Entries();
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.args);
+        const ToolRun run = RunShell(std::string("timeout 20 \"$NORB_TOOL\" ") + c.args, dir_.path());
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.err, c.message);
+        EXPECT_TRUE(ReadFile(dir_.File("in.mp4")) == mp4) << "in.mp4 was replaced";
+        EXPECT_TRUE(ReadFile(dir_.File("pic.png")) == png) << "pic.png was replaced";
+        EXPECT_EQ(dir_.Entries(), before);
+    }
+}
+
+// A pipe or FIFO is read once: the format is told from the bytes read
+// first, and those bytes go on to the reader (y4m or a container), so a
+// FIFO never waits for a second writer and no frame is lost.
+TEST_F(ContainerTest, PipesAndFifosAsInputAreReadOnce) {
+    Sh("ffmpeg -nostdin -v error -i clip.y4m -f lavfi -i sine=duration=0.53 -c:v libx264 -c:a aac in.mkv");
+    Sh("\"$NORB_TOOL\" wb -q --lossless in.mkv plain.mkv && \"$NORB_TOOL\" wb -q clip.y4m plain.y4m");
+    const Clip plain = Decoded("plain.mkv", "plain-decoded.y4m");
+    const std::string plain_y4m = ReadFile(dir_.File("plain.y4m"));
+    const struct {
+        const char *name;
+        const char *command;  // writes out.mkv or out.y4m
+        bool container;
+    } cases[] = {
+        {"a FIFO", "mkfifo fifo && { cat in.mkv > fifo & } && \"$NORB_TOOL\" wb -q --lossless fifo out.mkv", true},
+        {"process substitution", "\"$NORB_TOOL\" wb -q --lossless <(cat in.mkv) out.mkv", true},
+        {"/dev/stdin on a pipe", "cat in.mkv | \"$NORB_TOOL\" wb -q --lossless /dev/stdin out.mkv", true},
+        {"- on a pipe", "cat in.mkv | \"$NORB_TOOL\" wb -q --lossless - out.mkv", true},
+        {"y4m through a FIFO", "mkfifo fifo && { cat clip.y4m > fifo & } && \"$NORB_TOOL\" wb -q fifo out.y4m",
+         false},
+        {"y4m through process substitution", "\"$NORB_TOOL\" wb -q <(cat clip.y4m) out.y4m", false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::remove(dir_.File("fifo").c_str());
+        const ToolRun run = RunShell(std::string("timeout 20 bash -c '") + c.command + "'", dir_.path());
+        ASSERT_EQ(run.status, 0) << run.err;
+        if (c.container) {
+            const Clip out = Decoded("out.mkv", "out-decoded.y4m");
+            EXPECT_TRUE(out.frames == plain.frames) << out.frames.size() << " frames";
+            EXPECT_EQ(Probe("out.mkv", "-show_entries stream=codec_type"),
+                      Probe("plain.mkv", "-show_entries stream=codec_type"));
+        } else {
+            EXPECT_TRUE(ReadFile(dir_.File("out.y4m")) == plain_y4m) << "out.y4m differs from the plain file's";
+        }
+    }
+}
+
 // y4m into a container, a container onto standard output (y4m, as from
 // ffmpeg), and a size change in mid-stream (written at the first size).
 TEST_F(ContainerTest, Y4mToContainerAndContainerToY4m) {
