@@ -14,7 +14,7 @@
 #include <utility>
 #include <vector>
 
-#include "tools/media.h"
+#include "tools/media/media.h"
 
 struct AVCodecContext;
 struct AVFormatContext;
