@@ -11,7 +11,7 @@
 #include <string>
 
 #include "integrations/gstreamer/element.h"
-#include "tools/library_log.h"
+#include "tools/pipeline/library_log.h"
 
 namespace norbgst {
 namespace {

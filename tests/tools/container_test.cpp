@@ -16,7 +16,7 @@
 
 #include "support/norb_test.h"
 #include "tool_test_util.h"
-#include "tools/cli_options.h"
+#include "tools/cli/cli_options.h"
 
 namespace {
 

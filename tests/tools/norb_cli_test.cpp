@@ -12,8 +12,8 @@
 
 #include "support/norb_test.h"
 #include "tool_test_util.h"
-#include "tools/library_log.h"
-#include "tools/y4m.h"
+#include "tools/pipeline/library_log.h"
+#include "tools/media/y4m.h"
 
 namespace {
 

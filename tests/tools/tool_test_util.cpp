@@ -11,7 +11,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "tools/sample_clip.h"
+#include "tools/cli/sample_clip.h"
 
 namespace tooltest {
 namespace {

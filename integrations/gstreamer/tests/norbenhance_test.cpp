@@ -23,10 +23,10 @@
 #include "integrations/gstreamer/gstnorbenhance.h"
 #include "norb.h"
 #include "support/norb_test.h"
-#include "tools/cli_options.h"
-#include "tools/enhancer.h"
-#include "tools/library_log.h"
-#include "tools/y4m.h"
+#include "tools/cli/cli_options.h"
+#include "tools/pipeline/enhancer.h"
+#include "tools/pipeline/library_log.h"
+#include "tools/media/y4m.h"
 
 namespace {
 

@@ -1,8 +1,8 @@
-#include "tools/frame_geometry.h"
+#include "tools/pipeline/frame_geometry.h"
 
 #include <algorithm>
 
-#include "tools/cli_options.h"
+#include "tools/cli/cli_options.h"
 
 namespace norbtool {
 namespace {

@@ -1,4 +1,4 @@
-#include "tools/y4m.h"
+#include "tools/media/y4m.h"
 
 #include <sys/stat.h>
 

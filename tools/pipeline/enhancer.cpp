@@ -1,7 +1,7 @@
-#include "tools/enhancer.h"
+#include "tools/pipeline/enhancer.h"
 
 #include "api/api_stream.h"
-#include "tools/library_log.h"
+#include "tools/pipeline/library_log.h"
 
 namespace norbtool {
 

@@ -3,7 +3,7 @@
 // standard error.
 #pragma once
 
-#include "tools/cli_options.h"
+#include "tools/cli/cli_options.h"
 
 namespace norbtool {
 

@@ -15,8 +15,8 @@
 #include <utility>
 #include <vector>
 
-#include "tools/input_file.h"
-#include "tools/media.h"
+#include "tools/input/input_file.h"
+#include "tools/media/media.h"
 
 struct AVCodecContext;
 struct AVFormatContext;

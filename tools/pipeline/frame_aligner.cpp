@@ -1,4 +1,4 @@
-#include "tools/frame_aligner.h"
+#include "tools/pipeline/frame_aligner.h"
 
 #include <cstring>
 #include <utility>

@@ -1,4 +1,4 @@
-#include "tools/av_output.h"
+#include "tools/output/av_output.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -17,8 +17,8 @@ extern "C" {
 #include <map>
 #include <vector>
 
-#include "tools/av_input.h"
-#include "tools/output_file.h"
+#include "tools/input/av_input.h"
+#include "tools/output/output_file.h"
 
 namespace norbtool {
 namespace {

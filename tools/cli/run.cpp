@@ -1,4 +1,4 @@
-#include "tools/run.h"
+#include "tools/cli/run.h"
 
 #include <cerrno>
 #include <cmath>
@@ -9,17 +9,17 @@
 #include <string>
 #include <vector>
 
-#include "tools/enhancer.h"
-#include "tools/file_identity.h"
-#include "tools/library_log.h"
-#include "tools/media.h"
-#include "tools/output_file.h"
-#include "tools/pipeline.h"
-#include "tools/preview.h"
-#include "tools/progress.h"
-#include "tools/sample_clip.h"
-#include "tools/temp_files.h"
-#include "tools/y4m.h"
+#include "tools/pipeline/enhancer.h"
+#include "tools/output/file_identity.h"
+#include "tools/pipeline/library_log.h"
+#include "tools/media/media.h"
+#include "tools/output/output_file.h"
+#include "tools/pipeline/pipeline.h"
+#include "tools/output/preview.h"
+#include "tools/cli/progress.h"
+#include "tools/cli/sample_clip.h"
+#include "tools/output/temp_files.h"
+#include "tools/media/y4m.h"
 
 namespace norbtool {
 namespace {

@@ -1,4 +1,4 @@
-#include "tools/work_frame.h"
+#include "tools/pipeline/work_frame.h"
 
 #include <cstring>
 

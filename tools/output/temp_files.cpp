@@ -1,4 +1,4 @@
-#include "tools/temp_files.h"
+#include "tools/output/temp_files.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

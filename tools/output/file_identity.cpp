@@ -1,9 +1,9 @@
-#include "tools/file_identity.h"
+#include "tools/output/file_identity.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "tools/temp_files.h"
+#include "tools/output/temp_files.h"
 
 namespace norbtool {
 namespace {

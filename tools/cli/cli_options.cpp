@@ -1,11 +1,11 @@
-#include "tools/cli_options.h"
+#include "tools/cli/cli_options.h"
 
 #include <cctype>
 #include <climits>
 #include <cstring>
 #include <sstream>
 
-#include "tools/y4m.h"
+#include "tools/media/y4m.h"
 
 #ifndef NORB_VERSION_STRING
 #define NORB_VERSION_STRING "unknown"

@@ -1,4 +1,4 @@
-#include "tools/media.h"
+#include "tools/media/media.h"
 
 #include <algorithm>
 #include <cctype>
@@ -6,12 +6,12 @@
 #include <cstring>
 #include <utility>
 
-#include "tools/frame_range.h"
-#include "tools/input_file.h"
-#include "tools/output_file.h"
+#include "tools/cli/frame_range.h"
+#include "tools/input/input_file.h"
+#include "tools/output/output_file.h"
 #ifdef NORB_HAVE_AV
-#include "tools/av_input.h"
-#include "tools/av_output.h"
+#include "tools/input/av_input.h"
+#include "tools/output/av_output.h"
 #endif
 
 namespace norbtool {

@@ -1,4 +1,4 @@
-#include "tools/preview.h"
+#include "tools/output/preview.h"
 
 #include <fcntl.h>
 #include <png.h>
@@ -9,7 +9,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "tools/temp_files.h"
+#include "tools/output/temp_files.h"
 
 namespace norbtool {
 namespace {

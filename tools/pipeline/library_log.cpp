@@ -1,4 +1,4 @@
-#include "tools/library_log.h"
+#include "tools/pipeline/library_log.h"
 
 #include <unistd.h>
 
@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "norb.h"
-#include "tools/temp_files.h"
+#include "tools/output/temp_files.h"
 
 namespace norbtool {
 

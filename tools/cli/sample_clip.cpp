@@ -1,4 +1,4 @@
-#include "tools/sample_clip.h"
+#include "tools/cli/sample_clip.h"
 
 #include <algorithm>
 

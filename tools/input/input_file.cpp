@@ -1,4 +1,4 @@
-#include "tools/input_file.h"
+#include "tools/input/input_file.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -9,7 +9,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "tools/y4m.h"
+#include "tools/media/y4m.h"
 
 namespace norbtool {
 namespace {

@@ -15,11 +15,11 @@
 #include <vector>
 
 #include "norb.h"
-#include "tools/cli_options.h"
-#include "tools/frame_aligner.h"
-#include "tools/frame_geometry.h"
-#include "tools/work_frame.h"
-#include "tools/y4m.h"
+#include "tools/cli/cli_options.h"
+#include "tools/pipeline/frame_aligner.h"
+#include "tools/pipeline/frame_geometry.h"
+#include "tools/pipeline/work_frame.h"
+#include "tools/media/y4m.h"
 
 namespace norbtool {
 

@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "norb.h"
-#include "tools/cli_options.h"
-#include "tools/y4m.h"
+#include "tools/cli/cli_options.h"
+#include "tools/media/y4m.h"
 
 namespace norbtool {
 

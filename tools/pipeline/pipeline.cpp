@@ -1,4 +1,4 @@
-#include "tools/pipeline.h"
+#include "tools/pipeline/pipeline.h"
 
 #include <condition_variable>
 #include <cstdio>
@@ -12,9 +12,9 @@
 #include <emmintrin.h>
 #endif
 
-#include "tools/enhancer.h"
-#include "tools/progress.h"
-#include "tools/work_frame.h"
+#include "tools/pipeline/enhancer.h"
+#include "tools/cli/progress.h"
+#include "tools/pipeline/work_frame.h"
 
 namespace norbtool {
 namespace {

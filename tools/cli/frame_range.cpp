@@ -1,4 +1,4 @@
-#include "tools/frame_range.h"
+#include "tools/cli/frame_range.h"
 
 #include <algorithm>
 #include <cmath>

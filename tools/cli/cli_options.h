@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "norb.h"
-#include "tools/frame_range.h"
+#include "tools/cli/frame_range.h"
 
 namespace norbtool {
 

@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
-#include "tools/cli_options.h"
-#include "tools/media.h"
-#include "tools/y4m.h"
+#include "tools/cli/cli_options.h"
+#include "tools/media/media.h"
+#include "tools/media/y4m.h"
 
 namespace norbtool {
 

@@ -1,4 +1,4 @@
-#include "tools/av_input.h"
+#include "tools/input/av_input.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>

@@ -9,7 +9,7 @@
 #include <memory>
 #include <string>
 
-#include "tools/media.h"
+#include "tools/media/media.h"
 
 namespace norbtool {
 
