@@ -617,6 +617,57 @@ TEST(ToolStreams, FifosAreWrittenInPlaceAndLinksStayLinks) {
     EXPECT_EQ(tooltest::DirEntries(dir.File("real")), (std::vector<std::string>{"out.y4m", "p.png"}));
 }
 
+// Written through a link only as cp and install would: never through a
+// loop (the link would be replaced by a file), and never through a link
+// another user planted in a shared (sticky or world-writable) folder, which
+// would let them choose the file a run replaces. As root the planted link is
+// owned by nobody; otherwise only the loop is tried.
+TEST(ToolStreams, LinksThatCouldReplaceAnotherFileAreRefused) {
+    ScratchDir dir;
+    WriteSample(dir, "in.y4m", 176, 144, 2);
+    ASSERT_EQ(tooltest::RunShell("ln -s loopb loopa && ln -s loopa loopb && mkdir shared && chmod 1777 shared && "
+                                 "echo mine > shared/victim && ln -s victim shared/out.y4m && "
+                                 "ln -s victim shared/p.png && ln -s victim shared/own.y4m",
+                                 dir.path())
+                  .status,
+              0);
+    const bool root = geteuid() == 0;
+    if (root) {
+        ASSERT_EQ(lchown(dir.File("shared/out.y4m").c_str(), 65534, 65534), 0);
+        ASSERT_EQ(lchown(dir.File("shared/p.png").c_str(), 65534, 65534), 0);
+    }
+    const std::string planted = ": it is a link another user owns in a shared (sticky or world-writable) folder; "
+                                "norb does not write through it (remove the link, or name the file it points to)";
+    struct Case {
+        std::vector<std::string> args;
+        std::string message;
+        bool root_only;
+    } cases[] = {
+        {{"wb", "in.y4m", "loopa"}, "norb: cannot write output loopa: Too many levels of symbolic links\n", false},
+        {{"wb", "in.y4m", "shared/out.y4m"}, "norb: cannot write output shared/out.y4m" + planted + "\n", true},
+        {{"wb", "in.y4m", "o.y4m", "--preview", "shared/p.png"},
+         "norb: cannot write preview shared/p.png" + planted + "\n", true},
+    };
+    const std::vector<std::string> before = dir.Entries();
+    for (const Case &c : cases) {
+        if (c.root_only && !root) continue;
+        SCOPED_TRACE(c.args[2] + " " + c.args.back());
+        const ToolRun run = RunNorb(c.args, dir.path());
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.err, c.message);
+        EXPECT_TRUE(ReadFile(dir.File("shared/victim")) == "mine\n") << "the link's target was replaced";
+        EXPECT_EQ(dir.Entries(), before);
+        EXPECT_EQ(tooltest::DirEntries(dir.File("shared")),
+                  (std::vector<std::string>{"out.y4m", "own.y4m", "p.png", "victim"}));
+        struct stat st;
+        EXPECT_TRUE(lstat(dir.File("loopb").c_str(), &st) == 0 && S_ISLNK(st.st_mode)) << "loopb was replaced";
+    }
+    // The user's own link in the shared folder is followed as before.
+    const ToolRun own = RunNorb({"wb", "in.y4m", "shared/own.y4m", "-q"}, dir.path());
+    ASSERT_EQ(own.status, 0) << own.err;
+    EXPECT_EQ(ReadClip(ReadFile(dir.File("shared/victim"))).frames.size(), 2u);
+}
+
 TEST(ToolStreams, SampleWritesTheRequestedClip) {
     ScratchDir dir;
     const ToolRun run = RunNorb({"sample", "s.y4m", "--frames", "5", "--size", "352x288", "-q"}, dir.path());

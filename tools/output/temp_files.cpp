@@ -12,6 +12,8 @@
 #include <cstring>
 #include <vector>
 
+#include "tools/media/y4m.h"
+
 namespace norbtool {
 namespace {
 
@@ -115,6 +117,28 @@ int CreateTempBeside(const std::string &target, std::string *temp_path) {
 }
 
 bool CheckReplaceable(const std::string &path, const std::string &what, std::string *error) {
+    // Through a link only as cp and install follow one: never round a loop,
+    // and never through a link another user planted in a folder others may
+    // write (unless that user owns the folder), which would let them choose
+    // the file replaced.
+    struct stat link;
+    if (lstat(path.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) {
+        struct stat target;
+        if (stat(path.c_str(), &target) != 0 && errno == ELOOP) {
+            *error = "cannot write " + what + " " + Shown(path) + ": " + std::strerror(ELOOP);
+            return false;
+        }
+        const size_t slash = path.find_last_of('/');
+        const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+        struct stat folder;
+        if (link.st_uid != geteuid() && stat(dir.c_str(), &folder) == 0 && (folder.st_mode & (S_ISVTX | S_IWOTH)) &&
+            folder.st_uid != link.st_uid) {
+            *error = "cannot write " + what + " " + Shown(path) +
+                     ": it is a link another user owns in a shared (sticky or world-writable) folder; norb does not "
+                     "write through it (remove the link, or name the file it points to)";
+            return false;
+        }
+    }
     bool in_place = false;
     const std::string target = RenameTarget(path, &in_place);
     if (in_place || access(target.c_str(), F_OK) != 0 || access(target.c_str(), W_OK) == 0) return true;
