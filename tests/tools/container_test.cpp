@@ -331,6 +331,21 @@ const RefusalCase kRefusals[] = {
     {"PictureAsOutput", "-c:v libx264 in.mkv", "wb clip.y4m out.png", "out.png",
      "norb: cannot write out.png: .png names a picture, not a video (for a before/after picture give --preview "
      "FILE.png)\n"},
+    {"HlsPlaylist", "-c:v libx264 in.mkv", "wb in.mkv out.m3u8", "out.m3u8",
+     "norb: cannot write out.m3u8: a .m3u8 file (Apple HTTP Live Streaming) is written as several files (a playlist "
+     "and its segments); norb writes one file: name OUTPUT .mp4 or .mkv (and segment that with ffmpeg)\n"},
+    {"DashManifest", "-c:v libx264 in.mkv", "wb in.mkv out.mpd", "out.mpd",
+     "norb: cannot write out.mpd: a .mpd file (DASH Muxer) is written as several files (a playlist and its "
+     "segments); norb writes one file: name OUTPUT .mp4 or .mkv (and segment that with ffmpeg)\n"},
+    {"UnknownExtension", "-c:v libx264 in.mkv", "wb in.mkv out.xyz", "out.xyz",
+     "norb: cannot tell which format to write to out.xyz: FFmpeg's libraries know no .xyz format; name it .mp4, "
+     ".mkv, .mov, .webm, .avi, .y4m or .yuv\n"},
+    {"UnknownExtensionFromY4m", "-c:v libx264 in.mkv", "wb clip.y4m out.xyz", "out.xyz",
+     "norb: cannot tell which format to write to out.xyz: FFmpeg's libraries know no .xyz format; name it .mp4, "
+     ".mkv, .mov, .webm, .avi, .y4m or .yuv\n"},
+    {"NoExtension", "-c:v libx264 in.mkv", "wb in.mkv out", "out",
+     "norb: cannot tell which format to write to out: it has no extension; name it .mp4, .mkv, .mov, .webm, "
+     ".avi, .y4m or .yuv\n"},
     {"EncoderSettingForY4m", "-c:v libx264 in.mkv", "wb in.mkv out.y4m --crf 20", "out.y4m",
      "norb: invalid option: --crf is for container output (.mp4, .mkv, ...); out.y4m is y4m\n"},
     {"NoSuchVideoStream", "-c:v libx264 in.mkv", "wb in.mkv out.mkv --stream 2", "out.mkv",

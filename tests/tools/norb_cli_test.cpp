@@ -625,7 +625,7 @@ TEST(ToolStreams, FifosAreWrittenInPlaceAndLinksStayLinks) {
 TEST(ToolStreams, LinksThatCouldReplaceAnotherFileAreRefused) {
     ScratchDir dir;
     WriteSample(dir, "in.y4m", 176, 144, 2);
-    ASSERT_EQ(tooltest::RunShell("ln -s loopb loopa && ln -s loopa loopb && mkdir shared && chmod 1777 shared && "
+    ASSERT_EQ(tooltest::RunShell("ln -s loopb.y4m loopa.y4m && ln -s loopa.y4m loopb.y4m && mkdir shared && chmod 1777 shared && "
                                  "echo mine > shared/victim && ln -s victim shared/out.y4m && "
                                  "ln -s victim shared/p.png && ln -s victim shared/own.y4m",
                                  dir.path())
@@ -643,7 +643,8 @@ TEST(ToolStreams, LinksThatCouldReplaceAnotherFileAreRefused) {
         std::string message;
         bool root_only;
     } cases[] = {
-        {{"wb", "in.y4m", "loopa"}, "norb: cannot write output loopa: Too many levels of symbolic links\n", false},
+        {{"wb", "in.y4m", "loopa.y4m"}, "norb: cannot write output loopa.y4m: Too many levels of symbolic links\n",
+         false},
         {{"wb", "in.y4m", "shared/out.y4m"}, "norb: cannot write output shared/out.y4m" + planted + "\n", true},
         {{"wb", "in.y4m", "o.y4m", "--preview", "shared/p.png"},
          "norb: cannot write preview shared/p.png" + planted + "\n", true},
@@ -660,7 +661,7 @@ TEST(ToolStreams, LinksThatCouldReplaceAnotherFileAreRefused) {
         EXPECT_EQ(tooltest::DirEntries(dir.File("shared")),
                   (std::vector<std::string>{"out.y4m", "own.y4m", "p.png", "victim"}));
         struct stat st;
-        EXPECT_TRUE(lstat(dir.File("loopb").c_str(), &st) == 0 && S_ISLNK(st.st_mode)) << "loopb was replaced";
+        EXPECT_TRUE(lstat(dir.File("loopb.y4m").c_str(), &st) == 0 && S_ISLNK(st.st_mode)) << "loopb.y4m was replaced";
     }
     // The user's own link in the shared folder is followed as before.
     const ToolRun own = RunNorb({"wb", "in.y4m", "shared/own.y4m", "-q"}, dir.path());

@@ -1,5 +1,7 @@
 #include "tools/media/media.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
@@ -156,14 +158,28 @@ bool ChooseOutput(const RunRequest &request, bool container_source, const VideoF
         *kind = OutputKind::kContainer;
         return true;
     }
+    const char *const formats = ".mp4, .mkv, .mov, .webm, .avi, .y4m or .yuv";
+    const char *const known = "FFmpeg's libraries know";
 #else
     if (IsContainerExtension(ext)) {
         *error = "cannot write " + WithoutContainers(path);
         return false;
     }
+    const char *const formats = ".y4m or .yuv";
+    const char *const known = "norb knows";
 #endif
-    *kind = like_input;
-    return true;
+    // A device or FIFO (/dev/null) takes what the input is; a file's name
+    // must say what it holds.
+    struct stat st;
+    if (stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+        *kind = like_input;
+        return true;
+    }
+    *error = "cannot tell which format to write to " + Shown(path) + ": " +
+             (ext.empty() ? std::string("it has no extension")
+                          : std::string(known) + " no ." + Shown(ext) + " format") +
+             "; name it " + formats;
+    return false;
 }
 
 }  // namespace

@@ -578,6 +578,13 @@ bool CheckContainerName(const std::string &path, bool *named, std::string *error
                  " names a picture, not a video (for a before/after picture give --preview FILE.png)";
         return false;
     }
+    // Playlists and segmenters write files of their own beside OUTPUT.
+    if (format->flags & AVFMT_NOFILE) {
+        *error = "cannot write " + path + ": a " + Ext(path) + " file (" + format->long_name +
+                 ") is written as several files (a playlist and its segments); norb writes one file: name OUTPUT "
+                 ".mp4 or .mkv (and segment that with ffmpeg)";
+        return false;
+    }
     if (format->video_codec == AV_CODEC_ID_NONE) {
         *error = "cannot write " + path + ": a " + Ext(path) + " file (" + format->long_name + ") cannot carry video";
         return false;
