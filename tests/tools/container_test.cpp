@@ -309,6 +309,33 @@ TEST_P(ContainerRange, CutsVideoAndAudioAlike) {
 INSTANTIATE_TEST_SUITE_P(Cases, ContainerRange, ::testing::ValuesIn(kRanges),
                          [](const ::testing::TestParamInfo<RangeCase> &info) { return info.param.name; });
 
+// A start or a duration on a clip of several seconds with audio: the
+// decoder's frame threads read ahead, so audio from before the start is
+// still held when later packets arrive; every stream's packets must still
+// reach the muxer in their order.
+TEST_F(ContainerTest, RangesOnALongerClipWithAudioKeepEachStreamInOrder) {
+    Sh("ffmpeg -nostdin -v error -stream_loop 9 -i clip.y4m -f lavfi -i sine=duration=5.4 -shortest -c:v libx264 "
+       "-g 15 -c:a aac long.mp4");
+    const std::vector<double> in_video = Times("long.mp4");
+    ASSERT_GE(in_video.size(), 75u);
+    for (const char *range : {"--start 2", "--start 2.5 --duration 1.5", "--duration 3"}) {
+        SCOPED_TRACE(range);
+        const ToolRun run = RunShell(std::string("\"$NORB_TOOL\" wb -q ") + range + " long.mp4 out.mkv", dir_.path());
+        ASSERT_EQ(run.status, 0) << run.err;
+        const std::vector<double> audio = Times("out.mkv", "a");
+        ASSERT_FALSE(audio.empty());
+        EXPECT_TRUE(std::is_sorted(audio.begin(), audio.end()));
+        const std::vector<double> video = Times("out.mkv");
+        const bool start = std::string(range).find("--start") != std::string::npos;
+        if (start) {
+            EXPECT_NEAR(video.front(), 0, 1e-3);
+        }
+        const double span = video.back() - video.front();
+        EXPECT_GT(span, std::string(range).find("1.5") != std::string::npos ? 1.3 : 2.7);
+        EXPECT_LT(audio.back() - audio.front(), span + 0.2);
+    }
+}
+
 // What an output cannot carry is refused before any work: one line, a
 // non-zero status, and the file already at OUTPUT untouched.
 struct RefusalCase {

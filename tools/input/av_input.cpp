@@ -314,8 +314,12 @@ bool AvSource::Forward(AVPacket *packet, std::string *error) {
     if (t == INT64_MIN) return Pass(packet, error);
     if (t >= end_us_) return true;
     // Once the first frame is kept, and the end is known (no frame count, or
-    // its last frame passed), a packet's place in the range is plain.
-    if (started_ && (max_frames_ < 0 || done_)) return !has_start_ || t >= start_us_ ? Pass(packet, error) : true;
+    // its last frame passed), a packet's place in the range is plain; it
+    // still waits behind the packets held before it, so that every stream
+    // reaches the sink in the order it was read (a decoder's frame threads
+    // read ahead of the frame kept).
+    if (started_ && (max_frames_ < 0 || done_) && held_.empty())
+        return !has_start_ || t >= start_us_ ? Pass(packet, error) : true;
     AVPacket *held = av_packet_clone(packet);
     if (held == nullptr) {
         *error = "out of memory";
