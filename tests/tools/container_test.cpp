@@ -373,6 +373,10 @@ const RefusalCase kRefusals[] = {
     {"NoExtension", "-c:v libx264 in.mkv", "wb in.mkv out", "out",
      "norb: cannot tell which format to write to out: it has no extension; name it .mp4, .mkv, .mov, .webm, "
      ".avi, .y4m or .yuv\n"},
+    {"StartPastTheEnd", "-c:v libx264 in.mkv", "wb in.mkv out.mkv --start 100", "out.mkv",
+     "norb: invalid option: --start lies past the last frame of in.mkv\n"},
+    {"StartBeyondEveryClock", "-c:v libx264 in.mkv", "wb in.mkv out.mkv --start 10000000000000", "out.mkv",
+     "norb: invalid option: --start 10000000000000: takes at most 1000000000 seconds (about 31 years)\n"},
     {"EncoderSettingForY4m", "-c:v libx264 in.mkv", "wb in.mkv out.y4m --crf 20", "out.y4m",
      "norb: invalid option: --crf is for container output (.mp4, .mkv, ...); out.y4m is y4m\n"},
     {"NoSuchVideoStream", "-c:v libx264 in.mkv", "wb in.mkv out.mkv --stream 2", "out.mkv",

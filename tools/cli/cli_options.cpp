@@ -247,6 +247,9 @@ Command ParseRun(const FunctionInfo &f, ArgCursor *args) {
             double seconds = 0;
             if (!ParseTime(value, &seconds))
                 return Error("invalid option: " + arg + " " + value + ": takes a time (12.5, 1:02.5 or 1:00:02.5)");
+            if (seconds > kMaxRangeSeconds)
+                return Error("invalid option: " + arg + " " + value + ": takes at most 1000000000 seconds (about 31 "
+                             "years)");
             (arg == "--start" ? r.range.start : r.range.duration) = seconds;
         } else if (arg == "--frames") {
             if (!ParseInt(value, 1, INT32_MAX, &n))

@@ -36,8 +36,9 @@ bool ParseDecimal(const std::string &text, double *value) {
 // The first frame index whose time i * den / num is at or after seconds.
 int64_t FirstAtOrAfter(double seconds, int64_t num, int64_t den) {
     // A margin well below a frame keeps times written to the frame (0.2 at 25 fps) on it.
-    const double frames = seconds * static_cast<double>(num) / static_cast<double>(den);
-    return std::max<int64_t>(0, static_cast<int64_t>(std::ceil(frames - 1e-6)));
+    const double frames = std::ceil(seconds * static_cast<double>(num) / static_cast<double>(den) - 1e-6);
+    if (!(frames < 9e18)) return INT64_MAX;  // past the end of any stream
+    return std::max<int64_t>(0, static_cast<int64_t>(frames));
 }
 
 }  // namespace

@@ -15,6 +15,10 @@ struct FrameRange {
     bool Whole() const { return start <= 0 && frames < 0 && duration < 0; }
 };
 
+// The longest start or duration taken, in seconds (about 31 years): any
+// such time fits every clock a stream has, in microseconds and in frames.
+constexpr double kMaxRangeSeconds = 1e9;
+
 // Reads "12", "12.5", "1:02.5" or "1:00:02.5" as seconds. False for anything
 // else (negative, empty, minutes or seconds of 60 or more after a colon).
 bool ParseTime(const std::string &text, double *seconds);

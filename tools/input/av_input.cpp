@@ -229,6 +229,12 @@ bool AvSource::Open(const RunRequest &request, std::unique_ptr<InputFile> input,
         duration_end_us_ = (has_start_ ? start_us_ : origin) + static_cast<int64_t>(range.duration * AV_TIME_BASE + 0.5);
     end_us_ = duration_end_us_;
     max_frames_ = range.frames;
+    // Past the end the container states: refused before any work (one that
+    // states none finds out at its end).
+    if (has_start_ && in_->duration != AV_NOPTS_VALUE && in_->duration > 0 && start_us_ >= origin + in_->duration) {
+        *error = "invalid option: --start lies past the last frame of " + Shown(name_);
+        return false;
+    }
 
     // Frames expected, for progress.
     const double fps = static_cast<double>(rate_.num) / static_cast<double>(rate_.den);

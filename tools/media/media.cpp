@@ -52,10 +52,17 @@ public:
         window_ = WindowOf(request.range, rate_.num, rate_.den);
         std::vector<uint8_t> frame;
         std::string params;
+        const int64_t total = reader_.TotalFrames();
         for (int64_t i = 0; i < window_.first; ++i) {
-            const VideoReader::Result result = reader_.Read(&frame, &params, error);
+            // A file's frames are counted: a start past them reads nothing.
+            const VideoReader::Result result = total >= 0 && total <= window_.first
+                                                   ? VideoReader::Result::kEnd
+                                                   : reader_.Read(&frame, &params, error);
             if (result == VideoReader::Result::kError) return false;
-            if (result != VideoReader::Result::kFrame) break;
+            if (result != VideoReader::Result::kFrame) {
+                *error = "invalid option: --start lies past the last frame of " + Shown(input_->name());
+                return false;
+            }
         }
         return true;
     }
