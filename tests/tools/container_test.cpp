@@ -336,6 +336,28 @@ TEST_F(ContainerTest, RangesOnALongerClipWithAudioKeepEachStreamInOrder) {
     }
 }
 
+// Containers whose default encoders take only some time bases (MPEG-1 and
+// MPEG-2 video code the frame rate itself, MPEG-4 part 2 holds 16 bits):
+// written from a 1/90000 transport stream and from y4m alike, at 25 fps
+// (which MXF takes), every frame at its time. MPEG program streams (.mpg,
+// .vob) leave the last frames without a timestamp: there they are counted.
+TEST_F(ContainerTest, EveryContainersDefaultEncoderGetsATimeBaseItTakes) {
+    Sh("ffmpeg -nostdin -v error -i clip.y4m -vf setpts=N/25/TB -r 25 -f yuv4mpegpipe clip25.y4m && "
+       "ffmpeg -nostdin -v error -i clip25.y4m -c:v libx264 in.ts");
+    for (const char *input : {"in.ts", "clip25.y4m"}) {
+        for (const char *ext : {"ts", "m2ts", "mts", "mpg", "vob", "mxf", "avi"}) {
+            const std::string output = std::string("out.") + ext;
+            SCOPED_TRACE(std::string(input) + " to " + output);
+            const ToolRun run = RunShell(std::string("\"$NORB_TOOL\" wb -q ") + input + " " + output, dir_.path());
+            ASSERT_EQ(run.status, 0) << run.err;
+            if (std::string(ext) == "mpg" || std::string(ext) == "vob")
+                EXPECT_EQ(Times(output).size(), 8u);
+            else
+                ExpectSameTimes(Times(output), Times(input), false);
+        }
+    }
+}
+
 // What an output cannot carry is refused before any work: one line, a
 // non-zero status, and the file already at OUTPUT untouched.
 struct RefusalCase {
@@ -377,6 +399,9 @@ const RefusalCase kRefusals[] = {
      "norb: invalid option: --start lies past the last frame of in.mkv\n"},
     {"StartBeyondEveryClock", "-c:v libx264 in.mkv", "wb in.mkv out.mkv --start 10000000000000", "out.mkv",
      "norb: invalid option: --start 10000000000000: takes at most 1000000000 seconds (about 31 years)\n"},
+    {"MxfAt15Fps", "-c:v libx264 in.mkv", "wb in.mkv out.mxf", "out.mxf",
+     "norb: cannot write out.mxf: a .mxf file (MXF (Material eXchange Format)) does not take this video (320x240 at "
+     "15 fps, mpeg2video): Invalid argument; write .mkv or .mp4\n"},
     {"EncoderSettingForY4m", "-c:v libx264 in.mkv", "wb in.mkv out.y4m --crf 20", "out.y4m",
      "norb: invalid option: --crf is for container output (.mp4, .mkv, ...); out.y4m is y4m\n"},
     {"NoSuchVideoStream", "-c:v libx264 in.mkv", "wb in.mkv out.mkv --stream 2", "out.mkv",

@@ -11,6 +11,7 @@ extern "C" {
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -96,6 +97,48 @@ void CopyMetadata(const AVDictionary *from, AVDictionary **to, bool reencoded) {
     av_dict_set(to, "DURATION", nullptr, 0);
 }
 
+// The frame rate nearest to rate that MPEG-1 or MPEG-2 video can code: one
+// of their table, for MPEG-2 also times n/d (n up to 4, d up to 32); {0, 0}
+// when none lies within 0.1 %.
+AVRational CodedMpegRate(AVCodecID id, AVRational rate) {
+    static const AVRational kTable[] = {{24000, 1001}, {24, 1}, {25, 1}, {30000, 1001},
+                                        {30, 1},       {50, 1}, {60000, 1001}, {60, 1}};
+    const int steps = id == AV_CODEC_ID_MPEG2VIDEO ? 1 : 0;
+    const double want = av_q2d(rate);
+    AVRational best = {0, 0};
+    double best_error = 1e-3;
+    for (const AVRational &base : kTable) {
+        for (int n = 1; n <= 1 + 3 * steps; ++n) {
+            for (int d = 1; d <= 1 + 31 * steps; ++d) {
+                const AVRational q = av_mul_q(base, AVRational{n, d});
+                const double e = std::fabs(av_q2d(q) / want - 1);
+                if (e < best_error) {
+                    best_error = e;
+                    best = q;
+                }
+            }
+        }
+    }
+    return best;
+}
+
+// The frame rate and time base the encoder works in: the frames' own,
+// except where the codec cannot hold them. MPEG-1 and MPEG-2 video code the
+// frame rate itself (their time base is one frame); MPEG-4 part 2 holds a
+// 16-bit time base. False when the codec can code no rate near the frames'.
+bool EncoderClock(const AVCodec *codec, AVRational frames, AVRational *rate, AVRational *time_base) {
+    *time_base = frames;
+    if (codec->id == AV_CODEC_ID_MPEG1VIDEO || codec->id == AV_CODEC_ID_MPEG2VIDEO) {
+        *rate = CodedMpegRate(codec->id, *rate);
+        if (rate->num == 0) return false;
+        *time_base = av_inv_q(*rate);
+    } else if (codec->id == AV_CODEC_ID_MPEG4 && frames.den > 65535) {
+        av_reduce(&rate->num, &rate->den, rate->num, rate->den, 65535);
+        *time_base = av_inv_q(*rate);
+    }
+    return true;
+}
+
 bool ParseY4mAspect(const std::string &header, AVRational *sar) {
     const size_t at = header.find(" A");
     if (at == std::string::npos) return false;
@@ -155,6 +198,7 @@ private:
     // The input streams' time bases, kept at Open: packets are copied on the
     // writing thread while the input is read on another.
     std::vector<AVRational> in_time_base_;
+    AVRational frames_time_base_ = {1, 1};  // of the frames' timestamps, rescaled to the encoder's
     AVFrame *frame_ = nullptr;
     AVPacket *packet_ = nullptr;
     VideoFormat format_;    // of the encoded frames
@@ -209,6 +253,9 @@ bool AvSink::ChooseEncoder(const RunRequest &request, const AVCodec **codec, std
         const std::string m = muxer_->name;
         if (m == "mp4" || m == "mov" || m == "matroska") c = avcodec_find_encoder_by_name("libx264");
         if (m == "webm") c = avcodec_find_encoder_by_name("libvpx-vp9");
+        // MPEG-1 video codes only a few frame rates; MPEG-2, which the same
+        // program streams carry, codes the others too.
+        if (c == nullptr && muxer_->video_codec == AV_CODEC_ID_MPEG1VIDEO) c = avcodec_find_encoder(AV_CODEC_ID_MPEG2VIDEO);
         if (c == nullptr) c = avcodec_find_encoder(muxer_->video_codec);
     }
     if (c == nullptr) {
@@ -246,8 +293,15 @@ bool AvSink::OpenEncoder(const RunRequest &request, const AVCodec *codec, FrameS
     enc_->pix_fmt = pixel;
     const Rational tb = source->TimeBase();
     const Rational rate = source->FrameRate();
-    enc_->time_base = AVRational{static_cast<int>(tb.num), static_cast<int>(tb.den)};
+    frames_time_base_ = AVRational{static_cast<int>(tb.num), static_cast<int>(tb.den)};
     enc_->framerate = AVRational{static_cast<int>(rate.num), static_cast<int>(rate.den)};
+    if (!EncoderClock(codec, frames_time_base_, &enc_->framerate, &enc_->time_base)) {
+        char fps[32];
+        std::snprintf(fps, sizeof(fps), "%.3g", static_cast<double>(rate.num) / static_cast<double>(rate.den));
+        *error = "cannot write " + name_ + ": " + codec->name + " cannot code " + fps +
+                 " frames a second (give --codec libx264, or write .mkv or .mp4)";
+        return false;
+    }
     enc_->color_range = full_range ? AVCOL_RANGE_JPEG : AVCOL_RANGE_MPEG;
     enc_->thread_count = 0;  // the codec's own choice of threads
     AVRational sar = {0, 1};
@@ -460,11 +514,24 @@ bool AvSink::Open(const RunRequest &request, FrameSource *source, AvSource *inpu
     // An MP4 or MOV file that cannot be rewound (a FIFO) is written in fragments.
     if (!seekable && (std::strcmp(muxer_->name, "mp4") == 0 || std::strcmp(muxer_->name, "mov") == 0))
         av_dict_set(&options, "movflags", "frag_keyframe+empty_moov", 0);
+    // AVI has no start time: a clock that starts late (a transport stream's
+    // 1.4 s) would show the first frame that long. Its streams start at 0.
+    if (std::strcmp(muxer_->name, "avi") == 0) out_->avoid_negative_ts = AVFMT_AVOID_NEG_TS_MAKE_ZERO;
     // Matroska keeps each stream's default flag as it was.
     if (std::strcmp(muxer_->name, "matroska") == 0 || std::strcmp(muxer_->name, "webm") == 0)
         av_dict_set(&options, "default_mode", "passthrough", 0);
     const int code = avformat_write_header(out_, &options);
     av_dict_free(&options);
+    if (code < 0 && write_errno_ == 0) {
+        // The muxer refused the stream itself (MXF takes a few frame rates).
+        char fps[32];
+        std::snprintf(fps, sizeof(fps), "%.3g", av_q2d(enc_->framerate));
+        *error = "cannot write " + name_ + ": a " + Ext(name_) + " file (" + muxer_->long_name +
+                 ") does not take this video (" + std::to_string(format_.width) + "x" +
+                 std::to_string(format_.height) + " at " + fps + " fps, " + enc_->codec->name + "): " +
+                 AvErrorText(code) + "; write .mkv or .mp4";
+        return false;
+    }
     if (code < 0) {
         *error = WriteError(code);
         return false;
@@ -540,8 +607,8 @@ bool AvSink::WriteFrame(const FrameBuffer &frame, const VideoFormat &format, con
                 std::memset(dst, 128, static_cast<size_t>(w));  // luma-only input: neutral chroma
         }
     }
-    frame_->pts = info.pts;
-    if (info.duration > 0) durations_[info.pts] = info.duration;
+    frame_->pts = av_rescale_q(info.pts, frames_time_base_, enc_->time_base);
+    if (info.duration > 0) durations_[frame_->pts] = av_rescale_q(info.duration, frames_time_base_, enc_->time_base);
     frame_->sample_aspect_ratio = enc_->sample_aspect_ratio;
     frame_->color_range = enc_->color_range;
     frame_->color_primaries = enc_->color_primaries;
