@@ -402,6 +402,15 @@ const RefusalCase kRefusals[] = {
     {"MxfAt15Fps", "-c:v libx264 in.mkv", "wb in.mkv out.mxf", "out.mxf",
      "norb: cannot write out.mxf: a .mxf file (MXF (Material eXchange Format)) does not take this video (320x240 at "
      "15 fps, mpeg2video): Invalid argument; write .mkv or .mp4\n"},
+    {"OddWidthForX264", "-vf crop=319:240:exact=1 -c:v ffv1 in.mkv", "wb in.mkv out.mp4", "out.mp4",
+     "norb: cannot encode 319x240 with libx264, which takes even sizes only: crop it to 318x240 first (ffmpeg -vf "
+     "crop=318:240), or write .webm, or .mkv with --lossless\n"},
+    {"OddHeightFromY4m", "-vf crop=320:239:exact=1 -f yuv4mpegpipe odd.y4m", "wb odd.y4m out.mkv", "out.mkv",
+     "norb: cannot encode 320x239 with libx264, which takes even sizes only: crop it to 320x238 first (ffmpeg -vf "
+     "crop=320:238), or write .webm, or .mkv with --lossless\n"},
+    {"OddAtTheMinimumWidth", "-vf crop=175:144:exact=1 -f yuv4mpegpipe small.y4m", "wb small.y4m out.mp4", "out.mp4",
+     "norb: cannot encode 175x144 with libx264, which takes even sizes only: pad it to 176x144 first (ffmpeg -vf "
+     "pad=176:144), or write .webm, or .mkv with --lossless\n"},
     {"EncoderSettingForY4m", "-c:v libx264 in.mkv", "wb in.mkv out.y4m --crf 20", "out.y4m",
      "norb: invalid option: --crf is for container output (.mp4, .mkv, ...); out.y4m is y4m\n"},
     {"NoSuchVideoStream", "-c:v libx264 in.mkv", "wb in.mkv out.mkv --stream 2", "out.mkv",

@@ -88,11 +88,11 @@ int RunFunction(const RunRequest &request) {
 
     std::unique_ptr<Enhancer> enhancer(new Enhancer(log));
     if (!enhancer->Open(request, source->format(), &error)) return Fail(error);
-    PrintNotes(*enhancer, request.quiet);
-
     OutputFile output;
     const std::unique_ptr<FrameSink> sink = OpenSink(request, source.get(), &output, &error);
     if (sink == nullptr) return Fail(error);
+    // Once nothing refuses the run any more.
+    PrintNotes(*enhancer, request.quiet);
 
     Progress progress(std::string("norb ") + request.function->name, expected, request.quiet);
     const auto fail_run = [&](const std::string &message) {

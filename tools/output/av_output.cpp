@@ -11,8 +11,8 @@ extern "C" {
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <cmath>
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -20,6 +20,7 @@ extern "C" {
 
 #include "tools/input/av_input.h"
 #include "tools/output/output_file.h"
+#include "tools/pipeline/frame_geometry.h"
 
 namespace norbtool {
 namespace {
@@ -173,6 +174,7 @@ private:
     bool ChooseEncoder(const RunRequest &request, const AVCodec **codec, std::string *error) const;
     bool OpenEncoder(const RunRequest &request, const AVCodec *codec, FrameSource *source, AvSource *input,
                      std::string *error);
+    std::string OddSizeRefusal(const std::string &codec) const;
     bool AddCopies(AvSource *input, std::string *error);
     void AddChapters(AvSource *input);
     bool Encode(const AVFrame *frame, std::string *error);
@@ -270,6 +272,22 @@ bool AvSink::ChooseEncoder(const RunRequest &request, const AVCodec **codec, std
     return true;
 }
 
+// An encoder that refused an odd size (libx264, libx265: 4:2:0 H.264 and
+// HEVC code even sizes only): the nearest even size, one row or column less
+// where the library still takes it, to crop or pad to.
+std::string AvSink::OddSizeRefusal(const std::string &codec) const {
+    const auto even = [](int32_t v, int32_t least) { return (v & 1) == 0 ? v : v - 1 >= least ? v - 1 : v + 1; };
+    const int32_t w = even(format_.width, kMinWidth);
+    const int32_t h = even(format_.height, kMinHeight);
+    const std::string size = std::to_string(w) + "x" + std::to_string(h);
+    const bool larger = w > format_.width || h > format_.height;
+    const bool smaller = w < format_.width || h < format_.height;
+    const char *how = larger && smaller ? "scale" : larger ? "pad" : "crop";
+    return "cannot encode " + std::to_string(format_.width) + "x" + std::to_string(format_.height) + " with " + codec +
+           ", which takes even sizes only: " + how + " it to " + size + " first (ffmpeg -vf " + how + "=" +
+           std::to_string(w) + ":" + std::to_string(h) + "), or write .webm, or .mkv with --lossless";
+}
+
 bool AvSink::OpenEncoder(const RunRequest &request, const AVCodec *codec, FrameSource *source, AvSource *input,
                          std::string *error) {
     AVPixelFormat pixel = AV_PIX_FMT_NONE;
@@ -355,6 +373,10 @@ bool AvSink::OpenEncoder(const RunRequest &request, const AVCodec *codec, FrameS
     av_dict_free(&options);
     if (!unused.empty()) {
         *error = "invalid option: --" + unused + ": the " + name + " encoder has no " + unused + " setting";
+        return false;
+    }
+    if (code < 0 && ((format_.width | format_.height) & 1)) {
+        *error = OddSizeRefusal(name);
         return false;
     }
     if (code < 0) {
