@@ -358,6 +358,29 @@ TEST_F(ContainerTest, EveryContainersDefaultEncoderGetsATimeBaseItTakes) {
     }
 }
 
+// A container cut short (a download that stopped) keeps the frames before
+// the cut, with one warning naming where the input ended against the length
+// its container states.
+TEST_F(ContainerTest, TruncatedContainersKeepTheirFramesWithAWarning) {
+    for (const char *name : {"in.mp4", "in.mkv"}) {
+        SCOPED_TRACE(name);
+        Sh(std::string("ffmpeg -nostdin -v error -y -stream_loop 4 -i clip.y4m -f lavfi -i sine=duration=2.6 -shortest "
+                       "-c:v libx264 -g 8 -c:a aac -movflags +faststart whole-") + name +
+           " && head -c $(( $(stat -c %s whole-" + name + ") * 6 / 10 )) whole-" + name + " > " + name);
+        const ToolRun run = RunShell(std::string("\"$NORB_TOOL\" wb ") + name + " out.mkv", dir_.path());
+        ASSERT_EQ(run.status, 0) << run.err;
+        const size_t kept = Times("out.mkv").size();
+        EXPECT_GT(kept, 0u);
+        EXPECT_LT(kept, 40u);
+        const std::vector<std::string> lines = tooltest::Lines(run.err);
+        ASSERT_EQ(lines.size(), 2u) << run.err;
+        EXPECT_EQ(lines[0].rfind("norb: warning: input ended early, at ", 0), 0u) << lines[0];
+        EXPECT_NE(lines[0].find("s its container states; kept the " + std::to_string(kept) + " complete frames before it"),
+                  std::string::npos)
+            << lines[0];
+    }
+}
+
 // What an output cannot carry is refused before any work: one line, a
 // non-zero status, and the file already at OUTPUT untouched.
 struct RefusalCase {

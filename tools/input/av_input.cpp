@@ -417,6 +417,37 @@ bool AvSource::Drain(std::string *error) {
     return true;
 }
 
+std::string AvSource::EndedEarly() const {
+    // The video's length as the container states it: the stream's duration,
+    // Matroska's DURATION tag of the stream, else the file's (which may count
+    // audio past the video's end, hence the margin). A length estimated from
+    // the bit rate states nothing.
+    const AVStream *st = in_->streams[video_index_];
+    int64_t end = INT64_MIN;
+    if (st->duration != AV_NOPTS_VALUE && st->duration > 0) {
+        const int64_t first = st->start_time != AV_NOPTS_VALUE ? st->start_time : 0;
+        end = av_rescale_q(first + st->duration, st->time_base, kMicros);
+    } else if (const AVDictionaryEntry *tag = av_dict_get(st->metadata, "DURATION", nullptr, 0)) {
+        int h = 0, m = 0;
+        double sec = 0;
+        if (std::sscanf(tag->value, "%d:%d:%lf", &h, &m, &sec) == 3)
+            end = (in_->start_time != AV_NOPTS_VALUE ? in_->start_time : 0) +
+                  static_cast<int64_t>(((h * 60.0 + m) * 60.0 + sec) * AV_TIME_BASE);
+    } else if (in_->duration != AV_NOPTS_VALUE && in_->duration > 0 &&
+               in_->duration_estimation_method != AVFMT_DURATION_FROM_BITRATE) {
+        end = (in_->start_time != AV_NOPTS_VALUE ? in_->start_time : 0) + in_->duration;
+    }
+    end = std::min(end, end_us_);
+    const int64_t reached = last_end_us_ != INT64_MIN ? last_end_us_ : start_us_;
+    const int64_t margin = std::max<int64_t>(AV_TIME_BASE / 2, 3 * av_rescale(AV_TIME_BASE, rate_.den, rate_.num));
+    if (end == INT64_MIN || end - reached <= margin) return std::string();
+    const int64_t origin = has_start_ ? start_us_ : (in_->start_time != AV_NOPTS_VALUE ? in_->start_time : 0);
+    char text[160];
+    std::snprintf(text, sizeof(text), "input ended early, at %.2f s of the %.2f s its container states",
+                  static_cast<double>(reached - origin) / AV_TIME_BASE, static_cast<double>(end - origin) / AV_TIME_BASE);
+    return text;
+}
+
 bool AvSource::Convert(const AVFrame *frame, const PlanesFor &planes_for, std::string *error) {
     format_.width = frame->width;
     format_.height = frame->height;
@@ -466,8 +497,11 @@ FrameSource::Result AvSource::Read(const PlanesFor &planes_for, FrameInfo *info,
                 *error = "invalid option: --start lies past the last frame of " + name_;
                 return Result::kError;
             }
-            return Result::kEnd;
+            *error = EndedEarly();
+            return error->empty() ? Result::kEnd : Result::kTruncated;
         }
+        // A damaged packet is skipped here too: frame threads report it late.
+        if (code == AVERROR_INVALIDDATA) continue;
         if (code < 0) {
             *error = "cannot decode " + name_ + ": " + AvErrorText(code);
             return Result::kError;
@@ -496,6 +530,9 @@ FrameSource::Result AvSource::Read(const PlanesFor &planes_for, FrameInfo *info,
         av_frame_unref(frame_);
         if (!ok) return Result::kError;
         if (ranged_ && !Release(ts_us, false, error)) return Result::kError;
+        const int64_t frame_us = last_duration_ > 0 ? av_rescale_q(last_duration_, tb, kMicros)
+                                                    : av_rescale(AV_TIME_BASE, rate_.den, rate_.num);
+        last_end_us_ = ts_us + frame_us;
         info->params.clear();
         info->pts = has_start_ ? ts - av_rescale_q(start_us_, kMicros, tb) : ts;
         info->duration = last_duration_;

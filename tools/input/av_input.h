@@ -87,6 +87,9 @@ private:
     // After the range's last frame: passes what the other streams carry up to its end.
     bool Drain(std::string *error);
     bool Dense(int index) const;
+    // At the end of the input: the warning when the video ended well before
+    // the end its container states (a file cut short), "" otherwise.
+    std::string EndedEarly() const;
 
     std::string name_;
     bool quiet_ = false;
@@ -123,6 +126,7 @@ private:
     int64_t handed_ = 0;
     int64_t last_ts_ = INT64_MIN;  // stream time base
     int64_t last_duration_ = 0;
+    int64_t last_end_us_ = INT64_MIN;  // where the last frame handed out ends
 };
 
 }  // namespace norbtool
