@@ -384,6 +384,60 @@ TEST(ToolStreams, LibraryLogGoesToATemporaryFileUnlessLogIsGiven) {
     EXPECT_NE(ReadFile(dir.File("run.log")).find("NORB version v1.0.3  compiled at"), std::string::npos);
 }
 
+// A --log that cannot be written is refused before any work (a FIFO that no
+// program reads would hang the run, a missing folder would keep no log);
+// a TMPDIR where no temporary log can be made is passed over for /tmp.
+TEST(ToolStreams, LogsThatCannotBeWrittenAreRefusedAndAnUnusableTmpdirIsPassedOver) {
+    ScratchDir dir;
+    WriteSample(dir, "in.y4m", 176, 144, 2);
+    ASSERT_EQ(tooltest::RunShell("mkfifo fifo", dir.path()).status, 0);
+    const struct {
+        const char *log;
+        const char *message;
+    } cases[] = {
+        {"fifo", "norb: cannot write --log fifo: it is a FIFO that no program reads; name a file\n"},
+        {"nowhere/run.log", "norb: cannot write --log nowhere/run.log: No such file or directory\n"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.log);
+        const ToolRun run =
+            tooltest::RunShell(std::string("timeout 20 \"$NORB_TOOL\" wb -q in.y4m out.y4m --log ") + c.log, dir.path());
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.err, c.message);
+        EXPECT_EQ(dir.Entries(), (std::vector<std::string>{"fifo", "in.y4m"}));
+    }
+    const ToolRun passed_over = RunNorb({"wb", "in.y4m", "out.y4m", "-q"}, dir.path(), "", {"TMPDIR=" + dir.File("missing")});
+    EXPECT_EQ(passed_over.status, 0) << passed_over.err;
+    EXPECT_EQ(dir.Entries(), (std::vector<std::string>{"fifo", "in.y4m", "out.y4m"}));
+}
+
+// Whatever signal ends a run, no temporary file is left: not the output's,
+// not the library's log. The run is held mid-stream by a FIFO input that
+// has given one frame; the signal comes once the output is open (job
+// control on, so that the shell leaves SIGINT and SIGQUIT to it).
+TEST(ToolStreams, NoTemporaryFileOutlivesASignal) {
+    ScratchDir dir;
+    WriteSample(dir, "clip.y4m", 176, 144, 3);
+    const size_t one_frame = ReadFile(dir.File("clip.y4m")).find("FRAME", 60);  // the header and frame 0
+    ASSERT_NE(one_frame, std::string::npos);
+    ASSERT_EQ(tooltest::RunShell("mkdir tmp", dir.path()).status, 0);
+    for (const char *signal : {"INT", "TERM", "HUP", "QUIT", "USR1", "USR2", "ALRM", "XFSZ", "VTALRM", "KILL"}) {
+        SCOPED_TRACE(signal);
+        const ToolRun run = tooltest::RunShell(
+            "set -m && rm -f in.y4m && mkfifo in.y4m && { { head -c " + std::to_string(one_frame) +
+                " clip.y4m; sleep 20; } > in.y4m & } && writer=$! && "
+                "{ TMPDIR=$PWD/tmp \"$NORB_TOOL\" wb -q in.y4m out.y4m & } && pid=$! && "
+                "for i in $(seq 400); do ls -l /proc/$pid/fd 2>/dev/null | grep -q -e \"$PWD/#\" -e \"$PWD/.out.y4m.norb-\" "
+                "&& break; sleep 0.02; done && kill -" +
+                signal + " $pid; wait $pid; status=$?; kill $writer; rm in.y4m; echo $status",
+            dir.path());
+        EXPECT_NE(tooltest::Lines(run.out).back(), "0") << "the run was not ended by the signal";
+        EXPECT_EQ(dir.Entries(), (std::vector<std::string>{"clip.y4m", "tmp"}));
+        EXPECT_EQ(tooltest::DirEntries(dir.File("tmp")), std::vector<std::string>{});
+        tooltest::RunShell("rm -f out.y4m .out.y4m.norb-* tmp/*", dir.path());
+    }
+}
+
 TEST(ToolStreams, WidthsTheLibraryRefusesAreExtendedByDefault) {
     struct Case {
         const char *function;
@@ -532,12 +586,12 @@ TEST(ToolLibraryLog, ARefusalKeepsTheTemporaryLogAndNamesIt) {
         norbtool::LibraryLog log;
         std::string error;
         ASSERT_TRUE(log.Setup("", &error)) << error;
-        path = log.path();
         InstanceHandle *hd = nullptr;
         const InstanceConfig config = {};  // no planes: refused
         const uint32_t code = NORB_Init(&hd, &config);
         ASSERT_NE(code, XERROR_NONE);
         message = norbtool::DescribeRefusalAndKeepLog("cannot open a library instance", code, log);
+        path = log.path();  // the temporary log has a name once kept
     }
     if (previous != nullptr) {
         setenv("NORB_LOG_FILE", saved.c_str(), 1);

@@ -73,6 +73,7 @@ bool OutputFile::Open(const std::string &path, std::string *error) {
             *error = "cannot create output " + path + ": " + std::strerror(errno);
             return false;
         }
+        replacing_ = true;
         file_ = fdopen(fd, "wb");
         if (file_ == nullptr) {
             *error = "cannot create output " + path + ": " + std::strerror(errno);
@@ -87,24 +88,28 @@ bool OutputFile::Open(const std::string &path, std::string *error) {
 
 bool OutputFile::Commit(std::string *error) {
     if (file_ == nullptr) return false;
-    const bool flushed = std::fflush(file_) == 0;
-    const int flush_errno = errno;
-    const bool closed = std::fclose(file_) == 0;
-    file_ = nullptr;
-    if (!flushed || !closed) {
-        error_number_ = flushed ? errno : flush_errno;
+    if (std::fflush(file_) != 0) {
+        error_number_ = errno;
         *error = std::string("cannot write output: ") + std::strerror(error_number_);
         Abort();
         return false;
     }
-    if (!temp_path_.empty()) {
-        if (std::rename(temp_path_.c_str(), path_.c_str()) != 0) {
-            *error = "cannot write output " + path_ + ": " + std::strerror(errno);
-            Abort();
-            return false;
-        }
-        UnregisterTempFile(temp_path_);
-        temp_path_.clear();
+    // In place while the file is still open: an unnamed one is named through
+    // its descriptor.
+    if (replacing_ && !ReplaceWithTemp(fileno(file_), temp_path_, path_)) {
+        *error = "cannot write output " + path_ + ": " + std::strerror(errno);
+        temp_path_.clear();  // removed by ReplaceWithTemp
+        Abort();
+        return false;
+    }
+    replacing_ = false;
+    temp_path_.clear();
+    const bool closed = std::fclose(file_) == 0;
+    file_ = nullptr;
+    if (!closed) {
+        error_number_ = errno;
+        *error = std::string("cannot write output: ") + std::strerror(error_number_);
+        return false;
     }
     return true;
 }
@@ -119,6 +124,7 @@ void OutputFile::Abort() {
         UnregisterTempFile(temp_path_);
         temp_path_.clear();
     }
+    replacing_ = false;
 }
 
 }  // namespace norbtool

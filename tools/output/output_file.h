@@ -31,7 +31,7 @@ public:
     std::FILE *file() const { return file_; }
     bool is_stdout() const { return is_stdout_; }
     // Written directly (standard output, a device, a FIFO): no rename.
-    bool is_stream() const { return temp_path_.empty(); }
+    bool is_stream() const { return !replacing_; }
     // Flushes and, for a file, renames it into place.
     bool Commit(std::string *error);
     // Removes the temporary file; on standard output just stops writing.
@@ -41,7 +41,8 @@ public:
 
 private:
     std::string path_;
-    std::string temp_path_;
+    std::string temp_path_;  // empty while the temporary file has no name
+    bool replacing_ = false;  // written to a temporary file, renamed at Commit
     std::FILE *file_ = nullptr;
     bool is_stdout_ = false;
     int error_number_ = 0;

@@ -109,11 +109,21 @@ bool WritePng(const std::string &path, const std::vector<uint8_t> &rgb, int32_t 
         ok = s.info != nullptr && WritePngRows(&s, rgb, width, height);
     }
     if (s.png != nullptr) png_destroy_write_struct(&s.png, s.info != nullptr ? &s.info : nullptr);
-    if (s.file != nullptr && std::fclose(s.file) != 0) ok = false;
-    if (ok && !in_place && std::rename(temp.c_str(), target.c_str()) != 0) ok = false;
+    // Into place while the file is open (an unnamed one is named through
+    // it); a failed replacement removes the temporary name itself.
+    bool reached_replace = false;
+    if (ok && std::fflush(s.file) == 0 && !in_place) {
+        reached_replace = true;
+        ok = ReplaceWithTemp(fileno(s.file), temp, target);
+    } else if (ok && !in_place) {
+        ok = false;
+    }
+    const int write_errno = errno;
+    if (s.file != nullptr && std::fclose(s.file) != 0 && ok) ok = false;
     if (!ok) {
-        *error = "cannot write preview " + path + ": " + (errno != 0 ? std::strerror(errno) : "PNG encoder failed");
-        if (!in_place) unlink(temp.c_str());
+        const int code = write_errno != 0 ? write_errno : errno;
+        *error = "cannot write preview " + path + ": " + (code != 0 ? std::strerror(code) : "PNG encoder failed");
+        if (!in_place && !reached_replace && !temp.empty()) unlink(temp.c_str());
     }
     if (!in_place) UnregisterTempFile(temp);
     return ok;

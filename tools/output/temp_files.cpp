@@ -10,6 +10,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <vector>
 
 #include "tools/media/y4m.h"
@@ -30,13 +31,54 @@ extern "C" void RemoveTempFilesAndDie(int sig) {
     std::raise(sig);
 }
 
+// The signals whose default action ends the process (SIGKILL and SIGSTOP
+// aside, which nothing catches; SIGPIPE the tool ignores).
+std::vector<int> EndingSignals() {
+    std::vector<int> signals = {SIGHUP,  SIGINT,  SIGQUIT,   SIGILL,  SIGTRAP, SIGABRT, SIGBUS,  SIGFPE,
+                                SIGUSR1, SIGSEGV, SIGUSR2,   SIGALRM, SIGTERM, SIGXCPU, SIGXFSZ, SIGVTALRM,
+                                SIGPROF, SIGIO,   SIGSYS};
+#ifdef SIGSTKFLT
+    signals.push_back(SIGSTKFLT);
+#endif
+#ifdef SIGPWR
+    signals.push_back(SIGPWR);
+#endif
+#ifdef SIGRTMIN
+    for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig) signals.push_back(sig);
+#endif
+    return signals;
+}
+
+// A name for a temporary file that is free in its folder: the pattern's
+// XXXXXX filled from a counter mixed with the process and the time.
+std::string FreeName(const std::string &pattern, unsigned attempt) {
+    static const char kChars[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    unsigned long long v = (static_cast<unsigned long long>(getpid()) << 32) ^
+                           static_cast<unsigned long long>(time(nullptr)) ^ (0x9E3779B97F4A7C15ull * (attempt + 1));
+    std::string name = pattern;
+    for (size_t i = name.size() - 6; i < name.size(); ++i) {
+        name[i] = kChars[v % (sizeof(kChars) - 1)];
+        v /= sizeof(kChars) - 1;
+    }
+    return name;
+}
+
 }  // namespace
 
 void InstallTempFileCleanup() {
     static bool installed = false;
     if (installed) return;
     installed = true;
-    for (int sig : {SIGINT, SIGTERM, SIGHUP}) std::signal(sig, RemoveTempFilesAndDie);
+    for (int sig : EndingSignals()) {
+        // A signal the process was started ignoring (nohup, a background
+        // job's SIGINT) stays ignored; one a sanitizer handles stays its.
+        struct sigaction old = {};
+        if (sigaction(sig, nullptr, &old) != 0 || (old.sa_flags & SA_SIGINFO) || old.sa_handler != SIG_DFL) continue;
+        struct sigaction action = {};
+        action.sa_handler = RemoveTempFilesAndDie;
+        sigemptyset(&action.sa_mask);
+        sigaction(sig, &action, nullptr);
+    }
 }
 
 void RegisterTempFile(const std::string &path) {
@@ -92,28 +134,74 @@ std::string TempNameBeside(const std::string &target, long name_max) {
     return dir + "." + name.substr(0, keep) + suffix;
 }
 
-int CreateTempBeside(const std::string &target, std::string *temp_path) {
+namespace {
+
+std::string FolderOf(const std::string &target) {
     const size_t slash = target.find_last_of('/');
-    const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : target.substr(0, slash);
-    const long name_max = pathconf(dir.c_str(), _PC_NAME_MAX);
-    const std::string pattern = TempNameBeside(target, name_max > 0 ? name_max : NAME_MAX);
-    std::vector<char> buf(pattern.begin(), pattern.end());
-    buf.push_back('\0');
-    const int fd = mkstemp(buf.data());
-    if (fd < 0) return -1;
-    // mkstemp creates 0600: give the file the permission bits of the file it
-    // replaces, or those a plain create would.
+    return slash == std::string::npos ? "." : slash == 0 ? "/" : target.substr(0, slash);
+}
+
+std::string PatternBeside(const std::string &target) {
+    const long name_max = pathconf(FolderOf(target).c_str(), _PC_NAME_MAX);
+    return TempNameBeside(target, name_max > 0 ? name_max : NAME_MAX);
+}
+
+}  // namespace
+
+int CreateTempBeside(const std::string &target, std::string *temp_path) {
+    temp_path->clear();
+    // The permission bits of the file it replaces, or those a plain create
+    // would give.
     struct stat st;
+    mode_t mode = 0;
     if (stat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
-        fchmod(fd, st.st_mode & 0777);
+        mode = st.st_mode & 0777;
     } else {
         const mode_t mask = umask(0);
         umask(mask);
-        fchmod(fd, 0666 & ~mask);
+        mode = 0666 & ~mask;
     }
+    int fd = -1;
+#ifdef O_TMPFILE
+    // Unnamed until it is complete; file systems without O_TMPFILE say so.
+    fd = open(FolderOf(target).c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+        fchmod(fd, mode);
+        return fd;
+    }
+    if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return -1;
+#endif
+    const std::string pattern = PatternBeside(target);
+    std::vector<char> buf(pattern.begin(), pattern.end());
+    buf.push_back('\0');
+    fd = mkstemp(buf.data());
+    if (fd < 0) return -1;
+    fchmod(fd, mode);  // mkstemp creates 0600
     *temp_path = buf.data();
     RegisterTempFile(*temp_path);
     return fd;
+}
+
+bool ReplaceWithTemp(int fd, const std::string &temp_path, const std::string &target) {
+    std::string named = temp_path;
+    if (named.empty()) {
+        // Given a name beside target, then renamed over it (linkat cannot
+        // replace a file).
+        const std::string pattern = PatternBeside(target);
+        const std::string self = "/proc/self/fd/" + std::to_string(fd);
+        for (unsigned attempt = 0;; ++attempt) {
+            named = FreeName(pattern, attempt);
+            if (linkat(AT_FDCWD, self.c_str(), AT_FDCWD, named.c_str(), AT_SYMLINK_FOLLOW) == 0) break;
+            if (errno != EEXIST || attempt >= 100) return false;
+        }
+        RegisterTempFile(named);
+    }
+    const bool renamed = std::rename(named.c_str(), target.c_str()) == 0;
+    const int rename_errno = errno;
+    if (!renamed) unlink(named.c_str());
+    UnregisterTempFile(named);
+    errno = rename_errno;
+    return renamed;
 }
 
 bool CheckReplaceable(const std::string &path, const std::string &what, std::string *error) {

@@ -1,14 +1,17 @@
 // Files that exist only while the tool runs (the output being written, the
-// preview being written, the temporary log). They are removed when the tool
-// is interrupted (SIGINT, SIGTERM, SIGHUP), so no half-written file is left
-// behind that looks complete.
+// preview being written, the temporary log). Where the file system allows,
+// they have no name until they are complete (O_TMPFILE, named with linkat),
+// so that nothing is left whatever ends the run; a named one is removed on
+// every signal whose default action ends the process. What an uncatchable
+// signal (SIGKILL) can leave carries one fixed mark: ".<name>.norb-XXXXXX".
 #pragma once
 
 #include <string>
 
 namespace norbtool {
 
-// Installs the signal handlers (once).
+// Installs the signal handlers (once), on every signal that would end the
+// process and that nothing else handles or ignores.
 void InstallTempFileCleanup();
 void RegisterTempFile(const std::string &path);
 void UnregisterTempFile(const std::string &path);
@@ -24,10 +27,16 @@ std::string RenameTarget(const std::string &path, bool *in_place);
 // name_max bytes or the whole path PATH_MAX.
 std::string TempNameBeside(const std::string &target, long name_max);
 
-// A new empty file next to target (TempNameBeside), with the permission bits
-// of an existing target, registered for removal on interruption. Returns its
-// descriptor, or -1 with errno set.
+// A new empty file next to target, with the permission bits of an existing
+// target (or those a plain create gives): unnamed where the file system
+// allows (*temp_path empty), otherwise named by TempNameBeside and registered
+// for removal on a signal. Returns its descriptor, or -1 with errno set.
 int CreateTempBeside(const std::string &target, std::string *temp_path);
+
+// Puts the file written through fd (made by CreateTempBeside, temp_path as it
+// gave it) in target's place, an unnamed one first given a name beside it.
+// Call before closing fd. False with errno set, the temporary name removed.
+bool ReplaceWithTemp(int fd, const std::string &temp_path, const std::string &target);
 
 // False with a one-line message when path names an existing file that the
 // user may not write: it would be replaced through its folder otherwise.

@@ -1,5 +1,6 @@
 #include "tools/pipeline/library_log.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -10,12 +11,55 @@
 #include <vector>
 
 #include "norb.h"
+#include "tools/media/y4m.h"
 #include "tools/output/temp_files.h"
 
 namespace norbtool {
 
+namespace {
+
+// A temporary log in folder: unnamed (O_TMPFILE) where the file system
+// allows, else made and unlinked at once; -1 with errno set.
+int UnnamedFileIn(const std::string &folder) {
+#ifdef O_TMPFILE
+    const int fd = open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (fd >= 0 || (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)) return fd;
+#endif
+    std::string pattern = folder + "/norb-log-XXXXXX";
+    std::vector<char> name(pattern.begin(), pattern.end());
+    name.push_back('\0');
+    const int made = mkostemp(name.data(), O_CLOEXEC);
+    if (made >= 0) unlink(name.data());
+    return made;
+}
+
+// Refuses a log path the library could not write: its folder missing, a
+// FIFO no program reads (opening it would wait for one), no permission.
+bool CheckLogPath(const std::string &path, std::string *error) {
+    const int fd = open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd >= 0) {
+        close(fd);
+        return true;
+    }
+    if (errno == ENXIO) {
+        *error = "cannot write --log " + Shown(path) + ": it is a FIFO that no program reads; name a file";
+        return false;
+    }
+    if (errno == ENOENT) {
+        // Not there yet: its folder must take a new file.
+        const size_t slash = path.find_last_of('/');
+        const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+        if (access(dir.c_str(), W_OK | X_OK) == 0) return true;
+    }
+    *error = "cannot write --log " + Shown(path) + ": " + std::strerror(errno);
+    return false;
+}
+
+}  // namespace
+
 LibraryLog::~LibraryLog() {
-    if (temporary_) {
+    if (fd_ >= 0) close(fd_);
+    if (temporary_ && fd_ < 0) {
         std::remove(path_.c_str());
         UnregisterTempFile(path_);
     }
@@ -24,28 +68,76 @@ LibraryLog::~LibraryLog() {
 void LibraryLog::Keep() const {
     if (!temporary_) return;
     temporary_ = false;
-    UnregisterTempFile(path_);
+    if (fd_ < 0) {
+        UnregisterTempFile(path_);
+        return;
+    }
+    // A name for the unnamed log: linked where the file system allows,
+    // otherwise a copy of what it holds.
+    std::string pattern = folder_ + "/norb-log-XXXXXX";
+    std::vector<char> name(pattern.begin(), pattern.end());
+    name.push_back('\0');
+    const int copy = mkostemp(name.data(), O_CLOEXEC);
+    if (copy < 0) return;
+    unlink(name.data());
+    if (linkat(AT_FDCWD, path_.c_str(), AT_FDCWD, name.data(), AT_SYMLINK_FOLLOW) != 0) {
+        const int named = open(name.data(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        char buffer[65536];
+        ssize_t got = 0;
+        for (off_t at = 0; named >= 0 && (got = pread(fd_, buffer, sizeof(buffer), at)) > 0; at += got)
+            if (write(named, buffer, static_cast<size_t>(got)) != got) break;
+        if (named >= 0) close(named);
+    }
+    close(copy);
+    path_ = name.data();
 }
 
 bool LibraryLog::Setup(const std::string &path, std::string *error) {
     if (!path.empty()) {
+        if (!CheckLogPath(path, error)) return false;
         path_ = path;
         temporary_ = false;
     } else {
+        // $TMPDIR, or where temporary files go when it cannot take one.
         const char *dir = std::getenv("TMPDIR");
-        std::string pattern = std::string(dir != nullptr && dir[0] != '\0' ? dir : "/tmp") + "/norb-log-XXXXXX";
-        std::vector<char> name(pattern.begin(), pattern.end());
-        name.push_back('\0');
-        const int fd = mkstemp(name.data());
-        if (fd < 0) {
-            *error = "cannot create a temporary log file in " + pattern.substr(0, pattern.rfind('/')) + ": " +
-                     std::strerror(errno);
+        std::vector<std::string> folders;
+        if (dir != nullptr && dir[0] != '\0') folders.push_back(dir);
+        for (const char *fallback : {"/tmp", "/var/tmp"})
+            if (folders.empty() || folders[0] != fallback) folders.push_back(fallback);
+        // Without /proc the library could not open an unnamed log: a named
+        // one, removed on a signal, is made instead.
+        const bool unnamed = access("/proc/self/fd", X_OK) == 0;
+        std::string tried;
+        for (const std::string &folder : folders) {
+            if (!unnamed) {
+                std::string pattern = folder + "/norb-log-XXXXXX";
+                std::vector<char> name(pattern.begin(), pattern.end());
+                name.push_back('\0');
+                const int fd = mkostemp(name.data(), O_CLOEXEC);
+                if (fd >= 0) {
+                    close(fd);
+                    path_ = name.data();
+                    RegisterTempFile(path_);
+                    break;
+                }
+                tried += (tried.empty() ? "" : ", ") + folder + " (" + std::strerror(errno) + ")";
+                continue;
+            }
+            fd_ = UnnamedFileIn(folder);
+            if (fd_ >= 0) {
+                folder_ = folder;
+                break;
+            }
+            tried += (tried.empty() ? "" : ", ") + folder + " (" + std::strerror(errno) + ")";
+        }
+        if (fd_ < 0 && path_.empty()) {
+            *error = "cannot create a temporary log file in " + tried + "; give --log FILE";
             return false;
         }
-        close(fd);
-        path_ = name.data();
+        // By the process's number, not /proc/self: a program this one starts
+        // inherits NORB_LOG_FILE and must not take it for a descriptor of its own.
+        if (fd_ >= 0) path_ = "/proc/" + std::to_string(getpid()) + "/fd/" + std::to_string(fd_);
         temporary_ = true;
-        RegisterTempFile(path_);
     }
     if (setenv("NORB_LOG_FILE", path_.c_str(), 1) != 0) {
         *error = std::string("cannot set NORB_LOG_FILE: ") + std::strerror(errno);

@@ -15,12 +15,17 @@ public:
     LibraryLog(const LibraryLog &) = delete;
     LibraryLog &operator=(const LibraryLog &) = delete;
 
-    // Points NORB_LOG_FILE at path, or at a new temporary file (removed again
-    // by the destructor) when path is empty. Call before the first NORB_Init.
+    // Points NORB_LOG_FILE at path (refused, with the reason, when it cannot
+    // be written: a missing folder, a FIFO that no program reads), or at a new
+    // temporary file when path is empty: made in $TMPDIR, else /tmp or
+    // /var/tmp, and unnamed from the start (the library opens it as
+    // /proc/<pid>/fd/N), so that nothing is left however the run ends. Call
+    // before the first NORB_Init.
     bool Setup(const std::string &path, std::string *error);
     const std::string &path() const { return path_; }
-    // Keeps a temporary log past the run (the destructor leaves it), so that
-    // a refusal can point the user at it. The log itself stays as it is.
+    // Keeps a temporary log past the run under a name of its own
+    // (norb-log-XXXXXX beside where it was made; path() then gives it), so
+    // that a refusal can point the user at it.
     void Keep() const;
 
     // The first failed check in the log: its condition text and the function
@@ -28,7 +33,9 @@ public:
     bool FailedCheck(std::string *condition, std::string *function) const;
 
 private:
-    std::string path_;
+    mutable std::string path_;
+    std::string folder_;              // of a temporary log
+    int fd_ = -1;                     // an unnamed temporary log, open for the library
     mutable bool temporary_ = false;  // removed by the destructor
 };
 

@@ -2,6 +2,8 @@
 library's refusals as norb.Error subclasses with its failed check."""
 import hashlib
 import os
+import subprocess
+import sys
 import threading
 import unittest
 
@@ -254,6 +256,22 @@ print("closed", inst.closed)
                 self.assertIn("%s ImportError norb.%s needs numpy, which is not installed (Debian: python3-numpy)"
                               % (name, name), lines)
         self.assertEqual(lines[-1], "closed True")
+
+
+class TemporaryLog(unittest.TestCase):
+    def test_nothing_is_left_in_the_temporary_folder_when_the_process_is_killed(self):
+        code = "import norb, sys, time\nnorb.Instance(320, 240)\nprint('ready', flush=True)\ntime.sleep(60)"
+        with support.ScratchDir() as scratch:
+            env = dict(os.environ, TMPDIR=scratch)
+            env.pop("NORB_LOG_FILE", None)
+            child = subprocess.Popen([sys.executable, "-c", code], env=env, stdout=subprocess.PIPE)
+            try:
+                self.assertEqual(child.stdout.readline(), b"ready\n")
+            finally:
+                child.kill()
+                child.wait()
+                child.stdout.close()
+            self.assertEqual(os.listdir(scratch), [])
 
 
 @unittest.skipUnless(support.TOOL, "the norb tool is not built")
