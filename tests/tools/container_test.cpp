@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -356,6 +357,24 @@ TEST_F(ContainerTest, EveryContainersDefaultEncoderGetsATimeBaseItTakes) {
                 ExpectSameTimes(Times(output), Times(input), false);
         }
     }
+}
+
+// Timestamps that go backwards (two transport streams joined with cat):
+// made to follow on, as a player plays them, with one warning, and every
+// frame and packet kept in order.
+TEST_F(ContainerTest, TimestampsThatGoBackwardsAreMadeToFollowOn) {
+    Sh("ffmpeg -nostdin -v error -i clip.y4m -f lavfi -i sine=duration=0.53 -c:v libx264 -c:a aac a.ts && "
+       "cat a.ts a.ts > ab.ts");
+    const ToolRun run = RunShell("\"$NORB_TOOL\" wb -q ab.ts out.mkv", dir_.path());
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err.rfind("norb: warning: the timestamps of ab.ts go back at ", 0), 0u) << run.err;
+    EXPECT_EQ(tooltest::Lines(run.err).size(), 1u) << run.err;
+    const std::vector<double> video = Times("out.mkv");
+    EXPECT_EQ(video.size(), 16u);
+    EXPECT_TRUE(std::adjacent_find(video.begin(), video.end(), std::greater_equal<double>()) == video.end());
+    const std::vector<double> audio = Times("out.mkv", "a");
+    EXPECT_EQ(audio.size(), 2 * Times("a.ts", "a").size());
+    EXPECT_TRUE(std::is_sorted(audio.begin(), audio.end()));
 }
 
 // A container cut short (a download that stopped) keeps the frames before

@@ -363,6 +363,34 @@ AvSource::Verdict AvSource::Judge(int64_t ts_us) {
     return Verdict::kKeep;
 }
 
+void AvSource::FollowOn(AVPacket *packet) {
+    const size_t index = static_cast<size_t>(packet->stream_index);
+    if (last_dts_.size() <= index) {
+        last_dts_.resize(in_->nb_streams, AV_NOPTS_VALUE);
+        shift_.resize(in_->nb_streams, 0);
+    }
+    if (packet->dts == AV_NOPTS_VALUE) return;
+    const int64_t dts = packet->dts + shift_[index];
+    if (last_dts_[index] != AV_NOPTS_VALUE && dts <= last_dts_[index]) {
+        const AVStream *st = in_->streams[index];
+        int64_t step = packet->duration > 0 ? packet->duration : 1;
+        if (packet->duration <= 0 && st->codecpar->codec_type == AVMEDIA_TYPE_VIDEO && rate_.num > 0)
+            step = std::max<int64_t>(1, av_rescale_q(1, AVRational{static_cast<int>(rate_.den),
+                                                                   static_cast<int>(rate_.num)},
+                                                     st->time_base));
+        if (!warned_backwards_) {
+            std::fprintf(stderr, "norb: warning: the timestamps of %s go back at %.2f s; what follows is shifted "
+                         "to follow on\n",
+                         Shown(name_).c_str(), av_q2d(st->time_base) * static_cast<double>(last_dts_[index]));
+        }
+        warned_backwards_ = true;
+        shift_[index] += last_dts_[index] + step - dts;
+    }
+    if (packet->pts != AV_NOPTS_VALUE) packet->pts += shift_[index];
+    packet->dts += shift_[index];
+    last_dts_[index] = packet->dts;
+}
+
 bool AvSource::FeedDecoder(std::string *error) {
     for (;;) {
         const int code = av_read_frame(in_, packet_);
@@ -375,6 +403,7 @@ bool AvSource::FeedDecoder(std::string *error) {
             avcodec_send_packet(dec_, nullptr);
             return true;
         }
+        FollowOn(packet_);
         if (packet_->stream_index == video_index_) {
             const int sent = avcodec_send_packet(dec_, packet_);
             av_packet_unref(packet_);
@@ -402,6 +431,7 @@ bool AvSource::Drain(std::string *error) {
     while (!eof_ && !open.empty() && end_us_ != INT64_MAX) {
         const int code = av_read_frame(in_, packet_);
         if (code < 0) break;
+        FollowOn(packet_);
         const int index = packet_->stream_index;
         const int64_t t = PacketTime(packet_);
         bool ok = true;

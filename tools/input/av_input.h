@@ -87,6 +87,10 @@ private:
     // After the range's last frame: passes what the other streams carry up to its end.
     bool Drain(std::string *error);
     bool Dense(int index) const;
+    // Keeps each stream's timestamps going forwards: where a packet's go
+    // back (files joined with cat), it and the rest of its stream are
+    // shifted to follow on from the packet before, with one warning.
+    void FollowOn(AVPacket *packet);
     // At the end of the input: the warning when the video ended well before
     // the end its container states (a file cut short), "" otherwise.
     std::string EndedEarly() const;
@@ -127,6 +131,9 @@ private:
     int64_t last_ts_ = INT64_MIN;  // stream time base
     int64_t last_duration_ = 0;
     int64_t last_end_us_ = INT64_MIN;  // where the last frame handed out ends
+    std::vector<int64_t> last_dts_;    // per stream, after the shift
+    std::vector<int64_t> shift_;       // per stream, in its time base
+    bool warned_backwards_ = false;
 };
 
 }  // namespace norbtool
