@@ -359,6 +359,25 @@ TEST_F(ContainerTest, EveryContainersDefaultEncoderGetsATimeBaseItTakes) {
     }
 }
 
+// Every container --help names for --lossless takes it.
+TEST_F(ContainerTest, LosslessWorksForEveryContainerHelpNames) {
+    const std::string help = Sh("\"$NORB_TOOL\" --help").out;
+    const size_t line = help.find("--lossless ");
+    ASSERT_NE(line, std::string::npos);
+    const std::string text = help.substr(line, help.find('\n', line) - line);
+    const size_t open = text.find('(');
+    ASSERT_NE(open, std::string::npos) << text;
+    std::vector<std::string> containers;
+    for (size_t at = text.find('.', open); at != std::string::npos; at = text.find('.', at + 1))
+        containers.push_back(text.substr(at, text.find_first_of(",)", at) - at));
+    ASSERT_FALSE(containers.empty()) << text;
+    for (const std::string &ext : containers) {
+        SCOPED_TRACE(ext);
+        const ToolRun run = RunShell("\"$NORB_TOOL\" wb -q --lossless clip.y4m out" + ext, dir_.path());
+        EXPECT_EQ(run.status, 0) << run.err;
+    }
+}
+
 // Timestamps that go backwards (two transport streams joined with cat):
 // made to follow on, as a player plays them, with one warning, and every
 // frame and packet kept in order.

@@ -431,7 +431,7 @@ std::string MainHelp() {
                "  --codec NAME         video encoder (default: libx264 for .mp4/.mkv/.mov,\n"
                "                       libvpx-vp9 for .webm, the container's own otherwise)\n"
                "  --crf N  --preset P  the encoder's quality and speed settings\n"
-               "  --lossless           encode with FFV1 (.mkv, .avi, .mov)\n";
+               "  --lossless           encode with FFV1 (.mkv, .avi)\n";
     out << "\n"
            "example:\n"
            "  norb sample demo.y4m && norb dehaze demo.y4m out.y4m --preview out.png\n"
