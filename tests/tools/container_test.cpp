@@ -359,6 +359,29 @@ TEST_F(ContainerTest, EveryContainersDefaultEncoderGetsATimeBaseItTakes) {
     }
 }
 
+// Without --crf each encoder works at the level its own documentation calls
+// visually lossless (crf 18 for libx264 and libx265, 24 for VP9), so that a
+// run loses no visible quality; --crf still sets it. libx264 and libx265
+// write their settings into the stream; VP9's are told by its frames.
+TEST_F(ContainerTest, EachEncoderDefaultsToItsVisuallyLosslessLevel) {
+    const struct {
+        const char *args;
+        const char *output;
+        const char *setting;
+    } written[] = {
+        {"", "out.mp4", "crf=18.0"},
+        {"--crf 23", "out.mp4", "crf=23.0"},
+        {"--codec libx265", "out.mkv", "crf=18.0"},
+    };
+    for (const auto &c : written) {
+        SCOPED_TRACE(c.args);
+        Sh(std::string("\"$NORB_TOOL\" wb -q ") + c.args + " clip.y4m " + c.output + " 2>/dev/null");
+        EXPECT_NE(ReadFile(dir_.File(c.output)).find(c.setting), std::string::npos) << "no " << c.setting;
+    }
+    Sh("\"$NORB_TOOL\" wb -q clip.y4m default.webm && \"$NORB_TOOL\" wb -q --crf 24 clip.y4m crf24.webm");
+    EXPECT_TRUE(Decoded("default.webm", "default.y4m").frames == Decoded("crf24.webm", "crf24.y4m").frames);
+}
+
 // Every container --help names for --lossless takes it.
 TEST_F(ContainerTest, LosslessWorksForEveryContainerHelpNames) {
     const std::string help = Sh("\"$NORB_TOOL\" --help").out;

@@ -430,7 +430,8 @@ std::string MainHelp() {
         out << "  --stream N           the video stream to enhance (default: the first)\n"
                "  --codec NAME         video encoder (default: libx264 for .mp4/.mkv/.mov,\n"
                "                       libvpx-vp9 for .webm, the container's own otherwise)\n"
-               "  --crf N  --preset P  the encoder's quality and speed settings\n"
+               "  --crf N  --preset P  the encoder's quality and speed settings (default crf:\n"
+               "                       18 for libx264/libx265, 24 for VP9, visually lossless)\n"
                "  --lossless           encode with FFV1 (.mkv, .avi)\n";
     out << "\n"
            "example:\n"

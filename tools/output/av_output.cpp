@@ -351,15 +351,18 @@ bool AvSink::OpenEncoder(const RunRequest &request, const AVCodec *codec, FrameS
 
     AVDictionary *options = nullptr;
     const std::string name = codec->name;
+    // Without --crf, the level each encoder's own documentation calls
+    // visually lossless, so that a run loses no visible quality.
+    static const char *const kVisuallyLossless[][2] = {{"libx264", "18"}, {"libx265", "18"}, {"libvpx-vp9", "24"}};
+    for (const auto &row : kVisuallyLossless)
+        if (request.crf < 0 && name == row[0]) av_dict_set(&options, "crf", row[1], 0);
+    if (request.crf >= 0) av_dict_set(&options, "crf", std::to_string(request.crf).c_str(), 0);
     if (name == "libvpx-vp9") {
         // Constant quality, as libx264's default is.
-        av_dict_set(&options, "crf", request.crf >= 0 ? std::to_string(request.crf).c_str() : "32", 0);
         av_dict_set(&options, "b", "0", 0);
         av_dict_set(&options, "row-mt", "1", 0);
         av_dict_set(&options, "deadline", "good", 0);
         av_dict_set(&options, "cpu-used", "4", 0);
-    } else if (request.crf >= 0) {
-        av_dict_set(&options, "crf", std::to_string(request.crf).c_str(), 0);
     }
     if (name == "ffv1") {
         av_dict_set(&options, "level", "3", 0);  // sliced, so that it encodes on several threads
