@@ -359,6 +359,29 @@ TEST_F(ContainerTest, EveryContainersDefaultEncoderGetsATimeBaseItTakes) {
     }
 }
 
+// The colour description (range, primaries, transfer, matrix) goes on to
+// every output that can carry it, from 8-bit H.264 and 10-bit HEVC alike; y4m
+// carries the range (XCOLORRANGE), which a container made from it keeps.
+TEST_F(ContainerTest, ColourFactsGoOnToEveryOutputThatCanCarryThem) {
+    const std::string colour = " -color_range tv -colorspace bt709 -color_primaries bt709 -color_trc bt709 ";
+    Sh("ffmpeg -nostdin -v error -i clip.y4m -c:v libx264" + colour + "in8.mkv && ffmpeg -nostdin -v error -i "
+       "clip.y4m -pix_fmt yuv420p10le -c:v libx265 -x265-params log-level=error" + colour + "in10.mp4");
+    const std::string facts = "-select_streams v:0 -show_entries stream=color_range,color_space,color_primaries,"
+                              "color_transfer";
+    for (const char *input : {"in8.mkv", "in10.mp4"}) {
+        for (const char *output : {"out.mkv", "out.mp4", "out.mov"}) {
+            SCOPED_TRACE(std::string(input) + " to " + output);
+            Sh(std::string("\"$NORB_TOOL\" wb -q ") + input + " " + output + " 2>/dev/null");
+            EXPECT_EQ(Probe(output, facts), Probe("in8.mkv", facts));
+        }
+        SCOPED_TRACE(std::string(input) + " to y4m and back");
+        Sh(std::string("\"$NORB_TOOL\" wb -q ") + input + " out.y4m 2>/dev/null && \"$NORB_TOOL\" wb -q out.y4m back.mkv");
+        const std::string header = ReadFile(dir_.File("out.y4m")).substr(0, 100);
+        EXPECT_NE(header.substr(0, header.find('\n')).find(" XCOLORRANGE=LIMITED"), std::string::npos) << header;
+        EXPECT_NE(Probe("back.mkv", facts).find("color_range=\"tv\""), std::string::npos);
+    }
+}
+
 // Without --crf each encoder works at the level its own documentation calls
 // visually lossless (crf 18 for libx264 and libx265, 24 for VP9), so that a
 // run loses no visible quality; --crf still sets it. libx264 and libx265

@@ -31,7 +31,9 @@ bool IsFullRange(const AVFrame *frame) {
            frame->format == AV_PIX_FMT_YUVJ422P || frame->format == AV_PIX_FMT_YUVJ444P;
 }
 
-// The y4m header of the decoded stream, for y4m output.
+// The y4m header of the decoded stream, for y4m output: the range as
+// XCOLORRANGE when the stream states it (y4m has no tag for the rest of the
+// colour description).
 std::string Y4mHeaderOf(const VideoFormat &format, const AVStream *st, const AVCodecContext *dec, Rational rate) {
     AVRational sar = st->sample_aspect_ratio.num > 0 ? st->sample_aspect_ratio : dec->sample_aspect_ratio;
     if (sar.num <= 0 || sar.den <= 0) sar = AVRational{0, 0};
@@ -45,7 +47,9 @@ std::string Y4mHeaderOf(const VideoFormat &format, const AVStream *st, const AVC
     char text[160];
     std::snprintf(text, sizeof(text), "YUV4MPEG2 W%d H%d F%lld:%lld I%c A%d:%d C%s%s", format.width, format.height,
                   static_cast<long long>(rate.num), static_cast<long long>(rate.den), interlace, sar.num, sar.den,
-                  chroma, format.full_range ? " XCOLORRANGE=FULL" : "");
+                  chroma, format.full_range                                       ? " XCOLORRANGE=FULL"
+                          : st->codecpar->color_range == AVCOL_RANGE_MPEG ? " XCOLORRANGE=LIMITED"
+                                                                           : "");
     return text;
 }
 
