@@ -177,6 +177,7 @@ const RoundTripCase kRoundTrips[] = {
     {"WebmVp9Opus", "-f lavfi -i sine=duration=0.53 -c:v libvpx-vp9 -deadline realtime -c:a libopus in.webm",
      "in.webm", "out.webm", "wb", "vp9", "", 30, false},
     {"TenBitInput", "-pix_fmt yuv420p10le -c:v libx264 in.mkv", "in.mkv", "out.mkv", "lowlight", "h264",
+     "norb: out.mkv is written as yuv420p10le, the input's bit depth (the enhancement is 8-bit)\n"
      "norb: input is yuv420p10le: processed as 8-bit 4:2:0\n", 30, true},
     {"VariableFrameRate", "-vf 'setpts=(N+floor(N*N/5))/(15*TB)' -fps_mode vfr -c:v libx264 in.mkv", "in.mkv",
      "out.mkv", "denoise", "h264", "", 30, true},
@@ -379,6 +380,28 @@ TEST_F(ContainerTest, ColourFactsGoOnToEveryOutputThatCanCarryThem) {
         const std::string header = ReadFile(dir_.File("out.y4m")).substr(0, 100);
         EXPECT_NE(header.substr(0, header.find('\n')).find(" XCOLORRANGE=LIMITED"), std::string::npos) << header;
         EXPECT_NE(Probe("back.mkv", facts).find("color_range=\"tv\""), std::string::npos);
+    }
+}
+
+// Deeper input is written at its own bit depth where the output codec holds
+// it; 8-bit input and a codec without the depth stay 8-bit.
+TEST_F(ContainerTest, TenBitInputIsWrittenAtTenBitsWhereTheCodecHoldsIt) {
+    Sh("ffmpeg -nostdin -v error -i clip.y4m -pix_fmt yuv420p10le -c:v libx264 in10.mkv && "
+       "ffmpeg -nostdin -v error -i clip.y4m -c:v libx264 in8.mkv");
+    const struct {
+        const char *run;
+        const char *pixel;
+    } cases[] = {
+        {"in10.mkv out.mkv", "yuv420p10le"},        {"in10.mkv out.webm", "yuv420p10le"},
+        {"--codec libx265 in10.mkv out.mp4", "yuv420p10le"}, {"in10.mkv out.avi", "yuv420p"},
+        {"in8.mkv out.mkv", "yuv420p"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.run);
+        const std::string output = std::string(c.run).substr(std::string(c.run).rfind(' ') + 1);
+        Sh(std::string("\"$NORB_TOOL\" wb -q ") + c.run + " 2>/dev/null");
+        EXPECT_EQ(Probe(output, "-select_streams v:0 -show_entries stream=pix_fmt"),
+                  "streams.stream.0.pix_fmt=\"" + std::string(c.pixel) + "\"\n");
     }
 }
 

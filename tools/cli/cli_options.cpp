@@ -400,7 +400,8 @@ std::string MainHelp() {
                "subtitles, chapters and attachments are copied untouched, timestamps and\n"
                "metadata kept. INPUT is a file name or - (a pipe or FIFO too, its format told\n"
                "from its first bytes), never one of FFmpeg's URLs (file:, concat:, ...); a\n"
-               "concat list, which names other files, is refused.\n";
+               "concat list, which names other files, is refused. Input deeper than 8 bits is\n"
+               "enhanced as 8-bit and written at its own depth where the codec holds it.\n";
     else
         out << "This norb was built without FFmpeg's libraries: it reads and writes y4m and raw\n"
                "yuv only (install libavformat-dev, libavcodec-dev, libswscale-dev and rebuild\n"

@@ -154,6 +154,8 @@ public:
     ~AvSink() override {
         av_packet_free(&packet_);
         av_frame_free(&frame_);
+        av_frame_free(&staging_);
+        sws_freeContext(deepen_);
         avcodec_free_context(&enc_);
         if (avio_ != nullptr) {
             av_freep(&avio_->buffer);
@@ -175,6 +177,7 @@ private:
     bool OpenEncoder(const RunRequest &request, const AVCodec *codec, FrameSource *source, AvSource *input,
                      std::string *error);
     std::string OddSizeRefusal(const std::string &codec) const;
+    static AVPixelFormat DeeperFormat(const AVCodec *codec, const AvSource *input);
     bool AddCopies(AvSource *input, std::string *error);
     void AddChapters(AvSource *input);
     bool Encode(const AVFrame *frame, std::string *error);
@@ -202,6 +205,9 @@ private:
     std::vector<AVRational> in_time_base_;
     AVRational frames_time_base_ = {1, 1};  // of the frames' timestamps, rescaled to the encoder's
     AVFrame *frame_ = nullptr;
+    AVFrame *staging_ = nullptr;  // the 8-bit frame, widened into frame_ for a deeper output
+    SwsContext *deepen_ = nullptr;
+    AVPixelFormat eight_bit_ = AV_PIX_FMT_YUV420P;
     AVPacket *packet_ = nullptr;
     VideoFormat format_;    // of the encoded frames
     std::vector<uint8_t> scaled_;
@@ -288,6 +294,22 @@ std::string AvSink::OddSizeRefusal(const std::string &codec) const {
            std::to_string(w) + ":" + std::to_string(h) + "), or write .webm, or .mkv with --lossless";
 }
 
+// A 4:2:0 format of the input video's bit depth (above 8) that codec
+// takes, or AV_PIX_FMT_NONE.
+AVPixelFormat AvSink::DeeperFormat(const AVCodec *codec, const AvSource *input) {
+    const AVCodecParameters *par = input->context()->streams[input->video_index()]->codecpar;
+    const AVPixFmtDescriptor *in = av_pix_fmt_desc_get(static_cast<AVPixelFormat>(par->format));
+    if (in == nullptr || in->comp[0].depth <= 8 || (in->flags & AV_PIX_FMT_FLAG_RGB)) return AV_PIX_FMT_NONE;
+    for (const AVPixelFormat *p = codec->pix_fmts; p != nullptr && *p != AV_PIX_FMT_NONE; ++p) {
+        const AVPixFmtDescriptor *d = av_pix_fmt_desc_get(*p);
+        if (d != nullptr && d->nb_components == 3 && d->log2_chroma_w == 1 && d->log2_chroma_h == 1 &&
+            !(d->flags & (AV_PIX_FMT_FLAG_RGB | AV_PIX_FMT_FLAG_BE | AV_PIX_FMT_FLAG_ALPHA)) &&
+            d->comp[0].depth == in->comp[0].depth && (d->flags & AV_PIX_FMT_FLAG_PLANAR))
+            return *p;
+    }
+    return AV_PIX_FMT_NONE;
+}
+
 bool AvSink::OpenEncoder(const RunRequest &request, const AVCodec *codec, FrameSource *source, AvSource *input,
                          std::string *error) {
     AVPixelFormat pixel = AV_PIX_FMT_NONE;
@@ -299,16 +321,36 @@ bool AvSink::OpenEncoder(const RunRequest &request, const AVCodec *codec, FrameS
         *error = std::string("invalid option: --codec ") + codec->name + " does not take 8-bit 4:2:0 video";
         return false;
     }
+    // The input's bit depth where the codec holds it in 4:2:0: the enhanced
+    // 8-bit frames are widened on the way out.
+    const AVPixelFormat deep = input != nullptr ? DeeperFormat(codec, input) : AV_PIX_FMT_NONE;
     enc_ = avcodec_alloc_context3(codec);
     video_ = avformat_new_stream(out_, nullptr);
-    if (enc_ == nullptr || video_ == nullptr) {
+    staging_ = deep != AV_PIX_FMT_NONE ? av_frame_alloc() : nullptr;
+    if (enc_ == nullptr || video_ == nullptr || (deep != AV_PIX_FMT_NONE && staging_ == nullptr)) {
         *error = "out of memory";
         return false;
     }
     format_ = source->format();
     enc_->width = format_.width;
     enc_->height = format_.height;
-    enc_->pix_fmt = pixel;
+    enc_->pix_fmt = deep != AV_PIX_FMT_NONE ? deep : pixel;
+    eight_bit_ = pixel;
+    if (deep != AV_PIX_FMT_NONE) {
+        deepen_ = sws_getContext(format_.width, format_.height, AV_PIX_FMT_YUV420P, format_.width, format_.height,
+                                 deep, SWS_POINT | SWS_ACCURATE_RND | SWS_BITEXACT, nullptr, nullptr, nullptr);
+        if (deepen_ == nullptr) {
+            *error = std::string("cannot widen the frames to ") + av_get_pix_fmt_name(deep);
+            return false;
+        }
+        // Same matrix and range on both sides: only the depth changes.
+        const int *coefficients = sws_getCoefficients(SWS_CS_DEFAULT);
+        const int full = full_range ? 1 : 0;
+        sws_setColorspaceDetails(deepen_, coefficients, full, coefficients, full, 0, 1 << 16, 1 << 16);
+        if (!request.quiet)
+            std::fprintf(stderr, "norb: %s is written as %s, the input's bit depth (the enhancement is 8-bit)\n",
+                         Shown(name_).c_str(), av_get_pix_fmt_name(deep));
+    }
     const Rational tb = source->TimeBase();
     const Rational rate = source->FrameRate();
     frames_time_base_ = AVRational{static_cast<int>(tb.num), static_cast<int>(tb.den)};
@@ -613,25 +655,31 @@ bool AvSink::WriteFrame(const FrameBuffer &frame, const VideoFormat &format, con
                         std::string *error) {
     FrameBuffer planes;
     if (!FrameAtSize(frame, format, format_, &scaled_, &planes, error)) return false;
-    av_frame_unref(frame_);
-    frame_->width = format_.width;
-    frame_->height = format_.height;
-    frame_->format = enc_->pix_fmt;
-    if (av_frame_get_buffer(frame_, 0) < 0) {
-        *error = "out of memory";
-        return false;
+    AVFrame *eight = staging_ != nullptr ? staging_ : frame_;
+    for (AVFrame *f : {eight, frame_}) {
+        av_frame_unref(f);
+        f->width = format_.width;
+        f->height = format_.height;
+        f->format = f == eight ? eight_bit_ : enc_->pix_fmt;
+        if (av_frame_get_buffer(f, 0) < 0) {
+            *error = "out of memory";
+            return false;
+        }
+        if (f == frame_) break;
     }
     for (int i = 0; i < 3; ++i) {
         const int32_t w = format_.PlaneWidth(i);
         const int32_t h = format_.PlaneHeight(i);
         for (int32_t r = 0; r < h; ++r) {
-            uint8_t *dst = frame_->data[i] + static_cast<ptrdiff_t>(r) * frame_->linesize[i];
+            uint8_t *dst = eight->data[i] + static_cast<ptrdiff_t>(r) * eight->linesize[i];
             if (i < format_.PlaneCount())
                 std::memcpy(dst, planes.ptr[i] + static_cast<ptrdiff_t>(r) * planes.stride[i], static_cast<size_t>(w));
             else
                 std::memset(dst, 128, static_cast<size_t>(w));  // luma-only input: neutral chroma
         }
     }
+    if (staging_ != nullptr)
+        sws_scale(deepen_, staging_->data, staging_->linesize, 0, format_.height, frame_->data, frame_->linesize);
     frame_->pts = av_rescale_q(info.pts, frames_time_base_, enc_->time_base);
     if (info.duration > 0) durations_[frame_->pts] = av_rescale_q(info.duration, frames_time_base_, enc_->time_base);
     frame_->sample_aspect_ratio = enc_->sample_aspect_ratio;
