@@ -1,6 +1,7 @@
 #include "tools/pipeline/frame_geometry.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include "tools/cli/cli_options.h"
 
@@ -25,6 +26,16 @@ int32_t PaddedWidth(int32_t w, int32_t m) { return std::max(kMinWidth, (w + m - 
 std::string RectText(const NORB_Rect &r) {
     return std::to_string(r.x) + "," + std::to_string(r.y) + "," + std::to_string(r.width) + "," +
            std::to_string(r.height);
+}
+
+// The largest size of the frame's shape the library takes: both sides
+// scaled by one factor, the width down to a multiple of m, the height even.
+std::string LargestOfShape(int32_t w, int32_t h, int32_t m) {
+    const double f = std::min(static_cast<double>(NORB_MAX_WIDTH) / w, static_cast<double>(NORB_MAX_HEIGHT) / h);
+    const int32_t width = std::max(kMinWidth, static_cast<int32_t>(w * f) / m * m);
+    int32_t height = static_cast<int32_t>(std::lround(static_cast<double>(width) * h / w / 2)) * 2;
+    height = std::clamp(height, kMinHeight, NORB_MAX_HEIGHT / 2 * 2);
+    return SizeText(width, height);
 }
 
 }  // namespace
@@ -53,8 +64,11 @@ bool PlanGeometry(const FunctionInfo &function, int32_t width, int32_t height, b
     const std::string by = m > 4 ? std::string(function.name) + " needs" : "the library needs";
 
     if (width > NORB_MAX_WIDTH || height > NORB_MAX_HEIGHT) {
+        // Of the frame's own shape, unless one side is also below the minimum.
+        const bool shape = width >= kMinWidth && height >= kMinHeight;
         *error = "unsupported frame size " + size + ": larger than the library's maximum of 3648 x 2736; the " +
-                 "nearest accepted size is " + nearest;
+                 (shape ? "largest accepted size of its shape is " + LargestOfShape(width, height, m)
+                        : "nearest accepted size is " + nearest);
         return false;
     }
     if (height < kMinHeight) {
