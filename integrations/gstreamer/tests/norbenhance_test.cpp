@@ -28,6 +28,15 @@
 #include "tools/pipeline/library_log.h"
 #include "tools/media/y4m.h"
 
+// LeakSanitizer's suppressions (lsan.supp), read by the test binary itself:
+// ctest's ENVIRONMENT, as gtest_discover_tests writes it, sets only the first
+// of several variables, so LSAN_OPTIONS never reached the tests.
+extern "C" const char *__lsan_default_suppressions() {
+    return
+#include "lsan_supp.inc"
+        ;
+}
+
 namespace {
 
 using Bytes = std::vector<uint8_t>;
