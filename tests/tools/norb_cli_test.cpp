@@ -734,6 +734,19 @@ TEST(ToolStreams, LinksThatCouldReplaceAnotherFileAreRefused) {
     EXPECT_EQ(ReadClip(ReadFile(dir.File("shared/victim"))).frames.size(), 2u);
 }
 
+// "--" ends the options: file names that start with "-" follow it.
+TEST(ToolStreams, DoubleDashEndsTheOptions) {
+    ScratchDir dir;
+    const ToolRun sample = RunNorb({"sample", "-q", "--", "--clip.y4m"}, dir.path());
+    ASSERT_EQ(sample.status, 0) << sample.err;
+    const ToolRun run = RunNorb({"wb", "-q", "--", "--clip.y4m", "-q.y4m"}, dir.path());
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(dir.Entries(), (std::vector<std::string>{"--clip.y4m", "-q.y4m"}));
+    const ToolRun options_after = RunNorb({"wb", "--", "--clip.y4m", "out.y4m", "-q"}, dir.path());
+    EXPECT_EQ(options_after.status, 2);
+    EXPECT_NE(options_after.err.find("usage: norb wb"), std::string::npos) << options_after.err;
+}
+
 TEST(ToolStreams, SampleWritesTheRequestedClip) {
     ScratchDir dir;
     const ToolRun run = RunNorb({"sample", "s.y4m", "--frames", "5", "--size", "352x288", "-q"}, dir.path());

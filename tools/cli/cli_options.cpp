@@ -113,6 +113,10 @@ public:
         return true;
     }
     bool HasAttached() const { return has_attached_; }
+    // After "--": the rest, each as it stands.
+    void TakeRest(std::vector<std::string> *positional) {
+        while (i_ < argc_) positional->push_back(argv_[i_++]);
+    }
 
 private:
     int argc_;
@@ -141,7 +145,9 @@ Command ParseSample(ArgCursor *args) {
         std::string value;
         int64_t n = 0;
         if (arg == "--help" || arg == "-h") return Help(SampleHelp());
-        if (arg == "--quiet" || arg == "-q") {
+        if (arg == "--") {
+            args->TakeRest(&positional);
+        } else if (arg == "--quiet" || arg == "-q") {
             s.quiet = true;
         } else if (arg == "--frames") {
             if (!args->Value(&value) || !ParseInt(value, 1, 100000, &n))
@@ -179,6 +185,10 @@ Command ParseRun(const FunctionInfo &f, ArgCursor *args) {
         const std::string arg = args->Next();
         std::string value;
         int64_t n = 0;
+        if (arg == "--") {  // the end of the options: names that start with - follow
+            args->TakeRest(&positional);
+            break;
+        }
         if (arg == "-" || !IsOption(arg)) {
             positional.push_back(arg);
             continue;
@@ -391,7 +401,8 @@ std::string MainHelp() {
     out << "  sample    write a small synthetic test clip\n"
            "\n"
            "INPUT and OUTPUT are YUV4MPEG2 (.y4m) or raw yuv420p (.yuv, size from --size WxH\n"
-           "or a _WxH name hint); - is standard input or output (y4m unless --size is given).\n"
+           "or a _WxH name hint); - is standard input or output (y4m unless --size is given);\n"
+           "-- ends the options, for names that start with -.\n"
            "The output keeps the input's header: size, frame rate, interlacing, aspect, colour.\n";
     if (HasContainers())
         out << "Any video file FFmpeg's libraries open (.mp4, .mkv, .mov, .webm, .avi, ...) is read\n"
