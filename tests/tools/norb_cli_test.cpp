@@ -734,6 +734,34 @@ TEST(ToolStreams, LinksThatCouldReplaceAnotherFileAreRefused) {
     EXPECT_EQ(ReadClip(ReadFile(dir.File("shared/victim"))).frames.size(), 2u);
 }
 
+// Every name the tool echoes is escaped: a line feed or an escape sequence
+// in a file name neither breaks the one-line message nor reaches the
+// terminal; UTF-8 names stay readable.
+TEST(ToolStreams, EchoedNamesAreEscaped) {
+    ScratchDir dir;
+    const std::string odd = "a\nb\x1b]0;title\x07\xC2\x9B" "2J.y4m";
+    WriteSample(dir, odd, 176, 144, 2);
+    WriteSample(dir, "caf\xC3\xA9.y4m", 176, 144, 2);
+    const struct {
+        std::vector<std::string> args;
+        std::string message;
+    } cases[] = {
+        {{"wb", odd, odd}, "norb: invalid option: OUTPUT a\\x0Ab\\x1B]0;title\\x07\\xC2\\x9B2J.y4m is the same file as INPUT "
+                           "a\\x0Ab\\x1B]0;title\\x07\\xC2\\x9B2J.y4m: norb never writes over its input; name another file\n"},
+        {{"wb", "missing\n\x1b[2J.y4m", "out.y4m"}, "norb: cannot open input missing\\x0A\\x1B[2J.y4m: No such file or directory\n"},
+        {{"wb", "caf\xC3\xA9.y4m", "caf\xC3\xA9.y4m"},
+         "norb: invalid option: OUTPUT caf\xC3\xA9.y4m is the same file as INPUT caf\xC3\xA9.y4m: norb never writes over its "
+         "input; name another file\n"},
+        {{"wb", "in.y4m", "out.y4m", "--\x1b[2J"}, "norb: invalid option: --\\x1B[2J is not an option of wb (see norb wb --help)\n"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.message);
+        const ToolRun run = RunNorb(c.args, dir.path());
+        EXPECT_NE(run.status, 0);
+        EXPECT_EQ(run.err, c.message);
+    }
+}
+
 // "--" ends the options: file names that start with "-" follow it.
 TEST(ToolStreams, DoubleDashEndsTheOptions) {
     ScratchDir dir;

@@ -25,7 +25,7 @@ namespace norbtool {
 namespace {
 
 int Fail(const std::string &message) {
-    if (!message.empty()) std::fprintf(stderr, "norb: %s\n", message.c_str());
+    if (!message.empty()) std::fprintf(stderr, "norb: %s\n", TerminalSafe(message).c_str());
     return 1;
 }
 
@@ -112,7 +112,8 @@ int RunFunction(const RunRequest &request) {
     const StreamOutcome run = RunStream(setup, std::move(enhancer));
     if (!run.truncation.empty()) {
         progress.Clear();
-        std::fprintf(stderr, "norb: warning: %s; kept the %lld complete frame%s before it\n", run.truncation.c_str(),
+        std::fprintf(stderr, "norb: warning: %s; kept the %lld complete frame%s before it\n",
+                     TerminalSafe(run.truncation).c_str(),
                      static_cast<long long>(source->frames_read()), source->frames_read() == 1 ? "" : "s");
     }
     if (!run.ok) return fail_run(run.error);
@@ -186,7 +187,7 @@ int Main(int argc, const char *const *argv) {
         return RunFunction(command.run);
     case Command::Kind::kError:
     default:
-        std::fprintf(stderr, "norb: %s\n", command.text.c_str());
+        std::fprintf(stderr, "norb: %s\n", TerminalSafe(command.text).c_str());
         return 2;
     }
 }

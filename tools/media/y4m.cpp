@@ -23,6 +23,27 @@ std::string Shown(const std::string &bytes) {
     return text;
 }
 
+std::string TerminalSafe(const std::string &text) {
+    std::string safe;
+    for (size_t i = 0; i < text.size(); ++i) {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        const bool c1 = c == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
+                        static_cast<unsigned char>(text[i + 1]) <= 0x9F;
+        if (c >= 0x20 && c != 0x7F && !c1) {
+            safe.push_back(text[i]);
+            continue;
+        }
+        const size_t n = c1 ? 2 : 1;
+        for (size_t k = 0; k < n; ++k) {
+            char hex[5];
+            std::snprintf(hex, sizeof(hex), "\\x%02X", static_cast<unsigned char>(text[i + k]));
+            safe += hex;
+        }
+        i += n - 1;
+    }
+    return safe;
+}
+
 namespace {
 
 constexpr size_t kMaxHeaderLine = 4096;

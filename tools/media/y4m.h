@@ -48,6 +48,11 @@ void PackFrame(const FrameBuffer &planes, const VideoFormat &format, std::vector
 // Bytes of the input as shown in a message: printable ASCII as is, every
 // other byte (terminal control sequences above all) and the backslash as \xNN.
 std::string Shown(const std::string &bytes);
+// A message line as it goes to a terminal: control characters (C0 with the
+// line feed, DEL, and C1 written in UTF-8) as \xNN, so that a name the tool
+// echoes can neither break the line nor steer the terminal; other text,
+// UTF-8 names included, as it is.
+std::string TerminalSafe(const std::string &text);
 
 // Parses a y4m header line (without its line feed). On failure returns false
 // and says why in *error.
