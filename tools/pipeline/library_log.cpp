@@ -18,6 +18,17 @@ namespace norbtool {
 
 namespace {
 
+// A new log named norb-log-XXXXXX in folder, its name in *path; -1 with
+// errno set.
+int NamedFileIn(const std::string &folder, std::string *path) {
+    const std::string pattern = folder + "/norb-log-XXXXXX";
+    std::vector<char> name(pattern.begin(), pattern.end());
+    name.push_back('\0');
+    const int fd = mkostemp(name.data(), O_CLOEXEC);
+    if (fd >= 0) *path = name.data();
+    return fd;
+}
+
 // A temporary log in folder: unnamed (O_TMPFILE) where the file system
 // allows, else made and unlinked at once; -1 with errno set.
 int UnnamedFileIn(const std::string &folder) {
@@ -25,11 +36,9 @@ int UnnamedFileIn(const std::string &folder) {
     const int fd = open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
     if (fd >= 0 || (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)) return fd;
 #endif
-    std::string pattern = folder + "/norb-log-XXXXXX";
-    std::vector<char> name(pattern.begin(), pattern.end());
-    name.push_back('\0');
-    const int made = mkostemp(name.data(), O_CLOEXEC);
-    if (made >= 0) unlink(name.data());
+    std::string name;
+    const int made = NamedFileIn(folder, &name);
+    if (made >= 0) unlink(name.c_str());
     return made;
 }
 
@@ -74,14 +83,12 @@ void LibraryLog::Keep() const {
     }
     // A name for the unnamed log: linked where the file system allows,
     // otherwise a copy of what it holds.
-    std::string pattern = folder_ + "/norb-log-XXXXXX";
-    std::vector<char> name(pattern.begin(), pattern.end());
-    name.push_back('\0');
-    const int copy = mkostemp(name.data(), O_CLOEXEC);
+    std::string name;
+    const int copy = NamedFileIn(folder_, &name);
     if (copy < 0) return;
-    unlink(name.data());
-    if (linkat(AT_FDCWD, path_.c_str(), AT_FDCWD, name.data(), AT_SYMLINK_FOLLOW) != 0) {
-        const int named = open(name.data(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    unlink(name.c_str());
+    if (linkat(AT_FDCWD, path_.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) != 0) {
+        const int named = open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
         char buffer[65536];
         ssize_t got = 0;
         for (off_t at = 0; named >= 0 && (got = pread(fd_, buffer, sizeof(buffer), at)) > 0; at += got)
@@ -89,7 +96,7 @@ void LibraryLog::Keep() const {
         if (named >= 0) close(named);
     }
     close(copy);
-    path_ = name.data();
+    path_ = name;
 }
 
 bool LibraryLog::Setup(const std::string &path, std::string *error) {
@@ -110,13 +117,9 @@ bool LibraryLog::Setup(const std::string &path, std::string *error) {
         std::string tried;
         for (const std::string &folder : folders) {
             if (!unnamed) {
-                std::string pattern = folder + "/norb-log-XXXXXX";
-                std::vector<char> name(pattern.begin(), pattern.end());
-                name.push_back('\0');
-                const int fd = mkostemp(name.data(), O_CLOEXEC);
+                const int fd = NamedFileIn(folder, &path_);
                 if (fd >= 0) {
                     close(fd);
-                    path_ = name.data();
                     RegisterTempFile(path_);
                     break;
                 }
