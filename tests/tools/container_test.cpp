@@ -574,7 +574,8 @@ TEST_F(ContainerTest, UrlFormsOfTheInputAreRefusedAndReplaceNothing) {
     Sh("ffmpeg -nostdin -v error -i clip.y4m -c:v libx264 in.mp4 && ffmpeg -nostdin -v error -i clip.y4m "
        "-frames:v 1 pic.png");
     tooltest::WriteFile(dir_.File("list.txt"), "ffconcat version 1.0\nfile in.mp4\n");
-    const std::string url = "; norb reads INPUT as a file name (or - for standard input), not as one of FFmpeg's URLs";
+    const std::string url = "; norb reads INPUT as a file name (or - for standard input), not as one of FFmpeg's URLs: "
+                            "give the file's own name";
     const struct {
         const char *args;
         std::string message;

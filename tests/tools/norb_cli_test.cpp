@@ -399,7 +399,8 @@ TEST(ToolStreams, LogsThatCannotBeWrittenAreRefusedAndAnUnusableTmpdirIsPassedOv
         const char *message;
     } cases[] = {
         {"fifo", "norb: cannot write --log fifo: it is a FIFO that no program reads; name a file\n"},
-        {"nowhere/run.log", "norb: cannot write --log nowhere/run.log: No such file or directory\n"},
+        {"nowhere/run.log",
+         "norb: cannot write --log nowhere/run.log: No such file or directory; name a file in a folder that exists\n"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.log);
@@ -708,7 +709,8 @@ TEST(ToolStreams, LinksThatCouldReplaceAnotherFileAreRefused) {
         std::string message;
         bool root_only;
     } cases[] = {
-        {{"wb", "in.y4m", "loopa.y4m"}, "norb: cannot write output loopa.y4m: Too many levels of symbolic links\n",
+        {{"wb", "in.y4m", "loopa.y4m"}, "norb: cannot write output loopa.y4m: Too many levels of symbolic links (the link leads round in a loop: "
+         "remove it or name a file)\n",
          false},
         {{"wb", "in.y4m", "shared/out.y4m"}, "norb: cannot write output shared/out.y4m" + planted + "\n", true},
         {{"wb", "in.y4m", "o.y4m", "--preview", "shared/p.png"},

@@ -213,7 +213,8 @@ bool CheckReplaceable(const std::string &path, const std::string &what, std::str
     if (lstat(path.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) {
         struct stat target;
         if (stat(path.c_str(), &target) != 0 && errno == ELOOP) {
-            *error = "cannot write " + what + " " + Shown(path) + ": " + std::strerror(ELOOP);
+            *error = "cannot write " + what + " " + Shown(path) + ": " + std::strerror(ELOOP) +
+                     " (the link leads round in a loop: remove it or name a file)";
             return false;
         }
         const size_t slash = path.find_last_of('/');

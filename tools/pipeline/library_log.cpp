@@ -60,7 +60,8 @@ bool CheckLogPath(const std::string &path, std::string *error) {
         const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
         if (access(dir.c_str(), W_OK | X_OK) == 0) return true;
     }
-    *error = "cannot write --log " + Shown(path) + ": " + std::strerror(errno);
+    *error = "cannot write --log " + Shown(path) + ": " + std::strerror(errno) +
+             (errno == ENOENT ? "; name a file in a folder that exists" : "; name a file you may write");
     return false;
 }
 
