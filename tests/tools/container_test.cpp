@@ -447,6 +447,18 @@ TEST_F(ContainerTest, LosslessWorksForEveryContainerHelpNames) {
     }
 }
 
+// Damaged video (bytes flipped in its packets) is decoded as players decode
+// it, the errors concealed, with one warning that says so.
+TEST_F(ContainerTest, DamagedVideoIsKeptWithAWarning) {
+    Sh("ffmpeg -nostdin -v error -stream_loop 4 -i clip.y4m -c:v libx264 -g 8 -bsf:v noise=amount=400 damaged.mkv");
+    const ToolRun run = RunShell("\"$NORB_TOOL\" wb -q damaged.mkv out.mkv", dir_.path());
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(Times("out.mkv").size(), 40u);
+    const std::vector<std::string> lines = tooltest::Lines(run.err);
+    ASSERT_EQ(lines.size(), 1u) << run.err;
+    EXPECT_EQ(lines[0].rfind("norb: warning: damaged.mkv is damaged: its video decoder met ", 0), 0u) << lines[0];
+}
+
 // Timestamps that go backwards (two transport streams joined with cat):
 // made to follow on, as a player plays them, with one warning, and every
 // frame and packet kept in order.

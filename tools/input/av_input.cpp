@@ -9,6 +9,8 @@ extern "C" {
 }
 
 #include <algorithm>
+#include <atomic>
+#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -81,6 +83,17 @@ int RefuseOtherFile(AVFormatContext *s, AVIOContext **, const char *, int, AVDic
     return AVERROR(EPERM);
 }
 
+// Errors the video decoders log (damage they conceal), counted over every
+// decoding thread; the rest of FFmpeg's log stays quiet.
+std::atomic<int> g_decoder_errors{0};
+
+void CountDecoderErrors(void *avcl, int level, const char *, va_list) {
+    const AVClass *c = avcl != nullptr ? *static_cast<const AVClass *const *>(avcl) : nullptr;
+    if (level <= AV_LOG_ERROR && c != nullptr && std::strcmp(c->class_name, "AVCodecContext") == 0 &&
+        av_codec_is_decoder(static_cast<const AVCodecContext *>(avcl)->codec))
+        ++g_decoder_errors;
+}
+
 // Packets handed to the sink's side, freed with the last copy of its work.
 struct PacketList {
     std::vector<AVPacket *> packets;
@@ -120,8 +133,10 @@ bool AvSource::Open(const RunRequest &request, std::unique_ptr<InputFile> input,
     input_ = std::move(input);
     name_ = input_->name();
     quiet_ = request.quiet;
-    // Errors reach the user as the tool's own one-line messages.
+    // Errors reach the user as the tool's own one-line messages; what a
+    // decoder conceals is counted for one warning at the end.
     av_log_set_level(AV_LOG_QUIET);
+    av_log_set_callback(&CountDecoderErrors);
     constexpr int kBufferBytes = 1 << 16;
     uint8_t *buffer = static_cast<uint8_t *>(av_malloc(kBufferBytes));
     avio_ = buffer == nullptr ? nullptr
@@ -531,8 +546,15 @@ FrameSource::Result AvSource::Read(const PlanesFor &planes_for, FrameInfo *info,
                 *error = "invalid option: --start lies past the last frame of " + name_;
                 return Result::kError;
             }
+            // A file cut short says so; the damage at its cut is part of that.
+            const int concealed = g_decoder_errors.exchange(0);
             *error = EndedEarly();
-            return error->empty() ? Result::kEnd : Result::kTruncated;
+            if (!error->empty()) return Result::kTruncated;
+            if (concealed > 0)
+                std::fprintf(stderr, "norb: warning: %s is damaged: its video decoder met %d error%s and concealed "
+                             "them, as players do\n",
+                             Shown(name_).c_str(), concealed, concealed == 1 ? "" : "s");
+            return Result::kEnd;
         }
         // A damaged packet is skipped here too: frame threads report it late.
         if (code == AVERROR_INVALIDDATA) continue;
