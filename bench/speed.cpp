@@ -12,7 +12,7 @@
 
 #include "bench/bench_frame.h"
 #include "norb.h"
-#include "tools/cli_options.h"
+#include "tools/cli/cli_options.h"
 
 namespace {
 

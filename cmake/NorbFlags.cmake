@@ -64,3 +64,11 @@ function(norb_drop_vector_sources_off_x86 list_var)
     set(${list_var} ${sources} PARENT_SCOPE)
   endif()
 endfunction()
+
+# Shared objects resolve every symbol at link time, except in sanitizer
+# builds: clang leaves the sanitizer runtime to the executable that loads them.
+if(NORB_SANITIZE OR NORB_SANITIZE_THREAD)
+  set(NORB_NO_UNDEFINED "")
+else()
+  set(NORB_NO_UNDEFINED -Wl,--no-undefined)
+endif()

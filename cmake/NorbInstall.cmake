@@ -29,3 +29,26 @@ else()
 endif()
 configure_file(${PROJECT_SOURCE_DIR}/cmake/norb.pc.in ${PROJECT_BINARY_DIR}/norb.pc @ONLY)
 install(FILES ${PROJECT_BINARY_DIR}/norb.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+
+# At install time: when the folder DIR (below the prefix the install uses)
+# is none of the folders the system looks in (the rest of the arguments), a
+# line naming the variable to set, since DIR is then found only through it.
+function(norb_install_path_hint dir variable what)
+  string(REPLACE ";" "|" system "${ARGN}")
+  install(CODE "set(norb_hint_dir [[${dir}]])
+set(norb_hint_system [[${system}]])
+set(norb_hint_variable [[${variable}]])
+set(norb_hint_what [[${what}]])")
+  install(CODE [[
+    if(IS_ABSOLUTE "${norb_hint_dir}")
+      set(full "$ENV{DESTDIR}${norb_hint_dir}")
+    else()
+      get_filename_component(full "$ENV{DESTDIR}${CMAKE_INSTALL_PREFIX}/${norb_hint_dir}" ABSOLUTE)
+    endif()
+    string(REPLACE "|" ";" system "${norb_hint_system}")
+    list(FIND system "${full}" found)  # no IN_LIST: install scripts run under old policies
+    if(found EQUAL -1)
+      message("norb: ${norb_hint_what} does not look in ${full}; set ${norb_hint_variable}=${full}")
+    endif()
+  ]])
+endfunction()

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "integrations/gstreamer/element.h"
-#include "tools/frame_geometry.h"
+#include "tools/pipeline/frame_geometry.h"
 
 namespace norbgst {
 namespace {

@@ -21,9 +21,9 @@
 #include <string>
 
 #include "norb.h"
-#include "tools/cli_options.h"
-#include "tools/frame_aligner.h"
-#include "tools/work_frame.h"
+#include "tools/cli/cli_options.h"
+#include "tools/pipeline/frame_aligner.h"
+#include "tools/pipeline/work_frame.h"
 
 GST_DEBUG_CATEGORY_EXTERN(norb_enhance_debug);
 #define GST_CAT_DEFAULT norb_enhance_debug

@@ -11,7 +11,7 @@
 #include <string>
 
 #include "integrations/gstreamer/element.h"
-#include "tools/library_log.h"
+#include "tools/pipeline/library_log.h"
 
 namespace norbgst {
 namespace {
@@ -186,9 +186,47 @@ FrameBuffer WorkBuffer(const Stream &st, const ProcessParam &p) {
 // ---------------------------------------------------------------------------
 // Buffers and the work frame.
 
+namespace {
+
+// A mapped frame whose planes (as its video meta places them) lie inside the
+// memory mapped for them, each row of each plane its full stride long; the
+// plane that does not, in *error, otherwise.
+bool PlanesInsideMapping(const GstVideoFrame *frame, std::string *error) {
+    for (guint i = 0; i < GST_VIDEO_FRAME_N_PLANES(frame); ++i) {
+        const GstMapInfo &map = frame->map[frame->meta != nullptr ? i : 0];
+        const auto *data = static_cast<const guint8 *>(GST_VIDEO_FRAME_PLANE_DATA(frame, i));
+        const gint stride = GST_VIDEO_FRAME_PLANE_STRIDE(frame, i);
+        const gint width = GST_VIDEO_FRAME_COMP_WIDTH(frame, i) * GST_VIDEO_FRAME_COMP_PSTRIDE(frame, i);
+        const gint rows = GST_VIDEO_FRAME_COMP_HEIGHT(frame, i);
+        const std::string plane = "norbenhance: plane " + std::to_string(i) + " of the buffer's video meta ";
+        if (stride < width) {
+            *error = plane + "has rows of " + std::to_string(width) + " bytes and a stride of " +
+                     std::to_string(stride) + "; the stride must hold a row";
+            return false;
+        }
+        const gsize start = static_cast<gsize>(data - map.data);
+        const gsize need = static_cast<gsize>(stride) * static_cast<gsize>(rows);
+        if (start > map.size || need > map.size - start) {
+            *error = plane + "(" + std::to_string(rows) + " rows of stride " + std::to_string(stride) + " from byte " +
+                     std::to_string(start) + ") runs past the end of its " + std::to_string(map.size) +
+                     "-byte memory";
+            return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
 bool MapFrame(GstNorbEnhance *self, GstBuffer *buffer, GstMapFlags flags, GstVideoFrame *frame) {
     const Stream &st = *self->stream;
-    if (gst_video_frame_map(frame, &st.info, buffer, flags)) return true;
+    if (gst_video_frame_map(frame, &st.info, buffer, flags)) {
+        std::string error;
+        if (PlanesInsideMapping(frame, &error)) return true;
+        gst_video_frame_unmap(frame);
+        GST_ELEMENT_ERROR(self, STREAM, FORMAT, ("%s", error.c_str()), (nullptr));
+        return false;
+    }
     const gsize size = gst_buffer_get_size(buffer);
     const gsize expected = GST_VIDEO_INFO_SIZE(&st.info);
     const char *format = gst_video_format_to_string(GST_VIDEO_INFO_FORMAT(&st.info));

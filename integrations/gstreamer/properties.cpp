@@ -6,7 +6,7 @@
 #include <utility>
 
 #include "integrations/gstreamer/element.h"
-#include "tools/frame_geometry.h"
+#include "tools/pipeline/frame_geometry.h"
 
 namespace norbgst {
 namespace {

@@ -4,9 +4,9 @@
 
 #include <string>
 
-#include "tools/cli_options.h"
-#include "tools/frame_geometry.h"
-#include "tools/y4m.h"
+#include "tools/cli/cli_options.h"
+#include "tools/pipeline/frame_geometry.h"
+#include "tools/media/y4m.h"
 
 namespace {
 

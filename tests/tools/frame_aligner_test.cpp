@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "tools/frame_aligner.h"
+#include "tools/pipeline/frame_aligner.h"
 
 namespace {
 

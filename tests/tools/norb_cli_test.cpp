@@ -12,8 +12,8 @@
 
 #include "support/norb_test.h"
 #include "tool_test_util.h"
-#include "tools/library_log.h"
-#include "tools/y4m.h"
+#include "tools/pipeline/library_log.h"
+#include "tools/media/y4m.h"
 
 namespace {
 
@@ -68,6 +68,7 @@ protected:
         WriteFile(dir_.File("small.y4m"), "YUV4MPEG2 W160 H120 F25:1\n");
         WriteFile(dir_.File("large.y4m"), "YUV4MPEG2 W4096 H2160 F25:1\n");
         WriteFile(dir_.File("tall.y4m"), "YUV4MPEG2 W1920 H2740 F25:1\n");
+        WriteFile(dir_.File("uhd.y4m"), "YUV4MPEG2 W7680 H4320 F25:1\n");
         WriteFile(dir_.File("clip.yuv"), std::string(320 * 240 * 3 / 2, 'x'));
         WriteFile(dir_.File("cut_320x240.yuv"), std::string(320 * 240 * 3 / 2 + 100, 'x'));
         WriteFile(dir_.File("old.y4m"), "an existing output\n");
@@ -113,8 +114,10 @@ TEST_F(ToolErrors, EachRefusalIsOneLineANonZeroStatusAndNoOutputFile) {
          "160x120: smaller than the library's minimum of 176 x 144; the nearest accepted size is 176x144"},
         {"too small with pad", {"wb", "small.y4m", "out.y4m", "--pad"}, "nearest accepted size is 176x144"},
         {"too large", {"hdr", "large.y4m", "out.y4m"},
-         "4096x2160: larger than the library's maximum of 3648 x 2736; the nearest accepted size is 3648x2160"},
-        {"too tall", {"wb", "tall.y4m", "out.y4m"}, "the nearest accepted size is 1920x2736"},
+         "4096x2160: larger than the library's maximum of 3648 x 2736; the largest accepted size of its shape is "
+         "3648x1924"},
+        {"too tall", {"wb", "tall.y4m", "out.y4m"}, "the largest accepted size of its shape is 1916x2734"},
+        {"16:9 past the maximum", {"wb", "uhd.y4m", "out.y4m"}, "the largest accepted size of its shape is 3648x2052"},
         {"strength", {"dehaze", "clip.y4m", "out.y4m", "--strength", "0"},
          "invalid option: --strength 0 for dehaze: takes 1 to 5"},
         {"low light strength", {"lowlight", "clip.y4m", "out.y4m", "--strength=6"}, "takes -44 to 5"},
@@ -131,6 +134,14 @@ TEST_F(ToolErrors, EachRefusalIsOneLineANonZeroStatusAndNoOutputFile) {
         {"unknown function", {"sharpen", "clip.y4m", "out.y4m"}, "unknown function 'sharpen'"},
         {"preview frame beyond the input", {"wb", "clip.y4m", "out.y4m", "--preview", "p.png", "--preview-frame", "2"},
          "the input has 2 frames"},
+        {"start beyond every clock", {"wb", "clip.y4m", "out.y4m", "--start", "99999999999999999999"},
+         "invalid option: --start 99999999999999999999: takes at most 1000000000 seconds"},
+        {"duration beyond every clock", {"wb", "clip.y4m", "out.y4m", "--duration", "10000000000000"},
+         "invalid option: --duration 10000000000000: takes at most 1000000000 seconds"},
+        {"start past the end", {"wb", "clip.y4m", "out.y4m", "--start", "100"},
+         "invalid option: --start lies past the last frame of clip.y4m"},
+        {"start past the end of a pipe", {"wb", "-", "out.y4m", "--start", "1"},
+         "invalid option: --start lies past the last frame of standard input", "clip.y4m"},
         {"region past the frame", {"wb", "clip.y4m", "out.y4m", "--roi", "0,0,321,240"},
          "invalid option: --roi 0,0,321,240 reaches past the 320x240 frame"},
         {"negative region", {"denoise", "clip.y4m", "out.y4m", "--roi", "-16,0,64,64"},
@@ -376,6 +387,61 @@ TEST(ToolStreams, LibraryLogGoesToATemporaryFileUnlessLogIsGiven) {
     EXPECT_NE(ReadFile(dir.File("run.log")).find("NORB version v1.0.3  compiled at"), std::string::npos);
 }
 
+// A --log that cannot be written is refused before any work (a FIFO that no
+// program reads would hang the run, a missing folder would keep no log);
+// a TMPDIR where no temporary log can be made is passed over for /tmp.
+TEST(ToolStreams, LogsThatCannotBeWrittenAreRefusedAndAnUnusableTmpdirIsPassedOver) {
+    ScratchDir dir;
+    WriteSample(dir, "in.y4m", 176, 144, 2);
+    ASSERT_EQ(tooltest::RunShell("mkfifo fifo", dir.path()).status, 0);
+    const struct {
+        const char *log;
+        const char *message;
+    } cases[] = {
+        {"fifo", "norb: cannot write --log fifo: it is a FIFO that no program reads; name a file\n"},
+        {"nowhere/run.log",
+         "norb: cannot write --log nowhere/run.log: No such file or directory; name a file in a folder that exists\n"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.log);
+        const ToolRun run =
+            tooltest::RunShell(std::string("timeout 20 \"$NORB_TOOL\" wb -q in.y4m out.y4m --log ") + c.log, dir.path());
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.err, c.message);
+        EXPECT_EQ(dir.Entries(), (std::vector<std::string>{"fifo", "in.y4m"}));
+    }
+    const ToolRun passed_over = RunNorb({"wb", "in.y4m", "out.y4m", "-q"}, dir.path(), "", {"TMPDIR=" + dir.File("missing")});
+    EXPECT_EQ(passed_over.status, 0) << passed_over.err;
+    EXPECT_EQ(dir.Entries(), (std::vector<std::string>{"fifo", "in.y4m", "out.y4m"}));
+}
+
+// Whatever signal ends a run, no temporary file is left: not the output's,
+// not the library's log. The run is held mid-stream by a FIFO input that
+// has given one frame; the signal comes once the output is open (job
+// control on, so that the shell leaves SIGINT and SIGQUIT to it).
+TEST(ToolStreams, NoTemporaryFileOutlivesASignal) {
+    ScratchDir dir;
+    WriteSample(dir, "clip.y4m", 176, 144, 3);
+    const size_t one_frame = ReadFile(dir.File("clip.y4m")).find("FRAME", 60);  // the header and frame 0
+    ASSERT_NE(one_frame, std::string::npos);
+    ASSERT_EQ(tooltest::RunShell("mkdir tmp", dir.path()).status, 0);
+    for (const char *signal : {"INT", "TERM", "HUP", "QUIT", "USR1", "USR2", "ALRM", "XFSZ", "VTALRM", "KILL"}) {
+        SCOPED_TRACE(signal);
+        const ToolRun run = tooltest::RunShell(
+            "set -m && rm -f in.y4m && mkfifo in.y4m && { { head -c " + std::to_string(one_frame) +
+                " clip.y4m; sleep 20; } > in.y4m & } && writer=$! && "
+                "{ TMPDIR=$PWD/tmp \"$NORB_TOOL\" wb -q in.y4m out.y4m & } && pid=$! && "
+                "for i in $(seq 400); do ls -l /proc/$pid/fd 2>/dev/null | grep -q -e \"$PWD/#\" -e \"$PWD/.out.y4m.norb-\" "
+                "&& break; sleep 0.02; done && kill -" +
+                signal + " $pid; wait $pid; status=$?; kill $writer; rm in.y4m; echo $status",
+            dir.path());
+        EXPECT_NE(tooltest::Lines(run.out).back(), "0") << "the run was not ended by the signal";
+        EXPECT_EQ(dir.Entries(), (std::vector<std::string>{"clip.y4m", "tmp"}));
+        EXPECT_EQ(tooltest::DirEntries(dir.File("tmp")), std::vector<std::string>{});
+        tooltest::RunShell("rm -f out.y4m .out.y4m.norb-* tmp/*", dir.path());
+    }
+}
+
 TEST(ToolStreams, WidthsTheLibraryRefusesAreExtendedByDefault) {
     struct Case {
         const char *function;
@@ -524,12 +590,12 @@ TEST(ToolLibraryLog, ARefusalKeepsTheTemporaryLogAndNamesIt) {
         norbtool::LibraryLog log;
         std::string error;
         ASSERT_TRUE(log.Setup("", &error)) << error;
-        path = log.path();
         InstanceHandle *hd = nullptr;
         const InstanceConfig config = {};  // no planes: refused
         const uint32_t code = NORB_Init(&hd, &config);
         ASSERT_NE(code, XERROR_NONE);
         message = norbtool::DescribeRefusalAndKeepLog("cannot open a library instance", code, log);
+        path = log.path();  // the temporary log has a name once kept
     }
     if (previous != nullptr) {
         setenv("NORB_LOG_FILE", saved.c_str(), 1);
@@ -615,6 +681,100 @@ TEST(ToolStreams, FifosAreWrittenInPlaceAndLinksStayLinks) {
     ASSERT_EQ(link.status, 0) << link.err;
     EXPECT_EQ(ReadClip(ReadFile(dir.File("real/out.y4m"))).frames.size(), 2u);
     EXPECT_EQ(tooltest::DirEntries(dir.File("real")), (std::vector<std::string>{"out.y4m", "p.png"}));
+}
+
+// Written through a link only as cp and install would: never through a
+// loop (the link would be replaced by a file), and never through a link
+// another user planted in a shared (sticky or world-writable) folder, which
+// would let them choose the file a run replaces. As root the planted link is
+// owned by nobody; otherwise only the loop is tried.
+TEST(ToolStreams, LinksThatCouldReplaceAnotherFileAreRefused) {
+    ScratchDir dir;
+    WriteSample(dir, "in.y4m", 176, 144, 2);
+    ASSERT_EQ(tooltest::RunShell("ln -s loopb.y4m loopa.y4m && ln -s loopa.y4m loopb.y4m && mkdir shared && chmod 1777 shared && "
+                                 "echo mine > shared/victim && ln -s victim shared/out.y4m && "
+                                 "ln -s victim shared/p.png && ln -s victim shared/own.y4m",
+                                 dir.path())
+                  .status,
+              0);
+    const bool root = geteuid() == 0;
+    if (root) {
+        ASSERT_EQ(lchown(dir.File("shared/out.y4m").c_str(), 65534, 65534), 0);
+        ASSERT_EQ(lchown(dir.File("shared/p.png").c_str(), 65534, 65534), 0);
+    }
+    const std::string planted = ": it is a link another user owns in a shared (sticky or world-writable) folder; "
+                                "norb does not write through it (remove the link, or name the file it points to)";
+    struct Case {
+        std::vector<std::string> args;
+        std::string message;
+        bool root_only;
+    } cases[] = {
+        {{"wb", "in.y4m", "loopa.y4m"}, "norb: cannot write output loopa.y4m: Too many levels of symbolic links (the link leads round in a loop: "
+         "remove it or name a file)\n",
+         false},
+        {{"wb", "in.y4m", "shared/out.y4m"}, "norb: cannot write output shared/out.y4m" + planted + "\n", true},
+        {{"wb", "in.y4m", "o.y4m", "--preview", "shared/p.png"},
+         "norb: cannot write preview shared/p.png" + planted + "\n", true},
+    };
+    const std::vector<std::string> before = dir.Entries();
+    for (const Case &c : cases) {
+        if (c.root_only && !root) continue;
+        SCOPED_TRACE(c.args[2] + " " + c.args.back());
+        const ToolRun run = RunNorb(c.args, dir.path());
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.err, c.message);
+        EXPECT_TRUE(ReadFile(dir.File("shared/victim")) == "mine\n") << "the link's target was replaced";
+        EXPECT_EQ(dir.Entries(), before);
+        EXPECT_EQ(tooltest::DirEntries(dir.File("shared")),
+                  (std::vector<std::string>{"out.y4m", "own.y4m", "p.png", "victim"}));
+        struct stat st;
+        EXPECT_TRUE(lstat(dir.File("loopb.y4m").c_str(), &st) == 0 && S_ISLNK(st.st_mode)) << "loopb.y4m was replaced";
+    }
+    // The user's own link in the shared folder is followed as before.
+    const ToolRun own = RunNorb({"wb", "in.y4m", "shared/own.y4m", "-q"}, dir.path());
+    ASSERT_EQ(own.status, 0) << own.err;
+    EXPECT_EQ(ReadClip(ReadFile(dir.File("shared/victim"))).frames.size(), 2u);
+}
+
+// Every name the tool echoes is escaped: a line feed or an escape sequence
+// in a file name neither breaks the one-line message nor reaches the
+// terminal; UTF-8 names stay readable.
+TEST(ToolStreams, EchoedNamesAreEscaped) {
+    ScratchDir dir;
+    const std::string odd = "a\nb\x1b]0;title\x07\xC2\x9B" "2J.y4m";
+    WriteSample(dir, odd, 176, 144, 2);
+    WriteSample(dir, "caf\xC3\xA9.y4m", 176, 144, 2);
+    const struct {
+        std::vector<std::string> args;
+        std::string message;
+    } cases[] = {
+        {{"wb", odd, odd}, "norb: invalid option: OUTPUT a\\x0Ab\\x1B]0;title\\x07\\xC2\\x9B2J.y4m is the same file as INPUT "
+                           "a\\x0Ab\\x1B]0;title\\x07\\xC2\\x9B2J.y4m: norb never writes over its input; name another file\n"},
+        {{"wb", "missing\n\x1b[2J.y4m", "out.y4m"}, "norb: cannot open input missing\\x0A\\x1B[2J.y4m: No such file or directory\n"},
+        {{"wb", "caf\xC3\xA9.y4m", "caf\xC3\xA9.y4m"},
+         "norb: invalid option: OUTPUT caf\xC3\xA9.y4m is the same file as INPUT caf\xC3\xA9.y4m: norb never writes over its "
+         "input; name another file\n"},
+        {{"wb", "in.y4m", "out.y4m", "--\x1b[2J"}, "norb: invalid option: --\\x1B[2J is not an option of wb (see norb wb --help)\n"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.message);
+        const ToolRun run = RunNorb(c.args, dir.path());
+        EXPECT_NE(run.status, 0);
+        EXPECT_EQ(run.err, c.message);
+    }
+}
+
+// "--" ends the options: file names that start with "-" follow it.
+TEST(ToolStreams, DoubleDashEndsTheOptions) {
+    ScratchDir dir;
+    const ToolRun sample = RunNorb({"sample", "-q", "--", "--clip.y4m"}, dir.path());
+    ASSERT_EQ(sample.status, 0) << sample.err;
+    const ToolRun run = RunNorb({"wb", "-q", "--", "--clip.y4m", "-q.y4m"}, dir.path());
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(dir.Entries(), (std::vector<std::string>{"--clip.y4m", "-q.y4m"}));
+    const ToolRun options_after = RunNorb({"wb", "--", "--clip.y4m", "out.y4m", "-q"}, dir.path());
+    EXPECT_EQ(options_after.status, 2);
+    EXPECT_NE(options_after.err.find("usage: norb wb"), std::string::npos) << options_after.err;
 }
 
 TEST(ToolStreams, SampleWritesTheRequestedClip) {

@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
-#include "tools/enhancer.h"
-#include "tools/library_log.h"
-#include "tools/pipeline.h"
-#include "tools/progress.h"
+#include "tools/pipeline/enhancer.h"
+#include "tools/pipeline/library_log.h"
+#include "tools/pipeline/pipeline.h"
+#include "tools/cli/progress.h"
 
 namespace {
 

@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "tool_test_util.h"
-#include "tools/preview.h"
-#include "tools/progress.h"
+#include "tools/output/preview.h"
+#include "tools/cli/progress.h"
 
 namespace {
 

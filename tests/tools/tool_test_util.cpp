@@ -11,7 +11,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "tools/sample_clip.h"
+#include "tools/cli/sample_clip.h"
 
 namespace tooltest {
 namespace {
@@ -43,6 +43,8 @@ ToolRun Spawn(const std::vector<std::string> &argv, const std::string &cwd, cons
         if (in < 0 || dup2(in, 0) < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0 || chdir(cwd.c_str()) != 0) _exit(126);
         unsetenv("NORB_LOG_FILE");
         setenv("NORB_TOOL", NORB_TOOL_PATH, 1);
+        // For a sanitizer build of the tool: leaks of the codec libraries.
+        setenv("LSAN_OPTIONS", "suppressions=" NORB_TOOL_LSAN_SUPPRESSIONS ":print_suppressions=0", 0);
         for (const std::string &setting : env) {
             const size_t eq = setting.find('=');
             setenv(setting.substr(0, eq).c_str(), setting.substr(eq + 1).c_str(), 1);

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "tools/y4m.h"
+#include "tools/media/y4m.h"
 
 namespace tooltest {
 

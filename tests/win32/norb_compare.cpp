@@ -23,7 +23,7 @@
 #include <vector>
 
 #include "norb.h"
-#include "tools/y4m.h"
+#include "tools/media/y4m.h"
 
 namespace {
 

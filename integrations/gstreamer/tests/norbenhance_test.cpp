@@ -23,27 +23,19 @@
 #include "integrations/gstreamer/gstnorbenhance.h"
 #include "norb.h"
 #include "support/norb_test.h"
+#include "tools/cli/cli_options.h"
+#include "tools/pipeline/enhancer.h"
+#include "tools/pipeline/library_log.h"
+#include "tools/media/y4m.h"
 
-// Type system, registry and plugin state that GStreamer and GLib (and the
-// decoders decodebin loads) keep until the process ends; LeakSanitizer
-// reports the rest. Built into the program so that every way of running it
-// (ctest, by hand, under a debugger) takes the same list.
+// LeakSanitizer's suppressions (lsan.supp), read by the test binary itself:
+// ctest's ENVIRONMENT, as gtest_discover_tests writes it, sets only the first
+// of several variables, so LSAN_OPTIONS never reached the tests.
 extern "C" const char *__lsan_default_suppressions() {
-    return "leak:libglib-2.0.so\n"
-           "leak:libgobject-2.0.so\n"
-           "leak:libgstreamer-1.0.so\n"
-           "leak:libgstbase-1.0.so\n"
-           "leak:libgstvideo-1.0.so\n"
-           "leak:libgstapp-1.0.so\n"
-           "leak:libgstcoreelements.so\n"
-           "leak:libgstvideotestsrc.so\n"
-           "leak:libgstrawparse.so\n"
-           "leak:libgstapp.so\n";
+    return
+#include "lsan_supp.inc"
+        ;
 }
-#include "tools/cli_options.h"
-#include "tools/enhancer.h"
-#include "tools/library_log.h"
-#include "tools/y4m.h"
 
 namespace {
 
@@ -277,7 +269,7 @@ protected:
         gst_init(nullptr, nullptr);
         static bool registered = gst_plugin_register_static(
             GST_VERSION_MAJOR, GST_VERSION_MINOR, "norbenhance", "norb video enhancement (test registration)",
-            gst_norb_enhance_register, "test", "BSD", "norb", "norb", "norb");
+            gst_norb_enhance_register, "test", "unknown", "norb", "norb", "norb");
         ASSERT_TRUE(registered);
         TestLog();
     }
@@ -677,6 +669,51 @@ TEST_F(PipelineTest, BuffersSmallerThanTheirCapsAreElementErrors) {
     }
 }
 
+// A video meta whose planes do not fit the buffer stops the stream with an
+// element error naming the plane before a pixel is touched: planes that start
+// inside the buffer and run past its end (in place and through the aligned
+// copy alike), and rows wider than their stride.
+TEST_F(PipelineTest, VideoMetaPlanesOutsideTheirBufferAreElementErrors) {
+    const Segment clip{kClipW, kClipH, ClipFrames(0, 1)};
+    constexpr gsize kLuma = kClipW * kClipH;
+    constexpr gsize kChroma = kLuma / 4;
+    constexpr gsize kSize = kLuma + 2 * kChroma;
+    constexpr gint kW = kClipW;
+    constexpr gint kC = kClipW / 2;
+    struct Case {
+        const char *name;
+        gsize offsets[3];
+        gint strides[3];
+        const char *message;
+    };
+    const Case cases[] = {
+        {"last chroma plane starts 16 bytes before the end", {0, kLuma, kSize - 16}, {kW, kC, kC}, "plane 2 "},
+        {"luma rows twice as long as the buffer holds", {0, kLuma, kLuma + kChroma}, {2 * kW, kC, kC}, "plane 0 "},
+        {"padded chroma rows run past the end", {0, kLuma, kLuma + kChroma}, {kW, kC + 3, kC + 3}, "plane 2 "},
+        {"luma stride narrower than the rows", {0, kLuma, kLuma + kChroma}, {kW - 16, kC, kC}, "plane 0 "},
+        {"negative chroma stride", {0, kLuma, kSize - kC}, {kW, kC, -kC}, "plane 2 "},
+    };
+    for (const Case &c : cases) {
+        const auto make = [&](const Segment &s, const Bytes &frame, GstClockTime pts) {
+            GstBuffer *buffer = gst_buffer_new_memdup(frame.data(), kSize);
+            gst_buffer_add_video_meta_full(buffer, GST_VIDEO_FRAME_FLAG_NONE, GST_VIDEO_FORMAT_I420, s.w, s.h, 3,
+                                           const_cast<gsize *>(c.offsets), const_cast<gint *>(c.strides));
+            GST_BUFFER_PTS(buffer) = pts;
+            return buffer;
+        };
+        for (const char *function : {"wb", "denoise"}) {
+            SCOPED_TRACE(std::string(c.name) + ", " + function);
+            RunResult r = RunPipeline(kAppSrc + Setting{function}.Properties() + " ! appsink name=out", {"out"},
+                                      [&](GstElement *p) { PushSegments(p, {clip}, make); });
+            ASSERT_TRUE(r.error) << "a buffer whose meta does not fit it was processed";
+            EXPECT_EQ(r.domain, GST_STREAM_ERROR);
+            EXPECT_EQ(r.code, GST_STREAM_ERROR_FORMAT);
+            EXPECT_NE(r.message.find(c.message), std::string::npos) << r.message;
+            EXPECT_TRUE(r.sinks["out"].frames.empty());
+        }
+    }
+}
+
 // ---------------------------------------------------------------------------
 // Sizes the library cannot take whole.
 
@@ -765,6 +802,19 @@ TEST_F(PipelineTest, An854WideWebmNeedsNoVideoscale) {
     ASSERT_TRUE(made.eos) << made.message;
     CheckExtended("filesrc location=" + webm + " ! matroskademux ! vp8dec", Setting{"dehaze"}, 854, 480, 864, 480);
     std::remove(webm.c_str());
+}
+
+// The everyday pipeline: an H.264 mp4 through decodebin, whose decoder
+// (avdec_h264) is in gstreamer1.0-libav, which install_deps.sh installs.
+TEST_F(PipelineTest, AnH264Mp4ThroughDecodebinMatchesTheLibrary) {
+    if (std::system("command -v ffmpeg >/dev/null") != 0) GTEST_SKIP() << "ffmpeg is not installed";
+    const std::string mp4 = std::string(NORB_GST_TEST_SCRATCH) + "/tree-h264.mp4";
+    const std::string make = "ffmpeg -v error -y -f rawvideo -pix_fmt yuv420p -s 176x144 -r 15 -i " + kClip +
+                             " -c:v libx264 -pix_fmt yuv420p " + mp4;
+    ASSERT_EQ(std::system(make.c_str()), 0) << make;
+    CheckAgainstLibrary("filesrc location=" + mp4 + " ! decodebin ! videoconvert ! video/x-raw,format=I420", kClipW,
+                        kClipH);
+    std::remove(mp4.c_str());
 }
 
 // Sizes the element cannot take at all: an element error naming the limit

@@ -60,21 +60,22 @@ DEHAZE, DENOISE, WB, LOW_LIGHT, HDR = 0, 1, 2, 3, 4
 
 
 class _Function:
-    def __init__(self, name, type_, strength, option, mono):
+    def __init__(self, name, type_, strength, strengths, option, mono):
         self.name = name
         self.type = type_
         self.strength_default = strength  # None: the function takes no strength
+        self.strengths = strengths        # (lowest, highest or None for no limit), as the tool takes them
         self.option_default = option      # None: no option
         self.takes_mono = mono            # luma-only frames (HDR natively, the others with neutral chroma)
 
 
 # The tool's names and defaults (norb <function> --help).
 FUNCTIONS = {
-    "dehaze": _Function("dehaze", DEHAZE, 2, 1, True),
-    "denoise": _Function("denoise", DENOISE, 2, 1, True),
-    "wb": _Function("wb", WB, None, None, False),
-    "lowlight": _Function("lowlight", LOW_LIGHT, -6, None, True),
-    "hdr": _Function("hdr", HDR, 5, 2, True),
+    "dehaze": _Function("dehaze", DEHAZE, 2, (1, 5), 1, True),
+    "denoise": _Function("denoise", DENOISE, 2, (1, 5), 1, True),
+    "wb": _Function("wb", WB, None, None, None, False),
+    "lowlight": _Function("lowlight", LOW_LIGHT, -6, (-44, 5), None, True),
+    "hdr": _Function("hdr", HDR, 5, (1, None), 2, True),
 }
 _BY_TYPE = {f.type: f for f in FUNCTIONS.values()}
 
@@ -143,6 +144,18 @@ _ERRORS = {
 
 def _raise(what, code, mark):
     raise _ERRORS.get(code, Error)(what, code, _library.log().failed_checks(mark))
+
+
+def _strength_outside(f, strength):
+    """': strength 9 is outside strength 1–5' for a strength the function
+    does not take, '' otherwise."""
+    if f.strengths is None:
+        return ""
+    lo, hi = f.strengths
+    if lo <= strength and (hi is None or strength <= hi):
+        return ""
+    takes = "%d or more" % lo if hi is None else ("%d–%d" if lo >= 0 else "%d to %d") % (lo, hi)
+    return ": strength %d is outside strength %s" % (strength, takes)
 
 
 def _function(function):
@@ -386,7 +399,7 @@ class Instance(Closing):
             mark = _library.log().mark()
             code = self._lib.NORB_Process(self._hd, ctypes.byref(param), ctypes.byref(buf))
             if code != XERROR_NONE:
-                _raise("%s refused the frame" % f.name, code, mark)
+                _raise("%s refused the frame%s" % (f.name, _strength_outside(f, param.strength)), code, mark)
             if f.type == DENOISE:
                 self._denoise_runs = 0 if param.video_mode == 0 else min(self._denoise_runs + 1, _INT32_MAX)
         for plane, copy in work:

@@ -117,17 +117,33 @@ class _Log:
 
     def __init__(self):
         self.path = None
+        self._fd = None
 
     def setup(self):
         if self.path is not None:
             return
         path = os.environ.get("NORB_LOG_FILE")
         if not path:
-            fd, path = tempfile.mkstemp(prefix="norb-log-", suffix=".log")
-            os.close(fd)
+            path = self._unnamed()
+            if path is None:
+                fd, path = tempfile.mkstemp(prefix="norb-log-", suffix=".log")
+                os.close(fd)
+                atexit.register(_remove, path)
             os.environ["NORB_LOG_FILE"] = path
-            atexit.register(_remove, path)
         self.path = path
+
+    def _unnamed(self):
+        """A log with no name in the temporary folder (O_TMPFILE), which
+        nothing can leave behind, named to the library as /proc/<pid>/fd/N
+        (not /proc/self: a program this one starts inherits the variable);
+        None where the system has no such files."""
+        if not hasattr(os, "O_TMPFILE") or not os.path.isdir("/proc/self/fd"):
+            return None
+        try:
+            self._fd = os.open(tempfile.gettempdir(), os.O_TMPFILE | os.O_RDWR | os.O_CLOEXEC, 0o600)
+        except OSError:
+            return None
+        return "/proc/%d/fd/%d" % (os.getpid(), self._fd)
 
     def mark(self):
         """Where the next lines will start."""

@@ -6,6 +6,8 @@ import itertools
 import os
 import re
 import secrets
+import stat
+import sys
 
 from ._closing import Closing
 from ._np import need
@@ -189,20 +191,26 @@ def _checked_planes(frame, index, shapes):
 
 class _Output:
     """A file written under a temporary name beside it and renamed into
-    place when the writing succeeds (the norb tool's rule): a link is
-    followed to the file it names; a device or FIFO is written directly."""
+    place when the writing succeeds (the norb tool's rule), keeping the
+    permission bits of the file it replaces: a link is followed to the file
+    it names. "-" is standard output; a device, FIFO or pipe (/dev/stdout) is
+    written directly."""
 
     def __init__(self, path):
         path = os.fspath(path)
-        self.path = os.path.realpath(path) if os.path.islink(path) else path
         self.temp = None
-        try:
-            direct = os.path.exists(self.path) and not os.path.isfile(self.path)
-        except OSError:
-            direct = False
-        if direct:
-            self.file = open(self.path, "wb")
+        if path == "-":
+            sys.stdout.flush()
+            self.file = os.fdopen(os.dup(sys.stdout.fileno()), "wb")
             return
+        try:
+            existing = os.stat(path)  # through links: /dev/stdout names a pipe
+        except OSError:
+            existing = None
+        if existing is not None and not stat.S_ISREG(existing.st_mode):
+            self.file = open(path, "wb")
+            return
+        self.path = os.path.realpath(path) if os.path.islink(path) else path
         folder, name = os.path.split(self.path)
         while True:
             temp = os.path.join(folder, ".%s.norb-%s" % (name, secrets.token_hex(4)))
@@ -213,6 +221,13 @@ class _Output:
             except FileExistsError:
                 continue
         self.temp = temp
+        try:
+            if existing is not None:
+                os.fchmod(fd, stat.S_IMODE(existing.st_mode))
+        except BaseException:
+            os.close(fd)
+            os.unlink(temp)
+            raise
         self.file = os.fdopen(fd, "wb")
 
     def __enter__(self):
@@ -237,7 +252,9 @@ def write_y4m(path, video, header=None):
     frame is checked against the header's sizes (uint8 planes of the right
     shapes, no chroma for Cmono) as it is written; the file takes the name
     only once every frame is written, so a refused frame or a failed write
-    leaves an existing file of that name as it was."""
+    leaves an existing file of that name as it was, and a file replaced
+    keeps its permission bits. "-" writes to standard output; a device, FIFO
+    or pipe (such as /dev/stdout) is written directly."""
     need("norb.write_y4m")
     if isinstance(video, Video):
         frames, params = iter(video.frames), video.frame_params

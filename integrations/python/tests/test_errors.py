@@ -2,6 +2,8 @@
 library's refusals as norb.Error subclasses with its failed check."""
 import hashlib
 import os
+import subprocess
+import sys
 import threading
 import unittest
 
@@ -72,6 +74,19 @@ class LibraryRefusals(unittest.TestCase):
                     self.assertIn(e.condition, str(e))
                     for p, b in zip(planes, before):
                         self.assertTrue(np.array_equal(p, b), "a refused frame must stay unchanged")
+
+    def test_a_strength_outside_the_functions_range_is_said_in_its_terms(self):
+        cases = [("dehaze", 9, "strength 9 is outside strength 1–5"),
+                 ("denoise", 0, "strength 0 is outside strength 1–5"),
+                 ("lowlight", -45, "strength -45 is outside strength -44 to 5"),
+                 ("hdr", 0, "strength 0 is outside strength 1 or more")]
+        with norb.Instance(320, 240) as inst:
+            for function, strength, message in cases:
+                with self.subTest(function):
+                    with self.assertRaises(norb.RunError) as caught:
+                        inst.process(function, *frame(), strength=strength)
+                    self.assertTrue(str(caught.exception).startswith("%s refused the frame: %s (XERROR_RUN)"
+                                                                     % (function, message)), str(caught.exception))
 
     def test_white_balance_refuses_luma_only(self):
         y, _, _ = frame()
@@ -243,6 +258,22 @@ print("closed", inst.closed)
         self.assertEqual(lines[-1], "closed True")
 
 
+class TemporaryLog(unittest.TestCase):
+    def test_nothing_is_left_in_the_temporary_folder_when_the_process_is_killed(self):
+        code = "import norb, sys, time\nnorb.Instance(320, 240)\nprint('ready', flush=True)\ntime.sleep(60)"
+        with support.ScratchDir() as scratch:
+            env = dict(os.environ, TMPDIR=scratch)
+            env.pop("NORB_LOG_FILE", None)
+            child = subprocess.Popen([sys.executable, "-c", code], env=env, stdout=subprocess.PIPE)
+            try:
+                self.assertEqual(child.stdout.readline(), b"ready\n")
+            finally:
+                child.kill()
+                child.wait()
+                child.stdout.close()
+            self.assertEqual(os.listdir(scratch), [])
+
+
 @unittest.skipUnless(support.TOOL, "the norb tool is not built")
 class DefaultsMatchTheTool(unittest.TestCase):
     def test_strength_defaults(self):
@@ -253,7 +284,9 @@ class DefaultsMatchTheTool(unittest.TestCase):
                 if f.strength_default is None:
                     self.assertNotIn("--strength", text)
                 else:
-                    self.assertRegex(text, r"--strength N .*\(default %d\)" % f.strength_default)
+                    lo, hi = f.strengths
+                    takes = "%d or more" % lo if hi is None else "%d to %d" % (lo, hi)
+                    self.assertRegex(text, r"--strength N +%s \(default %d\)" % (takes, f.strength_default))
 
     def test_option_defaults(self):
         # The tool at its defaults writes what it writes with --option set to

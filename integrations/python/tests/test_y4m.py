@@ -3,6 +3,8 @@ they cannot honour, frames read one at a time, and writes that never leave
 a destination half-written."""
 import os
 import stat
+import subprocess
+import sys
 import tracemalloc
 import unittest
 
@@ -154,6 +156,32 @@ class SafeWrites(unittest.TestCase):
                     self.assertEqual(stat.S_IMODE(os.stat(written or path).st_mode), 0o666 & ~umask)
             self.assertTrue(os.path.islink(link))
             self.assertEqual(sorted(os.listdir(scratch)), ["link.y4m", "new.y4m", "target.y4m"])
+
+    def test_a_write_over_a_file_keeps_its_permission_bits(self):
+        frames = self.frames()
+        with support.ScratchDir() as scratch:
+            for mode in (0o600, 0o640, 0o755):
+                with self.subTest(mode=oct(mode)):
+                    path = os.path.join(scratch, "private.y4m")
+                    with open(path, "wb") as f:
+                        f.write(b"old")
+                    os.chmod(path, mode)
+                    norb.write_y4m(path, frames)
+                    self.assertEqual(stat.S_IMODE(os.stat(path).st_mode), mode)
+                    self.assertEqual(len(norb.read_y4m(path)), 2)
+
+    def test_standard_output_and_pipes_are_written_directly(self):
+        source = support.data("fruits-176x144.y4m")
+        with open(source, "rb") as f:
+            expected = f.read()
+        code = "import sys, norb; norb.write_y4m(sys.argv[1], norb.read_y4m(%r))" % source
+        for target in ("-", "/dev/stdout", "/proc/self/fd/1"):
+            with self.subTest(target), support.ScratchDir() as scratch:
+                done = subprocess.run([sys.executable, "-c", code, target], cwd=scratch, stdin=subprocess.DEVNULL,
+                                      stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+                self.assertEqual(done.returncode, 0, done.stderr.decode())
+                self.assertEqual(done.stdout, expected)
+                self.assertEqual(os.listdir(scratch), [])
 
 
 if __name__ == "__main__":

@@ -1,0 +1,561 @@
+#include "tools/cli/cli_options.h"
+
+#include <cctype>
+#include <climits>
+#include <cstring>
+#include <sstream>
+
+#include "tools/media/y4m.h"
+
+#ifndef NORB_VERSION_STRING
+#define NORB_VERSION_STRING "unknown"
+#endif
+
+namespace norbtool {
+namespace {
+
+const std::vector<FunctionInfo> kFunctions = {
+    {"dehaze", NORB_FUNC_TYPE_DEHAZE, "remove haze: restore local contrast, levels and colour of hazy footage", 2,
+     1, 5, "saturation", 1, 1, 5, 16, true, 16, false},
+    {"denoise", NORB_FUNC_TYPE_DENOISE, "reduce noise (temporal filter with motion detection, or --spatial)", 2, 1,
+     5, "mode", 1, 0, 1, 4, true, 1, false},
+    {"wb", NORB_FUNC_TYPE_WB, "white balance: remove the colour cast of near-grey areas", 0, 0, 0, "mode", 0, 0,
+     INT32_MAX, 4, false, 1, false},
+    {"lowlight", NORB_FUNC_TYPE_LOW_LIGHT, "brighten underexposed footage: lift shadows and mid-tones", -6, -44, 5,
+     nullptr, 0, 0, 0, 16, true, 1, true},
+    {"hdr", NORB_FUNC_TYPE_HDR, "tone-map dark scenes to lift them (scaled Reinhard operator)", 5, 1, INT32_MAX,
+     "style", 2, 0, INT32_MAX, 4, true, 1, true},
+};
+
+bool ParseInt(const std::string &text, int64_t lo, int64_t hi, int64_t *value) {
+    if (text.empty() || text.size() > 12) return false;
+    size_t i = 0;
+    bool negative = false;
+    if (text[0] == '-' || text[0] == '+') {
+        negative = text[0] == '-';
+        i = 1;
+    }
+    if (i == text.size()) return false;
+    int64_t v = 0;
+    for (; i < text.size(); ++i) {
+        if (text[i] < '0' || text[i] > '9') return false;
+        v = v * 10 + (text[i] - '0');
+    }
+    if (negative) v = -v;
+    if (v < lo || v > hi) return false;
+    *value = v;
+    return true;
+}
+
+bool ParseRoi(const std::string &text, NORB_Rect *roi) {
+    int64_t v[4];
+    std::string rest = text;
+    for (int i = 0; i < 4; ++i) {
+        const size_t comma = rest.find(',');
+        const std::string part = i < 3 ? rest.substr(0, comma) : rest;
+        if ((i < 3 && comma == std::string::npos) || !ParseInt(part, INT32_MIN, INT32_MAX, &v[i])) return false;
+        if (i < 3) rest = rest.substr(comma + 1);
+    }
+    roi->x = static_cast<int32_t>(v[0]);
+    roi->y = static_cast<int32_t>(v[1]);
+    roi->width = static_cast<int32_t>(v[2]);
+    roi->height = static_cast<int32_t>(v[3]);
+    return true;
+}
+
+Command Error(const std::string &text) {
+    Command c;
+    c.kind = Command::Kind::kError;
+    c.text = text;
+    return c;
+}
+
+// --preview or --log naming standard output, which carries the frames alone.
+Command StdoutRefusal(const std::string &option, const std::string &value) {
+    return Error("invalid option: " + option + " " + value + ": standard output carries only frames; name a file");
+}
+
+Command Help(const std::string &text) {
+    Command c;
+    c.kind = Command::Kind::kHelp;
+    c.text = text;
+    return c;
+}
+
+// Splits "--name=value" and fetches a separate value argument when needed.
+class ArgCursor {
+public:
+    ArgCursor(int argc, const char *const *argv, int start) : argc_(argc), argv_(argv), i_(start) {}
+    bool Done() const { return i_ >= argc_; }
+    // Advances to the next argument; returns it and splits an attached value.
+    std::string Next() {
+        std::string arg = argv_[i_++];
+        attached_.clear();
+        has_attached_ = false;
+        if (arg.size() > 2 && arg.compare(0, 2, "--") == 0) {
+            const size_t eq = arg.find('=');
+            if (eq != std::string::npos) {
+                attached_ = arg.substr(eq + 1);
+                has_attached_ = true;
+                arg = arg.substr(0, eq);
+            }
+        }
+        return arg;
+    }
+    bool Value(std::string *value) {
+        if (has_attached_) {
+            *value = attached_;
+            has_attached_ = false;
+            return true;
+        }
+        if (i_ >= argc_) return false;
+        *value = argv_[i_++];
+        return true;
+    }
+    bool HasAttached() const { return has_attached_; }
+    // After "--": the rest, each as it stands.
+    void TakeRest(std::vector<std::string> *positional) {
+        while (i_ < argc_) positional->push_back(argv_[i_++]);
+    }
+
+private:
+    int argc_;
+    const char *const *argv_;
+    int i_;
+    std::string attached_;
+    bool has_attached_ = false;
+};
+
+bool IsOption(const std::string &arg) { return arg.size() > 1 && arg[0] == '-'; }
+
+bool EndsWithNoCase(const std::string &text, const std::string &tail) {
+    if (text.size() < tail.size()) return false;
+    for (size_t i = 0; i < tail.size(); ++i)
+        if (std::tolower(static_cast<unsigned char>(text[text.size() - tail.size() + i])) != tail[i]) return false;
+    return true;
+}
+
+Command ParseSample(ArgCursor *args) {
+    Command c;
+    c.kind = Command::Kind::kSample;
+    SampleRequest &s = c.sample;
+    std::vector<std::string> positional;
+    while (!args->Done()) {
+        const std::string arg = args->Next();
+        std::string value;
+        int64_t n = 0;
+        if (arg == "--help" || arg == "-h") return Help(SampleHelp());
+        if (arg == "--") {
+            args->TakeRest(&positional);
+        } else if (arg == "--quiet" || arg == "-q") {
+            s.quiet = true;
+        } else if (arg == "--frames") {
+            if (!args->Value(&value) || !ParseInt(value, 1, 100000, &n))
+                return Error("invalid option: --frames takes a number of frames from 1 to 100000");
+            s.frames = static_cast<int32_t>(n);
+        } else if (arg == "--size") {
+            if (!args->Value(&value) || !ParseSize(value, &s.width, &s.height) || s.width < 16 || s.height < 16 ||
+                s.width > 3648 || s.height > 2736)
+                return Error("invalid option: --size takes WxH, from 16x16 to 3648x2736 (for example 320x240)");
+        } else if (arg == "--noise") {
+            if (!args->Value(&value) || !ParseInt(value, 0, 64, &n))
+                return Error("invalid option: --noise takes a noise level from 0 to 64");
+            s.noise = static_cast<int32_t>(n);
+        } else if (IsOption(arg)) {
+            return Error("invalid option: " + arg + " is not an option of sample (see norb sample --help)");
+        } else {
+            positional.push_back(arg);
+        }
+    }
+    if (positional.size() != 1) return Error("usage: norb sample OUT.y4m [--frames N] [--size WxH] [--noise N]");
+    s.output = positional[0];
+    return c;
+}
+
+Command ParseRun(const FunctionInfo &f, ArgCursor *args) {
+    Command c;
+    c.kind = Command::Kind::kRun;
+    RunRequest &r = c.run;
+    r.function = &f;
+    r.strength = f.strength_default;
+    r.option = f.option_default;
+    std::vector<std::string> positional;
+    const std::string where = std::string(" (see norb ") + f.name + " --help)";
+    while (!args->Done()) {
+        const std::string arg = args->Next();
+        std::string value;
+        int64_t n = 0;
+        if (arg == "--") {  // the end of the options: names that start with - follow
+            args->TakeRest(&positional);
+            break;
+        }
+        if (arg == "-" || !IsOption(arg)) {
+            positional.push_back(arg);
+            continue;
+        }
+        const bool has_strength = f.strength_max > f.strength_min;
+        const bool needs_value = arg == "--strength" || arg == "--option" || arg == "--saturation" || arg == "--style" ||
+                                 arg == "--roi" || arg == "--size" || arg == "--preview" ||
+                                 arg == "--preview-frame" || arg == "--log" || arg == "--start" ||
+                                 arg == "--frames" || arg == "--duration" || arg == "--stream" ||
+                                 arg == "--codec" || arg == "--crf" || arg == "--preset";
+        if (!needs_value && args->HasAttached()) return Error("invalid option: " + arg + " takes no value" + where);
+        if (needs_value && !args->Value(&value)) return Error("invalid option: " + arg + " needs a value" + where);
+        if (arg == "--help" || arg == "-h") {
+            return Help(FunctionHelp(f));
+        } else if (arg == "--strength" && has_strength) {
+            if (!ParseInt(value, f.strength_min, f.strength_max, &n))
+                return Error("invalid option: --strength " + value + " for " + f.name + ": takes " +
+                             RangeText(f.strength_min, f.strength_max));
+            r.strength = static_cast<int32_t>(n);
+            r.has_strength = true;
+        } else if (arg == "--option" && f.option_name != nullptr) {
+            // The library's option value as a number, under its generic name.
+            if (!ParseInt(value, f.option_min, f.option_max, &n))
+                return Error("invalid option: --option " + value + " for " + f.name + " (its " + f.option_name +
+                             "): takes " + RangeText(f.option_min, f.option_max));
+            r.option = static_cast<int32_t>(n);
+        } else if (arg == "--saturation" && f.option_name != nullptr && std::strcmp(f.option_name, "saturation") == 0) {
+            if (!ParseInt(value, f.option_min, f.option_max, &n))
+                return Error("invalid option: --saturation " + value + " for " + f.name + ": takes " +
+                             RangeText(f.option_min, f.option_max));
+            r.option = static_cast<int32_t>(n);
+        } else if (arg == "--style" && f.option_name != nullptr && std::strcmp(f.option_name, "style") == 0) {
+            const int32_t style = HdrStyleFromName(value);
+            if (style < 0)
+                return Error("invalid option: --style " + value + " for hdr: takes never, always or dark");
+            r.option = style;
+        } else if (arg == "--roi") {
+            if (!ParseRoi(value, &r.roi))
+                return Error("invalid option: --roi " + value + ": takes x,y,width,height in luma pixels");
+            r.has_roi = true;
+        } else if (arg == "--spatial" && f.type == NORB_FUNC_TYPE_DENOISE) {
+            r.spatial = true;
+        } else if (arg == "--classic" && f.type == NORB_FUNC_TYPE_DENOISE) {
+            r.option = 0;
+        } else if (arg == "--per-frame" && f.type == NORB_FUNC_TYPE_HDR) {
+            r.per_frame = true;
+        } else if (arg == "--size") {
+            if (!ParseSize(value, &r.raw_width, &r.raw_height))
+                return Error("invalid option: --size " + value + ": takes WxH (for example 1280x720)");
+        } else if (arg == "--pad") {
+            r.pad = true;  // the default; kept for command lines written before it was
+        } else if (arg == "--no-pad") {
+            r.pad = false;
+        } else if (arg == "--preview") {
+            if (value.empty() || value == "-")
+                return Error("invalid option: --preview takes a file name (FILE.png)");
+            if (IsStdoutName(value)) return StdoutRefusal(arg, value);
+            r.preview = value;
+        } else if (arg == "--preview-frame") {
+            if (!ParseInt(value, 0, INT32_MAX, &n))
+                return Error("invalid option: --preview-frame " + value + ": takes a frame number from 0");
+            r.preview_frame = n;
+        } else if (arg == "--quiet" || arg == "-q") {
+            r.quiet = true;
+        } else if (arg == "--start" || arg == "--duration") {
+            double seconds = 0;
+            if (!ParseTime(value, &seconds))
+                return Error("invalid option: " + arg + " " + value + ": takes a time (12.5, 1:02.5 or 1:00:02.5)");
+            if (seconds > kMaxRangeSeconds)
+                return Error("invalid option: " + arg + " " + value + ": takes at most 1000000000 seconds (about 31 "
+                             "years)");
+            (arg == "--start" ? r.range.start : r.range.duration) = seconds;
+        } else if (arg == "--frames") {
+            if (!ParseInt(value, 1, INT32_MAX, &n))
+                return Error("invalid option: --frames " + value + ": takes a number of frames from 1");
+            r.range.frames = n;
+        } else if (arg == "--stream") {
+            if (!ParseInt(value, 0, INT32_MAX, &n))
+                return Error("invalid option: --stream " + value + ": takes a stream number from 0");
+            r.stream = static_cast<int32_t>(n);
+        } else if (arg == "--codec" || arg == "--preset") {
+            if (value.empty()) return Error("invalid option: " + arg + " takes a name");
+            (arg == "--codec" ? r.codec : r.preset) = value;
+        } else if (arg == "--crf") {
+            if (!ParseInt(value, 0, 63, &n)) return Error("invalid option: --crf " + value + ": takes 0 to 63");
+            r.crf = static_cast<int32_t>(n);
+        } else if (arg == "--lossless") {
+            r.lossless = true;
+        } else if (arg == "--log") {
+            if (value.empty()) return Error("invalid option: --log takes a file name");
+            if (value == "-" || IsStdoutName(value)) return StdoutRefusal(arg, value);
+            r.log = value;
+        } else {
+            return Error("invalid option: " + arg + " is not an option of " + f.name + where);
+        }
+    }
+    if (positional.size() != 2)
+        return Error(std::string("usage: norb ") + f.name + " [options] INPUT OUTPUT (- for standard input or output)" +
+                     (positional.size() > 2 ? "; too many file names" : ""));
+    r.input = positional[0];
+    r.output = IsStdoutName(positional[1]) ? "-" : positional[1];
+    if (r.spatial && r.has_strength)
+        return Error("invalid option: --strength with --spatial: the spatial (bilateral) filter has fixed tables, "
+                     "so every strength gives the same frames; --strength sets the temporal filter");
+    if (r.output != "-" && r.output == r.preview)
+        return Error("invalid option: --preview must name another file than OUTPUT");
+    if (!r.preview.empty() && !EndsWithNoCase(r.preview, ".png"))
+        return Error("invalid option: --preview " + r.preview + ": the picture is written as PNG; name it FILE.png");
+    if (r.lossless && !r.codec.empty())
+        return Error("invalid option: --lossless picks the codec (FFV1); leave out --codec " + r.codec);
+    if (r.raw_width > 0 && IsY4mName(r.input))
+        return Error("invalid option: --size is for raw .yuv input; " + r.input + " carries its size in its header");
+    return c;
+}
+
+}  // namespace
+
+std::string RangeText(int32_t lo, int32_t hi) {
+    if (hi == INT32_MAX) return std::to_string(lo) + " or more";
+    return std::to_string(lo) + " to " + std::to_string(hi);
+}
+
+bool IsStdoutName(const std::string &path) {
+    return path == "/dev/stdout" || path == "/dev/fd/1" || path == "/proc/self/fd/1";
+}
+
+const std::vector<FunctionInfo> &Functions() { return kFunctions; }
+
+const FunctionInfo *FindFunction(const std::string &name) {
+    for (const FunctionInfo &f : kFunctions)
+        if (name == f.name) return &f;
+    return nullptr;
+}
+
+const FunctionInfo *FunctionOfType(int32_t type) {
+    for (const FunctionInfo &f : kFunctions)
+        if (f.type == type) return &f;
+    return nullptr;
+}
+
+int32_t HdrStyleFromName(const std::string &name) {
+    if (name == "never") return 0;
+    if (name == "always") return 1;
+    if (name == "dark") return 2;
+    return -1;
+}
+
+const char *HdrStyleName(int32_t style) { return style <= 0 ? "never" : style == 1 ? "always" : "dark"; }
+
+int32_t VideoModeFor(const RunRequest &request, int32_t width, int32_t height) {
+    const int32_t type = request.function->type;
+    // White balance keeps state only in its own mode.
+    const bool streaming = (type == NORB_FUNC_TYPE_DENOISE && !request.spatial) ||
+                           (type == NORB_FUNC_TYPE_HDR && !request.per_frame) ||
+                           (type == NORB_FUNC_TYPE_WB && (request.option & NORB_MODE_OWN) != 0);
+    if (!streaming) return 0;
+    // 1 carries the library's video size limit; 2 streams the same way without it.
+    return width <= NORB_MAX_VIDEO_WIDTH && height <= NORB_MAX_VIDEO_HEIGHT ? 1 : 2;
+}
+
+Command ParseCommandLine(int argc, const char *const *argv) {
+    if (argc < 2) return Error("no function given (usage: norb <function> [options] INPUT OUTPUT; see norb --help)");
+    const std::string first = argv[1];
+    if (first == "--help" || first == "-h" || first == "help") {
+        if (first == "help" && argc > 2) {
+            const FunctionInfo *f = FindFunction(argv[2]);
+            if (f != nullptr) return Help(FunctionHelp(*f));
+            if (std::string(argv[2]) == "sample") return Help(SampleHelp());
+        }
+        return Help(MainHelp());
+    }
+    if (first == "--version" || first == "-V") {
+        Command c;
+        c.kind = Command::Kind::kVersion;
+        c.text = VersionText();
+        return c;
+    }
+    ArgCursor args(argc, argv, 2);
+    if (first == "sample") return ParseSample(&args);
+    const FunctionInfo *f = FindFunction(first);
+    if (f == nullptr) {
+        std::string names;
+        for (const FunctionInfo &info : kFunctions) names += std::string(info.name) + ", ";
+        return Error((IsOption(first) ? "invalid option: " + first : "unknown function '" + first + "'") +
+                     " (functions: " + names + "sample; see norb --help)");
+    }
+    return ParseRun(*f, &args);
+}
+
+std::string VersionText() { return std::string("norb ") + NORB_VERSION_STRING + "\n"; }
+
+bool HasContainers() {
+#ifdef NORB_HAVE_AV
+    return true;
+#else
+    return false;
+#endif
+}
+
+std::string MainHelp() {
+    std::ostringstream out;
+    out << "usage: norb <function> [options] INPUT OUTPUT\n"
+           "       norb sample OUT.y4m [--frames N] [--size WxH] [--noise N]\n"
+           "       norb <function> --help | norb --help | norb --version\n"
+           "\n"
+           "Enhances 8-bit 4:2:0 video, frame by frame, with the norb library.\n"
+           "\n"
+           "functions:\n";
+    for (const FunctionInfo &f : kFunctions) {
+        out << "  " << f.name << std::string(10 - std::strlen(f.name), ' ') << f.title << "\n";
+    }
+    out << "  sample    write a small synthetic test clip\n"
+           "\n"
+           "INPUT and OUTPUT are YUV4MPEG2 (.y4m) or raw yuv420p (.yuv, size from --size WxH\n"
+           "or a _WxH name hint); - is standard input or output (y4m unless --size is given);\n"
+           "-- ends the options, for names that start with -.\n"
+           "The output keeps the input's header: size, frame rate, interlacing, aspect, colour.\n";
+    if (HasContainers())
+        out << "Any video file FFmpeg's libraries open (.mp4, .mkv, .mov, .webm, .avi, ...) is read\n"
+               "too, and OUTPUT's extension picks its container: the video is decoded, enhanced\n"
+               "as 8-bit 4:2:0 and encoded (H.264 for .mp4/.mkv/.mov, VP9 for .webm); audio,\n"
+               "subtitles, chapters and attachments are copied untouched, timestamps and\n"
+               "metadata kept. INPUT is a file name or - (a pipe or FIFO too, its format told\n"
+               "from its first bytes), never one of FFmpeg's URLs (file:, concat:, ...); a\n"
+               "concat list, which names other files, is refused. Input deeper than 8 bits is\n"
+               "enhanced as 8-bit and written at its own depth where the codec holds it.\n";
+    else
+        out << "This norb was built without FFmpeg's libraries: it reads and writes y4m and raw\n"
+               "yuv only (install libavformat-dev, libavcodec-dev, libswscale-dev and rebuild\n"
+               "for .mp4, .mkv, .webm, ...).\n";
+    out << "\n"
+           "common options:\n"
+           "  --strength N         strength of the function (see norb <function> --help)\n"
+           "  --option N           the function's second setting (dehaze --saturation,\n"
+           "                       hdr --style, denoise 0 for --classic) as the library's number\n"
+           "  --roi x,y,w,h        region to enhance, in luma pixels (default: the whole frame)\n"
+           "  --no-pad             refuse widths the library cannot take instead of processing\n"
+           "                       them with the right edge column repeated up to the next\n"
+           "                       accepted width and cropping back, and (dehaze) leave the\n"
+           "                       bottom rows below a multiple of 16 unenhanced instead of\n"
+           "                       repeating the last row\n"
+           "  --size WxH           frame size of raw input\n"
+           "  --preview FILE.png   side-by-side before/after picture of one frame\n"
+           "  --preview-frame N    frame of the preview, from 0 (default: the middle one, or\n"
+           "                       the first when the length is not known)\n"
+           "  --log FILE           keep the library's log in FILE (default: a temporary file)\n"
+           "  -q, --quiet          no progress, summary or notes on standard error (warnings\n"
+           "                       and errors still show)\n"
+           "  --start TIME         start at this time (seconds, or [H:]M:S; frame-accurate)\n"
+           "  --frames N           process N frames;  --duration TIME  process this long\n"
+           "                       (on y4m and raw input counted in frames of its rate)\n";
+    if (HasContainers())
+        out << "  --stream N           the video stream to enhance (default: the first)\n"
+               "  --codec NAME         video encoder (default: libx264 for .mp4/.mkv/.mov,\n"
+               "                       libvpx-vp9 for .webm, the container's own otherwise)\n"
+               "  --crf N  --preset P  the encoder's quality and speed settings (default crf:\n"
+               "                       18 for libx264/libx265, 24 for VP9, visually lossless)\n"
+               "  --lossless           encode with FFV1 (.mkv, .avi)\n";
+    out << "\n"
+           "example:\n"
+           "  norb sample demo.y4m && norb dehaze demo.y4m out.y4m --preview out.png\n"
+           "  ffmpeg -i in.mp4 -f yuv4mpegpipe - | norb denoise - - | ffmpeg -i - out.mp4\n";
+    return out.str();
+}
+
+std::string FunctionHelp(const FunctionInfo &f) {
+    std::ostringstream out;
+    // What the function is for, then what its settings do.
+    std::ostringstream settings;
+    const char *purpose = "";
+    const std::string strength = "  --strength N         " + RangeText(f.strength_min, f.strength_max) + " (default " +
+                                 std::to_string(f.strength_default) + "): ";
+    switch (f.type) {
+    case NORB_FUNC_TYPE_DEHAZE:
+        purpose = "For hazy, foggy or flat, low-contrast footage.\n";
+        settings << strength << "local-contrast gain: detail is\n"
+                    "                       pushed away from a smoothed base by this factor, then\n"
+                    "                       the luma levels are stretched to full range\n"
+                    "  --saturation N       1 to 5 (default " << f.option_default << "): chroma gain 0.4 x N, most at\n"
+                    "                       mid-grey; above 2 colours come out stronger than in the\n"
+                    "                       clear scene (--option N is the same)\n"
+                    "                       (dehaze rounds a --roi down to multiples of 16 and says so;\n"
+                    "                       the whole frame is enhanced to its last row)\n";
+        break;
+    case NORB_FUNC_TYPE_DENOISE:
+        purpose = "For noisy footage (sensor noise, grain).\n";
+        settings << strength << "temporal smoothing: the weight\n"
+                    "                       of the previous frame in still areas, 0.6 to 1.0 (more\n"
+                    "                       removes more noise in still areas and leaves more\n"
+                    "                       trails behind motion)\n"
+                    "  --spatial            filter each frame alone (edge-preserving bilateral filter)\n"
+                    "                       instead of the default temporal filter, which works\n"
+                    "                       against the previous and next frames (--strength is the\n"
+                    "                       temporal filter's: the spatial filter has no strength)\n"
+                    "  --classic            the original temporal filter, which decides motion from\n"
+                    "                       the next frame only, so that the previous frame can show\n"
+                    "                       through where something moved away and after a scene cut\n"
+                    "                       (default: motion against both frames, a cut filtered\n"
+                    "                       without the previous one; --option 0 is the same)\n";
+        break;
+    case NORB_FUNC_TYPE_WB:
+        purpose = "For footage with a colour cast (tungsten or fluorescent light, a wrong camera\n"
+                  "white balance); on footage without one it still shifts colours a little. It has\n"
+                  "no settings.\n";
+        settings << "  --option N           the library's option number (default 0): 65536 is the\n"
+                    "                       steady mode (shades-of-grey gains, kept across a scene)\n";
+        break;
+    case NORB_FUNC_TYPE_LOW_LIGHT:
+        purpose = "For underexposed, dark footage (mean luma below 100); on well-exposed footage it\n"
+                  "washes the picture out and clips the highlights.\n";
+        settings << strength << "shadow lift: how much of the\n"
+                    "                       darkness is taken away (the negative image is dehazed\n"
+                    "                       with a haze amount of 0.89 + N/50: 0.01 at -44, 0.99\n"
+                    "                       at 5); each step up brightens more and clips more\n"
+                    "                       highlights: darker footage takes a higher strength\n";
+        break;
+    case NORB_FUNC_TYPE_HDR:
+        purpose = "For dark scenes (mean luma below 100): style dark leaves the other scenes alone.\n";
+        settings << strength << "brightness of the tone curve: it\n"
+                    "                       scales the key (the mid-grey target) of the Reinhard\n"
+                    "                       operator; 1 and 2 darken or keep dark scenes, 3 and up\n"
+                    "                       lift them, the darker the scene the higher\n"
+                    "  --style S            never, always or dark (default "
+                 << HdrStyleName(f.option_default) << "): dark tone-maps\n"
+                    "                       only scenes whose mean luma is below 100, switching after\n"
+                    "                       52 frames of the other kind; --option N gives the style\n"
+                    "                       as the library's number: 0 never, 1 always, 2 or more\n"
+                    "                       dark; 65536 is the steady mode (--strength 1 to 10)\n"
+                    "  --per-frame          judge every frame alone instead of smoothing the\n"
+                    "                       tone-mapping levels along the stream\n";
+        break;
+    default:
+        break;
+    }
+    out << "usage: norb " << f.name << " [options] INPUT OUTPUT\n\n" << f.title << ".\n" << purpose << "\noptions:\n"
+        << settings.str();
+    out << "  --roi x,y,w,h        region to enhance (default: the whole frame)\n"
+           "  --no-pad             refuse widths the library cannot take (see norb --help)\n"
+           "  --size WxH           frame size of raw input\n"
+           "  --preview FILE.png   before/after picture; --preview-frame N picks the frame\n"
+           "  --log FILE           keep the library's log in FILE\n"
+           "  -q, --quiet          no progress, summary or notes\n"
+           "  --start TIME, --frames N, --duration TIME   the part processed\n";
+    if (HasContainers())
+        out << "  --stream N, --codec NAME, --crf N, --preset P, --lossless   containers (see norb --help)\n";
+    out << "\nWidths other than multiples of " << f.width_multiple
+        << " are processed extended and cropped back (--no-pad refuses them).\n";
+    out << "Frames from 176 x 144 to 3648 x 2736.";
+    if (f.type == NORB_FUNC_TYPE_WB)
+        out << " Luma-only (Cmono) input is refused: white balance needs colour.";
+    else if (f.type == NORB_FUNC_TYPE_HDR)
+        out << " Luma-only (Cmono) input is processed as such.";
+    else
+        out << " Luma-only (Cmono) input is processed with neutral chroma and written luma-only.";
+    out << "\n";
+    if (f.type == NORB_FUNC_TYPE_DENOISE)
+        out << "\nThe temporal filter hands frames back one call late while it filters; norb\n"
+               "realigns them, so OUTPUT has exactly one frame per input frame, in order.\n";
+    return out.str();
+}
+
+std::string SampleHelp() {
+    return "usage: norb sample OUT.y4m [--frames N] [--size WxH] [--noise N]\n"
+           "\n"
+           "Writes a synthetic YUV4MPEG2 clip (- for standard output): moving shapes over a\n"
+           "gradient, a hazy bright half and a dark half, a colour cast and added noise, so that\n"
+           "every function visibly does something. Defaults: 30 frames, 320x240, noise 8.\n";
+}
+
+}  // namespace norbtool

@@ -1,0 +1,107 @@
+// The tool's functions and their options: names, defaults, accepted ranges,
+// help texts and the parsing of a command line into a request. Shared with
+// other hosts of the library (integrations take the same names and values).
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "norb.h"
+#include "tools/cli/frame_range.h"
+
+namespace norbtool {
+
+// One row per library function.
+struct FunctionInfo {
+    const char *name;         // command-line name
+    int32_t type;             // NORB_FUNC_TYPE_*
+    const char *title;        // what it does, for help texts
+    int32_t strength_default;
+    int32_t strength_min;
+    int32_t strength_max;     // INT32_MAX: no upper bound
+    const char *option_name;  // per-function name of ProcessParam.option, or null
+    int32_t option_default;
+    int32_t option_min;
+    int32_t option_max;
+    int32_t width_multiple;   // luma width the function's module needs a multiple of
+    bool takes_mono;          // luma-only input accepted (natively or with neutral chroma)
+    int32_t region_multiple;  // the module rounds its region down to multiples of this (1: used as given)
+    bool for_dark;            // made to brighten dark footage (the run's summary notes other input)
+};
+
+const std::vector<FunctionInfo> &Functions();
+// The row for a command-line name, or null.
+const FunctionInfo *FindFunction(const std::string &name);
+// The row for a NORB_FUNC_TYPE_*, or null.
+const FunctionInfo *FunctionOfType(int32_t type);
+
+// "1 to 5", "1 or more" (hi INT32_MAX: no upper bound).
+std::string RangeText(int32_t lo, int32_t hi);
+
+// HDR styles by name: never 0, always 1, dark 2. Returns -1 for other texts.
+int32_t HdrStyleFromName(const std::string &name);
+const char *HdrStyleName(int32_t style);
+
+struct RunRequest {
+    const FunctionInfo *function = nullptr;
+    std::string input;
+    std::string output;
+    int32_t strength = 0;
+    bool has_strength = false;  // --strength given
+    int32_t option = 0;
+    bool has_roi = false;
+    NORB_Rect roi = {0, 0, 0, 0};
+    bool spatial = false;    // denoise: per-frame bilateral (video_mode 0)
+    bool per_frame = false;  // HDR: no temporal state (video_mode 0)
+    int32_t raw_width = 0;   // --size, for raw input
+    int32_t raw_height = 0;
+    bool pad = true;  // extend refused widths and left-out rows (--no-pad: refuse them)
+    std::string preview;
+    int64_t preview_frame = -1;  // -1: the middle frame (the first when the length is unknown)
+    bool quiet = false;
+    std::string log;  // --log FILE; empty: a temporary file for the run
+    FrameRange range;  // --start, --frames, --duration
+    // Container input and output (FFmpeg's libraries).
+    int32_t stream = -1;  // --stream N: the video stream enhanced (-1: the first)
+    std::string codec;    // --codec NAME (empty: the container's usual codec)
+    int32_t crf = -1;     // --crf N (-1: the encoder's default)
+    std::string preset;   // --preset NAME
+    bool lossless = false;  // --lossless: FFV1
+};
+
+struct SampleRequest {
+    std::string output;
+    int32_t frames = 30;
+    int32_t width = 320;
+    int32_t height = 240;
+    int32_t noise = 8;  // standard deviation of the added luma noise
+    bool quiet = false;
+};
+
+struct Command {
+    enum class Kind { kRun, kSample, kHelp, kVersion, kError } kind = Kind::kError;
+    RunRequest run;
+    SampleRequest sample;
+    std::string text;  // kHelp: the help text; kError: the message
+};
+
+// Names of the standard output itself (/dev/stdout, /dev/fd/1,
+// /proc/self/fd/1): once the tool points descriptor 1 at standard error they
+// would name standard error, so as OUTPUT they mean "-".
+bool IsStdoutName(const std::string &path);
+
+// Parses argv (argv[0] is the program name).
+Command ParseCommandLine(int argc, const char *const *argv);
+
+std::string MainHelp();
+std::string FunctionHelp(const FunctionInfo &function);
+std::string SampleHelp();
+std::string VersionText();
+// True when the tool was built with FFmpeg's libraries (container input and output).
+bool HasContainers();
+
+// ProcessParam.video_mode the tool uses for a request on frames of this size.
+int32_t VideoModeFor(const RunRequest &request, int32_t width, int32_t height);
+
+}  // namespace norbtool

@@ -1,0 +1,15 @@
+// The tool's commands: one function over a stream, and the sample clip.
+// Each returns the process exit status and reports errors as one line on
+// standard error.
+#pragma once
+
+#include "tools/cli/cli_options.h"
+
+namespace norbtool {
+
+int RunFunction(const RunRequest &request);
+int RunSample(const SampleRequest &request);
+// Parses the command line and runs it.
+int Main(int argc, const char *const *argv);
+
+}  // namespace norbtool

@@ -1,4 +1,0 @@
-// norb: the library's command-line tool (see norb --help).
-#include "tools/run.h"
-
-int main(int argc, char **argv) { return norbtool::Main(argc, argv); }

@@ -1,0 +1,27 @@
+// Container output through FFmpeg's libraries: the container follows
+// OUTPUT's extension, the enhanced video is encoded (libx264 for .mp4, .mkv
+// and .mov, VP9 for .webm, FFV1 with --lossless, or --codec), and every other
+// stream of a container input is copied untouched, with the metadata, the
+// chapters and the timestamps. Everything that can be checked is checked
+// before the output is opened.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "tools/media/media.h"
+
+namespace norbtool {
+
+class AvSource;
+
+// Whether OUTPUT's extension names a container FFmpeg's libraries write
+// (*named); false with the reason when that container cannot carry video
+// (.wav) or is a picture format (.png).
+bool CheckContainerName(const std::string &path, bool *named, std::string *error);
+
+// input: the container the frames come from, or null for y4m and raw input.
+std::unique_ptr<FrameSink> OpenAvSink(const RunRequest &request, FrameSource *source, AvSource *input,
+                                      OutputFile *output, std::string *error);
+
+}  // namespace norbtool
