@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
-# Builds the tool, writes a synthetic clip and runs every function over it,
-# each with a before/after preview of one frame.
+# Builds the tool and runs each function on footage it is made for, each
+# with a before/after preview of one frame: real camera clips from tests/data
+# (a hazy tree, a noisy tree, the tree made dark) and, for white balance, the
+# tool's synthetic clip, whose grey bars sit under a warm cast.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 # A fresh build folder is configured without tests, benchmarks and integrations,
@@ -13,7 +15,14 @@ fi
 cmake --build build -j"$(nproc)" --target norb_cli
 mkdir -p out
 ./build/tools/norb sample out/demo.y4m
-for fn in dehaze denoise wb lowlight hdr; do
-  ./build/tools/norb "$fn" out/demo.y4m "out/demo-$fn.y4m" --preview "out/demo-$fn.png"
-  echo "wrote out/demo-$fn.y4m and its before/after preview out/demo-$fn.png"
-done
+# function, input, what the input is
+while read -r fn input what; do
+  ./build/tools/norb "$fn" "$input" "out/demo-$fn.y4m" --preview "out/demo-$fn.png"
+  echo "$fn on $what: wrote out/demo-$fn.y4m and its before/after preview out/demo-$fn.png"
+done <<'LIST'
+dehaze tests/data/tree-320x240-2f.y4m a hazy, bright camera clip
+denoise tests/data/tree-176x144-4f.y4m a camera clip with sensor noise
+wb out/demo.y4m the synthetic clip under a warm cast
+lowlight tests/data/tree-dark-176x144-6f.y4m a dark camera clip
+hdr tests/data/tree-dark-176x144-6f.y4m a dark camera clip
+LIST
