@@ -53,8 +53,9 @@ bool PlanGeometry(const FunctionInfo &function, int32_t width, int32_t height, b
     const std::string by = m > 4 ? std::string(function.name) + " needs" : "the library needs";
 
     if (width > NORB_MAX_WIDTH || height > NORB_MAX_HEIGHT) {
-        *error = "unsupported frame size " + size + ": larger than the library's maximum of 3648 x 2736; the " +
-                 "nearest accepted size is " + nearest;
+        *error = "unsupported frame size " + size + ": larger than the library's maximum of " +
+                 std::to_string(NORB_MAX_WIDTH) + " x " + std::to_string(NORB_MAX_HEIGHT) +
+                 "; the nearest accepted size is " + nearest;
         return false;
     }
     if (height < kMinHeight) {
