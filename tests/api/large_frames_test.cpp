@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstring>
 #include <ostream>
 #include <random>
 #include <string>
@@ -44,7 +45,7 @@ const Setting kSettings[] = {
 // panned by 6 pixels a frame, with a colour cast and noise of 0..15.
 Frame StreamFrame(const Frame &source, Size s, int32_t k) {
     Frame f(s.width, s.height);
-    std::mt19937 gen(static_cast<uint32_t>(101 + k));
+    std::minstd_rand gen(static_cast<uint32_t>(101 + k));
     const int32_t shift = 6 * k;
     auto mirror = [](int32_t v, int32_t n) {
         const int32_t m = v % (2 * n);
@@ -53,13 +54,15 @@ Frame StreamFrame(const Frame &source, Size s, int32_t k) {
     const int32_t cast[3] = {-8, 10, -6};
     for (int i = 0; i < 3; ++i) {
         const int32_t scale = i == 0 ? 1 : 2;
-        for (int32_t r = 0; r < f.Height(i); ++r)
+        for (int32_t r = 0; r < f.Height(i); ++r) {
+            const uint8_t *src = source.Plane(i) + static_cast<size_t>(mirror(r, source.Height(i))) * source.Stride(i);
+            uint8_t *dst = f.Plane(i) + static_cast<size_t>(r) * f.Stride(i);
             for (int32_t c = 0; c < f.Width(i); ++c) {
-                const int32_t sr = mirror(r, source.Height(i));
-                const int32_t sc = mirror(c + shift / scale, source.Width(i));
-                const int32_t v = source.At(i, sr, sc) + cast[i] + static_cast<int32_t>(gen() & 15);
-                f.At(i, r, c) = static_cast<uint8_t>(v < 0 ? 0 : (v > 255 ? 255 : v));
+                const int32_t v = src[mirror(c + shift / scale, source.Width(i))] + cast[i] +
+                                  static_cast<int32_t>((gen() >> 8) & 15);
+                dst[c] = static_cast<uint8_t>(v < 0 ? 0 : (v > 255 ? 255 : v));
             }
+        }
     }
     return f;
 }
@@ -103,12 +106,18 @@ struct Changes {
     int64_t inside = 0, outside = 0;
 };
 void CountChanges(const Frame &in, const Frame &out, int i, const NORB_Rect &r, Changes *c) {
-    for (int32_t row = 0; row < in.Height(i); ++row)
-        for (int32_t col = 0; col < in.Width(i); ++col) {
-            if (in.At(i, row, col) == out.At(i, row, col)) continue;
-            const bool inside = row >= r.y && row < r.y + r.height && col >= r.x && col < r.x + r.width;
+    const size_t cols = static_cast<size_t>(in.Width(i));
+    for (int32_t row = 0; row < in.Height(i); ++row) {
+        const uint8_t *a = in.Plane(i) + static_cast<size_t>(row) * in.Stride(i);
+        const uint8_t *b = out.Plane(i) + static_cast<size_t>(row) * out.Stride(i);
+        if (std::memcmp(a, b, cols) == 0) continue;
+        const bool rows_inside = row >= r.y && row < r.y + r.height;
+        for (size_t col = 0; col < cols; ++col) {
+            if (a[col] == b[col]) continue;
+            const bool inside = rows_inside && col >= static_cast<size_t>(r.x) && col < static_cast<size_t>(r.x + r.width);
             ++(inside ? c->inside : c->outside);
         }
+    }
 }
 
 class LargeFramesTest : public ::testing::TestWithParam<Size> {};
