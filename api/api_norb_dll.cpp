@@ -60,8 +60,10 @@ uint32_t NorbInitAtForm(InstanceHandle **hd_ptr, const InstanceConfig *config, S
     xSetLog(LogToFile, 1);
     xLogFileTruncate();
     xMessage(0, "NORB version v1.0.3  compiled at %s %s", xBuildDate(), xBuildTime());
-    X_CHECK_AT(config->width[0] <= NORB_MAX_WIDTH, "config->width[0] <= 3648", XERROR_SIZE, kInitName, kXFile);
-    X_CHECK_AT(config->height[0] <= NORB_MAX_HEIGHT, "config->height[0] <= 2736", XERROR_SIZE, kInitName, kXFile);
+    X_CHECK_AT(config->width[0] <= NORB_MAX_WIDTH, "config->width[0] <= " X_TEXT_OF(NORB_MAX_WIDTH), XERROR_SIZE,
+               kInitName, kXFile);
+    X_CHECK_AT(config->height[0] <= NORB_MAX_HEIGHT, "config->height[0] <= " X_TEXT_OF(NORB_MAX_HEIGHT), XERROR_SIZE,
+               kInitName, kXFile);
     X_CHECK_AT((config->width[0] & 0x3) == 0, "(config->width[0] & 0x3) == 0", XERROR_SIZE, kInitName, kXFile);
     const uint32_t geometry = CheckGeometry(config);
     if (geometry != XERROR_NONE) return geometry;
@@ -97,8 +99,10 @@ extern "C" NORB_EXPORT uint32_t NORB_CALL NORB_Process(InstanceHandle *hd, const
     X_CHECK(param != nullptr, "param != ((void *)0)", XERROR_PARAM);
     X_CHECK(buffer != nullptr, "buffer != ((void *)0)", XERROR_PARAM);
     if (param->video_mode == 1) {
-        X_CHECK(buffer->width[0] <= NORB_MAX_VIDEO_WIDTH, "buffer->width[0] <= 1920", XERROR_SIZE);
-        X_CHECK(buffer->height[0] <= NORB_MAX_VIDEO_HEIGHT, "buffer->height[0] <= 1200", XERROR_SIZE);
+        X_CHECK(buffer->width[0] <= NORB_MAX_VIDEO_WIDTH, "buffer->width[0] <= " X_TEXT_OF(NORB_MAX_VIDEO_WIDTH),
+                XERROR_SIZE);
+        X_CHECK(buffer->height[0] <= NORB_MAX_VIDEO_HEIGHT, "buffer->height[0] <= " X_TEXT_OF(NORB_MAX_VIDEO_HEIGHT),
+                XERROR_SIZE);
     }
     X_CHECK(hd != nullptr, "hd != ((void *)0)", XERROR_HANDLE);
     const ApiInstanceEntry entry(hd);

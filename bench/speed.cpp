@@ -1,5 +1,5 @@
-// The speed report: every function through NORB_Process on 1920 x 1080 and
-// 3648 x 2736 frames, by instances of every kernel form this processor runs,
+// The speed report: every function through NORB_Process on 1920 x 1080,
+// 3648 x 2736, 3840 x 2160 (UHD) and 7680 x 4320 (8K UHD) frames, by instances of every kernel form this processor runs,
 // beside a memcpy of one frame. Benchmarks are named function/size/form;
 // scripts/speed_report.sh runs this program and prints the table.
 #include <benchmark/benchmark.h>
@@ -72,7 +72,7 @@ const Function kFunctions[] = {
     {"denoise_classic", NORB_FUNC_TYPE_DENOISE, 2, 0},  // norb denoise --classic
 };
 
-const Size kSizes[] = {{1920, 1080}, {3648, 2736}};
+const Size kSizes[] = {{1920, 1080}, {3648, 2736}, {3840, 2160}, {7680, 4320}};
 
 // Each iteration processes a fresh copy of one of three noisy frames whose
 // shapes move from one to the next (the copy is not timed), as a stream

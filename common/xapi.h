@@ -80,6 +80,11 @@ uint32_t xCheckMem(const XMem *fix_mem, int64_t fixed_size, const char *file);
 // No field of the region is negative and it ends inside width x height.
 uint32_t xCheckRoi(const XRect *roi, int32_t width, int32_t height, const char *file);
 
+// The frame-size checks of the modules' configurations (dehaze, low light,
+// denoise), with the limits of norb.h.
+#define X_MODULE_WIDTH_TEXT "(width >= 176) && (width <= " X_TEXT_OF(NORB_MAX_WIDTH) ")"
+#define X_MODULE_HEIGHT_TEXT "(height >= 144) && (height <= " X_TEXT_OF(NORB_MAX_HEIGHT) ")"
+
 // The handle of a module record (after a successful check).
 template <class Handle>
 inline Handle *xHandleOf(const XAPI *api) {

@@ -52,8 +52,8 @@ uint32_t DenoiseModule::CheckParamConfig(const Config *config) {
     const int32_t width = config->width[0];
     const int32_t height = config->height[0];
     const float alpha = config->alpha;
-    X_CHECK((width >= 176) && (width <= NORB_MAX_WIDTH), "(width >= 176) && (width <= 3648)", XERROR_PARAM);
-    X_CHECK((height >= 144) && (height <= NORB_MAX_HEIGHT), "(height >= 144) && (height <= 2736)", XERROR_PARAM);
+    X_CHECK((width >= 176) && (width <= NORB_MAX_WIDTH), X_MODULE_WIDTH_TEXT, XERROR_PARAM);
+    X_CHECK((height >= 144) && (height <= NORB_MAX_HEIGHT), X_MODULE_HEIGHT_TEXT, XERROR_PARAM);
     X_CHECK((alpha >= 0.0) && (alpha <= 1.0), "(alpha >= 0.0) && (alpha <= 1.0)", XERROR_PARAM);
     return XERROR_NONE;
 }

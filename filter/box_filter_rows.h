@@ -238,10 +238,15 @@ inline void RowsGuideTail(uint8_t *out, uint8_t *mean_row, const uint32_t *below
 //   Stream(dst, src, n), Fence()     the cache-bypassing copy and its fence
 //   Output(out, mean_row, below, above, below_sq, above_sq, coef_row, in, w,
 //          r, e)                     one output row
-// Returns false (nothing done) when the two rings do not fit the scratch
-// area after the mean plane.
+// The window counts are not read from coef (which BoxCountMap made, and so
+// holds rows(y) * cols(x)): each output row's counts are made in the scratch
+// area from the counts of its columns, so that the sweep streams no count map
+// through memory (4 bytes a pixel, most of its reads on frames that leave
+// the cache).
+// Returns false (nothing done) when the two rings and the counts do not fit
+// the scratch area after the mean plane.
 template <class Sweep>
-bool RowsGuideRings(uint8_t *scratch, const uint8_t *input, uint8_t *output, const int32_t *coef, uint32_t *itg,
+bool RowsGuideRings(uint8_t *scratch, const uint8_t *input, uint8_t *output, const int32_t *, uint32_t *itg,
                     int32_t w, int32_t h, int32_t r, int32_t e) {
     const FilterScratchLayout s = FilterScratchOf(scratch, w, h);
     const int32_t p = FilterPad(r);
@@ -249,9 +254,15 @@ bool RowsGuideRings(uint8_t *scratch, const uint8_t *input, uint8_t *output, con
     const ptrdiff_t pixels = static_cast<ptrdiff_t>(w) * h;
     const int32_t ring = h < 2 * r + 2 ? h : 2 * r + 2;
     const ptrdiff_t ring_offset = (pixels + Sweep::kRingAlign - 1) & ~(Sweep::kRingAlign - 1);
-    if (static_cast<int64_t>(2) * ring * row_len * 4 > static_cast<int64_t>(3) * pixels - ring_offset) return false;
+    const int64_t ring_words = static_cast<int64_t>(2) * ring * row_len;
+    if ((ring_words + 2 * static_cast<int64_t>(w)) * 4 > static_cast<int64_t>(3) * pixels - ring_offset) return false;
     uint32_t *const ring_i = reinterpret_cast<uint32_t *>(s.mean_i + ring_offset);
     uint32_t *const ring_sq = ring_i + static_cast<ptrdiff_t>(ring) * row_len;
+    // The clipped window's extent along a row or a column (BoxCountMap's).
+    auto span = [r](int32_t i, int32_t n) { return (i < r ? i : r) + (n - 1 - i < r ? n - 1 - i : r) + 1; };
+    int32_t *const col_counts = reinterpret_cast<int32_t *>(ring_i + ring_words);
+    int32_t *const row_counts = col_counts + w;
+    for (int32_t x = 0; x < w; ++x) col_counts[x] = span(x, w);
     for (int32_t k = 0; k < ring; ++k) {
         for (int32_t i = 0; i < p; ++i) {
             ring_i[k * row_len + i] = 0;
@@ -274,8 +285,10 @@ bool RowsGuideRings(uint8_t *scratch, const uint8_t *input, uint8_t *output, con
         if (y < r) continue;
         const int32_t yo = y - r;
         const ptrdiff_t base = static_cast<ptrdiff_t>(yo) * w;
+        const int32_t rows = span(yo, h);
+        for (int32_t x = 0; x < w; ++x) row_counts[x] = rows * col_counts[x];
         Sweep::Output(output + base, s.mean_i + base, ring_read(ring_i, yo + r), ring_read(ring_i, yo - r - 1),
-                      ring_read(ring_sq, yo + r), ring_read(ring_sq, yo - r - 1), coef + base, input + base, w, r, e);
+                      ring_read(ring_sq, yo + r), ring_read(ring_sq, yo - r - 1), row_counts, input + base, w, r, e);
     }
     const uint32_t *last = ring_row(ring_sq, h - 1);
     for (int32_t k = 0; k < p; ++k) Sweep::Stream(RowsItgRow(itg, w, p, h + k), last, w + p);

@@ -48,8 +48,9 @@
 //                           mean_ii right after W*H bytes. The vector forms
 //                           make each output row as soon as its window rows
 //                           are in and use the mean_ii area for rings of
-//                           integral rows instead; the scratch content after
-//                           the call is unspecified.
+//                           integral rows and for the row's window counts
+//                           instead; the scratch content after the call is
+//                           unspecified.
 // Alignments the fast path likes (only printed when missing, never required):
 // itg, coef, mean_i, mean_ii, output 16 bytes; input 8 bytes.
 //
@@ -87,7 +88,8 @@ void BoxCountMap(int32_t r, int32_t *coef, int32_t width, int32_t height);
 // BoxFilterSquared and GuidedCombine, then the record's guide entry, which
 // gives the bytes of BoxFilter and BoxFilterSquared (both into scratch) and
 // GuidedCombine with kFilterEps in this order. coef must come from
-// BoxCountMap(r, W, H); itg as described above. output must not overlap
+// BoxCountMap(r, W, H) (the one-sweep vector forms make the same counts
+// themselves and do not read it); itg as described above. output must not overlap
 // input, scratch, coef or itg.
 void guide_filter_fixed(const FilterKernels *k, void *scratch, const uint8_t *input, uint8_t *output, const int32_t *coef,
                         int32_t *itg, int32_t width, int32_t height, int32_t r);

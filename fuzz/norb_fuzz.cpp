@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <vector>
 
 #include "norb.h"
@@ -38,8 +39,8 @@ private:
     size_t pos_ = 0;
 };
 
-const int32_t kWidths[] = {0, 4, 176, 180, 192, 320, 640, 1920, 1924, 3648, 3652};
-const int32_t kHeights[] = {0, 1, 144, 145, 160, 240, 480, 1080, 1200, 2736, 2740};
+const int32_t kWidths[] = {0, 4, 176, 180, 192, 320, 640, 1920, 1924, 3648, 3840, 4096, 7680, 7684};
+const int32_t kHeights[] = {0, 1, 144, 145, 160, 240, 480, 1080, 1200, 2160, 2736, 4320, 4324};
 const int32_t kRegion[] = {0, 1, 15, 16, 17, 88, 144, 176, 0x7FFFFFF0, -1, -16};
 const int32_t kStrength[] = {-45, -44, 0, 1, 3, 5, 6, 50};
 
@@ -72,8 +73,8 @@ void MakePlanes(const InstanceConfig &c, Bytes &in, Planes &out) {
 
 InstanceConfig MakeGeometry(Bytes &in) {
     InstanceConfig c{};
-    c.width[0] = in.Near(kWidths, 11);
-    c.height[0] = in.Near(kHeights, 11);
+    c.width[0] = in.Near(kWidths, static_cast<int>(std::size(kWidths)));
+    c.height[0] = in.Near(kHeights, static_cast<int>(std::size(kHeights)));
     const uint8_t chroma = in.U8();
     for (int i = 1; i < 3; ++i) {
         switch (chroma % 4) {
@@ -107,7 +108,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     InstanceHandle *hd = nullptr;
     InstanceConfig config = MakeGeometry(in);
     if (!SmallEnough(config)) {
-        if (config.width[0] <= 3648 && config.height[0] <= 2736 && static_cast<int64_t>(config.stride[0]) < 8000)
+        if (config.width[0] <= NORB_MAX_WIDTH && config.height[0] <= NORB_MAX_HEIGHT &&
+            static_cast<int64_t>(config.stride[0]) < 2 * NORB_MAX_WIDTH)
             return 0;  // valid but slow: leave large instances to the guard-page tests
         NORB_Init(&hd, &config);
         if (hd) NORB_Release(&hd);

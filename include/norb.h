@@ -151,9 +151,11 @@ extern "C" {
 #define NORB_FUNC_TYPE_NUM       5
 
 /* Geometry limits of NORB_Init (luma width a multiple of 4), and of
- * NORB_Process when video_mode is exactly 1. */
-#define NORB_MAX_WIDTH        3648
-#define NORB_MAX_HEIGHT       2736
+ * NORB_Process when video_mode is exactly 1. The width and the height are
+ * limited each on its own: frames up to 7680 x 4320 (8K UHD) open, a
+ * portrait 4320 x 7680 frame does not. */
+#define NORB_MAX_WIDTH        7680
+#define NORB_MAX_HEIGHT       4320
 #define NORB_MAX_VIDEO_WIDTH  1920
 #define NORB_MAX_VIDEO_HEIGHT 1200
 

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Prints the speed table: time per frame of each function at 1920 x 1080 and
-# 3648 x 2736, in each kernel form this processor runs (all in one process,
+# Prints the speed table: time per frame of each function at 1920 x 1080,
+# 3648 x 2736, 3840 x 2160 and 7680 x 4320, in each kernel form this processor runs (all in one process,
 # one instance per form), beside a memcpy of one frame; then the norb tool's
 # own time per frame, file to file (a 1080p y4m clip of `norb sample` to
 # /dev/null), beside the library's best time and the time to read a frame of

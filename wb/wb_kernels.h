@@ -5,17 +5,24 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "norb.h"
 #include "xcpu.h"
 
 // Sums over one row of U samples: Y is the luma sample at column 2c of the
 // luma row, U and V the chroma samples minus 128; near-grey samples
-// (Y - |U| - |V| > 2) add to the sums and the count.
+// (Y - |U| - |V| > 2) add to the sums and the count. The sums are signed
+// 32-bit: over the whole U plane of the largest frame the library opens
+// (half of 7680 x 4320) the luma sum reaches at most 98.5 % of their range,
+// so no larger frame can be let in without widening them.
 struct WBSums {
     int32_t y;
     int32_t u;
     int32_t v;
     int32_t count;
 };
+
+static_assert(int64_t{NORB_MAX_WIDTH / 2} * ((NORB_MAX_HEIGHT + 1) / 2) * 255 <= INT32_MAX,
+              "the white-balance luma sum of the largest frame fits its 32 bits");
 
 // The steady mode's correction of one 2 x 2 block, in 1/16384: with Y the
 // block's mean luma less black and U, V its chroma less 128, the new chroma

@@ -67,6 +67,11 @@ inline void xAssertFailed(const char *text, const char *func, const char *file, 
         }                                                          \
     } while (0)
 
+// The text of a numeric macro, for check texts that name a limit of norb.h:
+// "config->width[0] <= " X_TEXT_OF(NORB_MAX_WIDTH).
+#define X_TEXT_OF_(x) #x
+#define X_TEXT_OF(x) X_TEXT_OF_(x)
+
 // Progress (level 3), warning (level 2) and detail (level 4) lines.
 #define X_PROGRESS(text) xLogShort(3, (text))
 #define X_WARNING(text) xLogLong(2, (text), __func__, kXFile, __LINE__)

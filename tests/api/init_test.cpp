@@ -79,14 +79,15 @@ TEST(InitTest, RefusedGeometries) {
     };
     const InstanceConfig base = Geometry(176, 144);
     const Case cases[] = {
-        {"too wide", Geometry(3652, 144), XERROR_SIZE, {"config->width[0] <= 3648"}},
-        {"too high", Geometry(176, 2740), XERROR_SIZE, {"config->height[0] <= 2736"}},
+        {"too wide", Geometry(7684, 144), XERROR_SIZE, {"config->width[0] <= 7680"}},
+        {"too high", Geometry(176, 4324), XERROR_SIZE, {"config->height[0] <= 4320"}},
+        {"8K portrait", Geometry(4320, 7680), XERROR_SIZE, {"config->height[0] <= 4320"}},
         {"width not multiple of 4", Geometry(1922, 144), XERROR_SIZE, {"(config->width[0] & 0x3) == 0"}},
         {"dehaze refuses width 100", Geometry(100, 144), XERROR_HANDLE,
-         {"(width >= 176) && (width <= 3648)", "XERROR_NONE == CheckParamConfig(config)",
+         {"(width >= 176) && (width <= 7680)", "XERROR_NONE == CheckParamConfig(config)",
           "hd->dehaze_api.handle != ((void *)0)"}},
         {"below 144 rows", Geometry(176, 142), XERROR_HANDLE,
-         {"(height >= 144) && (height <= 2736)", "XERROR_NONE == CheckParamConfig(config)",
+         {"(height >= 144) && (height <= 4320)", "XERROR_NONE == CheckParamConfig(config)",
           "hd->dehaze_api.handle != ((void *)0)"}},
         {"negative chroma width", with(base, [](InstanceConfig &c) { c.width[1] = -2; }), XERROR_SIZE,
          {"config->width[i] >= 0 && config->height[i] >= 0 && config->stride[i] >= 0"}},
@@ -110,8 +111,8 @@ TEST(InitTest, RefusedGeometries) {
 
 TEST(InitTest, LargestGeometryAndZeroChromaAreAccepted) {
     LogCapture log;
-    for (const InstanceConfig &config :
-         {Geometry(3648, 2736), InstanceConfig{{176, 0, 0}, {176, 0, 0}, {144, 0, 0}}}) {
+    for (const InstanceConfig &config : {Geometry(7680, 4320), Geometry(4096, 2160), Geometry(3840, 2160),
+                                         InstanceConfig{{176, 0, 0}, {176, 0, 0}, {144, 0, 0}}}) {
         InstanceHandle *hd = nullptr;
         EXPECT_EQ(NORB_Init(&hd, &config), XERROR_NONE) << config.width[0];
         EXPECT_EQ(NORB_Release(&hd), XERROR_NONE);
@@ -151,7 +152,7 @@ TEST(InitTest, ReInitReleasesTheOldInstanceAndEmptiesTheLog) {
     EXPECT_EQ(lines[0].find("NORB version v1.0.3"), 13u) << "banner first after the file was emptied";
     EXPECT_EQ(log.Text().find("before"), std::string::npos);
     // A refused re-init still released the old instance.
-    InstanceConfig bad = Geometry(3652, 144);
+    InstanceConfig bad = Geometry(7684, 144);
     EXPECT_EQ(NORB_Init(&hd, &bad), XERROR_SIZE);
     EXPECT_EQ(hd, nullptr);
 }

@@ -89,6 +89,40 @@ TEST(MemoryFiguresTest, FullHdModuleAndPlanFigures) {
     EXPECT_EQ(plan.dynamic, LowLightSize(g).dynamic_size);
 }
 
+// UHD, DCI 4K and 8K UHD: each module's fixed figure and both blocks, to the
+// byte on 32-bit builds. At 8K the fixed block is 763 MiB and the dynamic
+// block 158 MiB, each one allocation.
+TEST(MemoryFiguresTest, UhdAnd8kModuleAndPlanFigures) {
+    const struct {
+        Geometry g;
+        int64_t fixed[5];  // dehaze, low light, white balance, denoise, HDR
+        int64_t plan_fixed, plan_dynamic;
+    } cases[] = {
+        {Make(3840, 2160), {67346068, 67346068, 2644, 33178456, 33180176}, 201053412, 41472464},
+        {Make(4096, 2160), {71811732, 71811732, 2644, 35390296, 35392016}, 214408420, 44237264},
+        {Make(7680, 4320), {267395668, 267395668, 2644, 132711256, 132712976}, 800218212, 165888464},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(Describe(c.g));
+        int64_t growth_sum = 0;
+        for (size_t m = 0; m < std::size(kModules); ++m) {
+            const int64_t got = kModules[m].size(c.g).fixed_size;
+            ASSERT_EQ(kModules[m].fixed32(c.g), c.fixed[m]) << kModules[m].name << ": the formula itself";
+            if (kPointers32) { EXPECT_EQ(got, c.fixed[m]) << kModules[m].name; }
+            EXPECT_GE(got, c.fixed[m]) << kModules[m].name;
+            growth_sum += got - c.fixed[m];
+        }
+        const XMemPlan plan = PlanMemory(c.g.stride, c.g.width, c.g.height);
+        EXPECT_EQ(plan.fixed, c.plan_fixed + growth_sum);
+        EXPECT_EQ(plan.dynamic, LowLightSize(c.g).dynamic_size);
+        ASSERT_EQ(kModules[1].dynamic32(c.g), c.plan_dynamic) << "the low-light requirement by its formula";
+        if (kPointers32) {
+            EXPECT_EQ(plan.fixed, c.plan_fixed);
+            EXPECT_EQ(plan.dynamic, c.plan_dynamic);
+        }
+    }
+}
+
 TEST(MemoryFiguresTest, DehazeSmallestFrame) {
     const Geometry g = Make(176, 144);
     ASSERT_EQ(GuidedFilterFixed(g), 262100);
@@ -101,7 +135,8 @@ TEST(MemoryFiguresTest, DehazeSmallestFrame) {
 // term of the formula does. On 32-bit builds the constant is 0.
 TEST(MemoryFiguresTest, FiguresFollowTheFormulasOnEveryGeometry) {
     const std::vector<Geometry> geometries = {Make(1920, 1080), Make(176, 144), Make(320, 240, 336, 176),
-                                              Make(3648, 2736), Make(704, 576, 768, 384), Make(180, 146)};
+                                              Make(3648, 2736), Make(704, 576, 768, 384), Make(180, 146),
+                                              Make(3840, 2160), Make(4096, 2160), Make(7680, 4320)};
     for (const ModuleFigures &module : kModules) {
         const XMemSize first = module.size(geometries[0]);
         const int64_t fixed_growth = first.fixed_size - module.fixed32(geometries[0]);

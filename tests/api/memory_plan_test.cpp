@@ -25,6 +25,7 @@ TEST(MemoryPlanTest, ModulesFitTheFixedBlock) {
     const InstanceConfig geometries[] = {
         Frame(176, 144).Config(),       Frame(1920, 1080).Config(), Frame(320, 240, 336, 176).Config(),
         Frame(3648, 2736).Config(),     Frame(180, 145).Config(),   Frame(704, 576, 768, 384).Config(),
+        Frame(3840, 2160).Config(),     Frame(4096, 2160).Config(), Frame(7680, 4320).Config(),
         InstanceConfig{{176, 0, 0}, {176, 0, 0}, {144, 0, 0}},
     };
     norbtest::LogCapture log;

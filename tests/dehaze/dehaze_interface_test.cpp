@@ -37,15 +37,15 @@ TEST(DehazeCreateTest, RefusedConfigurations) {
         {"r 33", [](DehazeConfig &c) { c.r = 33; }, {"config->r >= 8 && config->r <= 32"}},
         {"eps 0", [](DehazeConfig &c) { c.eps = 0.0f; }, {"config->eps > 0"}},
         {"eps NaN", [](DehazeConfig &c) { c.eps = std::numeric_limits<float>::quiet_NaN(); }, {"config->eps > 0"}},
-        {"width 172", [](DehazeConfig &c) { c.width[0] = 172; }, {"(width >= 176) && (width <= 3648)"}},
-        {"width 3652",
+        {"width 172", [](DehazeConfig &c) { c.width[0] = 172; }, {"(width >= 176) && (width <= 7680)"}},
+        {"width 7684",
          [](DehazeConfig &c) {
-             c.width[0] = 3652;
-             c.stride[0] = 3652;
+             c.width[0] = 7684;
+             c.stride[0] = 7684;
          },
-         {"(width >= 176) && (width <= 3648)"}},
-        {"height 143", [](DehazeConfig &c) { c.height[0] = 143; }, {"(height >= 144) && (height <= 2736)"}},
-        {"height 2737", [](DehazeConfig &c) { c.height[0] = 2737; }, {"(height >= 144) && (height <= 2736)"}},
+         {"(width >= 176) && (width <= 7680)"}},
+        {"height 143", [](DehazeConfig &c) { c.height[0] = 143; }, {"(height >= 144) && (height <= 4320)"}},
+        {"height 4321", [](DehazeConfig &c) { c.height[0] = 4321; }, {"(height >= 144) && (height <= 4320)"}},
         {"width 178", [](DehazeConfig &c) { c.width[0] = 178; c.stride[0] = 180; }, {"!(width & 0x3)"}},
         // Rows narrower than the picture: the region would leave the plane.
         {"stride below width", [](DehazeConfig &c) { c.stride[0] = 160; }, {"config->stride[0] >= width"}},
@@ -120,7 +120,8 @@ TEST(DehazeCreateTest, FixedBlockOfExactlyItsSize) {
 TEST(DehazeCreateTest, RunsFitThePlannedBlocks) {
     const InstanceConfig geometries[] = {
         Frame(176, 144).Config(), Frame(320, 240, 336, 176).Config(), Frame(176, 145, 180, 92).Config(),
-        Frame(1920, 1080).Config(), Frame(3648, 2736).Config(),
+        Frame(1920, 1080).Config(), Frame(3648, 2736).Config(), Frame(3840, 2160).Config(),
+        Frame(4096, 2160).Config(), Frame(7680, 4320).Config(),
     };
     for (const InstanceConfig &g : geometries) {
         DehazeConfig config{};

@@ -59,11 +59,11 @@ TEST(DenoiseModuleTest, ConfigurationLimits) {
     };
     const Case cases[] = {
         {176, 144, 1.0f, nullptr},
-        {3648, 2736, 0.0f, nullptr},
-        {175, 144, 1.0f, "(width >= 176) && (width <= 3648)"},
-        {3649, 144, 1.0f, "(width >= 176) && (width <= 3648)"},
-        {176, 143, 1.0f, "(height >= 144) && (height <= 2736)"},
-        {176, 2737, 1.0f, "(height >= 144) && (height <= 2736)"},
+        {7680, 4320, 0.0f, nullptr},
+        {175, 144, 1.0f, "(width >= 176) && (width <= 7680)"},
+        {7681, 144, 1.0f, "(width >= 176) && (width <= 7680)"},
+        {176, 143, 1.0f, "(height >= 144) && (height <= 4320)"},
+        {176, 4321, 1.0f, "(height >= 144) && (height <= 4320)"},
         {176, 144, std::nextafter(1.0f, 2.0f), "(alpha >= 0.0) && (alpha <= 1.0)"},
         {176, 144, -0.0f, nullptr},
         {176, 144, std::nanf(""), "(alpha >= 0.0) && (alpha <= 1.0)"},

@@ -181,6 +181,10 @@ TEST(FrameGeometry, AcceptedSizesAndPadding) {
     } cases[] = {
         {"wb", 176, 144, false, 176, ""},
         {"wb", 3648, 2736, false, 3648, ""},
+        {"wb", 3840, 2160, false, 3840, ""},
+        {"dehaze", 4096, 2160, false, 4096, ""},
+        {"wb", 7680, 4320, false, 7680, ""},
+        {"wb", 4320, 7680, true, 0, "larger than the library's maximum of 7680 x 4320; the largest accepted size of its shape is 2428x4316"},
         {"dehaze", 1920, 1080, false, 1920, ""},
         {"dehaze", 1366, 768, false, 0,
          "nearest accepted size is 1360x768 (without --no-pad it is processed at 1376x768 and cropped back)"},
@@ -191,9 +195,9 @@ TEST(FrameGeometry, AcceptedSizesAndPadding) {
         {"denoise", 177, 144, true, 180, ""},
         {"wb", 100, 200, true, 176, ""},
         {"wb", 100, 200, false, 0, "nearest accepted size is 176x200"},
-        {"dehaze", 3650, 100, true, 0, "the nearest accepted size is 3648x144"},
-        {"dehaze", 3647, 2736, true, 3648, ""},
-        {"dehaze", 3647, 2736, false, 0, "nearest accepted size is 3648x2736"},
+        {"dehaze", 7682, 100, true, 0, "the nearest accepted size is 7680x144"},
+        {"dehaze", 7679, 4320, true, 7680, ""},
+        {"dehaze", 7679, 4320, false, 0, "nearest accepted size is 7680x4320"},
         // Dehaze rounds its region down to multiples of 16 rows: the whole
         // frame is extended to cover them; other functions keep their rows.
         {"dehaze", 1920, 1080, true, 1920, "", true, 1088},

@@ -66,9 +66,9 @@ protected:
         WriteFile(dir_.File("mono.y4m"), "YUV4MPEG2 W320 H240 F25:1 Cmono\nFRAME\n" + std::string(320 * 240, 'x'));
         WriteFile(dir_.File("narrow.y4m"), "YUV4MPEG2 W180 H144 F25:1\n");
         WriteFile(dir_.File("small.y4m"), "YUV4MPEG2 W160 H120 F25:1\n");
-        WriteFile(dir_.File("large.y4m"), "YUV4MPEG2 W4096 H2160 F25:1\n");
-        WriteFile(dir_.File("tall.y4m"), "YUV4MPEG2 W1920 H2740 F25:1\n");
-        WriteFile(dir_.File("uhd.y4m"), "YUV4MPEG2 W7680 H4320 F25:1\n");
+        WriteFile(dir_.File("large.y4m"), "YUV4MPEG2 W8192 H4320 F25:1\n");
+        WriteFile(dir_.File("tall.y4m"), "YUV4MPEG2 W1920 H4324 F25:1\n");
+        WriteFile(dir_.File("uhd.y4m"), "YUV4MPEG2 W8192 H4608 F25:1\n");
         WriteFile(dir_.File("clip.yuv"), std::string(320 * 240 * 3 / 2, 'x'));
         WriteFile(dir_.File("cut_320x240.yuv"), std::string(320 * 240 * 3 / 2 + 100, 'x'));
         WriteFile(dir_.File("old.y4m"), "an existing output\n");
@@ -114,10 +114,10 @@ TEST_F(ToolErrors, EachRefusalIsOneLineANonZeroStatusAndNoOutputFile) {
          "160x120: smaller than the library's minimum of 176 x 144; the nearest accepted size is 176x144"},
         {"too small with pad", {"wb", "small.y4m", "out.y4m", "--pad"}, "nearest accepted size is 176x144"},
         {"too large", {"hdr", "large.y4m", "out.y4m"},
-         "4096x2160: larger than the library's maximum of 3648 x 2736; the largest accepted size of its shape is "
-         "3648x1924"},
-        {"too tall", {"wb", "tall.y4m", "out.y4m"}, "the largest accepted size of its shape is 1916x2734"},
-        {"16:9 past the maximum", {"wb", "uhd.y4m", "out.y4m"}, "the largest accepted size of its shape is 3648x2052"},
+         "8192x4320: larger than the library's maximum of 7680 x 4320; the largest accepted size of its shape is "
+         "7680x4050"},
+        {"too tall", {"wb", "tall.y4m", "out.y4m"}, "the largest accepted size of its shape is 1916x4314"},
+        {"16:9 past the maximum", {"wb", "uhd.y4m", "out.y4m"}, "the largest accepted size of its shape is 7680x4320"},
         {"strength", {"dehaze", "clip.y4m", "out.y4m", "--strength", "0"},
          "invalid option: --strength 0 for dehaze: takes 1 to 5"},
         {"low light strength", {"lowlight", "clip.y4m", "out.y4m", "--strength=6"}, "takes -44 to 5"},

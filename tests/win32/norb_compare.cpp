@@ -5,14 +5,16 @@
 //   norb_compare DATA_DIR OUT_DIR
 //
 // OUT_DIR/<function>.bin holds, for every case and frame, the 4-byte result
-// code (little-endian) and the three planes, padding included.
+// code (little-endian) and the three planes, padding included (for the UHD
+// and 8K frames, the 8-byte hash of the planes instead, so that the files
+// stay small).
 // OUT_DIR/<function>.txt names each case with its code and an FNV-1a hash of
 // its planes, to show which case differs when the .bin files do.
 //
 // The frames are the clips of tests/data (small ones extended to the smallest
 // frame an instance takes), a cut from one of them to another, and generated
-// ones (noise, a moving ramp with row padding, a flat grey frame, a larger
-// frame); the settings
+// ones (noise, a moving ramp with row padding, a flat grey frame, larger
+// frames up to 7680 x 4320, where a 32-bit process can hold them); the settings
 // cover every strength and option range the adapters accept, stills and
 // streams (video_mode), whole frames and a region, luma-only HDR.
 // The program goes through the public interface only.
@@ -79,6 +81,7 @@ struct Sequence {
     std::string name;
     std::vector<Picture> frames;
     bool every_setting;  // false: the default settings only (large frames)
+    bool hash_only = false;  // the .bin file gets the planes' hash, not the planes
 };
 
 // A fixed pseudo-random source, the same on every platform.
@@ -282,15 +285,22 @@ public:
     Output &operator=(const Output &) = delete;
     bool ok() const { return bin_ && txt_; }
 
-    void Write(const std::string &label, uint32_t code, const Picture &p) {
-        const uint8_t le[4] = {static_cast<uint8_t>(code), static_cast<uint8_t>(code >> 8),
-                               static_cast<uint8_t>(code >> 16), static_cast<uint8_t>(code >> 24)};
-        std::fwrite(le, 1, 4, bin_);
-        for (int i = 0; i < 3; ++i) std::fwrite(p.Plane(i), 1, p.PlaneBytes(i), bin_);
-        std::fprintf(txt_, "%s code %08x hash %016llx\n", label.c_str(), code, static_cast<unsigned long long>(Fnv(p)));
+    void Write(const std::string &label, uint32_t code, const Picture &p, bool hash_only) {
+        const uint64_t hash = Fnv(p);
+        WriteLittleEndian(code, 4);
+        if (hash_only)
+            WriteLittleEndian(hash, 8);
+        else
+            for (int i = 0; i < 3; ++i) std::fwrite(p.Plane(i), 1, p.PlaneBytes(i), bin_);
+        std::fprintf(txt_, "%s code %08x hash %016llx\n", label.c_str(), code, static_cast<unsigned long long>(hash));
     }
 
 private:
+    void WriteLittleEndian(uint64_t v, int bytes) {
+        uint8_t le[8];
+        for (int k = 0; k < bytes; ++k) le[k] = static_cast<uint8_t>(v >> (8 * k));
+        std::fwrite(le, 1, static_cast<size_t>(bytes), bin_);
+    }
     std::FILE *bin_;
     std::FILE *txt_;
 };
@@ -303,6 +313,7 @@ std::string Label(const Sequence &seq, const Setting &s, size_t frame) {
 
 // Runs every setting of one function over one sequence. A stream setting
 // opens a fresh instance, so that its temporal state starts from nothing.
+// Frames above the video_mode 1 limit run their streams with video_mode 2.
 void RunSequence(int32_t type, const Sequence &seq, Output *out) {
     const InstanceConfig config = seq.frames[0].geometry;
     const std::vector<Setting> settings = Settings(type);
@@ -318,12 +329,13 @@ void RunSequence(int32_t type, const Sequence &seq, Output *out) {
             param.type = type;
             const int32_t w = config.width[0], h = config.height[0];
             param.roi = s.region ? NORB_Rect{18, 10, w - 40, h - 30} : NORB_Rect{0, 0, w, h};
-            param.video_mode = s.video_mode;
+            const bool video_sized = w <= NORB_MAX_VIDEO_WIDTH && h <= NORB_MAX_VIDEO_HEIGHT;
+            param.video_mode = s.video_mode == 1 && !video_sized ? 2 : s.video_mode;
             param.strength = s.strength;
             param.option = s.option;
             FrameBuffer buffer = p.Buffer(s.color);
             const uint32_t code = init == XERROR_NONE ? NORB_Process(hd, &param, &buffer) : init;
-            out->Write(Label(seq, s, f), code, p);
+            out->Write(Label(seq, s, f), code, p, seq.hash_only);
         }
     }
     if (hd) NORB_Release(&hd);
@@ -349,6 +361,10 @@ int main(int argc, char **argv) {
     sequences.push_back(MovingRamp(336, 200, 352, 176, 3, true));
     sequences.push_back(Flat(kMinWidth, kMinHeight));
     sequences.push_back(MovingRamp(1280, 720, 1280, 640, 2, false));
+    for (const int32_t w : {3840, 7680}) {
+        sequences.push_back(MovingRamp(w, w * 9 / 16, w, w / 2, 3, false));
+        sequences.back().hash_only = true;
+    }
 
     static const char *const kNames[NORB_FUNC_TYPE_NUM] = {"dehaze", "denoise", "wb", "low_light", "hdr"};
     for (int32_t type = 0; type < NORB_FUNC_TYPE_NUM; ++type) {

@@ -155,8 +155,9 @@ Command ParseSample(ArgCursor *args) {
             s.frames = static_cast<int32_t>(n);
         } else if (arg == "--size") {
             if (!args->Value(&value) || !ParseSize(value, &s.width, &s.height) || s.width < 16 || s.height < 16 ||
-                s.width > 3648 || s.height > 2736)
-                return Error("invalid option: --size takes WxH, from 16x16 to 3648x2736 (for example 320x240)");
+                s.width > NORB_MAX_WIDTH || s.height > NORB_MAX_HEIGHT)
+                return Error("invalid option: --size takes WxH, from 16x16 to " + std::to_string(NORB_MAX_WIDTH) + "x" +
+                             std::to_string(NORB_MAX_HEIGHT) + " (for example 320x240)");
         } else if (arg == "--noise") {
             if (!args->Value(&value) || !ParseInt(value, 0, 64, &n))
                 return Error("invalid option: --noise takes a noise level from 0 to 64");
@@ -536,7 +537,7 @@ std::string FunctionHelp(const FunctionInfo &f) {
         out << "  --stream N, --codec NAME, --crf N, --preset P, --lossless   containers (see norb --help)\n";
     out << "\nWidths other than multiples of " << f.width_multiple
         << " are processed extended and cropped back (--no-pad refuses them).\n";
-    out << "Frames from 176 x 144 to 3648 x 2736.";
+    out << "Frames from 176 x 144 to " << NORB_MAX_WIDTH << " x " << NORB_MAX_HEIGHT << ".";
     if (f.type == NORB_FUNC_TYPE_WB)
         out << " Luma-only (Cmono) input is refused: white balance needs colour.";
     else if (f.type == NORB_FUNC_TYPE_HDR)

@@ -66,7 +66,8 @@ bool PlanGeometry(const FunctionInfo &function, int32_t width, int32_t height, b
     if (width > NORB_MAX_WIDTH || height > NORB_MAX_HEIGHT) {
         // Of the frame's own shape, unless one side is also below the minimum.
         const bool shape = width >= kMinWidth && height >= kMinHeight;
-        *error = "unsupported frame size " + size + ": larger than the library's maximum of 3648 x 2736; the " +
+        *error = "unsupported frame size " + size + ": larger than the library's maximum of " +
+                 std::to_string(NORB_MAX_WIDTH) + " x " + std::to_string(NORB_MAX_HEIGHT) + "; the " +
                  (shape ? "largest accepted size of its shape is " + LargestOfShape(width, height, m)
                         : "nearest accepted size is " + nearest);
         return false;

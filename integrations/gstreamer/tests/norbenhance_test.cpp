@@ -351,9 +351,11 @@ TEST_F(PipelineTest, OfferedCapsFollowTheFunction) {
             {"I420", 853, 480, true},   // odd
             {"I420", 172, 240, true},   // narrower than the library's minimum
             {"I420", 3648, 2736, true},
-            {"I420", 3664, 240, false},  // wider than the library's maximum
+            {"I420", 3840, 2160, true},
+            {"I420", 7680, 4320, true},
+            {"I420", 7696, 240, false},  // wider than the library's maximum
             {"I420", 320, 142, false},   // lower than its minimum
-            {"I420", 320, 2752, false},  // higher than its maximum
+            {"I420", 320, 4336, false},  // higher than its maximum
             {"I420", 320, 241, !even_only},
             {"NV12", 320, 240, false},
         };
@@ -825,8 +827,8 @@ TEST_F(PipelineTest, SizesBeyondTheLimitsAreRefusedWhenTheCapsAreSet) {
         int w, h;
         const char *limit;
     } cases[] = {
-        {"wb", 3664, 480, "maximum of 3648 x 2736"},
-        {"hdr", 320, 2752, "maximum of 3648 x 2736"},
+        {"wb", 7696, 480, "maximum of 7680 x 4320"},
+        {"hdr", 320, 4336, "maximum of 7680 x 4320"},
         {"denoise", 320, 142, "minimum of 176 x 144"},
         {"dehaze", 320, 241, "even frame heights only"},
         {"lowlight", 320, 241, "even frame heights only"},

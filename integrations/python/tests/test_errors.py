@@ -106,7 +106,8 @@ class LibraryRefusals(unittest.TestCase):
     def test_instance_refusals(self):
         cases = [
             ((322, 240), norb.SizeError, "(config->width[0] & 0x3) == 0"),
-            ((3652, 240), norb.SizeError, "config->width[0] <= 3648"),
+            ((7684, 240), norb.SizeError, "config->width[0] <= 7680"),
+            ((4320, 7680), norb.SizeError, "config->height[0] <= 4320"),  # portrait 8K
             # the dehaze module's configuration check fails first, then the front end's
             ((100, 144), norb.HandleError, "hd->dehaze_api.handle != ((void *)0)"),
         ]
