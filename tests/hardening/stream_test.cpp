@@ -58,8 +58,8 @@ struct Function {
     const char *name;
     int32_t type;
     int32_t video_mode;
-    int32_t Strength() const { return norbtool::FunctionOfType(type)->strength_default; }
-    int32_t Option() const { return norbtool::FunctionOfType(type)->option_default; }
+    int32_t Strength() const { return norbhost::FunctionOfType(type)->strength_default(); }
+    int32_t Option() const { return norbhost::FunctionOfType(type)->option_default(); }
 };
 
 const Function kFunctions[] = {

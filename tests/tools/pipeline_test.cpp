@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "tools/pipeline/enhancer.h"
-#include "tools/pipeline/library_log.h"
+#include "host/library_log.h"
 #include "tools/pipeline/pipeline.h"
 #include "tools/cli/progress.h"
 
@@ -127,7 +127,7 @@ std::string InOrder(int n, bool late) {
 }
 
 TEST(Pipeline, SinkWorkKeepsItsPlaceAndTheFirstFailureInStreamOrderEndsTheRun) {
-    norbtool::LibraryLog log;
+    norbhost::LibraryLog log;
     std::string error;
     ASSERT_TRUE(log.Setup("", &error)) << error;
     struct Case {
@@ -158,8 +158,8 @@ TEST(Pipeline, SinkWorkKeepsItsPlaceAndTheFirstFailureInStreamOrderEndsTheRun) {
         norbtool::RunRequest request;
         request.function = norbtool::FindFunction(c.function);
         ASSERT_NE(request.function, nullptr);
-        request.strength = request.function->strength_default;
-        request.option = request.function->option_default;
+        request.strength = request.function->strength_default();
+        request.option = request.function->option_default();
         Events events;
         StandInSource source(&events, c.frames, c.source_stop, c.stop);
         StandInSink sink(&events, c.sink_fail);

@@ -1,7 +1,7 @@
 #include "tools/pipeline/enhancer.h"
 
-#include "api/api_stream.h"
-#include "tools/pipeline/library_log.h"
+#include "host/call_report.h"
+#include "host/library_log.h"
 
 namespace norbtool {
 
@@ -52,8 +52,8 @@ bool Enhancer::Open(const RunRequest &request, const VideoFormat &format, std::s
     param_.type = function_->type;
     param_.roi = region;
     param_.video_mode = VideoModeFor(request, geometry_.width, geometry_.height);
-    param_.strength = function_->strength_max > function_->strength_min ? request.strength : 0;
-    param_.option = function_->option_name != nullptr ? request.option : 0;
+    param_.strength = function_->strength_max() > function_->strength_min() ? request.strength : 0;
+    param_.option = function_->option_name() != nullptr ? request.option : 0;
 
     const uint32_t code = NORB_Init(&hd_, &config);
     if (code != XERROR_NONE) {
@@ -63,8 +63,8 @@ bool Enhancer::Open(const RunRequest &request, const VideoFormat &format, std::s
                                            code, log_);
         return false;
     }
-    if (function_->type == NORB_FUNC_TYPE_DENOISE && param_.video_mode != 0)
-        aligner_.reset(new FrameAligner(work_.bytes()));
+    const int32_t max_delay = MaxDelay(param_);
+    if (max_delay > 0) aligner_.reset(new FrameAligner(work_.bytes(), max_delay));
     return true;
 }
 
@@ -102,16 +102,18 @@ bool Enhancer::ProcessWork(WorkFrame *frame, const EmitWork &emit, std::string *
     const int64_t index = submitted_++;
     if (aligner_ != nullptr) aligner_->Submit(frame->data());
     if (!Call(frame, "frame " + std::to_string(index), error)) return false;
-    const bool go_on = aligner_ != nullptr ? aligner_->Returned(frame->data(), ApiDenoiseReturnedPrevious(hd_), emit)
+    const bool go_on = aligner_ != nullptr ? aligner_->Returned(frame->data(), LastCall(hd_).delay, emit)
                                            : emit(frame->data());
     return go_on || Stopped(error);
 }
 
 bool Enhancer::FinishWork(const EmitWork &emit, std::string *error) {
-    if (aligner_ == nullptr || !aligner_->PrepareFlush(work_.data())) return true;
-    if (!Call(&work_, "the repeat of the last frame (frame " + std::to_string(submitted_ - 1) + ")", error))
-        return false;
-    return aligner_->Returned(work_.data(), ApiDenoiseReturnedPrevious(hd_), emit) || Stopped(error);
+    while (aligner_ != nullptr && aligner_->PrepareFlush(work_.data())) {
+        if (!Call(&work_, "the repeat of the last frame (frame " + std::to_string(submitted_ - 1) + ")", error))
+            return false;
+        if (!aligner_->Returned(work_.data(), LastCall(hd_).delay, emit)) return Stopped(error);
+    }
+    return true;
 }
 
 bool Enhancer::Process(const uint8_t *frame, const Emit &emit, std::string *error) {

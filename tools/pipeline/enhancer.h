@@ -16,14 +16,14 @@
 
 #include "norb.h"
 #include "tools/cli/cli_options.h"
-#include "tools/pipeline/frame_aligner.h"
-#include "tools/pipeline/frame_geometry.h"
-#include "tools/pipeline/work_frame.h"
+#include "host/frame_aligner.h"
+#include "host/frame_geometry.h"
+#include "host/library_log.h"
+#include "host/work_frame.h"
 #include "tools/media/y4m.h"
 
 namespace norbtool {
 
-class LibraryLog;
 
 // The layout of the frames the library takes for a stream of format under
 // the request (Enhancer::Open's); false with Open's message when the stream

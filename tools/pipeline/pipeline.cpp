@@ -14,7 +14,7 @@
 
 #include "tools/pipeline/enhancer.h"
 #include "tools/cli/progress.h"
-#include "tools/pipeline/work_frame.h"
+#include "host/work_frame.h"
 
 namespace norbtool {
 namespace {

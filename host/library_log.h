@@ -6,11 +6,18 @@
 #include <cstdint>
 #include <string>
 
-namespace norbtool {
+namespace norbhost {
+
+// Called with a temporary log's path when it is created and when it is
+// removed or kept (the tool removes its temporary files when interrupted).
+struct TempFileHooks {
+    void (*created)(const std::string &path) = nullptr;
+    void (*gone)(const std::string &path) = nullptr;
+};
 
 class LibraryLog {
 public:
-    LibraryLog() = default;
+    explicit LibraryLog(TempFileHooks hooks = TempFileHooks()) : hooks_(hooks) {}
     ~LibraryLog();
     LibraryLog(const LibraryLog &) = delete;
     LibraryLog &operator=(const LibraryLog &) = delete;
@@ -28,6 +35,7 @@ public:
     bool FailedCheck(std::string *condition, std::string *function) const;
 
 private:
+    TempFileHooks hooks_;
     std::string path_;
     mutable bool temporary_ = false;  // removed by the destructor
 };
@@ -44,4 +52,4 @@ std::string DescribeRefusal(const std::string &what, uint32_t code, const Librar
 // the line names it.
 std::string DescribeRefusalAndKeepLog(const std::string &what, uint32_t code, const LibraryLog &log);
 
-}  // namespace norbtool
+}  // namespace norbhost

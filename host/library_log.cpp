@@ -1,4 +1,4 @@
-#include "tools/pipeline/library_log.h"
+#include "host/library_log.h"
 
 #include <unistd.h>
 
@@ -10,21 +10,21 @@
 #include <vector>
 
 #include "norb.h"
-#include "tools/output/temp_files.h"
+#include "host/log_line.h"
 
-namespace norbtool {
+namespace norbhost {
 
 LibraryLog::~LibraryLog() {
     if (temporary_) {
         std::remove(path_.c_str());
-        UnregisterTempFile(path_);
+        if (hooks_.gone != nullptr) hooks_.gone(path_);
     }
 }
 
 void LibraryLog::Keep() const {
     if (!temporary_) return;
     temporary_ = false;
-    UnregisterTempFile(path_);
+    if (hooks_.gone != nullptr) hooks_.gone(path_);
 }
 
 bool LibraryLog::Setup(const std::string &path, std::string *error) {
@@ -45,7 +45,7 @@ bool LibraryLog::Setup(const std::string &path, std::string *error) {
         close(fd);
         path_ = name.data();
         temporary_ = true;
-        RegisterTempFile(path_);
+        if (hooks_.created != nullptr) hooks_.created(path_);
     }
     if (setenv("NORB_LOG_FILE", path_.c_str(), 1) != 0) {
         *error = std::string("cannot set NORB_LOG_FILE: ") + std::strerror(errno);
@@ -55,18 +55,13 @@ bool LibraryLog::Setup(const std::string &path, std::string *error) {
 }
 
 bool LibraryLog::FailedCheck(std::string *condition, std::string *function) const {
-    // Long-form lines: "[<time> level 1]:  \t(<condition>) in func (<function>), file (...), line (...) "
     std::ifstream in(path_);
     std::string line;
     while (std::getline(in, line)) {
-        if (line.find(" level 1]:") == std::string::npos) continue;
-        const size_t open = line.find("\t(");
-        const size_t func = line.rfind(") in func (");
-        if (open == std::string::npos || func == std::string::npos || func < open) continue;
-        const size_t func_end = line.find("), file (", func);
-        if (func_end == std::string::npos) continue;
-        *condition = line.substr(open + 2, func - open - 2);
-        *function = line.substr(func + 11, func_end - func - 11);
+        LogLine parsed;
+        if (!ParseLogLine(line.data(), line.size(), &parsed) || !IsFailedCheck(parsed)) continue;
+        condition->assign(parsed.text, parsed.text_size);
+        function->assign(parsed.function, parsed.function_size);
         return true;
     }
     return false;
@@ -118,4 +113,4 @@ std::string DescribeRefusalAndKeepLog(const std::string &what, uint32_t code, co
     return DescribeRefusal(what, code, log) + " (the library's log: " + log.path() + ")";
 }
 
-}  // namespace norbtool
+}  // namespace norbhost

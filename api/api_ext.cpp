@@ -1,0 +1,74 @@
+// The extension exports of norb_ext.h: the last call's report, the most
+// delay of a mode, the hosts' table of functions and settings, the video mode
+// hosts stream with and the log-line reader, from the code the hosts use.
+#include "norb_ext.h"
+
+#include "api/api_stream.h"
+#include "host/log_line.h"
+#include "host/settings.h"
+
+extern "C" {
+
+uint32_t NORBX_LastCall(const InstanceHandle *hd, NORBX_CallReport *report) {
+    if (report == nullptr) return XERROR_PARAM;
+    XCallReport r;
+    if (!ApiLastCall(hd, &r)) return XERROR_HANDLE;
+    report->delay = r.delay;
+    report->acted = r.acted;
+    report->mean_before = r.mean_before;
+    report->mean_after = r.mean_after;
+    return XERROR_NONE;
+}
+
+int32_t NORBX_MaxDelay(const ProcessParam *param) { return param != nullptr ? ApiMaxDelay(param) : 0; }
+
+int32_t NORBX_SettingCount(void) {
+    int32_t count = 0;
+    norbhost::Settings(&count);
+    return count;
+}
+
+uint32_t NORBX_SettingAt(int32_t i, NORBX_Setting *out) {
+    int32_t count = 0;
+    const norbhost::Setting *settings = norbhost::Settings(&count);
+    if (out == nullptr || i < 0 || i >= count) return 0;
+    const norbhost::Setting &s = settings[i];
+    *out = {s.name, s.help, s.function, static_cast<int32_t>(s.field), static_cast<int32_t>(s.kind),
+            s.default_value, s.min, s.max};
+    return 1;
+}
+
+int32_t NORBX_FunctionCount(void) {
+    int32_t count = 0;
+    norbhost::FunctionTable(&count);
+    return count;
+}
+
+uint32_t NORBX_FunctionAt(int32_t i, NORBX_Function *out) {
+    int32_t count = 0;
+    const norbhost::FunctionInfo *functions = norbhost::FunctionTable(&count);
+    if (out == nullptr || i < 0 || i >= count) return 0;
+    const norbhost::FunctionInfo &f = functions[i];
+    *out = {f.name, f.title, f.type, f.width_multiple, f.takes_mono ? 1 : 0, f.region_multiple};
+    return 1;
+}
+
+int32_t NORBX_VideoMode(int32_t type, int32_t temporal, int32_t width, int32_t height) {
+    return norbhost::VideoModeFor(type, temporal != 0, width, height);
+}
+
+uint32_t NORBX_ParseLogLine(const char *line, int32_t size, NORBX_LogLine *out) {
+    norbhost::LogLine l;
+    if (line == nullptr || size < 0 || out == nullptr || !norbhost::ParseLogLine(line, static_cast<size_t>(size), &l))
+        return 0;
+    out->level = l.level;
+    out->failed_check = norbhost::IsFailedCheck(l) ? 1 : 0;
+    out->text_offset = static_cast<int32_t>(l.text - line);
+    out->text_size = static_cast<int32_t>(l.text_size);
+    out->function_offset = l.function != nullptr ? static_cast<int32_t>(l.function - line) : -1;
+    out->function_size = static_cast<int32_t>(l.function_size);
+    out->line = l.line;
+    return 1;
+}
+
+}  // extern "C"
