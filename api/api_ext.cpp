@@ -6,6 +6,7 @@
 #include "api/api_stream.h"
 #include "host/log_line.h"
 #include "host/settings.h"
+#include "host/stream_facts.h"
 
 extern "C" {
 
@@ -55,6 +56,13 @@ uint32_t NORBX_FunctionAt(int32_t i, NORBX_Function *out) {
 
 int32_t NORBX_VideoMode(int32_t type, int32_t temporal, int32_t width, int32_t height) {
     return norbhost::VideoModeFor(type, temporal != 0, width, height);
+}
+
+int32_t NORBX_OptionWithFacts(int32_t option, int32_t full_range, int32_t bt709) {
+    norbhost::StreamFacts facts;
+    facts.full_range = full_range != 0;
+    facts.bt709 = bt709 != 0;
+    return norbhost::OptionWithFacts(option, facts);
 }
 
 uint32_t NORBX_ParseLogLine(const char *line, int32_t size, NORBX_LogLine *out) {

@@ -4,7 +4,6 @@
 #pragma once
 
 #include <cstdint>
-#include <string>
 
 namespace norbhost {
 
@@ -17,10 +16,5 @@ struct StreamFacts {
 // NORB_MATRIX_BT709 are added to an own-mode value (NORB_MODE_OWN set) only;
 // a documented value is returned as it is.
 int32_t OptionWithFacts(int32_t option, const StreamFacts &facts);
-
-// The facts a y4m header line states: XCOLORRANGE=FULL (or LIMITED), the tag
-// FFmpeg writes. The matrix is not carried by y4m: BT.601 unless known
-// otherwise.
-StreamFacts FactsOfY4mHeader(const std::string &header);
 
 }  // namespace norbhost

@@ -16,6 +16,8 @@
  *     (the norb tool, the GStreamer element, the Python module): names,
  *     ranges, defaults, help texts and named constants.
  *   - NORBX_VideoMode: the ProcessParam.video_mode hosts stream with.
+ *   - NORBX_OptionWithFacts: an option value with the stream's range and
+ *     matrix flags, which only own-mode values carry.
  *   - NORBX_ParseLogLine: one line of the library's log read into its parts.
  *
  * The strings returned are static and live as long as the library. */
@@ -93,6 +95,11 @@ NORBX_EXPORT uint32_t NORBX_FunctionAt(int32_t i, NORBX_Function *out);
  * within the library's video limit and 2 above when temporal is nonzero;
  * every other case 0. */
 NORBX_EXPORT int32_t NORBX_VideoMode(int32_t type, int32_t temporal, int32_t width, int32_t height);
+
+/* option with NORB_RANGE_FULL (full_range nonzero) and NORB_MATRIX_BT709
+ * (bt709 nonzero) added when it carries NORB_MODE_OWN; any other value is
+ * returned as it is. */
+NORBX_EXPORT int32_t NORBX_OptionWithFacts(int32_t option, int32_t full_range, int32_t bt709);
 
 /* One line of the library's log (without its newline). */
 typedef struct NORBX_LogLine {

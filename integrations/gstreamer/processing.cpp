@@ -12,6 +12,7 @@
 
 #include "integrations/gstreamer/element.h"
 #include "host/library_log.h"
+#include "host/stream_facts.h"
 
 namespace norbgst {
 namespace {
@@ -171,7 +172,11 @@ ProcessParam MakeParam(const Stream &st, const Settings &s) {
     }
     p.video_mode = norbhost::VideoModeFor(p.type, s.temporal, st.config().width[0], st.config().height[0]);
     p.strength = s.HasStrength() ? s.Strength() : 0;
-    p.option = s.function->option_name() != nullptr ? s.Option() : 0;
+    // An own mode hears the caps' range and matrix; documented values stay as they are.
+    norbhost::StreamFacts facts;
+    facts.full_range = st.info.colorimetry.range == GST_VIDEO_COLOR_RANGE_0_255;
+    facts.bt709 = st.info.colorimetry.matrix == GST_VIDEO_COLOR_MATRIX_BT709;
+    p.option = norbhost::OptionWithFacts(s.function->option_name() != nullptr ? s.Option() : 0, facts);
     return p;
 }
 

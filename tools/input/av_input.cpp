@@ -169,6 +169,7 @@ bool AvSource::Open(const RunRequest &request, std::string *error) {
     format_.height = st->codecpar->height;
     format_.chroma = Chroma::k420;
     format_.full_range = st->codecpar->color_range == AVCOL_RANGE_JPEG || st->codecpar->format == AV_PIX_FMT_YUVJ420P;
+    format_.bt709 = st->codecpar->color_space == AVCOL_SPC_BT709;
     format_.header = Y4mHeaderOf(format_, st, dec_, rate_);
 
     // The range, in microseconds of the input's clock.
@@ -363,6 +364,7 @@ bool AvSource::Convert(const AVFrame *frame, const PlanesFor &planes_for, std::s
     format_.width = frame->width;
     format_.height = frame->height;
     format_.full_range = IsFullRange(frame);
+    format_.bt709 = frame->colorspace == AVCOL_SPC_BT709;
     const FrameBuffer out = planes_for(format_);
     uint8_t *planes[3];
     int strides[3];

@@ -26,6 +26,7 @@ struct VideoFormat {
     int32_t height = 0;
     Chroma chroma = Chroma::k420;
     bool full_range = false;  // XCOLORRANGE=FULL
+    bool bt709 = false;       // the BT.709 matrix (a container says so; y4m does not carry it)
     bool y4m = true;          // false: raw planar yuv420p
     // The y4m header line as read, without its line feed ("YUV4MPEG2 W.. H.. ...").
     std::string header;

@@ -2,6 +2,7 @@
 
 #include "host/call_report.h"
 #include "host/library_log.h"
+#include "host/stream_facts.h"
 
 namespace norbtool {
 
@@ -53,7 +54,11 @@ bool Enhancer::Open(const RunRequest &request, const VideoFormat &format, std::s
     param_.roi = region;
     param_.video_mode = VideoModeFor(request, geometry_.width, geometry_.height);
     param_.strength = function_->strength_max() > function_->strength_min() ? request.strength : 0;
-    param_.option = function_->option_name() != nullptr ? request.option : 0;
+    // An own mode hears the stream's range and matrix; documented values stay as they are.
+    StreamFacts facts;
+    facts.full_range = format.full_range;
+    facts.bt709 = format.bt709;
+    param_.option = OptionWithFacts(function_->option_name() != nullptr ? request.option : 0, facts);
 
     const uint32_t code = NORB_Init(&hd_, &config);
     if (code != XERROR_NONE) {
