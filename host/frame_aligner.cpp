@@ -53,7 +53,7 @@ bool FrameAligner::Returned(const uint8_t *buf, int32_t delay, const Emit &emit)
         if (slot.real) {
             const uint8_t *frame = i == returned ? buf : slot.has_out ? slot.out.data() : slot.raw.data();
             ++emitted_;
-            if (!emit(frame)) {
+            if (!emit(frame, i == returned)) {
                 spare_.push_back(std::move(slot));
                 pending_.pop_front();
                 return false;

@@ -37,8 +37,10 @@ namespace norbhost {
 
 class FrameAligner {
 public:
-    // Receives each output frame once, in input order.
-    using Emit = std::function<bool(const uint8_t *frame)>;
+    // Receives each output frame once, in input order; in_buf says whether
+    // frame is the buf just passed to Returned (the caller's own planes) or
+    // a copy the aligner holds, valid during the call.
+    using Emit = std::function<bool(const uint8_t *frame, bool in_buf)>;
 
     // max_delay: the most delay a call of the running mode reports.
     explicit FrameAligner(size_t frame_bytes, int32_t max_delay = 1);

@@ -26,7 +26,7 @@ bool StoreInto(Stream &st, GstBuffer *buffer, const uint8_t *block) {
 bool TakeReturned(GstNorbEnhance *self, GstBuffer **out) {
     Stream &st = *self->stream;
     bool stored = true;
-    st.aligner->Returned(st.work.data(), norbhost::LastCall(st.hd).delay, [&](const uint8_t *frame) {
+    st.aligner->Returned(st.work.data(), norbhost::LastCall(st.hd).delay, [&](const uint8_t *frame, bool) {
         stored = st.held != nullptr && StoreInto(st, st.held, frame);
         *out = st.held;
         st.held = nullptr;

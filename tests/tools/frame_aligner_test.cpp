@@ -64,11 +64,12 @@ std::vector<Emitted> RunStream(const std::string &pattern) {
     norbhost::FrameAligner aligner(kBytes);
     FakeTemporalDenoise module;
     std::vector<Emitted> out;
-    const auto emit = [&](const uint8_t *f) {
+    std::vector<uint8_t> buf;
+    const auto emit = [&](const uint8_t *f, bool in_buf) {
+        EXPECT_EQ(in_buf, f == buf.data()) << "what the aligner says of the frame it emits";
         out.push_back({IndexOf(f), Filtered(f)});
         return true;
     };
-    std::vector<uint8_t> buf;
     for (size_t i = 0; i < pattern.size(); ++i) {
         buf = MakeFrame(static_cast<int>(i), pattern[i] == 'n' ? 9 : 1);
         aligner.Submit(buf.data());
@@ -108,7 +109,7 @@ TEST(FrameAligner, OneOutputPerInputInOrderEachTheEnhancementOfItsOwnFrame) {
 TEST(FrameAligner, DelayOnTheFirstFrameIsTakenAsItsOwnFrame) {
     norbhost::FrameAligner aligner(kBytes);
     std::vector<int> out;
-    const auto emit = [&](const uint8_t *f) {
+    const auto emit = [&](const uint8_t *f, bool) {
         out.push_back(IndexOf(f));
         return true;
     };
@@ -122,7 +123,7 @@ TEST(FrameAligner, DelayOnTheFirstFrameIsTakenAsItsOwnFrame) {
 
 TEST(FrameAligner, StopsWhenTheReceiverRefuses) {
     norbhost::FrameAligner aligner(kBytes);
-    const auto refuse = [](const uint8_t *) { return false; };
+    const auto refuse = [](const uint8_t *, bool) { return false; };
     std::vector<uint8_t> buf = MakeFrame(0, 1);
     aligner.Submit(buf.data());
     EXPECT_TRUE(aligner.Returned(buf.data(), 0, refuse)) << "nothing final yet";
@@ -153,7 +154,7 @@ TEST(FrameAligner, RealignsByTheDelayCountUpToTheMostDelay) {
         SCOPED_TRACE(c.name);
         norbhost::FrameAligner aligner(kBytes, 2);
         std::vector<std::vector<uint8_t>> out;
-        const auto emit = [&](const uint8_t *f) {
+        const auto emit = [&](const uint8_t *f, bool) {
             out.emplace_back(f, f + kBytes);
             return true;
         };

@@ -57,12 +57,6 @@ void CopyPlane(const uint8_t *src, int src_stride, uint8_t *dst, int dst_stride,
 }
 
 // Packets handed to the sink's side, freed with the last copy of its work.
-struct PacketList {
-    std::vector<AVPacket *> packets;
-    ~PacketList() {
-        for (AVPacket *p : packets) av_packet_free(&p);
-    }
-};
 
 }  // namespace
 
@@ -243,20 +237,19 @@ bool AvSource::Defer(AVPacket *packet, std::string *error) {
     return true;
 }
 
-SinkWork AvSource::TakeSinkWork() {
-    if (deferred_.empty()) return SinkWork();
-    const std::shared_ptr<PacketList> list = std::make_shared<PacketList>();
+AvPackets::~AvPackets() {
+    for (AVPacket *p : packets) av_packet_free(&p);
+}
+
+std::unique_ptr<PassThrough> AvSource::TakePassThrough() {
+    if (deferred_.empty()) return nullptr;
+    std::unique_ptr<AvPackets> list(new AvPackets);
     list->packets.swap(deferred_);
-    const PacketHandler handler = handler_;
-    return [list, handler](std::string *error) {
-        for (AVPacket *p : list->packets)
-            if (!handler(p, error)) return false;
-        return true;
-    };
+    return list;
 }
 
 bool AvSource::Forward(AVPacket *packet, std::string *error) {
-    if (!handler_) return true;
+    if (!pass_others_) return true;
     const AVStream *st = in_->streams[packet->stream_index];
     if (st->disposition & AV_DISPOSITION_ATTACHED_PIC) {
         if (!pictures_sent_.insert(packet->stream_index).second) return true;

@@ -6,28 +6,6 @@
 
 namespace norbtool {
 
-bool PlanWork(const RunRequest &request, const VideoFormat &format, WorkGeometry *geometry, std::string *error) {
-    const FunctionInfo &function = *request.function;
-    if (format.chroma == Chroma::kMono && !function.takes_mono) {
-        *error = std::string("unsupported format: ") + function.name +
-                 " (white balance) needs colour, and the input is luma-only (Cmono); give it 4:2:0 video";
-        return false;
-    }
-    const bool whole_frame = IsWholeFrame(request.has_roi, request.roi, format.width, format.height);
-    return PlanGeometry(function, format.width, format.height, request.pad, whole_frame, geometry, error);
-}
-
-void CompleteWork(const VideoFormat &format, WorkFrame *frame) {
-    // Luma-only input: HDR takes it as such; the other functions get neutral
-    // chroma, written before every call.
-    for (int i = 0; i < 3; ++i) {
-        if (i < format.PlaneCount())
-            frame->Extend(i, format.PlaneWidth(i), format.PlaneHeight(i));
-        else
-            frame->Fill(i, 128);
-    }
-}
-
 Enhancer::~Enhancer() {
     if (hd_ != nullptr) NORB_Release(&hd_);
 }
@@ -108,7 +86,7 @@ bool Enhancer::ProcessWork(WorkFrame *frame, const EmitWork &emit, std::string *
     if (aligner_ != nullptr) aligner_->Submit(frame->data());
     if (!Call(frame, "frame " + std::to_string(index), error)) return false;
     const bool go_on = aligner_ != nullptr ? aligner_->Returned(frame->data(), LastCall(hd_).delay, emit)
-                                           : emit(frame->data());
+                                           : emit(frame->data(), true);
     return go_on || Stopped(error);
 }
 
@@ -116,21 +94,23 @@ bool Enhancer::FinishWork(const EmitWork &emit, std::string *error) {
     while (aligner_ != nullptr && aligner_->PrepareFlush(work_.data())) {
         if (!Call(&work_, "the repeat of the last frame (frame " + std::to_string(submitted_ - 1) + ")", error))
             return false;
-        if (!aligner_->Returned(work_.data(), LastCall(hd_).delay, emit)) return Stopped(error);
+        // The repeat runs in the enhancer's own frame: nothing emitted is the given one.
+        const auto held = [&](const uint8_t *work, bool) { return emit(work, false); };
+        if (!aligner_->Returned(work_.data(), LastCall(hd_).delay, held)) return Stopped(error);
     }
     return true;
 }
 
 bool Enhancer::Process(const uint8_t *frame, const Emit &emit, std::string *error) {
     Load(frame);
-    return ProcessWork(&work_, [&](const uint8_t *work) {
+    return ProcessWork(&work_, [&](const uint8_t *work, bool) {
         Store(work, out_.get());
         return emit(out_.get());
     }, error);
 }
 
 bool Enhancer::Finish(const Emit &emit, std::string *error) {
-    return FinishWork([&](const uint8_t *work) {
+    return FinishWork([&](const uint8_t *work, bool) {
         Store(work, out_.get());
         return emit(out_.get());
     }, error);
