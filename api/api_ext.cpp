@@ -8,6 +8,27 @@
 #include "host/settings.h"
 #include "host/stream_facts.h"
 
+namespace {
+
+// Row i of a host table as its export's record; 0 for another i or a null out.
+template <typename Row, typename Out, typename Fill>
+uint32_t TableRow(const Row *(*table)(int32_t *), int32_t i, Out *out, Fill fill) {
+    int32_t count = 0;
+    const Row *rows = table(&count);
+    if (out == nullptr || i < 0 || i >= count) return 0;
+    *out = fill(rows[i]);
+    return 1;
+}
+
+template <typename Row>
+int32_t TableCount(const Row *(*table)(int32_t *)) {
+    int32_t count = 0;
+    table(&count);
+    return count;
+}
+
+}  // namespace
+
 extern "C" {
 
 uint32_t NORBX_LastCall(const InstanceHandle *hd, NORBX_CallReport *report) {
@@ -23,35 +44,22 @@ uint32_t NORBX_LastCall(const InstanceHandle *hd, NORBX_CallReport *report) {
 
 int32_t NORBX_MaxDelay(const ProcessParam *param) { return param != nullptr ? ApiMaxDelay(param) : 0; }
 
-int32_t NORBX_SettingCount(void) {
-    int32_t count = 0;
-    norbhost::Settings(&count);
-    return count;
-}
+
+int32_t NORBX_SettingCount(void) { return TableCount(norbhost::Settings); }
 
 uint32_t NORBX_SettingAt(int32_t i, NORBX_Setting *out) {
-    int32_t count = 0;
-    const norbhost::Setting *settings = norbhost::Settings(&count);
-    if (out == nullptr || i < 0 || i >= count) return 0;
-    const norbhost::Setting &s = settings[i];
-    *out = {s.name, s.help, s.function, static_cast<int32_t>(s.field), static_cast<int32_t>(s.kind),
-            s.default_value, s.min, s.max};
-    return 1;
+    return TableRow(norbhost::Settings, i, out, [](const norbhost::Setting &s) {
+        return NORBX_Setting{s.name, s.help, s.function, static_cast<int32_t>(s.field), static_cast<int32_t>(s.kind),
+                             s.default_value, s.min, s.max};
+    });
 }
 
-int32_t NORBX_FunctionCount(void) {
-    int32_t count = 0;
-    norbhost::FunctionTable(&count);
-    return count;
-}
+int32_t NORBX_FunctionCount(void) { return TableCount(norbhost::FunctionTable); }
 
 uint32_t NORBX_FunctionAt(int32_t i, NORBX_Function *out) {
-    int32_t count = 0;
-    const norbhost::FunctionInfo *functions = norbhost::FunctionTable(&count);
-    if (out == nullptr || i < 0 || i >= count) return 0;
-    const norbhost::FunctionInfo &f = functions[i];
-    *out = {f.name, f.title, f.type, f.width_multiple, f.takes_mono ? 1 : 0, f.region_multiple};
-    return 1;
+    return TableRow(norbhost::FunctionTable, i, out, [](const norbhost::FunctionInfo &f) {
+        return NORBX_Function{f.name, f.title, f.type, f.width_multiple, f.takes_mono ? 1 : 0, f.region_multiple};
+    });
 }
 
 int32_t NORBX_VideoMode(int32_t type, int32_t temporal, int32_t width, int32_t height) {

@@ -160,6 +160,19 @@ bool ParseRangeTime(const std::string &arg, const std::string &value, double *se
     return false;
 }
 
+// A switch's number of [lo, hi]; the message says what it takes.
+template <typename T>
+bool ParseNumber(const std::string &arg, const std::string &value, int64_t lo, int64_t hi, const char *takes, T *out,
+                 std::string *error) {
+    int64_t n = 0;
+    if (!ParseInt(value, lo, hi, &n)) {
+        *error = "invalid option: " + arg + " " + value + ": takes " + takes;
+        return false;
+    }
+    *out = static_cast<T>(n);
+    return true;
+}
+
 // --codec NAME or --preset NAME.
 bool ParseName(const std::string &arg, const std::string &value, std::string *name, std::string *error) {
     if (value.empty()) {
@@ -220,14 +233,8 @@ const RunSwitch kRunSwitches[] = {
          return true;
      }},
     {"--preview-frame", nullptr, true, -1,
-     [](const std::string &, const std::string &value, RunRequest *r, std::string *error) {
-         int64_t n = 0;
-         if (!ParseInt(value, 0, INT32_MAX, &n)) {
-             *error = "invalid option: --preview-frame " + value + ": takes a frame number from 0";
-             return false;
-         }
-         r->preview_frame = n;
-         return true;
+     [](const std::string &arg, const std::string &value, RunRequest *r, std::string *error) {
+         return ParseNumber(arg, value, 0, INT32_MAX, "a frame number from 0", &r->preview_frame, error);
      }},
     {"--quiet", "-q", false, -1,
      [](const std::string &, const std::string &, RunRequest *r, std::string *) { return r->quiet = true; }},
@@ -240,24 +247,12 @@ const RunSwitch kRunSwitches[] = {
          return ParseRangeTime(arg, value, &r->range.duration, error);
      }},
     {"--frames", nullptr, true, -1,
-     [](const std::string &, const std::string &value, RunRequest *r, std::string *error) {
-         int64_t n = 0;
-         if (!ParseInt(value, 1, INT32_MAX, &n)) {
-             *error = "invalid option: --frames " + value + ": takes a number of frames from 1";
-             return false;
-         }
-         r->range.frames = n;
-         return true;
+     [](const std::string &arg, const std::string &value, RunRequest *r, std::string *error) {
+         return ParseNumber(arg, value, 1, INT32_MAX, "a number of frames from 1", &r->range.frames, error);
      }},
     {"--stream", nullptr, true, -1,
-     [](const std::string &, const std::string &value, RunRequest *r, std::string *error) {
-         int64_t n = 0;
-         if (!ParseInt(value, 0, INT32_MAX, &n)) {
-             *error = "invalid option: --stream " + value + ": takes a stream number from 0";
-             return false;
-         }
-         r->stream = static_cast<int32_t>(n);
-         return true;
+     [](const std::string &arg, const std::string &value, RunRequest *r, std::string *error) {
+         return ParseNumber(arg, value, 0, INT32_MAX, "a stream number from 0", &r->stream, error);
      }},
     {"--codec", nullptr, true, -1,
      [](const std::string &arg, const std::string &value, RunRequest *r, std::string *error) {
@@ -268,14 +263,8 @@ const RunSwitch kRunSwitches[] = {
          return ParseName(arg, value, &r->preset, error);
      }},
     {"--crf", nullptr, true, -1,
-     [](const std::string &, const std::string &value, RunRequest *r, std::string *error) {
-         int64_t n = 0;
-         if (!ParseInt(value, 0, 63, &n)) {
-             *error = "invalid option: --crf " + value + ": takes 0 to 63";
-             return false;
-         }
-         r->crf = static_cast<int32_t>(n);
-         return true;
+     [](const std::string &arg, const std::string &value, RunRequest *r, std::string *error) {
+         return ParseNumber(arg, value, 0, 63, "0 to 63", &r->crf, error);
      }},
     {"--lossless", nullptr, false, -1,
      [](const std::string &, const std::string &, RunRequest *r, std::string *) { return r->lossless = true; }},

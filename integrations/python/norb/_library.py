@@ -222,23 +222,21 @@ def parse_log_line(raw):
     return bool(out.failed_check), text, function
 
 
-def functions():
-    """The library's table of functions: [Function, ...] in type order."""
+def _table(count, row_at, record):
     lib = library()
     rows = []
-    for i in range(lib.NORBX_FunctionCount()):
-        row = Function()
-        lib.NORBX_FunctionAt(i, ctypes.byref(row))
+    for i in range(getattr(lib, count)()):
+        row = record()
+        getattr(lib, row_at)(i, ctypes.byref(row))
         rows.append(row)
     return rows
+
+
+def functions():
+    """The library's table of functions: [Function, ...] in type order."""
+    return _table("NORBX_FunctionCount", "NORBX_FunctionAt", Function)
 
 
 def settings():
     """The library's table of settings: [Setting, ...], functions in type order."""
-    lib = library()
-    rows = []
-    for i in range(lib.NORBX_SettingCount()):
-        row = Setting()
-        lib.NORBX_SettingAt(i, ctypes.byref(row))
-        rows.append(row)
-    return rows
+    return _table("NORBX_SettingCount", "NORBX_SettingAt", Setting)
