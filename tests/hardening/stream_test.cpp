@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "support/norb_test.h"
-#include "tools/cli/cli_options.h"
+#include "host/settings.h"
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 #define NORB_SANITIZED 1
