@@ -58,7 +58,8 @@ int32_t NORBX_FunctionCount(void) { return TableCount(norbhost::FunctionTable); 
 
 uint32_t NORBX_FunctionAt(int32_t i, NORBX_Function *out) {
     return TableRow(norbhost::FunctionTable, i, out, [](const norbhost::FunctionInfo &f) {
-        return NORBX_Function{f.name, f.title, f.type, f.width_multiple, f.takes_mono ? 1 : 0, f.region_multiple};
+        return NORBX_Function{f.name,           f.title, f.type, f.width_multiple, f.takes_mono ? 1 : 0,
+                              f.mono_native ? 1 : 0, f.region_multiple};
     });
 }
 

@@ -15,15 +15,17 @@ constexpr SettingSwitch kNamed = SettingSwitch::kNamed;
 constexpr SettingSwitch kFlag = SettingSwitch::kFlag;
 constexpr SettingSwitch kNone = SettingSwitch::kNone;
 
+// name, type, title, width multiple, takes mono, mono native, region multiple, for dark
 const FunctionInfo kFunctions[] = {
     {"dehaze", NORB_FUNC_TYPE_DEHAZE, "remove haze: restore local contrast, levels and colour of hazy footage", 16,
-     true, 16, false},
+     true, false, 16, false},
     {"denoise", NORB_FUNC_TYPE_DENOISE, "reduce noise (temporal filter with motion detection, or --spatial)", 4, true,
-     1, false},
-    {"wb", NORB_FUNC_TYPE_WB, "white balance: remove the colour cast of near-grey areas", 4, false, 1, false},
-    {"lowlight", NORB_FUNC_TYPE_LOW_LIGHT, "brighten underexposed footage: lift shadows and mid-tones", 16, true, 1,
+     false, 1, false},
+    {"wb", NORB_FUNC_TYPE_WB, "white balance: remove the colour cast of near-grey areas", 4, false, false, 1, false},
+    {"lowlight", NORB_FUNC_TYPE_LOW_LIGHT, "brighten underexposed footage: lift shadows and mid-tones", 16, true,
+     false, 1, true},
+    {"hdr", NORB_FUNC_TYPE_HDR, "tone-map dark scenes to lift them (scaled Reinhard operator)", 4, true, true, 1,
      true},
-    {"hdr", NORB_FUNC_TYPE_HDR, "tone-map dark scenes to lift them (scaled Reinhard operator)", 4, true, 1, true},
 };
 
 // name, help, function, field, kind, tool switch, default (constant: value), min, max
@@ -112,6 +114,10 @@ const char *ConstantName(int32_t function, SettingField field, int32_t value) {
         if (s.default_value <= value && (best == nullptr || s.default_value > best->default_value)) best = &s;
     }
     return best != nullptr ? best->name : lowest != nullptr ? lowest->name : nullptr;
+}
+
+int32_t ColorSpaceFor(const FunctionInfo &function, bool luma_only) {
+    return luma_only && function.mono_native ? NORB_COLOR_SPACE_Y : NORB_COLOR_SPACE_YUV420P;
 }
 
 int32_t VideoModeFor(int32_t type, bool temporal, int32_t width, int32_t height) {

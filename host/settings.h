@@ -50,6 +50,7 @@ struct FunctionInfo {
     const char *title;        // what it does, for help texts
     int32_t width_multiple;   // luma width the function's module needs a multiple of
     bool takes_mono;          // luma-only input accepted (natively or with neutral chroma)
+    bool mono_native;         // luma-only input handed over as such (NORB_COLOR_SPACE_Y), not with neutral chroma
     int32_t region_multiple;  // the module rounds its region down to multiples of this (1: used as given)
     bool for_dark;            // made to brighten dark footage
 
@@ -95,6 +96,11 @@ const char *ConstantName(int32_t function, SettingField field, int32_t value);
 // "1 to 5", "1 or more" (hi INT32_MAX: no upper bound). Not in the library:
 // host/settings_text.cpp.
 std::string RangeText(int32_t lo, int32_t hi);
+
+// FrameBuffer.color for a frame of the function, luma-only or not: the
+// functions that take luma-only frames natively get NORB_COLOR_SPACE_Y, the
+// others 4:2:0 (a host gives them neutral chroma, or the library refuses).
+int32_t ColorSpaceFor(const FunctionInfo &function, bool luma_only);
 
 // ProcessParam.video_mode a host uses for frames of this size: the functions
 // that keep state along a stream (temporal denoise, HDR's smoothed levels)

@@ -79,7 +79,8 @@ typedef struct NORBX_Function {
     const char *title;       /* what it does, one line */
     int32_t type;            /* NORB_FUNC_TYPE_* */
     int32_t width_multiple;  /* luma width its module needs a multiple of */
-    int32_t takes_mono;      /* 1: luma-only frames (HDR natively, the others with neutral chroma) */
+    int32_t takes_mono;      /* 1: luma-only frames (natively or with neutral chroma) */
+    int32_t mono_native;     /* 1: luma-only frames go in as NORB_COLOR_SPACE_Y; 0: with neutral chroma */
     int32_t region_multiple; /* the module rounds its region down to multiples of this */
 } NORBX_Function;
 

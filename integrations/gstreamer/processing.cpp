@@ -44,9 +44,11 @@ void PostUnfit(GstNorbEnhance *self, const Settings &s, const std::string &error
     GST_ELEMENT_ERROR(self, STREAM, FORMAT, ("norb %s: %s", s.function->name, error.c_str()), ("%s", when));
 }
 
-// HDR takes luma-only frames as such; the other functions get neutral chroma
-// from the work frame.
-bool LumaOnlyCall(const Stream &st, const ProcessParam &p) { return st.Gray() && p.type == NORB_FUNC_TYPE_HDR; }
+// The functions that take luma-only frames natively (HDR) get them as such;
+// the others get neutral chroma from the work frame.
+bool LumaOnlyCall(const Stream &st, const ProcessParam &p) {
+    return norbhost::ColorSpaceFor(*norbhost::FunctionOfType(p.type), st.Gray()) == NORB_COLOR_SPACE_Y;
+}
 
 // The mapped frame itself, when its planes are what the instance expects.
 bool DirectBuffer(const Stream &st, const ProcessParam &p, GstVideoFrame *frame, FrameBuffer *fb) {

@@ -26,8 +26,7 @@ bool Enhancer::Open(const RunRequest &request, const VideoFormat &format, std::s
     work_.Allocate(config);
     out_.reset(new uint8_t[format.FrameBytes()]);
 
-    color_ = format.chroma == Chroma::kMono && function_->type == NORB_FUNC_TYPE_HDR ? NORB_COLOR_SPACE_Y
-                                                                                     : NORB_COLOR_SPACE_YUV420P;
+    color_ = ColorSpaceFor(*function_, format.chroma == Chroma::kMono);
     param_.type = function_->type;
     param_.roi = region;
     param_.video_mode = VideoModeFor(request, geometry_.width, geometry_.height);

@@ -67,7 +67,8 @@ class _Function:
         self.name = row.name.decode()
         self.type = row.type
         self.title = row.title.decode()
-        self.takes_mono = bool(row.takes_mono)  # luma-only frames (HDR natively, the others with neutral chroma)
+        self.takes_mono = bool(row.takes_mono)    # luma-only frames, natively or with neutral chroma
+        self.mono_native = bool(row.mono_native)  # luma-only frames handed over as such
         # {name: (field, kind, default or value, min, max, help)} of its settings.
         self.settings = {}
         self.strength_default = None  # None: the function takes no strength
@@ -379,8 +380,8 @@ class Instance(Closing):
         planes = [y, u, v]
         color = _library.COLOR_SPACE_YUV420P
         if luma_only:
-            if f.type == HDR or not f.takes_mono:
-                color = _library.COLOR_SPACE_Y  # HDR takes it; white balance refuses it
+            if f.mono_native or not f.takes_mono:
+                color = _library.COLOR_SPACE_Y  # taken as such, or refused by the library
                 planes = [y, None, None]
             else:
                 planes = [y] + [_np.full((self.chroma_height, self.chroma_width), 128, _np.uint8) for _ in range(2)]

@@ -75,7 +75,7 @@ class Setting(ctypes.Structure):
 class Function(ctypes.Structure):
     _fields_ = [("name", ctypes.c_char_p), ("title", ctypes.c_char_p), ("type", ctypes.c_int32),
                 ("width_multiple", ctypes.c_int32), ("takes_mono", ctypes.c_int32),
-                ("region_multiple", ctypes.c_int32)]
+                ("mono_native", ctypes.c_int32), ("region_multiple", ctypes.c_int32)]
 
 
 class LogLine(ctypes.Structure):
