@@ -8,7 +8,7 @@ namespace {
 // The first occurrence of needle in [from, end), or null.
 const char *Find(const char *from, const char *end, const char *needle) {
     const size_t n = std::strlen(needle);
-    for (const char *p = from; p + n <= end; ++p)
+    for (const char *p = from; static_cast<size_t>(end - p) >= n; ++p)
         if (std::memcmp(p, needle, n) == 0) return p;
     return nullptr;
 }
@@ -16,9 +16,11 @@ const char *Find(const char *from, const char *end, const char *needle) {
 // The last occurrence of needle in [from, end), or null.
 const char *FindLast(const char *from, const char *end, const char *needle) {
     const size_t n = std::strlen(needle);
-    for (const char *p = end - n; p >= from && end - from >= static_cast<ptrdiff_t>(n); --p)
+    if (static_cast<size_t>(end - from) < n) return nullptr;
+    for (const char *p = end - n;; --p) {
         if (std::memcmp(p, needle, n) == 0) return p;
-    return nullptr;
+        if (p == from) return nullptr;
+    }
 }
 
 bool ReadNumber(const char *p, const char *end, int32_t *value) {
