@@ -5,6 +5,7 @@
 # with those of the Linux build.
 #
 # Usage: .ci/win32.sh [LINUX_BUILD_DIR]   (a configured Linux build; default build)
+# NORB_WERROR=ON in the environment (as .ci/run sets it) makes warnings errors.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 src=$PWD
@@ -38,7 +39,7 @@ wineboot -i >/dev/null 2>&1
 
 echo "== cross build (MinGW-w64 i686)"
 cmake -S "$src" -B "$build" -DCMAKE_TOOLCHAIN_FILE="$src/cmake/toolchain-mingw-i686.cmake" \
-  -DCMAKE_BUILD_TYPE=Release >/dev/null
+  -DCMAKE_BUILD_TYPE=Release ${NORB_WERROR:+-DNORB_WERROR=$NORB_WERROR} >/dev/null
 cmake --build "$build" -j"$jobs"
 
 echo "== test suite under Wine (export and import tables, host programs included)"
@@ -50,7 +51,7 @@ mkdir -p "$out/linux"
 NORB_LOG_FILE=$out/linux.log "$linux/tests/win32/norb_compare" "$src/tests/data" "$out/linux"
 status=0
 # Every vector form of the DLL against the Linux library's own choice.
-for form in auto scalar ssse3 avx2 avx512; do
+for form in auto scalar ssse3 avx2 avx512 avx512vbmi; do
   mkdir -p "$out/$form"
   if [ "$form" = auto ]; then simd=(-u NORB_SIMD); else simd=(NORB_SIMD=$form); fi
   env "${simd[@]}" NORB_LOG_FILE="$out/win32.log" wine "$build/norb_compare.exe" "$src/tests/data" "$out/$form"

@@ -63,8 +63,8 @@ uint32_t NORBX_FunctionAt(int32_t i, NORBX_Function *out) {
     });
 }
 
-int32_t NORBX_VideoMode(int32_t type, int32_t temporal, int32_t width, int32_t height) {
-    return norbhost::VideoModeFor(type, temporal != 0, width, height);
+int32_t NORBX_VideoMode(int32_t type, int32_t temporal, int32_t option, int32_t width, int32_t height) {
+    return norbhost::VideoModeFor(type, temporal != 0, option, width, height);
 }
 
 int32_t NORBX_OptionWithFacts(int32_t option, int32_t full_range, int32_t bt709) {

@@ -27,8 +27,22 @@ inline const InstanceKernels &KernelsAt(SimdForm form) {
     }();
     return records[static_cast<size_t>(form)];
 }
-// The records NORB_Init gives on this processor without NORB_SIMD.
-inline const InstanceKernels &BestKernels() { return KernelsAt(SimdChooseForm(nullptr)); }
+// The stage benchmarks run once per kernel form: FormArgs() as one argument
+// list (->ArgsProduct({..., bench::FormArgs()}), or ->Apply(bench::EachForm)
+// when it is the only one), and StageKernels(state, index) the records of
+// the form that argument names, labelling the run with the form. A form the
+// processor lacks runs the best one below it, as NORB_Init chooses.
+inline std::vector<int64_t> FormArgs() {
+    std::vector<int64_t> forms;
+    for (int32_t i = 0; i < kSimdFormCount; ++i) forms.push_back(i);
+    return forms;
+}
+inline void EachForm(benchmark::internal::Benchmark *b) { b->ArgsProduct({FormArgs()}); }
+inline const InstanceKernels &StageKernels(benchmark::State &state, int index = 0) {
+    const SimdForm form = SimdBestUpTo(static_cast<SimdForm>(state.range(index)));
+    state.SetLabel(SimdFormName(form));
+    return KernelsAt(form);
+}
 
 // Shade of plane i at row r, column c of a w x h plane; noise is added.
 using ShadeFn = int32_t (*)(int i, int32_t r, int32_t c, int32_t w, int32_t h);

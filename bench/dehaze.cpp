@@ -58,31 +58,34 @@ struct Stages {
 };
 
 void BM_StageGuidedFilter(benchmark::State &state) {
+    const InstanceKernels &k = bench::StageKernels(state);
     Stages s;
     for (auto _ : state) {
-        guide_filter_fixed(&bench::BestKernels().filter, s.scratch.data(), s.frame.plane[0], Stages::Aligned(s.gf), s.coef.data(), Stages::Aligned(s.itg),
+        guide_filter_fixed(&k.filter, s.scratch.data(), s.frame.plane[0], Stages::Aligned(s.gf), s.coef.data(), Stages::Aligned(s.itg),
                            1920, 1080, 16);
         benchmark::ClobberMemory();
     }
 }
 
 void BM_StageBlend(benchmark::State &state) {
+    const InstanceKernels &k = bench::StageKernels(state);
     Stages s;
-    guide_filter_fixed(&bench::BestKernels().filter, s.scratch.data(), s.frame.plane[0], Stages::Aligned(s.gf), s.coef.data(), Stages::Aligned(s.itg), 1920,
+    guide_filter_fixed(&k.filter, s.scratch.data(), s.frame.plane[0], Stages::Aligned(s.gf), s.coef.data(), Stages::Aligned(s.itg), 1920,
                        1080, 16);
     std::vector<uint8_t> out(1920 * 1080);
     for (auto _ : state) {
-        ScaledBlend(&bench::BestKernels().filter, out.data(), s.frame.plane[0], Stages::Aligned(s.gf), 3.0f, 1920, 1080, 0, 0, 1920, 1080);
+        ScaledBlend(&k.filter, out.data(), s.frame.plane[0], Stages::Aligned(s.gf), 3.0f, 1920, 1080, 0, 0, 1920, 1080);
         benchmark::ClobberMemory();
     }
 }
 
 void BM_StageLinearStrenth(benchmark::State &state) {
+    const InstanceKernels &k = bench::StageKernels(state);
     Stages s;
     const std::vector<uint8_t> original(s.frame.storage);
     XMat luma = s.Luma();
     for (auto _ : state) {
-        LinearStrenth(&bench::BestKernels().dehaze, &luma);
+        LinearStrenth(&k.dehaze, &luma);
         benchmark::ClobberMemory();
         state.PauseTiming();
         std::memcpy(s.frame.storage.data(), original.data(), original.size());
@@ -91,12 +94,13 @@ void BM_StageLinearStrenth(benchmark::State &state) {
 }
 
 void BM_StageSaturation(benchmark::State &state) {
+    const InstanceKernels &k = bench::StageKernels(state);
     Stages s;
     XMat luma = s.Luma();
     XMat u = xPlaneMat(s.frame.plane[1], 960, 540, 960);
     XMat v = xPlaneMat(s.frame.plane[2], 960, 540, 960);
     for (auto _ : state) {
-        SaturationEnhacne(&bench::BestKernels().filter, &u, &luma, &v, 1.2f, 5.0f, 2.0f);
+        SaturationEnhacne(&k.filter, &u, &luma, &v, 1.2f, 5.0f, 2.0f);
         benchmark::ClobberMemory();
     }
 }
@@ -105,7 +109,7 @@ void BM_StageSaturation(benchmark::State &state) {
 
 BENCHMARK(BM_MemcpyFrame)->Args({1920, 1080})->Args({3648, 2736})->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Dehaze)->Args({1920, 1080})->Args({3648, 2736})->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_StageGuidedFilter)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_StageBlend)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_StageLinearStrenth)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_StageSaturation)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StageGuidedFilter)->Apply(bench::EachForm)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StageBlend)->Apply(bench::EachForm)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StageLinearStrenth)->Apply(bench::EachForm)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StageSaturation)->Apply(bench::EachForm)->Unit(benchmark::kMillisecond);

@@ -7,8 +7,8 @@
 // pans 4 pixels right and 2 down per frame (NORB_BENCH_PAN sets the right
 // pan), so that a fifth of the blocks move and the non-local means works on
 // them; the stage benchmarks report that share as "moving". NORB_SIMD=scalar
-// times the scalar kernels in the frame benchmarks (the stage benchmarks
-// run the best form).
+// times the scalar kernels in the frame benchmarks; the stage benchmarks
+// run once per kernel form (their masks and levels made at the best form).
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -20,11 +20,12 @@
 #include <vector>
 
 #include "api/api_internal.h"
+#include "bench/bench_frame.h"
 #include "denoise/denoise_maincall.h"
 #include "norb.h"
 
 namespace {
-// The stage benchmarks run the best form this processor has.
+// The best form this processor has, for the stages' inputs.
 const DenoiseKernels *Kernels() {
     static const InstanceKernels k = [] {
         InstanceKernels r{};
@@ -245,49 +246,53 @@ StageData &Stages() {
 }
 
 void BM_EstimateNoise(benchmark::State &state) {
+    const InstanceKernels &k = bench::StageKernels(state);
     StageData &d = Stages();
     XMat c = Luma(d.cur.data());
-    for (auto _ : state) benchmark::DoNotOptimize(EstimateNoise(Kernels(), &c));
+    for (auto _ : state) benchmark::DoNotOptimize(EstimateNoise(&k.denoise, &c));
     state.counters["noise"] = d.noise;
     Finish(state);
 }
-BENCHMARK(BM_EstimateNoise)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_EstimateNoise)->Apply(bench::EachForm)->Unit(benchmark::kMillisecond);
 
 // The ghost-free mode's estimate: the same level and the flat tiles' one.
 void BM_EstimateNoiseLevels(benchmark::State &state) {
+    const InstanceKernels &k = bench::StageKernels(state);
     StageData &d = Stages();
     XMat c = Luma(d.cur.data());
     for (auto _ : state) {
         XMem mem = d.Scratch();
-        benchmark::DoNotOptimize(EstimateNoiseLevels(Kernels(), &c, &mem));
+        benchmark::DoNotOptimize(EstimateNoiseLevels(&k.denoise, &c, &mem));
     }
     XMem mem = d.Scratch();
-    state.counters["flat"] = EstimateNoiseLevels(Kernels(), &c, &mem).flat;
+    state.counters["flat"] = EstimateNoiseLevels(&k.denoise, &c, &mem).flat;
     Finish(state);
 }
-BENCHMARK(BM_EstimateNoiseLevels)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_EstimateNoiseLevels)->Apply(bench::EachForm)->Unit(benchmark::kMillisecond);
 
 void BM_MoveDetect(benchmark::State &state) {
+    const InstanceKernels &k = bench::StageKernels(state);
     StageData &d = Stages();
     XMat c = Luma(d.cur.data()), n = Luma(d.next.data()), m = Luma(d.mask.data());
     for (auto _ : state) {
         XMem mem = d.Scratch();
-        MoveDetect_Fixed(Kernels(), &m, &c, &n, d.noise, &mem);
+        MoveDetect_Fixed(&k.denoise, &m, &c, &n, d.noise, &mem);
         benchmark::ClobberMemory();
     }
     state.counters["moving"] = d.moving;
     Finish(state);
 }
-BENCHMARK(BM_MoveDetect)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MoveDetect)->Apply(bench::EachForm)->Unit(benchmark::kMillisecond);
 
 void BM_MoveDetectGhostFree(benchmark::State &state) {
+    const InstanceKernels &k = bench::StageKernels(state);
     StageData &d = Stages();
     XMat p = Luma(d.prior.data()), c = Luma(d.cur.data()), n = Luma(d.next.data());
     std::vector<uint8_t> mask(kLuma);
     XMat m = Luma(mask.data());
     for (auto _ : state) {
         XMem mem = d.Scratch();
-        benchmark::DoNotOptimize(MoveDetect_GhostFree(Kernels(), &m, &p, &c, &n, d.sigma, &mem));
+        benchmark::DoNotOptimize(MoveDetect_GhostFree(&k.denoise, &m, &p, &c, &n, d.sigma, &mem));
         benchmark::ClobberMemory();
     }
     size_t count = 0;
@@ -295,26 +300,28 @@ void BM_MoveDetectGhostFree(benchmark::State &state) {
     state.counters["moving"] = static_cast<double>(count) / static_cast<double>(kLuma);
     Finish(state);
 }
-BENCHMARK(BM_MoveDetectGhostFree)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MoveDetectGhostFree)->Apply(bench::EachForm)->Unit(benchmark::kMillisecond);
 
 void BM_TemporalDenoise(benchmark::State &state) {
+    const InstanceKernels &k = bench::StageKernels(state);
     StageData &d = Stages();
     XMat p = Luma(d.prior.data()), c = Luma(d.cur.data()), n = Luma(d.next.data()), m = Luma(d.mask.data()),
          o = Luma(d.out.data());
     const XRect roi{0, 0, kW, kH};
     for (auto _ : state) {
-        TemporalDenoise(Kernels(), &m, &p, &roi, &c, &n, &o, DenoiseTemporalWeight(3), DenoiseLimits{0, 255});
+        TemporalDenoise(&k.denoise, &m, &p, &roi, &c, &n, &o, DenoiseTemporalWeight(3), DenoiseLimits{0, 255});
         benchmark::ClobberMemory();
     }
     state.counters["moving"] = d.moving;
     Finish(state);
 }
-BENCHMARK(BM_TemporalDenoise)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TemporalDenoise)->Apply(bench::EachForm)->Unit(benchmark::kMillisecond);
 
-// The argument is the mode: 0 the classic smoothing over the classic mask,
+// The first argument is the mode: 0 the classic smoothing over the classic mask,
 // 1 the ghost-free mode's over its own mask (which marks the panning
-// texture the classic mask misses).
+// texture the classic mask misses); the second the kernel form.
 void BM_NlmSmooth(benchmark::State &state) {
+    const InstanceKernels &k = bench::StageKernels(state, 1);
     StageData &d = Stages();
     const bool ghost_free = state.range(0) == 1;
     XMat m = Luma(ghost_free ? d.mask_ghost_free.data() : d.mask.data());
@@ -324,28 +331,29 @@ void BM_NlmSmooth(benchmark::State &state) {
     for (auto _ : state) {
         XMem mem = d.Scratch();
         if (ghost_free)
-            NlmSmooth_GhostFree(Kernels(), &roi, &o, d.sigma, &m, &mem);
+            NlmSmooth_GhostFree(&k.denoise, &roi, &o, d.sigma, &m, &mem);
         else
-            NlmSmooth_Fixed(Kernels(), &roi, &o, d.noise, &m);
+            NlmSmooth_Fixed(&k.denoise, &roi, &o, d.noise, &m);
         benchmark::ClobberMemory();
     }
     state.counters["moving"] = ghost_free ? d.moving_ghost_free : d.moving;
     state.counters["level"] = ghost_free ? d.sigma : d.noise;
     Finish(state);
 }
-BENCHMARK(BM_NlmSmooth)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_NlmSmooth)->ArgsProduct({{0, 1}, bench::FormArgs()})->Unit(benchmark::kMillisecond);
 
 // The luma plane alone (the spatial path runs it on all three planes).
 void BM_BilateralSmoothLuma(benchmark::State &state) {
+    const InstanceKernels &k = bench::StageKernels(state);
     StageData &d = Stages();
     std::vector<uint8_t> img(d.cur);
     XMat o = Luma(img.data());
     for (auto _ : state) {
         XMem mem = d.Scratch();
-        BilateralSmooth_Fixed(Kernels(), &o, &mem);
+        BilateralSmooth_Fixed(&k.denoise, &o, &mem);
         benchmark::ClobberMemory();
     }
     Finish(state);
 }
-BENCHMARK(BM_BilateralSmoothLuma)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BilateralSmoothLuma)->Apply(bench::EachForm)->Unit(benchmark::kMillisecond);
 }  // namespace

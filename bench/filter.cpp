@@ -182,7 +182,8 @@ void BM_Saturation(benchmark::State &state, SimdForm form) {
     BENCHMARK_CAPTURE(fn, scalar, SimdForm::kScalar)->Unit(benchmark::kMillisecond);     \
     BENCHMARK_CAPTURE(fn, ssse3, SimdForm::kSsse3)->Unit(benchmark::kMillisecond);       \
     BENCHMARK_CAPTURE(fn, avx2, SimdForm::kAvx2)->Unit(benchmark::kMillisecond);         \
-    BENCHMARK_CAPTURE(fn, avx512, SimdForm::kAvx512)->Unit(benchmark::kMillisecond)
+    BENCHMARK_CAPTURE(fn, avx512, SimdForm::kAvx512)->Unit(benchmark::kMillisecond);     \
+    BENCHMARK_CAPTURE(fn, avx512vbmi, SimdForm::kAvx512Vbmi)->Unit(benchmark::kMillisecond)
 
 FILTER_BENCH_FORMS(BM_GuideFilter);
 FILTER_BENCH_FORMS(BM_Integral);

@@ -56,20 +56,22 @@ void BM_StageLogAverageLuminance(benchmark::State &state) {
 // The mapping is a per-value table, so its cost does not depend on the
 // content; the plane is mapped over and over.
 void BM_StageReinhardMapping(benchmark::State &state) {
+    const InstanceKernels &k = bench::StageKernels(state);
     BenchFrame frame = DarkFrame(1920, 1080);
     XMat y = frame.Mat(0);
     for (auto _ : state) {
-        Fixed_ScaledReinhardToneMapping(&bench::BestKernels().filter, &y, &y, 1, 100.0, 0.18, 0.1);
+        Fixed_ScaledReinhardToneMapping(&k.filter, &y, &y, 1, 100.0, 0.18, 0.1);
         benchmark::ClobberMemory();
     }
 }
 
 void BM_StageSaturation(benchmark::State &state) {
+    const InstanceKernels &k = bench::StageKernels(state);
     BenchFrame frame = DarkFrame(1920, 1080);
     XMat y = frame.Mat(0), u = frame.Mat(1), v = frame.Mat(2);
     const std::vector<uint8_t> original(frame.storage);
     for (auto _ : state) {
-        SaturationEnhacne(&bench::BestKernels().filter, &u, &y, &v, 1.0f, 3.0f, 1.0f);
+        SaturationEnhacne(&k.filter, &u, &y, &v, 1.0f, 3.0f, 1.0f);
         benchmark::ClobberMemory();
         state.PauseTiming();
         std::memcpy(frame.storage.data(), original.data(), original.size());
@@ -79,13 +81,14 @@ void BM_StageSaturation(benchmark::State &state) {
 
 // Off in the front end's configuration; for a host of the module itself.
 void BM_StageTempLinearStrenth(benchmark::State &state) {
+    const InstanceKernels &k = bench::StageKernels(state);
     BenchFrame frame = DarkFrame(1920, 1080);
     XMat y = frame.Mat(0);
     const std::vector<uint8_t> original(frame.storage);
     uint8_t low = 0, high = 0;
     int32_t n = 0;
     for (auto _ : state) {
-        TempLinearStrenth(&bench::BestKernels().filter, &low, &high, &y, n++);
+        TempLinearStrenth(&k.filter, &low, &high, &y, n++);
         benchmark::ClobberMemory();
         state.PauseTiming();
         std::memcpy(frame.storage.data(), original.data(), original.size());
@@ -99,6 +102,6 @@ BENCHMARK(BM_MemcpyFrame)->Args({1920, 1080})->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Hdr)->Args({1920, 1080, 0})->Args({1920, 1080, 1})->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_StageDarkSceneDetect)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_StageLogAverageLuminance)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_StageReinhardMapping)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_StageSaturation)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_StageTempLinearStrenth)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StageReinhardMapping)->Apply(bench::EachForm)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StageSaturation)->Apply(bench::EachForm)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StageTempLinearStrenth)->Apply(bench::EachForm)->Unit(benchmark::kMillisecond);

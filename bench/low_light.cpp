@@ -1,6 +1,6 @@
 // Low light per frame (whole-frame region, strength 3) through the public
 // interface, beside a memcpy of the same frame, plus the module's own stages
-// in both forms on a 1920 x 1080 luma plane. Times are per frame on one core.
+// in every kernel form on a 1920 x 1080 luma plane. Times are per frame on one core.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -34,9 +34,8 @@ void BM_LowLight(benchmark::State &state) {
     bench::RunFunctionFrames(state, frame, param, {&original});
 }
 
-// The module's own stages on a 1920 x 1080 luma plane; range(0) is the form
-// (0 scalar, 1 SSSE3, 3 AVX-512; a form the processor lacks runs the best
-// one below it).
+// The module's own stages on a 1920 x 1080 luma plane, once per kernel form
+// (bench::StageKernels).
 struct Stages {
     BenchFrame frame = DarkFrame(1920, 1080);
     std::vector<uint8_t> original{frame.storage};
@@ -45,8 +44,8 @@ struct Stages {
     XMat luma = xPlaneMat(frame.plane[0], 1920, 1080, 1920);
     uint32_t hist[kLowLightLevels];
     const LowLightKernels &k;
-    explicit Stages(const benchmark::State &state)
-        : k(bench::KernelsAt(static_cast<SimdForm>(state.range(0))).low_light) {}
+    explicit Stages(benchmark::State &state)
+        : k(bench::StageKernels(state).low_light) {}
     int32_t Level() { return PercentileLevel(1920u * 1080u, hist, kLowLightBrightFraction); }
     void Reset() { std::memcpy(frame.storage.data(), original.data(), original.size()); }
 };
@@ -90,6 +89,6 @@ void BM_StageRecover(benchmark::State &state) {
 
 BENCHMARK(BM_MemcpyFrame)->Args({1920, 1080})->Args({3648, 2736})->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LowLight)->Args({1920, 1080})->Args({3648, 2736})->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_StageAnalyse)->Arg(0)->Arg(1)->Arg(3)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_StageEstimate)->Arg(0)->Arg(1)->Arg(3)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_StageRecover)->Arg(0)->Arg(1)->Arg(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StageAnalyse)->Apply(bench::EachForm)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StageEstimate)->Apply(bench::EachForm)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StageRecover)->Apply(bench::EachForm)->Unit(benchmark::kMillisecond);

@@ -32,9 +32,17 @@ int32_t StreamShade(int i, int32_t r, int32_t c, int32_t w, int32_t) {
     const int32_t x = c + kShift;
     return 62 + (100 * c) / w + ((((r / 64) + (x / 64)) & 1) ? 25 : 0);
 }
-BenchFrame StreamFrame(Size s, uint32_t seed, int shift = 0) {
+// The same frames under-exposed: luma over black at 0.4 of its level, so
+// that the steady HDR mode lifts them (it leaves the others alone).
+template <int32_t kShift>
+int32_t DarkShade(int i, int32_t r, int32_t c, int32_t w, int32_t h) {
+    const int32_t v = StreamShade<kShift>(i, r, c, w, h);
+    return i == 0 ? 16 + (v - 16) * 2 / 5 : v;
+}
+BenchFrame StreamFrame(Size s, uint32_t seed, int shift = 0, bool dark = false) {
     const bench::ShadeFn shades[] = {StreamShade<0>, StreamShade<6>, StreamShade<12>};
-    return BenchFrame(s.width, s.height, shades[shift], seed);
+    const bench::ShadeFn dark_shades[] = {DarkShade<0>, DarkShade<6>, DarkShade<12>};
+    return BenchFrame(s.width, s.height, (dark ? dark_shades : shades)[shift], seed);
 }
 
 // The settings measured; strengths and options are the tool's defaults
@@ -45,10 +53,15 @@ struct Function {
     int32_t type;
     int32_t video_mode;
     int32_t option = kToolsOption;
+    bool dark = false;  // under-exposed frames
 };
 
 const Function kFunctions[] = {
     {"wb", NORB_FUNC_TYPE_WB, 0},
+    // The steady modes (option NORB_MODE_OWN) as streams; HDR's on
+    // under-exposed frames, which it lifts.
+    {"wb_steady", NORB_FUNC_TYPE_WB, 2, NORB_MODE_OWN},
+    {"hdr_steady", NORB_FUNC_TYPE_HDR, 2, NORB_MODE_OWN, true},
     // Style always: the tone mapping runs on every frame (the default, style
     // dark, leaves these bright frames as they are and costs nothing).
     {"hdr", NORB_FUNC_TYPE_HDR, 2, 1},
@@ -65,8 +78,9 @@ const Size kSizes[] = {{1920, 1080}, {3648, 2736}};
 // shapes move from one to the next (the copy is not timed), as a stream
 // would deliver them.
 void RunFunction(benchmark::State &state, Function f, Size s, SimdForm form) {
-    const BenchFrame a = StreamFrame(s, 11, 0), b = StreamFrame(s, 12, 1), c = StreamFrame(s, 13, 2);
-    BenchFrame frame = StreamFrame(s, 1);
+    const BenchFrame a = StreamFrame(s, 11, 0, f.dark), b = StreamFrame(s, 12, 1, f.dark),
+                     c = StreamFrame(s, 13, 2, f.dark);
+    BenchFrame frame = StreamFrame(s, 1, 0, f.dark);
     const norbhost::FunctionInfo &info = *norbhost::FunctionOfType(f.type);
     const int32_t option = f.option == kToolsOption ? info.option_default() : f.option;
     const ProcessParam p{f.type, bench::WholeFrame(frame), f.video_mode, info.strength_default(), option};

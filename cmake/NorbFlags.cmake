@@ -1,7 +1,12 @@
+# Warnings of every target of the project (the Windows host programs
+# included), errors with NORB_WERROR.
+add_library(norb_warnings INTERFACE)
+target_compile_options(norb_warnings INTERFACE -Wall -Wextra $<$<BOOL:${NORB_WERROR}>:-Werror>)
+
 # Compiler settings shared by every target of the project.
 add_library(norb_flags INTERFACE)
+target_link_libraries(norb_flags INTERFACE norb_warnings)
 target_compile_options(norb_flags INTERFACE
-  -Wall -Wextra -Werror
   # Results are exact to the bit: no contraction into fused multiply-adds and
   # no value-changing floating-point shortcuts.
   -ffp-contract=off -fno-fast-math)
@@ -37,10 +42,12 @@ function(norb_vector_flags sources)
     elseif(src MATCHES "_sse41\\.cpp$")
       set_source_files_properties(${src} PROPERTIES COMPILE_OPTIONS "-msse4.1")
     elseif(src MATCHES "_avx2\\.cpp$")
-      set_source_files_properties(${src} PROPERTIES COMPILE_OPTIONS "-mavx2")
+      # AVX2 with FMA, which the AVX2 form requires (xcpu.h).
+      set_source_files_properties(${src} PROPERTIES COMPILE_OPTIONS "-mavx2;-mfma")
     elseif(src MATCHES "_avx512\\.cpp$")
       # AVX-512 F, BW and VL with FMA, which every such processor has (xcpu
-      # requires it); VBMI only on the functions that test for it. GCC 12's
+      # requires it); VBMI only on the functions of the AVX-512 VBMI form,
+      # by their target attribute. GCC 12's
       # AVX-512 headers start many intrinsics from an undefined register,
       # which its uninitialised-use warnings (both) report inside the headers.
       set_source_files_properties(${src} PROPERTIES COMPILE_OPTIONS

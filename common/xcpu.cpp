@@ -10,14 +10,6 @@
 
 namespace {
 
-struct CpuFeatures {
-    bool ssse3 = false;
-    bool avx2 = false;
-    bool fma = false;
-    bool avx512 = false;       // F, BW and VL, with the ZMM and opmask state enabled
-    bool avx512_vbmi = false;  // and VBMI
-};
-
 #if NORB_X86
 // XCR0: which register states the operating system saves on a task switch.
 uint64_t ReadXcr0() {
@@ -27,61 +19,42 @@ uint64_t ReadXcr0() {
     return (static_cast<uint64_t>(edx) << 32) | eax;
 }
 
-CpuFeatures DetectFeatures() {
-    CpuFeatures f;
+// The highest form whose instructions, and those of every form below it, the
+// processor has and the operating system saves the registers of.
+SimdForm DetectTopForm() {
     unsigned int eax = 0, ebx = 0, ecx = 0, edx = 0;
-    if (!__get_cpuid(1, &eax, &ebx, &ecx, &edx)) return f;
-    f.ssse3 = (ecx & bit_SSSE3) != 0;
+    if (!__get_cpuid(1, &eax, &ebx, &ecx, &edx)) return SimdForm::kScalar;
+    if ((ecx & bit_SSSE3) == 0) return SimdForm::kScalar;
     const unsigned int ecx_leaf1 = ecx;
-    const bool osxsave = (ecx & bit_OSXSAVE) != 0;
-    const bool avx = (ecx & bit_AVX) != 0;
     // AVX state (XMM and YMM) must be enabled by the operating system; for
     // AVX-512 also the opmask registers and both halves of the ZMM state
     // (XCR0 bits 5, 6 and 7).
-    const uint64_t xcr0 = osxsave ? ReadXcr0() : 0;
-    const bool ymm_saved = (xcr0 & 0x6) == 0x6;
-    const bool zmm_saved = (xcr0 & 0xE6) == 0xE6;
-    if (avx && ymm_saved && __get_cpuid_max(0, nullptr) >= 7) {
-        __cpuid_count(7, 0, eax, ebx, ecx, edx);
-        f.avx2 = (ebx & bit_AVX2) != 0;
-        f.fma = f.avx2 && (ecx_leaf1 & bit_FMA) != 0;
-        // Leaf 7, EBX bits 16 (F), 30 (BW) and 31 (VL); ECX bit 1 (VBMI).
-        constexpr unsigned int kAvx512Fbwvl = (1u << 16) | (1u << 30) | (1u << 31);
-        f.avx512 = zmm_saved && f.fma && (ebx & kAvx512Fbwvl) == kAvx512Fbwvl;
-        f.avx512_vbmi = f.avx512 && (ecx & (1u << 1)) != 0;
-    }
-    return f;
+    const uint64_t xcr0 = (ecx & bit_OSXSAVE) != 0 ? ReadXcr0() : 0;
+    if ((ecx & bit_AVX) == 0 || (xcr0 & 0x6) != 0x6 || __get_cpuid_max(0, nullptr) < 7) return SimdForm::kSsse3;
+    __cpuid_count(7, 0, eax, ebx, ecx, edx);
+    if ((ebx & bit_AVX2) == 0 || (ecx_leaf1 & bit_FMA) == 0) return SimdForm::kSsse3;
+    // Leaf 7, EBX bits 16 (F), 30 (BW) and 31 (VL); ECX bit 1 (VBMI).
+    constexpr unsigned int kAvx512Fbwvl = (1u << 16) | (1u << 30) | (1u << 31);
+    if ((xcr0 & 0xE6) != 0xE6 || (ebx & kAvx512Fbwvl) != kAvx512Fbwvl) return SimdForm::kAvx2;
+    if ((ecx & (1u << 1)) == 0) return SimdForm::kAvx512;
+    return SimdForm::kAvx512Vbmi;
 }
 #else
-CpuFeatures DetectFeatures() { return CpuFeatures{}; }
+SimdForm DetectTopForm() { return SimdForm::kScalar; }
 #endif
 
 // Read on first use (the processor does not change while the library is
 // loaded), so that it is ready for static initialisers of other files too.
-const CpuFeatures &Features() {
-    static const CpuFeatures features = DetectFeatures();
-    return features;
+SimdForm TopForm() {
+    static const SimdForm top = DetectTopForm();
+    return top;
 }
 
 }  // namespace
 
 bool SimdFormSupported(SimdForm form) {
-    switch (form) {
-        case SimdForm::kScalar:
-            return true;
-        case SimdForm::kSsse3:
-            return Features().ssse3;
-        case SimdForm::kAvx2:
-            return Features().avx2 && Features().ssse3;
-        case SimdForm::kAvx512:
-            return Features().avx512 && Features().avx2 && Features().ssse3;
-    }
-    return false;
+    return static_cast<int32_t>(form) >= 0 && static_cast<int32_t>(form) <= static_cast<int32_t>(TopForm());
 }
-
-bool SimdHasFma() { return Features().fma; }
-
-bool SimdHasAvx512Vbmi() { return Features().avx512_vbmi && SimdFormSupported(SimdForm::kAvx512); }
 
 const char *SimdFormName(SimdForm form) {
     switch (form) {
@@ -93,6 +66,8 @@ const char *SimdFormName(SimdForm form) {
             return "avx2";
         case SimdForm::kAvx512:
             return "avx512";
+        case SimdForm::kAvx512Vbmi:
+            return "avx512vbmi";
     }
     return "unknown";
 }

@@ -13,10 +13,15 @@
 //     k->entry = EntryAvx2;
 //     if (max < SimdForm::kAvx512) return;
 //     k->entry = EntryAvx512;
+//     if (max < SimdForm::kAvx512Vbmi) return;
+//     k->entry = EntryAvx512Vbmi;
 //
-// Forms of one entry differ only in their instructions: each leaves the same
-// bytes. A further level is one more enumerator below, its detection in
-// xcpu.cpp, and one more step in each family's cascade.
+// (in <family>/<family>_init.cpp). A level raises only the entries it has a
+// form of. Forms of one entry differ only in their instructions: each leaves
+// the same bytes. A further level is one more enumerator below, its detection
+// in xcpu.cpp, and one more step in each family's cascade; a kernel that
+// needs an instruction set beyond its level's is the form of a higher level,
+// never a choice inside a cascade.
 //
 // Each instance fills its records once, at the form NORB_Init chose
 // (SimdFormOfEnvironment: the variable NORB_SIMD), and hands them to
@@ -27,7 +32,8 @@
 
 // The one test for an x86 build. Files named *_ssse3.cpp, *_avx2.cpp and
 // *_avx512.cpp are built only there, and the cascades raise no entry
-// elsewhere.
+// elsewhere. The AVX-512 VBMI kernels live in *_avx512.cpp files, each
+// function marked with the VBMI target.
 #if defined(__i386__) || defined(__x86_64__)
 #define NORB_X86 1
 #else
@@ -35,26 +41,20 @@
 #endif
 
 enum class SimdForm : int32_t {
-    kScalar = 0,  // per-pixel code, the reference
-    kSsse3 = 1,   // 16-byte vectors up to SSSE3
-    kAvx2 = 2,    // 32-byte vectors, AVX2
-    kAvx512 = 3,  // 64-byte vectors and mask registers: AVX-512 F, BW and VL (with FMA)
+    kScalar = 0,      // per-pixel code, the reference
+    kSsse3 = 1,       // 16-byte vectors up to SSSE3
+    kAvx2 = 2,        // 32-byte vectors, AVX2 with fused multiply-add
+    kAvx512 = 3,      // 64-byte vectors and mask registers: AVX-512 F, BW and VL
+    kAvx512Vbmi = 4,  // and AVX-512 VBMI: byte permutes across the whole register
 };
-constexpr int32_t kSimdFormCount = 4;
+constexpr int32_t kSimdFormCount = 5;
 // The highest form this build can raise a record to.
-constexpr SimdForm kSimdBuildMax = NORB_X86 ? SimdForm::kAvx512 : SimdForm::kScalar;
+constexpr SimdForm kSimdBuildMax = NORB_X86 ? SimdForm::kAvx512Vbmi : SimdForm::kScalar;
 
-// True when this processor (and operating system) can run `form`.
+// True when this processor (and operating system) can run `form`; each form
+// needs every one below it.
 bool SimdFormSupported(SimdForm form);
-// True when this processor has fused multiply-add. An entry of the AVX2 form
-// that uses it is chosen by its family's init cascade on this, once, with
-// its form without fused multiply-add otherwise.
-bool SimdHasFma();
-// True when this processor runs the AVX-512 form and has AVX-512 VBMI (byte
-// permutes across the whole register). Kernels of the AVX-512 form that use
-// it are entered only then; the cascade keeps the entry below otherwise.
-bool SimdHasAvx512Vbmi();
-// "scalar", "ssse3", "avx2", "avx512".
+// "scalar", "ssse3", "avx2", "avx512", "avx512vbmi".
 const char *SimdFormName(SimdForm form);
 // Parses a name as NORB_SIMD takes it; false when it names no form.
 bool SimdFormFromName(const char *name, SimdForm *form);

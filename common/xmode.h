@@ -39,6 +39,14 @@ inline XRangeLevels xRangeLevels(int32_t full_range) {
     return full_range != 0 ? XRangeLevels{0, 255, 0, 255} : XRangeLevels{16, 235, 16, 240};
 }
 
+// The own modes' soft gates: 0 at or before `from`, 1 at or past `to`,
+// smooth (3t^2 - 2t^3) between; `from` above `to` makes a falling gate.
+inline double xSmoothStep(double x, double from, double to) {
+    double t = (x - from) / (to - from);
+    t = t < 0.0 ? 0.0 : (t > 1.0 ? 1.0 : t);
+    return t * t * (3.0 - 2.0 * t);
+}
+
 // What one call did, as the module running it reports it. The front end
 // resets it before every call (delay 0, acted 0, means -1).
 struct XCallReport {

@@ -5,11 +5,12 @@
 // for the histogram's low level and delta = high - low in 1..255 (low + delta
 // never exceeds 255). The scalar form looks every pixel up in the 256-entry
 // table of stretch(v) (the shared level lookup, filter.h), and so does the
-// AVX-512 form where the processor has VBMI, 64 pixels per step. The SSSE3
-// and AVX2 forms compute it with an integer multiply-high instead of the
-// division; before touching the region they run their own arithmetic over
-// all 256 levels against the table and hand the region to the scalar form if
-// a single level differs, so every form gives the table's bytes.
+// AVX-512 VBMI form, 64 pixels per step. The SSSE3 and AVX2 forms compute it
+// with an integer multiply-high instead of the division; before touching the
+// region they run their own arithmetic over all 256 levels against the table
+// and hand the region to the scalar form if a single level differs, so every
+// form gives the table's bytes. The AVX-512 level has no form of its own and
+// keeps the AVX2 one.
 #pragma once
 
 #include <cstdint>
@@ -31,6 +32,7 @@ struct DehazeKernels {
 void DehazeRemapScalar(const XMat *region, int32_t low, int32_t delta, const uint8_t table[kDehazeLevels]);
 void DehazeRemapSsse3(const XMat *region, int32_t low, int32_t delta, const uint8_t table[kDehazeLevels]);
 void DehazeRemapAvx2(const XMat *region, int32_t low, int32_t delta, const uint8_t table[kDehazeLevels]);
+void DehazeRemapAvx512Vbmi(const XMat *region, int32_t low, int32_t delta, const uint8_t table[kDehazeLevels]);
 
 // Fills every entry with its best form at or below `max` (xcpu.h). A form
 // the processor lacks must not be asked for (SimdFormSupported).

@@ -70,23 +70,9 @@ void DehazeRemapScalar(const XMat *region, int32_t, int32_t, const uint8_t table
     FilterLookupScalar(region, region->data.ptr, region->step, table);
 }
 
-namespace {
-// The AVX-512 form: the table itself, through the VBMI lookup.
-void RemapLookupAvx512(const XMat *region, int32_t, int32_t, const uint8_t table[kDehazeLevels]) {
-    FilterLookupAvx512(region, region->data.ptr, region->step, table);
-}
-}  // namespace
-
-void DehazeInitKernels(DehazeKernels *k, SimdForm max) {
-    k->remap = DehazeRemapScalar;
-    if constexpr (NORB_X86) {
-        if (max < SimdForm::kSsse3) return;
-        k->remap = DehazeRemapSsse3;
-        if (max < SimdForm::kAvx2) return;
-        k->remap = DehazeRemapAvx2;
-        if (max < SimdForm::kAvx512) return;
-        if (SimdHasAvx512Vbmi()) k->remap = RemapLookupAvx512;
-    }
+// The AVX-512 VBMI form: the table itself, through the VBMI lookup.
+void DehazeRemapAvx512Vbmi(const XMat *region, int32_t, int32_t, const uint8_t table[kDehazeLevels]) {
+    FilterLookupAvx512Vbmi(region, region->data.ptr, region->step, table);
 }
 
 uint32_t DehazeProcess(DehazeHandle *handle, DehazeParam *param) {

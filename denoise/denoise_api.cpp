@@ -45,7 +45,7 @@ struct DenoiseModule {
     // This module writes no version line.
     static void Banner() {}
     static uint32_t CheckParamRun(Param *param, XAPI *api);
-    static uint32_t Process(Handle *handle, Param *param) { return Denoise_ProcessFrame(handle, param); }
+    static uint32_t Process(Handle *handle, Param *param) { return DenoiseProcess(handle, param); }
 };
 
 uint32_t DenoiseModule::CheckParamConfig(const Config *config) {

@@ -66,4 +66,4 @@ uint32_t Denoise_CreateHandle(const DenoiseConfig *config, XMem *fix_buf, Denois
 bool Denoise_ReturnedPrevious(const XAPI *api);
 
 // The frame procedure (denoise_maincall.cpp), after the run checks.
-uint32_t Denoise_ProcessFrame(DenoiseHandle *handle, DenoiseParam *param);
+uint32_t DenoiseProcess(DenoiseHandle *handle, DenoiseParam *param);

@@ -833,7 +833,7 @@ void DenoiseNlmGhostFreeRowAvx512(uint8_t *dst, const uint8_t *src, ptrdiff_t st
     GfRow(&form, dst, src, step, mask, x0, x1);
 }
 
-NORB_GB_TARGET void DenoiseNlmGhostFreeRowVbmiAvx512(uint8_t *dst, const uint8_t *src, ptrdiff_t step,
+NORB_GB_TARGET void DenoiseNlmGhostFreeRowAvx512Vbmi(uint8_t *dst, const uint8_t *src, ptrdiff_t step,
                                                      const uint8_t *mask, int32_t x0, int32_t x1,
                                                      const uint8_t *table) {
     if (x1 <= x0) return;

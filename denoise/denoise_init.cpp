@@ -29,6 +29,7 @@ void DenoiseInitKernels(DenoiseKernels *k, SimdForm max) {
         k->bilateral_row = DenoiseBilateralRowAvx512;
         k->nlm_row = DenoiseNlmRowAvx512;
         k->nlm_ghost_free_row = DenoiseNlmGhostFreeRowAvx512;
-        if (SimdHasAvx512Vbmi()) k->nlm_ghost_free_row = DenoiseNlmGhostFreeRowVbmiAvx512;
+        if (max < SimdForm::kAvx512Vbmi) return;
+        k->nlm_ghost_free_row = DenoiseNlmGhostFreeRowAvx512Vbmi;
     }
 }

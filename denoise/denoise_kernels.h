@@ -239,7 +239,7 @@ void DenoiseNlmRowAvx512(uint8_t *img, ptrdiff_t step, const uint8_t *mask, int3
                          const int32_t *weights);
 void DenoiseNlmGhostFreeRowAvx512(uint8_t *dst, const uint8_t *src, ptrdiff_t step, const uint8_t *mask, int32_t x0,
                                   int32_t x1, const uint8_t *table);
-// With AVX-512 VBMI (SimdHasAvx512Vbmi): byte sums for the tables that are
-// constant from distance 28 on, the form above for the others.
-void DenoiseNlmGhostFreeRowVbmiAvx512(uint8_t *dst, const uint8_t *src, ptrdiff_t step, const uint8_t *mask,
+// The AVX-512 VBMI form: byte sums for the tables that are constant from
+// distance 28 on, the AVX-512 form for the others.
+void DenoiseNlmGhostFreeRowAvx512Vbmi(uint8_t *dst, const uint8_t *src, ptrdiff_t step, const uint8_t *mask,
                                       int32_t x0, int32_t x1, const uint8_t *table);

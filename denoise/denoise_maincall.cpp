@@ -144,7 +144,7 @@ void TemporalPath(DenoiseHandle *handle, DenoiseParam *param) {
 
 float DenoiseTemporalWeight(int32_t lamda) { return kTemporalWeight[lamda - 1]; }
 
-uint32_t Denoise_ProcessFrame(DenoiseHandle *handle, DenoiseParam *param) {
+uint32_t DenoiseProcess(DenoiseHandle *handle, DenoiseParam *param) {
     if (param->video_mode == 0)
         SpatialPath(handle, param);
     else

@@ -1,5 +1,5 @@
 // Public entry points of the shared image kernels: the printed precondition
-// checks, then the caller's record of kernels (filter_kernels.cpp).
+// checks, then the caller's record of kernels (filter_init.cpp).
 #include "filter/filter.h"
 
 #include <cstdio>

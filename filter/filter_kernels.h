@@ -237,18 +237,16 @@ void FilterCombineAvx2(const void *mean_ii, const uint8_t *mean_i, int32_t e, ui
                        const uint8_t *input, ptrdiff_t n);
 void FilterGuideAvx2(uint8_t *scratch, const uint8_t *input, uint8_t *output, const int32_t *coef,
                      uint32_t *itg, int32_t w, int32_t h, int32_t r);
-// The saturation without and with fused multiply-add (SimdHasFma).
 uint32_t FilterSaturationAvx2(const XMat *u, const XMat *y, const XMat *v, float g, float fm,
                               float fe);
-uint32_t FilterSaturationFmaAvx2(const XMat *u, const XMat *y, const XMat *v, float g, float fm,
-                                 float fe);
 void FilterBlendAvx2(uint8_t *output, const uint8_t *input, const uint8_t *smooth, BlendWeights wt,
                      ptrdiff_t step, int32_t rows, int32_t cols);
 
-// AVX-512 forms (files *_avx512.cpp). FilterLookupAvx512 needs VBMI
-// (SimdHasAvx512Vbmi).
-void FilterLookupAvx512(const XMat *src, uint8_t *dst, ptrdiff_t dst_step, const uint8_t table[256]);
+// AVX-512 forms (files *_avx512.cpp).
 void FilterGuideAvx512(uint8_t *scratch, const uint8_t *input, uint8_t *output, const int32_t *coef,
                        uint32_t *itg, int32_t w, int32_t h, int32_t r);
 uint32_t FilterSaturationAvx512(const XMat *u, const XMat *y, const XMat *v, float g, float fm,
                                 float fe);
+
+// AVX-512 VBMI forms (in files *_avx512.cpp, marked with the VBMI target).
+void FilterLookupAvx512Vbmi(const XMat *src, uint8_t *dst, ptrdiff_t dst_step, const uint8_t table[256]);

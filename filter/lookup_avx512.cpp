@@ -18,9 +18,9 @@ __attribute__((target("avx512f,avx512bw,avx512vbmi"))) inline __m512i Lookup64(_
 
 }  // namespace
 
-__attribute__((target("avx512f,avx512bw,avx512vbmi"))) void FilterLookupAvx512(const XMat *src, uint8_t *dst,
-                                                                             ptrdiff_t dst_step,
-                                                                             const uint8_t table[256]) {
+__attribute__((target("avx512f,avx512bw,avx512vbmi"))) void FilterLookupAvx512Vbmi(const XMat *src, uint8_t *dst,
+                                                                                 ptrdiff_t dst_step,
+                                                                                 const uint8_t table[256]) {
     const int32_t rows = src->rows;
     const int32_t cols = src->cols;
     if (rows <= 0 || cols <= 0) return;

@@ -16,10 +16,8 @@
 // bits; for larger k with c != 128 both forms clamp to the same end; k = 0,
 // infinite or NaN give the same special values.
 //
-// Two entries: FilterSaturationFmaAvx2 for processors with fused
-// multiply-add (the filter's init cascade picks it once), which takes the
-// scalar form's double-precision expressions, four lanes at a time, only
-// for gains below 2^-21; and FilterSaturationAvx2, which always takes them.
+// Gains below 2^-21 take the scalar form's double-precision expressions,
+// four lanes at a time (the AVX2 form requires fused multiply-add, xcpu.h).
 // Row tails go to the scalar form.
 #include <immintrin.h>
 
@@ -68,8 +66,7 @@ struct Region {
     const uint8_t *y_base;
 };
 
-__attribute__((target("avx2,fma"))) void SaturateFma(const Region &g, const float *gains, float gf,
-                                                     float fe, float d) {
+void SaturateFma(const Region &g, const float *gains, float gf, float fe, float d) {
     const __m256 mid = _mm256_set1_ps(128.0f);
     for (int32_t i = 0; i < g.rows; ++i) {
         uint8_t *urow = g.u_base + i * g.u_step;
@@ -114,14 +111,6 @@ bool Prepare(const XMat *u, const XMat *y, const XMat *v, float g, float fm, flo
 
 uint32_t FilterSaturationAvx2(const XMat *u, const XMat *y, const XMat *v, float g, float fm,
                               float fe) {
-    Region region;
-    float gains[kFilterSaturationDistances];
-    if (Prepare(u, y, v, g, fm, fe, &region, gains)) SaturateDouble(region, gains, g, fe, fm - fe);
-    return XERROR_NONE;
-}
-
-uint32_t FilterSaturationFmaAvx2(const XMat *u, const XMat *y, const XMat *v, float g, float fm,
-                                 float fe) {
     Region region;
     float gains[kFilterSaturationDistances];
     if (!Prepare(u, y, v, g, fm, fe, &region, gains)) return XERROR_NONE;

@@ -51,6 +51,7 @@ uint32_t Hdr_CreateHandle(const HdrConfig *config, XMem *fix_buf, HdrHandle **ou
     handle->stretch_low = 0;
     handle->stretch_high = 0;
     handle->config = *config;
+    HdrSteadyRestart(&handle->steady);
     handle->out_area[0] = handle->out_area[1] = handle->out_area[2] = 0;
     // CheckMem has tested the block, so the size fits 32 bits.
     handle->reserved_plane =
@@ -72,6 +73,11 @@ uint32_t HdrModule::CheckParamRun(Param *param, XAPI *api) {
     X_CHECK(param->img_y != nullptr, "param->img_y != ((void *)0)", XERROR_PARAM);
     X_CHECK(param->scale > 0, "param->scale > 0", XERROR_PARAM);
     X_CHECK(param->user_style >= 0, "param->user_style>=0", XERROR_PARAM);
+    if (param->own.on != 0) {
+        X_CHECK(param->scale <= kHdrSteadyStrengthMax, "param->scale <= 10 (the steady mode's strength is 1 to 10)",
+                XERROR_PARAM);
+        X_CHECK(param->own.level == 0, "param->own.level == 0 (the steady mode takes no level)", XERROR_PARAM);
+    }
     const uint32_t roi_ret = xCheckRoi(&param->roi, handle->config.width, handle->config.height, kXFile);
     if (roi_ret != XERROR_NONE) return roi_ret;
 

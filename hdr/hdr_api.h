@@ -5,6 +5,7 @@
 #pragma once
 
 #include "filter/filter_kernels.h"
+#include "hdr/hdr_steady.h"
 #include "xapi.h"
 #include "xmode.h"
 
@@ -25,7 +26,7 @@ struct HdrParam {
     XMem *dynamic_mem;
     int32_t video_mode;  // 0: the frame restarts the stream's temporal state
     XRect roi;
-    int32_t scale;       // strength multiplier of the key, > 0
+    int32_t scale;       // strength multiplier of the key, > 0 (the steady mode: 1..10)
     int32_t user_style;  // 0 never, 1 always, 2 or more while the scene is dark
     const FilterKernels *filter_kernels;  // the instance's shared image kernels
     XOwnMode own;         // the own mode of the call (own.on 0: the documented behaviour)
@@ -45,6 +46,7 @@ struct HdrHandle {
     HdrConfig config;
     uint32_t out_area[3];
     uint8_t *reserved_plane;  // 4 * width * height bytes, never read or written
+    HdrSteadyState steady;    // the steady mode's state (own.on), untouched otherwise
 };
 
 constexpr uint32_t kHdrHandleKey = 0x1245CDAD;

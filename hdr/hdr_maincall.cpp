@@ -130,6 +130,7 @@ uint32_t TempLinearStrenth(const FilterKernels *k, uint8_t *stretch_low, uint8_t
 }
 
 uint32_t HdrProcess(HdrHandle *handle, HdrParam *param) {
+    if (param->own.on != 0) return HdrSteadyProcess(&handle->steady, param);
     const XRect *roi = &param->roi;
     XMat lum;
     xSubMat(param->img_y, roi->x, roi->y, roi->width, roi->height, &lum);

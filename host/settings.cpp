@@ -38,6 +38,8 @@ const Setting kSettings[] = {
      kOption, kNumber, kNone, 1, 0, 1},
     {"classic", "the original temporal filter (motion from the next frame only)", NORB_FUNC_TYPE_DENOISE, kOption,
      kConstant, kFlag, 0, 0, 0},
+    {"mode", "the library's option number: 65536 is the steady mode (shades-of-grey gains, kept across a scene)",
+     NORB_FUNC_TYPE_WB, kOption, kNumber, kNone, 0, 0, INT32_MAX},
     {"strength", "shadow lift: the negative image is dehazed with a haze amount of 0.89 + N/50",
      NORB_FUNC_TYPE_LOW_LIGHT, kStrength, kNumber, kValue, -6, -44, 5},
     {"strength", "brightness of the tone curve: scales the Reinhard operator's key", NORB_FUNC_TYPE_HDR, kStrength,
@@ -120,8 +122,11 @@ int32_t ColorSpaceFor(const FunctionInfo &function, bool luma_only) {
     return luma_only && function.mono_native ? NORB_COLOR_SPACE_Y : NORB_COLOR_SPACE_YUV420P;
 }
 
-int32_t VideoModeFor(int32_t type, bool temporal, int32_t width, int32_t height) {
-    const bool streaming = temporal && (type == NORB_FUNC_TYPE_DENOISE || type == NORB_FUNC_TYPE_HDR);
+int32_t VideoModeFor(int32_t type, bool temporal, int32_t option, int32_t width, int32_t height) {
+    // White balance keeps state only in its own mode.
+    const bool stateful = type == NORB_FUNC_TYPE_DENOISE || type == NORB_FUNC_TYPE_HDR ||
+                          (type == NORB_FUNC_TYPE_WB && (option & NORB_MODE_OWN) != 0);
+    const bool streaming = temporal && stateful;
     if (!streaming) return 0;
     // 1 carries the library's video size limit; 2 streams the same way without it.
     return width <= NORB_MAX_VIDEO_WIDTH && height <= NORB_MAX_VIDEO_HEIGHT ? 1 : 2;

@@ -102,10 +102,11 @@ std::string RangeText(int32_t lo, int32_t hi);
 // others 4:2:0 (a host gives them neutral chroma, or the library refuses).
 int32_t ColorSpaceFor(const FunctionInfo &function, bool luma_only);
 
-// ProcessParam.video_mode a host uses for frames of this size: the functions
-// that keep state along a stream (temporal denoise, HDR's smoothed levels)
-// stream when temporal is set, with the library's video size limit where the
-// frames fit in it (1) and without it above (2); every other call is 0.
-int32_t VideoModeFor(int32_t type, bool temporal, int32_t width, int32_t height);
+// ProcessParam.video_mode a host uses for frames of this size under option:
+// the functions that keep state along a stream (temporal denoise, HDR's
+// smoothed levels, white balance in its own mode) stream when temporal is
+// set, with the library's video size limit where the frames fit in it (1)
+// and without it above (2); every other call is 0.
+int32_t VideoModeFor(int32_t type, bool temporal, int32_t option, int32_t width, int32_t height);
 
 }  // namespace norbhost

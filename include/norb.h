@@ -194,7 +194,44 @@ typedef struct NORB_Rect {
  * state depends on at most a documented number of past frames, and restarts
  * at a scene cut (found by one test, shared by every own mode), so that a
  * stream entered that many frames early, or split at a cut, gives the same
- * bytes. */
+ * bytes.
+ *
+ * HDR's own mode, the steady mode (option NORB_MODE_OWN, level 0; strength
+ * 1..10, 5 the default; other strengths and levels are refused with
+ * XERROR_RUN). Every frame's white point (the 99.5th percentile of the
+ * region's luma) and log-average key are averaged over the last 24 frames
+ * of the scene (its bounded state; restarted at a cut). Exposure, not the
+ * mean, decides: a scene whose white point lies at 0.85 of the range or
+ * above is exposed as intended (a night or candle-lit scene whose
+ * highlights reach white) and left alone; at 0.60 or below it is
+ * under-exposed and lifted in full; in between the lift fades smoothly. A
+ * scene whose key lies at 0.32 or above is bright enough and left alone too
+ * (a well-lit scene without highlights); from 0.26 down the white point
+ * alone decides, and in between the lift fades smoothly as well. The
+ * lift takes the white point to 0.97 of the range (a gain of at most 6, the
+ * same at every level, so linear darkening comes back as it was) and pulls
+ * the key half way to a target middle grey of 0.47 x 1.12^(strength - 5) of
+ * the range with a power of the levels (0.4 .. 2); it never darkens a level.
+ * Levels outside the range are left as they are; the chroma is scaled about
+ * 128 by the lift at the key (at most 3x), so hues stay. Luma-only frames
+ * are lifted alike.
+ *
+ * White balance's own mode, the steady mode (option NORB_MODE_OWN, level 0,
+ * other levels refused with XERROR_RUN; strength ignored). The illuminant is estimated by shades of grey (the
+ * 6-norm of R, G and B, in RGB terms of the stream's matrix and range) over
+ * the chroma samples of the region (one in s x s, s the smallest step that
+ * reads at most 65536; each with its 2 x 2 block's mean luma) whose channels all lie within 0.04..0.95
+ * of the range and whose (max - min) / max is at most 0.55; it is averaged
+ * over the last 16 frames of the scene (restarted at a cut). It is removed
+ * as gains on R, G and B (within 0.5..2, scaled so that grey keeps its
+ * luma), in proportion to a confidence: nothing when the estimate lies
+ * within 0.03 (RMS of its channels' deviation from their mean) of neutral,
+ * in full from 0.15 (smoothly between: a scene of one dominant hue reads as
+ * a mild cast and is corrected only part of the way), falling again from
+ * 0.45 to nothing at 0.65 (one colour dominates rather than a light), and
+ * nothing when under 10 % of the samples qualify (in full from 25 %). The luma plane is not changed: the chroma of
+ * each 2 x 2 block becomes that of its RGB under the gains, within the
+ * range. */
 #define NORB_MODE_OWN         0x10000
 #define NORB_RANGE_FULL       0x20000
 #define NORB_MATRIX_BT709     0x40000
@@ -205,9 +242,10 @@ typedef struct ProcessParam {
     NORB_Rect roi;      /* region to enhance */
     int32_t video_mode; /* nonzero: the frame continues a stream (denoise, HDR keep state);
                            exactly 1 also limits frames to 1920 x 1200 */
-    int32_t strength;   /* dehaze, denoise 1..5; low light -44..5; HDR >= 1 */
+    int32_t strength;   /* dehaze, denoise 1..5; low light -44..5; HDR >= 1 (its steady mode 1..10) */
     int32_t option;     /* dehaze saturation 1..5; HDR style 0 never, 1 always, 2+ dark scenes;
-                           temporal denoise 1 ghost-free, any other value classic */
+                           temporal denoise 1 ghost-free, any other value classic; with
+                           NORB_MODE_OWN the function's own mode (HDR, white balance: steady) */
 } ProcessParam;
 
 typedef struct InstanceHandle InstanceHandle;

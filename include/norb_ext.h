@@ -91,11 +91,11 @@ NORBX_EXPORT uint32_t NORBX_SettingAt(int32_t i, NORBX_Setting *out);
 NORBX_EXPORT int32_t NORBX_FunctionCount(void);
 NORBX_EXPORT uint32_t NORBX_FunctionAt(int32_t i, NORBX_Function *out);
 
-/* ProcessParam.video_mode for frames of width x height of a function: the
- * functions that keep state along a stream (temporal denoise, HDR) give 1
- * within the library's video limit and 2 above when temporal is nonzero;
- * every other case 0. */
-NORBX_EXPORT int32_t NORBX_VideoMode(int32_t type, int32_t temporal, int32_t width, int32_t height);
+/* ProcessParam.video_mode for frames of width x height of a function under
+ * option: the functions that keep state along a stream (temporal denoise,
+ * HDR, white balance in its own mode) give 1 within the library's video limit
+ * and 2 above when temporal is nonzero; every other case 0. */
+NORBX_EXPORT int32_t NORBX_VideoMode(int32_t type, int32_t temporal, int32_t option, int32_t width, int32_t height);
 
 /* option with NORB_RANGE_FULL (full_range nonzero) and NORB_MATRIX_BT709
  * (bt709 nonzero) added when it carries NORB_MODE_OWN; any other value is

@@ -47,5 +47,5 @@ constexpr uint32_t kLowLightHandleKey = 0x0A4FCDAB;
 XMemSize LowLight_MemSize(const LowLightConfig &config);
 XAPI LowLight_CreateModule(const LowLightConfig *config, XMem *fix_buf);
 
-// The frame pipeline (low_light_process.cpp); the run checks have passed.
+// The frame pipeline (low_light_maincall.cpp); the run checks have passed.
 uint32_t LowLightProcess(LowLightHandle *handle, LowLightParam *param);

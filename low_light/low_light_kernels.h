@@ -6,8 +6,8 @@
 // 256-entry estimate table, and the recovery inverts on the way in and out.
 // Every form of an entry leaves the same bytes. The recovery has vector
 // forms (SSSE3 and AVX-512, 16 pixels per step); the estimate is a table
-// looked up over the plane by the shared level lookup (filter.h), at the
-// AVX-512 form by its VBMI form where the processor has it.
+// looked up over the plane by the shared level lookup (filter.h), its
+// scalar form or its AVX-512 VBMI form.
 #pragma once
 
 #include <cstdint>
@@ -74,6 +74,9 @@ void LowLightEstimateScalar(const XMat *plane, int32_t plane_cols, int32_t inver
 void LowLightRecoverScalar(XMat *region, const uint8_t *trans_f, int32_t trans_step, int32_t a, int32_t invert);
 // One row of n pixels of the recovery (the row tails of the vector form).
 void LowLightRecoverRow(uint8_t *pix, const uint8_t *trans_f, int32_t n, int32_t a, int32_t invert);
+// The AVX-512 VBMI estimate (low_light_scalar.cpp): the shared VBMI lookup.
+void LowLightEstimateAvx512Vbmi(const XMat *plane, int32_t plane_cols, int32_t invert, int32_t a, float scale,
+                                uint8_t *trans);
 // The vector recoveries (low_light_ssse3.cpp, low_light_avx512.cpp).
 void LowLightRecoverSsse3(XMat *region, const uint8_t *trans_f, int32_t trans_step, int32_t a, int32_t invert);
 void LowLightRecoverAvx512(XMat *region, const uint8_t *trans_f, int32_t trans_step, int32_t a, int32_t invert);

@@ -1,6 +1,6 @@
 // Scalar forms of the low-light stages: the inversion folded into the
 // histogram and into a per-frame estimate table, so that the frame is read
-// twice and written once; the record raised level by level.
+// twice and written once.
 #include <cstddef>
 
 #include "filter/filter.h"
@@ -40,12 +40,13 @@ void EstimateThrough(LookupFn lookup, const XMat *plane, int32_t plane_cols, int
     whole.cols = plane_cols;
     lookup(&whole, trans, plane_cols, table);
 }
-
-// The AVX-512 form where the processor has VBMI.
-void EstimateAvx512(const XMat *plane, int32_t plane_cols, int32_t invert, int32_t a, float scale, uint8_t *trans) {
-    EstimateThrough(FilterLookupAvx512, plane, plane_cols, invert, a, scale, trans);
-}
 }  // namespace
+
+// The AVX-512 VBMI form: the table through the VBMI lookup.
+void LowLightEstimateAvx512Vbmi(const XMat *plane, int32_t plane_cols, int32_t invert, int32_t a, float scale,
+                                uint8_t *trans) {
+    EstimateThrough(FilterLookupAvx512Vbmi, plane, plane_cols, invert, a, scale, trans);
+}
 
 void LowLightEstimateScalar(const XMat *plane, int32_t plane_cols, int32_t invert, int32_t a, float scale,
                             uint8_t *trans) {
@@ -66,15 +67,3 @@ void LowLightRecoverScalar(XMat *region, const uint8_t *trans_f, int32_t trans_s
     }
 }
 
-void LowLightInitKernels(LowLightKernels *k, SimdForm max) {
-    k->analyse = LowLightAnalyseScalar;
-    k->estimate = LowLightEstimateScalar;
-    k->recover = LowLightRecoverScalar;
-    if constexpr (NORB_X86) {
-        if (max < SimdForm::kSsse3) return;
-        k->recover = LowLightRecoverSsse3;
-        if (max < SimdForm::kAvx512) return;
-        k->recover = LowLightRecoverAvx512;
-        if (SimdHasAvx512Vbmi()) k->estimate = EstimateAvx512;
-    }
-}

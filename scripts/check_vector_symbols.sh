@@ -4,7 +4,8 @@
 # out of line, as -O0 does) is built for that level, and the linker may pick
 # that copy for every caller, a crash on a processor without the level. So
 # every object of such a file may hold, beside symbols local to it, only its
-# own kernels, named with the level's suffix (FilterGuideAvx2, ...). The
+# own kernels, named with the level's suffix (FilterGuideAvx2, ...; in an
+# AVX-512 file also the AVX-512 VBMI kernels, FilterLookupAvx512Vbmi). The
 # toolchain's own symbols (MinGW's .refptr.*) are allowed.
 #
 # Usage: scripts/check_vector_symbols.sh DIR...   (object files found below)
@@ -16,8 +17,9 @@ checked=0
 while IFS= read -r -d '' obj; do
   base=$(basename "$obj")
   level=$(sed -E 's/.*_(ssse3|sse41|avx2|avx512)\.cpp\.(o|obj)$/\1/' <<<"$base")
+  also=
   case $level in
-    ssse3) suffix=Ssse3 ;; sse41) suffix=Sse41 ;; avx2) suffix=Avx2 ;; avx512) suffix=Avx512 ;;
+    ssse3) suffix=Ssse3 ;; sse41) suffix=Sse41 ;; avx2) suffix=Avx2 ;; avx512) suffix=Avx512 also=Avx512Vbmi ;;
   esac
   checked=$((checked + 1))
   # Defined symbols: type, then the demangled name.
@@ -28,7 +30,7 @@ while IFS= read -r -d '' obj; do
         [[ $name == .refptr.* ]] && continue
         func=${name%%(*}
         func=${func##*::}
-        if [[ $func != *"$suffix" ]]; then
+        if [[ $func != *"$suffix" && ( -z $also || $func != *"$also" ) ]]; then
           echo "$base: global symbol $name is not a $level kernel (no $suffix suffix)"
           status=1
         fi ;;

@@ -86,6 +86,10 @@ def clips(short):
                  "a tree clip", [pan(d + "/building-320x240.y4m", 176, 144, 6, 2, 40, 40),
                                  still(d + "/fruits-176x144.y4m", 176, 144, 6),
                                  video(d + "/tree-176x144-4f.y4m", 176, 144, 0, 4)]),
+            Clip("exposures", "176x144: the cuts clip with its last scene dark by design (gamma 2.4, highlights "
+                 "at white; its truth is itself)", [pan(d + "/building-320x240.y4m", 176, 144, 6, 2, 40, 40),
+                                                    still(d + "/fruits-176x144.y4m", 176, 144, 6),
+                                                    dark(video(d + "/tree-176x144-4f.y4m", 176, 144, 0, 4))]),
         ]}
     d = FOOTAGE
     return {c.name: c for c in [
@@ -99,7 +103,25 @@ def clips(short):
               still(d + "/leuvenA.jpg", 640, 480, 8, 60, 40),
               still(d + "/building.jpg", 640, 480, 8, 200, 60),
               pan(d + "/graf1.png", 640, 480, 8, 2, 40, 80)]),
+        Clip("exposures", "640x480, three scenes of 8 frames: vtest.avi (walking; the damage under-exposes it), "
+             "leuvenA.jpg panned 2 pixels a frame (normal), vtest.avi from frame 600 dark by design (gamma 2.4 in "
+             "RGB, highlights at white; its truth is itself)",
+             [video(d + "/vtest.avi", 640, 480, 300, 8, "crop=640:480:64:48"),
+              pan(d + "/leuvenA.jpg", 640, 480, 8, 2, 60, 40),
+              dark(video(d + "/vtest.avi", 640, 480, 600, 8, "crop=640:480:64:48"))]),
+        Clip("fade", "768x576, 24 frames of vtest.avi from frame 400 fading out to 30 % (an intended fade; its "
+             "truth is itself)", [fade(video(d + "/vtest.avi", 768, 576, 400, 24), 0.3)]),
     ]}
+
+
+def dark(frames):
+    """A scene dark by design: gamma 2.4 in RGB, its highlights still at white."""
+    return [255 * (f / 255) ** 2.4 for f in frames]
+
+
+def fade(frames, to):
+    """A fade within one scene, from full brightness to the factor to."""
+    return [f * (1 - (1 - to) * i / (len(frames) - 1)) for i, f in enumerate(frames)]
 
 
 # ------------------------------------------------------ colour and damage
@@ -116,6 +138,16 @@ def to_yuv(rgb):
         return (c[0::2, 0::2] + c[1::2, 0::2] + c[0::2, 1::2] + c[1::2, 1::2]) / 4
 
     return tuple(np.clip(np.rint(p), 0, 255).astype(np.uint8) for p in (y, half(u), half(v)))
+
+
+def to_rgb(y, u, v):
+    """8-bit BT.601 limited-range planes (4:2:0) to float RGB, each chroma
+    sample repeated over its 2 x 2 block: the inverse of to_yuv."""
+    def full(c):
+        return np.repeat(np.repeat(c.astype(np.float64), 2, axis=0), 2, axis=1)[:y.shape[0], :y.shape[1]]
+    yl = (y.astype(np.float64) - 16) * 255 / 219
+    cb, cr = (full(u) - 128) * 255 / 224, (full(v) - 128) * 255 / 224
+    return np.stack([yl + 1.402 * cr, yl - 0.344136 * cb - 0.714136 * cr, yl + 1.772 * cb], axis=-1)
 
 
 def noise(sigma, index):
@@ -158,14 +190,25 @@ DAMAGE = {
     "gamma": ("darkened by gamma: I = 255·(J/255)^2.2 in RGB", in_rgb(lambda j: 255 * (j / 255) ** 2.2)),
     "gamma3": ("darkened by gamma: I = 255·(J/255)^3 in RGB (a dark scene)", in_rgb(lambda j: 255 * (j / 255) ** 3)),
     "offset": ("darkened by offset: I = 0.6·J − 20 in RGB", in_rgb(lambda j: 0.6 * j - 20)),
+    "linear": ("darkened linearly: I = 0.4·J in RGB", in_rgb(lambda j: 0.4 * j)),
+    "first-under": ("the first scene darkened linearly (I = 0.4·J in RGB), the others as they are",
+                    lambda clip: [to_yuv(np.clip(0.4 * f if i < clip.cuts[0] else f, 0, 255))
+                                  for i, f in enumerate(clip.rgb)]),
     "warm": ("warm colour cast: R × 1.25, B × 0.75", in_rgb(lambda j: j * np.array([1.25, 1.0, 0.75]))),
     "cool": ("cool colour cast: R × 0.8, B × 1.25", in_rgb(lambda j: j * np.array([0.8, 1.0, 1.25]))),
+    "green": ("green colour cast: R × 0.9, G × 1.12, B × 0.9", in_rgb(lambda j: j * np.array([0.9, 1.12, 0.9]))),
+    "mild-warm": ("mild warm cast: R × 1.1, B × 0.9", in_rgb(lambda j: j * np.array([1.1, 1.0, 0.9]))),
     "clean": ("none: the clean clip itself (ordinary footage)", in_rgb(lambda j: j)),
 }
 
 
+SCENE_DAMAGE = ("first-under",)  # damages that treat the scenes of a clip differently
+
+
 def damaged(clip, damage, truth):
     fn = DAMAGE[damage][1]
+    if damage in SCENE_DAMAGE:
+        return fn(clip)
     return fn(clip.rgb) if getattr(fn, "rgb", False) else fn(truth)
 
 
@@ -240,7 +283,7 @@ def score(frames, truth, masks):
     """The measured row of one output against the clean frames."""
     y_sq = uv_sq = mv_sq = st_sq = 0.0
     y_n = uv_n = mv_n = st_n = 0
-    per_frame, ssims, means, low, high = [], [], [], 0, 0
+    per_frame, ssims, means, chroma_means, low, high = [], [], [], [], 0, 0
     for (y, u, v), (ty, tu, tv), (m, still) in zip(frames, truth, masks):
         dy = (y.astype(np.float64) - ty) ** 2
         y_sq += dy.sum()
@@ -257,12 +300,79 @@ def score(frames, truth, masks):
             st_n += int(still.sum())
         ssims.append(ssim(y, ty))
         means.append(float(y.mean()))
+        chroma_means.append((float(u.mean()), float(v.mean())))
         low += int((y <= 16).sum())
         high += int((y >= 235).sum())
     n = y_n
     return {"y": psnr(y_sq, y_n), "ssim": float(np.mean(ssims)), "uv": psnr(uv_sq, uv_n), "moving": psnr(mv_sq, mv_n),
             "still": psnr(st_sq, st_n),
-            "mean": float(np.mean(means)), "low": 100.0 * low / n, "high": 100.0 * high / n, "frames": per_frame}
+            "mean": float(np.mean(means)), "low": 100.0 * low / n, "high": 100.0 * high / n, "frames": per_frame,
+            "means": means, "chroma_means": chroma_means}
+
+
+def largest_step(values, cuts):
+    """The largest change of a per-frame value from one frame to the next
+    within a scene (frames after a cut are not compared with the frame before);
+    None for a clip of single-frame scenes. values may hold tuples (U, V): the
+    largest change of any of them."""
+    steps = [max(abs(a - b) for a, b in zip(np.atleast_1d(values[i]), np.atleast_1d(values[i - 1])))
+             for i in range(1, len(values)) if i not in cuts]
+    return float(max(steps)) if steps else None
+
+
+def steadiness(r, cuts):
+    """Temporal steadiness of one output, for every function: the largest
+    within-scene step of mean luma and of mean chroma (U or V), in levels."""
+    r["step_y"] = largest_step(r["means"], cuts)
+    r["step_c"] = largest_step(r["chroma_means"], cuts)
+    return r
+
+
+# ------------------------------------------------------------- references
+
+def ref_reinhard(frames, a):
+    """Reinhard's global operator with an exposure-invariant key: each frame's
+    luma level l scaled by a / (its log-average), compressed with the white
+    point at the scaled maximum, and R, G, B scaled by the luma's ratio."""
+    out = []
+    for y, u, v in frames:
+        rgb = to_rgb(y, u, v)
+        lev = np.clip((y.astype(np.float64) - 16) / 219, 0, 1)
+        s = a / np.exp(np.mean(np.log(0.001 + lev))) * lev
+        white = max(float(s.max()), 1e-6)
+        ld = s * (1 + s / (white * white)) / (1 + s)
+        out.append(to_yuv(np.clip(rgb * (ld / np.maximum(lev, 1e-4))[..., None], 0, 255)))
+    return out
+
+
+def _gains(frames, illuminant):
+    """R, G, B divided by each frame's illuminant estimate (gains scaled so
+    that grey keeps its luma)."""
+    out = []
+    for y, u, v in frames:
+        rgb = to_rgb(y, u, v)
+        g = 1 / np.maximum(illuminant(np.clip(rgb / 255, 0, 1)), 1e-3)
+        g /= 0.299 * g[0] + 0.587 * g[1] + 0.114 * g[2]
+        out.append(to_yuv(np.clip(rgb * g, 0, 255)))
+    return out
+
+
+def ref_shades_of_gray(frames, p):
+    """Shades of grey (Finlayson and Trezzi): the p-norm of each channel over
+    the samples none of whose channels is clipped (at or above 0.95) or black."""
+    def illuminant(rgb):
+        keep = (rgb.max(axis=-1) < 0.95) & (rgb.min(axis=-1) > 0.02)
+        px = rgb[keep] if keep.any() else rgb.reshape(-1, 3)
+        return np.mean(px ** p, axis=0) ** (1 / p)
+    return _gains(frames, illuminant)
+
+
+def ref_white_patch(frames):
+    """White patch (Land's retinex max): each channel's 99.5th percentile."""
+    return _gains(frames, lambda rgb: np.percentile(rgb.reshape(-1, 3), 99.5, axis=0))
+
+
+REFERENCES = {"reinhard": ref_reinhard, "shades-of-gray": ref_shades_of_gray, "white-patch": ref_white_patch}
 
 
 # ------------------------------------------------------------------ runs
@@ -317,6 +427,8 @@ def measure(job):
     src = os.path.join(case_dir, "input.y4m")
     if tool == "input":
         out = src
+    elif tool == "numpy":
+        write_y4m(out, REFERENCES[args[0]](read_y4m(src).frames, *args[1:]))
     elif tool == "ffmpeg":
         run_ffmpeg(args, src, out)
     else:
@@ -327,14 +439,17 @@ def measure(job):
     if case_dir not in _TRUTH:
         truth = read_y4m(os.path.join(case_dir, "truth.y4m")).frames
         cuts = [int(c) for c in open(os.path.join(case_dir, "cuts")).read().split()]
-        _TRUTH[case_dir] = (truth, region_masks(truth, cuts))
-    truth, masks = _TRUTH[case_dir]
+        _TRUTH[case_dir] = (truth, region_masks(truth, cuts), cuts)
+    truth, masks, cuts = _TRUTH[case_dir]
     if len(frames) != len(truth):
         raise RuntimeError("%s %s: %d frames out of %d" % (tool, label, len(frames), len(truth)))
-    return score(frames, truth, masks)
+    return steadiness(score(frames, truth, masks), cuts)
 
 
 # --------------------------------------------------------------- settings
+
+OWN = 0x10000  # NORB_MODE_OWN: the steady modes of HDR and white balance
+
 
 def grid(tools, function):
     """(method, setting label, tool, args) of every run of a function. Peers
@@ -391,6 +506,9 @@ def grid(tools, function):
             rows.append(("normalize", "strength=%g" % k, "ffmpeg", "normalize=strength=%g" % k))
     elif function == "wb":
         rows.append(("norb wb", "-", "wb", []))
+        rows.append(("norb wb --option %d" % OWN, "-", "wb", ["--option", str(OWN)]))
+        rows.append(("shades-of-gray (numpy)", "p 6", "numpy", ("shades-of-gray", 6)))
+        rows.append(("white-patch (numpy)", "99.5 %", "numpy", ("white-patch",)))
         rows.append(("grayworld", "default", "ffmpeg", "grayworld"))
         rows.append(("normalize", "default", "ffmpeg", "normalize"))
         for k in [0.25, 0.5, 0.75]:
@@ -400,6 +518,11 @@ def grid(tools, function):
             for k in range(1, 11):
                 rows.append(("norb hdr --style %s" % style, "strength %d" % k, "hdr",
                              ["--strength", str(k), "--style", style]))
+        for k in range(1, 11):
+            rows.append(("norb hdr --option %d" % OWN, "strength %d" % k, "hdr",
+                         ["--strength", str(k), "--option", str(OWN)]))
+        for a in (0.18, 0.3, 0.45):
+            rows.append(("reinhard (numpy)", "key %g" % a, "numpy", ("reinhard", a)))
         rows.append(("eq gamma", "default", "ffmpeg", "eq"))
         for g in [1.2, 1.4, 1.6, 1.8, 2.0, 2.2, 2.6]:
             rows.append(("eq gamma", "gamma=%g" % g, "ffmpeg", "eq=gamma=%g" % g))
@@ -410,17 +533,24 @@ def grid(tools, function):
     return rows
 
 
-# Cases: (function, clip, damage). Denoise runs on every clip; the other
-# functions on the clips without cuts (the short form has only the one).
+# Cases: (function, clip, damage). Denoise runs on every clip but the
+# exposure clips; dehaze and low light on the clips without cuts (the short
+# form has only the one); HDR and white balance on those and the cut clip,
+# and HDR on the exposures clip with its own truth and on the fade.
 def cases(names):
     out = []
-    for clip in names:
+    for clip in [n for n in names if n not in ("exposures", "fade")]:
         out += [("denoise", clip, d) for d in ("noise5", "noise10", "noise20")]
-    for clip in [n for n in names if n != "cuts"] or names:
+    plain = [n for n in names if n not in ("cuts", "exposures", "fade")] or [n for n in names if n == "cuts"]
+    for clip in plain:
         out += [("lowlight", clip, d) for d in ("gamma", "gamma3", "offset", "clean")]
         out += [("dehaze", clip, d) for d in ("haze", "haze-graded", "clean")]
-        out += [("wb", clip, d) for d in ("warm", "cool", "clean")]
-        out += [("hdr", clip, d) for d in ("gamma", "gamma3", "offset", "clean")]
+    # HDR and white balance run on the clips with cuts and fades as well.
+    for clip in plain + [n for n in names if n == "cuts" and n not in plain]:
+        out += [("wb", clip, d) for d in ("warm", "cool", "green", "mild-warm", "clean")]
+        out += [("hdr", clip, d) for d in ("gamma", "gamma3", "offset", "linear", "clean")]
+    for clip in [n for n in names if n in ("exposures", "fade")]:
+        out += [("hdr", clip, "first-under" if clip == "exposures" else "clean"), ("wb", clip, "clean")]
     return out
 
 
@@ -473,11 +603,125 @@ def summary(out, tools, layout, results):
         norb = best_of(measured, k, lambda m, lab: m.startswith("norb"))
         norb_method = [m for m, lab, _t, _a, r in measured if r is norb[1]][0]
         norb_setting = " ".join(w for w in (norb_method.split(" ", 2)[2:] + [norb[0]]) if w != "-")
-        peer = best_of(measured, k, lambda m, lab: not m.startswith("norb") and m != "input")
+        peer = best_of(measured, k, lambda m, lab: not m.startswith("norb") and m != "input" and "numpy" not in m)
         peer_method = [m for m, lab, _t, _a, r in measured if r is peer[1]][0]
         out.append("| %s | %s | %s | %s | %s | %s %s | %s (%s %s) |" % (
             function, clip.name, damage, fmt(measured[0][4][k]), fmt(default[1][k]) if default else "-",
             fmt(norb[1][k]), "(%s)" % norb_setting if norb_setting else "", fmt(peer[1][k]), peer_method, peer[0]))
+
+
+def steadiness_table(out, tools, layout, results):
+    """Every function's temporal steadiness at the tool's default against the
+    input: the largest within-scene step of mean luma and of mean chroma."""
+    out.append("\n## Temporal steadiness\n")
+    out.append("Largest frame-to-frame change of mean luma (Y) and of mean U or V (C) within a scene, in levels, of "
+               "the input and of the tool's default; the goal is no step above the input's plus 2.\n")
+    out.append("| function | clip | damage | input Y | default Y | input C | default C |")
+    out.append("|---|---|---|---|---|---|---|")
+    for function, clip, damage, rows, first in layout:
+        measured = {(m, lab): results[first + i] for i, (m, lab, _t, _a) in enumerate(rows)}
+        r, base = measured.get(tools.defaults[function]), measured[("input", "-")]
+        if r is None or base["step_y"] is None:
+            continue
+        out.append("| %s | %s | %s | %s | %s | %s | %s |" % (
+            function, clip.name, damage, fmt(base["step_y"]), fmt(r["step_y"]), fmt(base["step_c"]),
+            fmt(r["step_c"])))
+
+
+# The steady modes' rows at their defaults (strength 5 for HDR), beside the
+# documented defaults and the numpy references.
+STEADY = {"hdr": ("norb hdr --option %d" % OWN, "strength 5"), "wb": ("norb wb --option %d" % OWN, "-")}
+REFERENCE = {"hdr": "reinhard (numpy)", "wb": "shades-of-gray (numpy)"}
+
+
+def scene_psnr(r, clip):
+    """Luma PSNR of each scene of a clip, from the per-frame figures."""
+    bounds = [0] + clip.cuts + [len(r["frames"])]
+    mse = [255.0 * 255.0 / 10 ** (p / 10) for p in r["frames"]]
+    return [psnr(sum(mse[a:b]), b - a) for a, b in zip(bounds, bounds[1:])]
+
+
+def steady_modes(out, tools, layout, results):
+    """HDR and white balance: the steady modes at their defaults beside the
+    input, the documented default and the references, with steadiness."""
+    out.append("\n## Steady modes of HDR and white balance (option NORB_MODE_OWN = %d)\n" % OWN)
+    out.append("Luma PSNR for HDR, chroma (UV) PSNR for white balance, in dB. Steps: the largest within-scene change "
+               "of mean luma (HDR) or mean U or V (white balance), in levels. The reference is the best of the numpy "
+               "rows (Reinhard with an exposure-invariant key; shades of grey p 6 for white balance).\n")
+    out.append("| function | clip | damage | input | documented default | steady default | steady best "
+               "| reference | step: input | step: documented | step: steady |")
+    out.append("|---|---|---|---|---|---|---|---|---|---|---|")
+    per_scene = []
+    for function, clip, damage, rows, first in layout:
+        if function not in STEADY:
+            continue
+        measured = [row + (results[first + i],) for i, row in enumerate(rows)]
+        by = {(m, lab): r for m, lab, _t, _a, r in measured}
+        k, step = key(function), "step_y" if function == "hdr" else "step_c"
+        base, doc, steady = by[("input", "-")], by.get(tools.defaults[function]), by[STEADY[function]]
+        best = best_of(measured, k, lambda m, lab, f=function: m == STEADY[f][0])
+        ref = best_of(measured, k, lambda m, lab, f=function: m == REFERENCE[f])
+        out.append("| %s | %s | %s | %s | %s | %s | %s (%s) | %s (%s) | %s | %s | %s |" % (
+            function, clip.name, damage, fmt(base[k]), fmt(doc[k]) if doc else "-", fmt(steady[k]), fmt(best[1][k]),
+            best[0], fmt(ref[1][k]), ref[0], fmt(base[step]), fmt(doc[step]) if doc else "-", fmt(steady[step])))
+        if function == "hdr" and clip.cuts:
+            per_scene.append((clip, damage, [("input", base), ("documented default", doc), ("steady default", steady),
+                                             ("reference " + ref[0], ref[1])]))
+    for clip, damage, named in per_scene:
+        out.append("\nHDR on %s (%s): luma PSNR per scene:\n"
+                   % (clip.name, damage))
+        out.append("| row | " + " | ".join("scene %d" % (i + 1) for i in range(len(clip.cuts) + 1)) + " |")
+        out.append("|---|" + "---|" * (len(clip.cuts) + 1))
+        for name, r in named:
+            if r is not None:
+                out.append("| %s | %s |" % (name, " | ".join(fmt(x) for x in scene_psnr(r, clip))))
+
+
+def steady_goals(out, tools, layout, results):
+    """The steady modes' goals at their defaults, each with what was measured."""
+    checks = []  # (goal, case, measured, met)
+    sog_within, sog_cases = 0, 0
+    for function, clip, damage, rows, first in layout:
+        if function not in STEADY:
+            continue
+        by = {(m, lab): results[first + i] for i, (m, lab, _t, _a) in enumerate(rows)}
+        base, r = by[("input", "-")], by[STEADY[function]]
+        case = "%s, %s" % (clip.name, damage)
+        step = "step_y" if function == "hdr" else "step_c"
+        if base[step] is not None:
+            checks.append(("%s: no within-scene step above the input's + 2" % function, case,
+                           "%.2f (input %.2f)" % (r[step], base[step]), r[step] <= base[step] + 2))
+        if function == "hdr":
+            if damage == "clean" and base["mean"] >= 90:
+                checks.append(("hdr: at least 35 dB on well-exposed footage", case, fmt(r["y"]), r["y"] >= 35))
+            if damage == "linear":
+                checks.append(("hdr: at least the input + 8 dB on linear darkening", case,
+                               "%s (input %s)" % (fmt(r["y"]), fmt(base["y"])), r["y"] >= base["y"] + 8))
+            if damage == "first-under":
+                got, was = scene_psnr(r, clip), scene_psnr(base, clip)
+                checks.append(("hdr: the under-exposed shot lifted towards its truth", case + ", scene 1",
+                               "%s (input %s)" % (fmt(got[0]), fmt(was[0])), got[0] > was[0]))
+                for i in range(1, len(got)):
+                    checks.append(("hdr: normal and dark-by-design shots within 0.5 dB of the input",
+                                   "%s, scene %d" % (case, i + 1), "%s (input %s)" % (fmt(got[i]), fmt(was[i])),
+                                   got[i] >= was[i] - 0.5))
+        else:
+            if damage == "clean":
+                checks.append(("wb: at least 40 dB UV PSNR without a cast", case, fmt(r["uv"]), r["uv"] >= 40))
+            else:
+                checks.append(("wb: never below the input on a cast", case,
+                               "%s (input %s)" % (fmt(r["uv"]), fmt(base["uv"])), r["uv"] >= base["uv"]))
+                sog = by[("shades-of-gray (numpy)", "p 6")]
+                sog_cases += 1
+                sog_within += r["uv"] >= sog["uv"] - 2
+    out.append("\n## Goals of the steady modes at their defaults\n")
+    out.append("| goal | case | measured | met |")
+    out.append("|---|---|---|---|")
+    for goal, case, measured, met in checks:
+        out.append("| %s | %s | %s | %s |" % (goal, case, measured, "yes" if met else "**no**"))
+    if sog_cases:
+        out.append("| wb: within 2 dB of shades of grey on 3/4 of the cast cases | all | %d of %d | %s |" % (
+            sog_within, sog_cases, "yes" if 4 * sog_within >= 3 * sog_cases else "**no**"))
 
 
 AFTER_CUT = 5  # frames after each cut that the ghost measures look at
@@ -585,6 +829,9 @@ def report(args):
                    "content changed by less than 1 from the frame before and the frame after. Y ≤ 16 and Y ≥ 235: "
                    "the share of luma samples at or beyond black and white.")
         summary(out, tools, layout, results)
+        steady_modes(out, tools, layout, results)
+        steady_goals(out, tools, layout, results)
+        steadiness_table(out, tools, layout, results)
         temporal_modes(out, tools, layout, results)
         out.append("\n## Tables")
         for function, clip, damage, rows, first in layout:
@@ -646,6 +893,14 @@ def gallery(args):
          ["--strength", "3"], 6),
         ("lowlight-clean", default("lowlight") + ", on well-exposed footage (not what it is for)", street, "clean",
          "lowlight", [], 6),
+        ("wb-steady-warm", "wb --option %d (steady mode) on a warm cast" % OWN, houses, "warm", "wb",
+         ["--option", str(OWN)], 0),
+        ("wb-steady-neutral", "wb --option %d (steady mode) on footage without a cast" % OWN, street, "clean", "wb",
+         ["--option", str(OWN)], 6),
+        ("hdr-steady-under", "hdr --option %d (steady mode), last frame of an under-exposed shot before a cut" % OWN,
+         cuts, "first-under", "hdr", ["--option", str(OWN)], 5),
+        ("hdr-steady-after-cut", "hdr --option %d (steady mode), first frame of the normal shot after the cut" % OWN,
+         cuts, "first-under", "hdr", ["--option", str(OWN)], 6),
         ("hdr-default", default("hdr") + ", on a dark scene (gamma 3)", street, "gamma3", "hdr", [], 6),
         ("hdr-always-strength1", "hdr --style always --strength 1, on a dark scene (gamma 3)", street, "gamma3",
          "hdr", ["--style", "always", "--strength", "1"], 6),

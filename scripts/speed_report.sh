@@ -13,7 +13,7 @@ bench="$build/bench/bench_speed"
 [ -x "$bench" ] || { echo "speed_report: $bench is missing; build first" >&2; exit 1; }
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
-forms=(scalar ssse3 avx2 avx512)
+forms=(scalar ssse3 avx2 avx512 avx512vbmi)
 # One core for the whole run: the last one, or NORB_BENCH_CPU (on a shared
 # machine, a core nobody else is pinned to).
 pin=()
@@ -91,7 +91,8 @@ print(f"norb, file to file: 1920x1080 y4m ({frames} frames of norb sample) to /d
 print()
 print("| function | tool ms | tool fps | library ms | bound ms |")
 print("|---|---|---|---|---|")
-for name, args in (("wb", ["wb"]), ("hdr", ["hdr", "--style", "always"]), ("dehaze", ["dehaze"]), ("lowlight", ["lowlight"]),
+for name, args in (("wb", ["wb"]), ("wb_steady", ["wb", "--option", "65536"]), ("hdr", ["hdr", "--style", "always"]),
+                   ("hdr_steady", ["hdr", "--option", "65536"]), ("dehaze", ["dehaze"]), ("lowlight", ["lowlight"]),
                    ("denoise_spatial", ["denoise", "--spatial"]), ("denoise_temporal", ["denoise"])):
     tool = per_frame_ms(args)
     lib = library.get(name)

@@ -27,6 +27,7 @@ struct WBModule {
         handle->frame_count = 0;
         handle->config = *config;
         handle->out_area[0] = handle->out_area[1] = handle->out_area[2] = 0;
+        WBSteadyRestart(&handle->steady);
         *out = handle;
         return XERROR_NONE;
     }
@@ -35,7 +36,9 @@ struct WBModule {
 
     static uint32_t CheckParamRun(Param *param, XAPI *api);
 
-    static uint32_t Process(Handle *, Param *param) { return WBProcess(param); }
+    static uint32_t Process(Handle *handle, Param *param) {
+        return param->own.on != 0 ? WBSteadyProcess(&handle->steady, param) : WBProcess(param);
+    }
 };
 
 uint32_t WBModule::CheckParamRun(Param *param, XAPI *api) {
@@ -51,6 +54,8 @@ uint32_t WBModule::CheckParamRun(Param *param, XAPI *api) {
     X_CHECK(param->img_v != nullptr, "param->img_v != ((void *)0)", XERROR_PARAM);
     X_CHECK(width == param->img_y->cols, "width == param->img_y->cols", XERROR_PARAM);
     X_CHECK(height == param->img_y->rows, "height == param->img_y->rows", XERROR_PARAM);
+    X_CHECK(param->own.on == 0 || param->own.level == 0, "param->own.level == 0 (the steady mode takes no level)",
+            XERROR_PARAM);
     const uint32_t roi_ret = xCheckRoi(&param->roi, width, height, kXFile);
     if (roi_ret != XERROR_NONE) return roi_ret;
     // The statistics read the luma at twice every U coordinate and the V

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "wb/wb_kernels.h"
+#include "wb/wb_steady.h"
 #include "xapi.h"
 #include "xmode.h"
 
@@ -29,6 +30,7 @@ struct WBHandle {
     int32_t frame_count;
     WBConfig config;
     uint32_t out_area[3];
+    WBSteadyState steady;  // the steady mode's state (own.on), untouched otherwise
 };
 
 constexpr uint32_t kWBHandleKey = 0xDE453FDB;
@@ -36,5 +38,5 @@ constexpr uint32_t kWBHandleKey = 0xDE453FDB;
 XMemSize WB_MemSize(const WBConfig &config);
 XAPI WB_CreateModule(const WBConfig *config, XMem *fix_buf);
 
-// The algorithm (wb_process.cpp).
+// The algorithm (wb_maincall.cpp).
 uint32_t WBProcess(WBParam *param);

@@ -1,4 +1,4 @@
-// Scalar white-balance kernels and their record, raised level by level.
+// Scalar white-balance kernels.
 #include "wb/wb_kernels.h"
 
 #include <cstdlib>
@@ -25,15 +25,15 @@ void WBSubtractMeanRowScalar(uint8_t *row, int32_t cols, int32_t mean) {
     }
 }
 
-void WBInitKernels(WBKernels *k, SimdForm max) {
-    k->chroma_sums_row = WBChromaSumsRowScalar;
-    k->subtract_mean_row = WBSubtractMeanRowScalar;
-    if constexpr (NORB_X86) {
-        if (max < SimdForm::kSsse3) return;
-        k->chroma_sums_row = WBChromaSumsRowSsse3;
-        k->subtract_mean_row = WBSubtractMeanRowSsse3;
-        if (max < SimdForm::kAvx512) return;
-        k->chroma_sums_row = WBChromaSumsRowAvx512;
-        k->subtract_mean_row = WBSubtractMeanRowAvx512;
+void WBGainRowScalar(const uint8_t *y0, const uint8_t *y1, uint8_t *u, uint8_t *v, int32_t cols,
+                     const WBGainCoeffs &c) {
+    for (int32_t i = 0; i < cols; ++i) {
+        const int32_t y = ((y0[2 * i] + y0[2 * i + 1] + y1[2 * i] + y1[2 * i + 1] + 2) >> 2) - c.black;
+        const int32_t du = u[i] - 128;
+        const int32_t dv = v[i] - 128;
+        const int32_t nu = 128 + ((c.u_y * y + c.u_u * du + c.u_v * dv + 8192) >> 14);
+        const int32_t nv = 128 + ((c.v_y * y + c.v_u * du + c.v_v * dv + 8192) >> 14);
+        u[i] = static_cast<uint8_t>(nu < c.low ? c.low : (nu > c.high ? c.high : nu));
+        v[i] = static_cast<uint8_t>(nv < c.low ? c.low : (nv > c.high ? c.high : nv));
     }
 }

@@ -17,6 +17,18 @@ struct WBSums {
     int32_t count;
 };
 
+// The steady mode's correction of one 2 x 2 block, in 1/16384: with Y the
+// block's mean luma less black and U, V its chroma less 128, the new chroma
+// is 128 + ((y * Y + u * U + v * V + 8192) >> 14) for each of the two rows,
+// limited to low..high (0 <= low, high <= 255). Every coefficient lies within
+// -32767..32767 (the vector forms multiply in 16 bits).
+struct WBGainCoeffs {
+    int32_t u_y, u_u, u_v;  // the new U
+    int32_t v_y, v_u, v_v;  // the new V
+    int32_t black;          // the luma's black level
+    int32_t low, high;      // the chroma's range
+};
+
 struct WBKernels {
     // Adds one row of `cols` samples to `sums`. The luma row holds at least
     // 2 * cols - 1 samples.
@@ -24,6 +36,10 @@ struct WBKernels {
                             WBSums *sums);
     // row[c] = clamp(row[c] - mean, 0, 255) for `cols` samples.
     void (*subtract_mean_row)(uint8_t *row, int32_t cols, int32_t mean);
+    // The steady mode's gains on `cols` chroma samples of one row: luma rows
+    // y0 and y1 hold the 2 * cols samples of the blocks (y1 may be y0).
+    void (*gain_row)(const uint8_t *y0, const uint8_t *y1, uint8_t *u, uint8_t *v, int32_t cols,
+                     const WBGainCoeffs &c);
 };
 
 // Fills every entry with its best form at or below `max` (xcpu.h). A form
@@ -34,13 +50,19 @@ void WBInitKernels(WBKernels *k, SimdForm max);
 void WBChromaSumsRowScalar(const uint8_t *row_y, const uint8_t *row_u, const uint8_t *row_v, int32_t cols,
                            WBSums *sums);
 void WBSubtractMeanRowScalar(uint8_t *row, int32_t cols, int32_t mean);
+void WBGainRowScalar(const uint8_t *y0, const uint8_t *y1, uint8_t *u, uint8_t *v, int32_t cols,
+                     const WBGainCoeffs &c);
 
-// The vector forms (wb_ssse3.cpp, wb_avx512.cpp). AVX2 raises nothing: its
-// wider registers gain nothing on these byte loops; AVX-512 gains its mask
-// registers, which take the ends of rows too.
+// The vector forms (wb_ssse3.cpp, wb_avx2.cpp, wb_avx512.cpp). AVX2 raises
+// only the steady mode's gains (16-bit products in 32-bit sums, where its
+// width pays); on the byte loops of the sums and the mean removal its wider
+// registers gain nothing; AVX-512 gains its mask registers, which take the
+// ends of rows too.
 void WBChromaSumsRowSsse3(const uint8_t *row_y, const uint8_t *row_u, const uint8_t *row_v, int32_t cols,
                           WBSums *sums);
 void WBSubtractMeanRowSsse3(uint8_t *row, int32_t cols, int32_t mean);
+void WBGainRowAvx2(const uint8_t *y0, const uint8_t *y1, uint8_t *u, uint8_t *v, int32_t cols,
+                   const WBGainCoeffs &c);
 void WBChromaSumsRowAvx512(const uint8_t *row_y, const uint8_t *row_u, const uint8_t *row_v, int32_t cols,
                            WBSums *sums);
 void WBSubtractMeanRowAvx512(uint8_t *row, int32_t cols, int32_t mean);

@@ -5,4 +5,4 @@ static gboolean plugin_init(GstPlugin *plugin) { return gst_norb_enhance_registe
 
 GST_PLUGIN_DEFINE(GST_VERSION_MAJOR, GST_VERSION_MINOR, norbenhance,
                   "Video enhancement with the norb library (dehaze, denoise, white balance, low light, HDR)",
-                  plugin_init, NORB_PLUGIN_VERSION, "unknown", "norb", "norb")
+                  plugin_init, NORB_PLUGIN_VERSION, "BSD", "norb", "norb")

@@ -172,7 +172,8 @@ ProcessParam MakeParam(const Stream &st, const Settings &s) {
         p.roi.width = s.roi_width != 0 ? s.roi_width : st.Width() - s.roi_x;
         p.roi.height = s.roi_height != 0 ? s.roi_height : st.Height() - s.roi_y;
     }
-    p.video_mode = norbhost::VideoModeFor(p.type, s.temporal, st.config().width[0], st.config().height[0]);
+    const int32_t option = s.function->option_name() != nullptr ? s.Option() : 0;
+    p.video_mode = norbhost::VideoModeFor(p.type, s.temporal, option, st.config().width[0], st.config().height[0]);
     p.strength = s.HasStrength() ? s.Strength() : 0;
     // An own mode hears the caps' range and matrix; documented values stay as they are.
     norbhost::StreamFacts facts;

@@ -55,12 +55,12 @@ struct ModuleFigures {
 const ModuleFigures kModules[] = {
     {"dehaze", DehazeSize, GuidedFilterFixed, [](const Geometry &g) { return 4 * LumaBytes(g) + 360; }},
     {"low light", LowLightSize, GuidedFilterFixed, [](const Geometry &g) { return 5 * LumaBytes(g) + 464; }},
-    {"white balance", WBSize, [](const Geometry &) -> int64_t { return 56; },
+    {"white balance", WBSize, [](const Geometry &) -> int64_t { return 2644; },
      [](const Geometry &g) { return Area(g, 0) + 104; }},
     {"denoise", DenoiseSize,
      [](const Geometry &g) { return 2 * (Area(g, 0) + Area(g, 1) + Area(g, 2)) + Area(g, 0) + 856; },
      [](const Geometry &g) { return 3 * Area(g, 0) + 312; }},
-    {"HDR", HdrSize, [](const Geometry &g) { return 4 * Area(g, 0) + 128; },
+    {"HDR", HdrSize, [](const Geometry &g) { return 4 * Area(g, 0) + 2576; },
      [](const Geometry &g) { return Area(g, 0) + 360; }},
 };
 
@@ -70,7 +70,7 @@ std::string Describe(const Geometry &g) {
 
 TEST(MemoryFiguresTest, FullHdModuleAndPlanFigures) {
     const Geometry g = Make(1920, 1080);
-    const int64_t fixed[] = {17087668, 17087668, 56, 8295256, 8294528};
+    const int64_t fixed[] = {17087668, 17087668, 2644, 8295256, 8296976};
     int64_t growth_sum = 0;
     for (size_t m = 0; m < std::size(kModules); ++m) {
         const int64_t got = kModules[m].size(g).fixed_size;
@@ -80,9 +80,9 @@ TEST(MemoryFiguresTest, FullHdModuleAndPlanFigures) {
         growth_sum += got - fixed[m];
     }
     const XMemPlan plan = PlanMemory(g.stride, g.width, g.height);
-    EXPECT_EQ(plan.fixed, 50765176 + growth_sum);
+    EXPECT_EQ(plan.fixed, 50770212 + growth_sum);
     if (kPointers32) {
-        EXPECT_EQ(plan.fixed, 50765176);
+        EXPECT_EQ(plan.fixed, 50770212);
         EXPECT_EQ(plan.dynamic, 10368464);
     }
     // The low-light requirement sizes the dynamic block.

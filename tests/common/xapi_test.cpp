@@ -12,7 +12,7 @@ class ContractTest : public ::testing::Test {
 protected:
     void SetUp() override {
         config_ = WBConfig{LogToFile, 1, 176, 144};
-        block_.assign(256, 0);
+        block_.assign(static_cast<size_t>(WB_MemSize(config_).fixed_size), 0);
         fix_ = XMem{block_.data(), static_cast<int32_t>(WB_MemSize(config_).fixed_size)};
         api_ = WB_CreateModule(&config_, &fix_);
         ASSERT_NE(api_.handle, nullptr);
@@ -27,7 +27,7 @@ protected:
 
 TEST_F(ContractTest, ExactFixedBlockPassesOneByteLessFails) {
     EXPECT_EQ(fix_.size, 0);
-    std::vector<uint8_t> block(256);
+    std::vector<uint8_t> block(static_cast<size_t>(WB_MemSize(config_).fixed_size));
     XMem small{block.data(), static_cast<int32_t>(WB_MemSize(config_).fixed_size) - 1};
     XAPI failed = WB_CreateModule(&config_, &small);
     EXPECT_EQ(failed.handle, nullptr);
@@ -41,8 +41,8 @@ TEST_F(ContractTest, ExactFixedBlockPassesOneByteLessFails) {
 }
 
 TEST_F(ContractTest, BannerAndHandleStamp) {
-    std::vector<uint8_t> block(256);
-    XMem fix{block.data(), 256};
+    std::vector<uint8_t> block(static_cast<size_t>(WB_MemSize(config_).fixed_size));
+    XMem fix{block.data(), static_cast<int32_t>(block.size())};
     xSetLog(LogToFile, 1);
     XAPI api = WB_CreateModule(&config_, &fix);
     ASSERT_NE(api.handle, nullptr);

@@ -13,6 +13,7 @@
 #include <limits>
 #include <vector>
 
+#include "support/references.h"
 #include "xcore/xmath.h"
 
 #if defined(__SIZEOF_FLOAT128__)
@@ -441,6 +442,6 @@ TEST(XMathTest, SameBitsOnEveryPlatform) {
         mix(xPow(x, rng.Uniform(-40.0, 40.0)));
         mix(xPow(4.0, rng.Uniform(-16.0, 16.0)));
     }
-    EXPECT_EQ(h, 0x8451579fad6c1798ull) << std::hex << h;
+    EXPECT_TRUE(norbtest::MatchesReference("common", "xmath-exp-log-pow-bits", h));
 }
 }  // namespace

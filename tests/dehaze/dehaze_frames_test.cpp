@@ -15,6 +15,7 @@
 #include "dehaze_rig.h"
 #include "support/norb_test.h"
 #include "support/forms.h"
+#include "support/references.h"
 
 namespace {
 using dehazetest::Textured;
@@ -101,25 +102,21 @@ private:
 // inside the host's planes and the row padding keeps its values.
 TEST(DehazeFrameTest, GeometriesOutsideTheFilterGroupsHash) {
     norbtest::ForEachForm([&] {
-        struct Case {
-            InstanceConfig config;
-            uint64_t hash;
-        };
-        const Case cases[] = {
-            {{{180, 92, 92}, {176, 88, 88}, {145, 73, 73}}, 0x1976266181a826d0ull},
-            {{{196, 100, 100}, {192, 96, 96}, {151, 76, 76}}, 0x6da016b6c1d8e8c9ull},
-            {{{184, 88, 88}, {176, 88, 88}, {144, 72, 72}}, 0x6134763c60c991ebull},
-            {{{320, 160, 160}, {320, 160, 160}, {241, 121, 121}}, 0xfd89090303a57483ull},
+        const InstanceConfig geometries[] = {
+            {{180, 92, 92}, {176, 88, 88}, {145, 73, 73}},
+            {{196, 100, 100}, {192, 96, 96}, {151, 76, 76}},
+            {{184, 88, 88}, {176, 88, 88}, {144, 72, 72}},
+            {{320, 160, 160}, {320, 160, 160}, {241, 121, 121}},
         };
         LogCapture log;
-        for (const Case &c : cases) {
-            ExactFrame frame(c.config, 17);
+        for (const InstanceConfig &config : geometries) {
+            ExactFrame frame(config, 17);
             const std::vector<uint8_t> before[3] = {frame.Bytes(0), frame.Bytes(1), frame.Bytes(2)};
             InstanceHandle *hd = nullptr;
-            ASSERT_EQ(norbtest::OpenAt(&hd, &c.config), XERROR_NONE);
+            ASSERT_EQ(norbtest::OpenAt(&hd, &config), XERROR_NONE);
             ProcessParam p{};
             p.type = NORB_FUNC_TYPE_DEHAZE;
-            p.roi = NORB_Rect{0, 0, c.config.width[0], c.config.height[0]};
+            p.roi = NORB_Rect{0, 0, config.width[0], config.height[0]};
             p.strength = 4;
             p.option = 4;
             const FrameBuffer b = frame.Buffer();
@@ -127,14 +124,15 @@ TEST(DehazeFrameTest, GeometriesOutsideTheFilterGroupsHash) {
             NORB_Release(&hd);
             for (int i = 0; i < 3; ++i) {
                 const std::vector<uint8_t> after = frame.Bytes(i);
-                for (int32_t r = 0; r < c.config.height[i]; ++r)
-                    for (int32_t col = c.config.width[i]; col < c.config.stride[i]; ++col) {
-                        const size_t k = static_cast<size_t>(r) * c.config.stride[i] + col;
+                for (int32_t r = 0; r < config.height[i]; ++r)
+                    for (int32_t col = config.width[i]; col < config.stride[i]; ++col) {
+                        const size_t k = static_cast<size_t>(r) * config.stride[i] + col;
                         ASSERT_EQ(after[k], before[i][k]) << "padding of plane " << i;
                     }
             }
-            EXPECT_EQ(frame.Hash(), c.hash) << std::hex << "0x" << frame.Hash() << std::dec << " for " << c.config.stride[0] << "x"
-                                            << c.config.height[0];
+            const std::string name = "geometry-" + std::to_string(config.width[0]) + "x" +
+                                     std::to_string(config.height[0]) + "-stride" + std::to_string(config.stride[0]);
+            EXPECT_TRUE(norbtest::MatchesReference("dehaze", name, frame.Hash()));
         }
     });
 }
@@ -166,14 +164,6 @@ double ChromaDeviation(const Frame &f) {
 
 TEST(DehazeFrameTest, RealClipEveryStrengthAndOptionHash) {
     norbtest::ForEachForm([&] {
-        // kHashes[strength - 1][option - 1]
-        const uint64_t kHashes[5][5] = {
-            {0x4813f957def5043eull, 0x3739ee8e4707e661ull, 0x1d380da118ffa38eull, 0x04b695217f3d4d9dull, 0xb1f38ec58537adc4ull},
-            {0x39c49621a64fdb12ull, 0x577b6b06ea001fb8ull, 0x3d0459f7bb58c922ull, 0xa5634bf96c7dc936ull, 0xeca6940d9a2ba4f1ull},
-            {0xfa4a2214e55e422bull, 0xb6df365b55579586ull, 0x2c29ca1a3ed80f65ull, 0x123a8dbc1ec38b45ull, 0x0f9a614ac6a819a8ull},
-            {0x18826b7e30ee51e7ull, 0x72a96f037a5b8872ull, 0xb20c464e1db475c7ull, 0x86cc588451e5e636ull, 0x682d70033cff5892ull},
-            {0x4963ef194bd7ac01ull, 0xd9bb2a92a52f9ee5ull, 0x774b58298a3aee05ull, 0x0379a8576f37f559ull, 0xe43bb0eeb09e29edull},
-        };
         LogCapture log;
         const norbtest::Clip clip = norbtest::ReadY4m("tree-320x240-2f.y4m");
         ASSERT_EQ(clip.frames.size(), 2u);
@@ -190,9 +180,9 @@ TEST(DehazeFrameTest, RealClipEveryStrengthAndOptionHash) {
                 dehazetest::ReferenceDehaze(expected, NORB_Rect{0, 0, 320, 240}, static_cast<float>(strength),
                                             static_cast<float>(option * 2.0 / 5));
                 EXPECT_TRUE(f == expected) << "strength " << strength << " option " << option;
-                const uint64_t hash = norbtest::FrameHash(f);
-                EXPECT_EQ(hash, kHashes[strength - 1][option - 1])
-                    << "strength " << strength << " option " << option << ": 0x" << std::hex << hash;
+                const std::string name =
+                    "tree-320x240-strength" + std::to_string(strength) + "-option" + std::to_string(option);
+                EXPECT_TRUE(norbtest::MatchesReference("dehaze", name, norbtest::FrameHash(f)));
             }
     });
 }

@@ -160,7 +160,7 @@ TEST_F(DehazeRunCheckTest, RefusalsInOrderChangeNothing) {
         const char *text;
         const char *func;
     };
-    static WBHandle foreign{kWBHandleKey, 0, {}, {0, 0, 0}};
+    static WBHandle foreign{kWBHandleKey, 0, {}, {0, 0, 0}, {}};
     const Case cases[] = {
         {"null param_out", [](DehazeParam &, XAPI &a, Rig &) { a.param_out = nullptr; }, XERROR_PARAM,
          "api != ((void *)0) && api->run != ((void *)0) && api->destroy != ((void *)0) && api->param_out != "

@@ -14,6 +14,7 @@
 #include "denoise_rig.h"
 #include "norb_ext.h"
 #include "support/forms.h"
+#include "support/references.h"
 
 namespace {
 // The denoise kernels of the form under test.
@@ -499,7 +500,7 @@ TEST(DenoiseClipTest, RealFootageComesBackLessNoisyHash) {
         ASSERT_EQ(instance.Process(param, f), XERROR_NONE);
         EXPECT_LT(LumaNoise(f), LumaNoise(in[3]));
         hash = hash * 1099511628211ull ^ norbtest::FrameHash(f);
-        EXPECT_EQ(hash, 0x87d170e82469d9d3ull);
+        EXPECT_TRUE(norbtest::MatchesReference("denoise", "tree-176x144-4f-temporal-then-spatial", hash));
     });
 }
 
@@ -575,7 +576,7 @@ TEST(DenoiseClipTest, GhostFreeCutForgetsTheSceneBeforeHash) {
             for (size_t k = 0; k < after_tree.size(); ++k)
                 EXPECT_TRUE(same.frames[k] == classic.frames[k]) << "option " << option << " call " << k;
         }
-        EXPECT_EQ(hash, 0x3d81da3bd90b5125ull);
+        EXPECT_TRUE(norbtest::MatchesReference("denoise", "ghost-free-cut-tree-to-fruits", hash));
     });
 }
 

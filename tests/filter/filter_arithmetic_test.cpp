@@ -425,6 +425,8 @@ TEST(SimdForm, ScalarSwitchForcesTheScalarFormAndUnknownNamesChooseAutomatically
     EXPECT_FALSE(SimdFormFromName("AVX2", &parsed));
     EXPECT_TRUE(SimdFormFromName("avx512", &parsed));
     EXPECT_EQ(SimdForm::kAvx512, parsed);
+    EXPECT_TRUE(SimdFormFromName("avx512vbmi", &parsed));
+    EXPECT_EQ(SimdForm::kAvx512Vbmi, parsed);
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 
 #include "hdr_fixture.h"
 #include "support/norb_test.h"
+#include "support/references.h"
 
 namespace {
 using hdrtest::MeanLuma;
@@ -59,7 +60,7 @@ TEST(HdrFramesTest, DarkCameraClipIsLiftedFrameAfterFrame) {
     EXPECT_EQ(hashes[0], hashes[1]);
     uint64_t all = 0;
     for (uint64_t h : hashes[0]) all = all * 1099511628211ull ^ h;
-    EXPECT_EQ(all, 0xa226deeab89a6b7aull) << std::hex << all;
+    EXPECT_TRUE(norbtest::MatchesReference("hdr", "tree-dark-176x144-6f-strength2", all));
 }
 
 // A real bright clip (mean luma 159) for three frames, then the same footage

@@ -75,19 +75,22 @@ TEST(HostSettings, VideoModeStreamsTheStatefulFunctionsWithinAndBeyondTheLimit) 
     struct Case {
         int32_t type;
         bool temporal;
+        int32_t option;
         int32_t width, height;
         int32_t mode;
     };
     const Case cases[] = {
-        {NORB_FUNC_TYPE_DENOISE, true, NORB_MAX_VIDEO_WIDTH, NORB_MAX_VIDEO_HEIGHT, 1},
-        {NORB_FUNC_TYPE_DENOISE, true, NORB_MAX_VIDEO_WIDTH + 4, 720, 2},
-        {NORB_FUNC_TYPE_HDR, true, 1280, NORB_MAX_VIDEO_HEIGHT + 4, 2},
-        {NORB_FUNC_TYPE_DENOISE, false, 1280, 720, 0},
-        {NORB_FUNC_TYPE_DEHAZE, true, 1280, 720, 0},
+        {NORB_FUNC_TYPE_DENOISE, true, 1, NORB_MAX_VIDEO_WIDTH, NORB_MAX_VIDEO_HEIGHT, 1},
+        {NORB_FUNC_TYPE_DENOISE, true, 1, NORB_MAX_VIDEO_WIDTH + 4, 720, 2},
+        {NORB_FUNC_TYPE_HDR, true, 2, 1280, NORB_MAX_VIDEO_HEIGHT + 4, 2},
+        {NORB_FUNC_TYPE_DENOISE, false, 1, 1280, 720, 0},
+        {NORB_FUNC_TYPE_DEHAZE, true, 1, 1280, 720, 0},
+        {NORB_FUNC_TYPE_WB, true, 0, 1280, 720, 0},
+        {NORB_FUNC_TYPE_WB, true, NORB_MODE_OWN, 1280, 720, 1},
     };
     for (const Case &c : cases) {
-        EXPECT_EQ(norbhost::VideoModeFor(c.type, c.temporal, c.width, c.height), c.mode);
-        EXPECT_EQ(NORBX_VideoMode(c.type, c.temporal ? 1 : 0, c.width, c.height), c.mode);
+        EXPECT_EQ(norbhost::VideoModeFor(c.type, c.temporal, c.option, c.width, c.height), c.mode);
+        EXPECT_EQ(NORBX_VideoMode(c.type, c.temporal ? 1 : 0, c.option, c.width, c.height), c.mode);
     }
 }
 

@@ -284,7 +284,6 @@ void RunLookup(const InstanceKernels &k, const KernelCase &c, KernelRun *out) {
     out->AddOutput(in_place ? "plane (in place)" : "dst", dst, 1, in_place ? c.stride : dst_step);
 }
 
-constexpr EntryCase kSaturation = HARNESS_ENTRY(FilterKernels, saturation, RunSaturation, SaturationCases);
 constexpr EntryCase kFilterEntries[] = {
     HARNESS_ENTRY(FilterKernels, integral, RunIntegral, GuideCases),
     HARNESS_ENTRY(FilterKernels, integral_squared, RunIntegralSquared, GuideCases),
@@ -293,21 +292,9 @@ constexpr EntryCase kFilterEntries[] = {
     HARNESS_ENTRY(FilterKernels, combine, RunCombine, nullptr),
     HARNESS_ENTRY(FilterKernels, guide, RunGuide, GuideCases),
     HARNESS_ENTRY(FilterKernels, blend, RunBlend, nullptr),
-    kSaturation,
+    HARNESS_ENTRY(FilterKernels, saturation, RunSaturation, SaturationCases),
     HARNESS_ENTRY(FilterKernels, lookup, RunLookup, SaturationCases),
 };
-
-// The AVX2 saturation the cascade picks on a processor without fused
-// multiply-add, which this processor's AVX2 record may not hold.
-TEST(KernelVariants, SaturationWithoutFmaGivesTheScalarFormsBytes) {
-    if (!SimdFormSupported(SimdForm::kAvx2)) GTEST_SKIP() << "no AVX2 here";
-#if NORB_X86
-    const InstanceKernels &scalar = norbtest::KernelsAt(SimdForm::kScalar);
-    InstanceKernels candidate = scalar;
-    candidate.filter.saturation = FilterSaturationAvx2;
-    EXPECT_EQ("", kernel_harness::CompareRecords(kFilterFamily, kSaturation, scalar, candidate, "avx2 without fma"));
-#endif
-}
 
 }  // namespace
 

@@ -12,6 +12,7 @@
 #include "low_light_fixture.h"
 #include "support/norb_test.h"
 #include "support/forms.h"
+#include "support/references.h"
 
 namespace {
 using lowlighttest::ConfigFor;
@@ -337,14 +338,14 @@ TEST(LowLightPipelineTest, RealDarkFrame) {
             if (in[k] == hi) brightest_out = std::min<int32_t>(brightest_out, out[k]);
         }
         EXPECT_LT(darkest_out, brightest_out);
-        EXPECT_EQ(norbtest::FrameHash(f), 0x4efe3f731b2495b3ull) << std::hex << norbtest::FrameHash(f);
+        EXPECT_TRUE(norbtest::MatchesReference("low_light", "fruits-dark-192x160-strength3", norbtest::FrameHash(f)));
     });
 }
 
-// Pinned whole-frame outputs, in every kernel form (every form gives the
-// same bytes). The values were reproduced by a separate
-// implementation of the arithmetic written from the algorithm's description,
-// not from this code.
+// Pinned whole-frame outputs (tests/references/low_light.txt), in every
+// kernel form (every form gives the same bytes). The values were reproduced
+// by a separate implementation of the arithmetic written from the
+// algorithm's description, not from this code.
 TEST(LowLightPipelineTest, PinnedOutputs) {
     norbtest::ForEachForm([&] {
         LogCapture log;
@@ -352,12 +353,11 @@ TEST(LowLightPipelineTest, PinnedOutputs) {
             const char *name;
             int32_t strength;
             NORB_Rect roi;
-            uint64_t hash;
         };
         const Case cases[] = {
-            {"whole frame, strength 5", 5, NORB_Rect{0, 0, 176, 144}, 0x34c38f2233018c8full},
-            {"odd region, strength -20", -20, NORB_Rect{5, 7, 41, 33}, 0x2b77dce6c9ae5a21ull},
-            {"large region, strength 0", 0, NORB_Rect{1, 2, 171, 139}, 0xa4ba0a549941a23eull},
+            {"whole-frame-strength5", 5, NORB_Rect{0, 0, 176, 144}},
+            {"odd-region-strength-20", -20, NORB_Rect{5, 7, 41, 33}},
+            {"large-region-strength0", 0, NORB_Rect{1, 2, 171, 139}},
         };
         for (const Case &c : cases) {
             Frame f(176, 144);
@@ -368,7 +368,7 @@ TEST(LowLightPipelineTest, PinnedOutputs) {
             ProcessParam p = WholeFrame(NORB_FUNC_TYPE_LOW_LIGHT, f, c.strength);
             p.roi = c.roi;
             ASSERT_EQ(instance.Process(p, f), XERROR_NONE) << c.name;
-            EXPECT_EQ(norbtest::FrameHash(f), c.hash) << c.name << " 0x" << std::hex << norbtest::FrameHash(f);
+            EXPECT_TRUE(norbtest::MatchesReference("low_light", c.name, norbtest::FrameHash(f)));
         }
     });
 }

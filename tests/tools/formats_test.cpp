@@ -112,6 +112,9 @@ TEST(CliOptions, DefaultsAndVideoModes) {
         {{"denoise", "--option", "0", "--strength", "5"}, NORB_FUNC_TYPE_DENOISE, 5, 0, 1, 2},
         {{"denoise", "--spatial"}, NORB_FUNC_TYPE_DENOISE, 2, 1, 0, 0},
         {{"wb"}, NORB_FUNC_TYPE_WB, 0, 0, 0, 0},
+        // The steady mode keeps state: a stream.
+        {{"wb", "--option", "65536"}, NORB_FUNC_TYPE_WB, 0, NORB_MODE_OWN, 1, 2},
+        {{"hdr", "--option", "65536"}, NORB_FUNC_TYPE_HDR, 5, NORB_MODE_OWN, 1, 2},
         {{"lowlight"}, NORB_FUNC_TYPE_LOW_LIGHT, -6, 0, 0, 0},
         {{"hdr"}, NORB_FUNC_TYPE_HDR, 5, 2, 1, 2},
         {{"hdr", "--per-frame", "--style=never"}, NORB_FUNC_TYPE_HDR, 5, 0, 0, 0},

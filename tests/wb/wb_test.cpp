@@ -129,8 +129,8 @@ class WBModuleTest : public ::testing::Test {
 protected:
     void SetUp() override {
         config_ = WBConfig{LogToFile, 1, 176, 144};
-        block_.resize(256);
-        fix_ = XMem{block_.data(), 256};
+        block_.resize(static_cast<size_t>(WB_MemSize(config_).fixed_size));
+        fix_ = XMem{block_.data(), static_cast<int32_t>(block_.size())};
         api_ = WB_CreateModule(&config_, &fix_);
         ASSERT_NE(api_.handle, nullptr);
         frame_.FillRandom(5);
@@ -201,8 +201,8 @@ TEST_F(WBModuleTest, FloorAndCeilHalfChromaOfOddHeightsBothWork) {
         p.img_v = &v;
         p.roi.height = 143;
         WBConfig config{LogToFile, 1, 176, 143};
-        std::vector<uint8_t> block(256);
-        XMem fix{block.data(), 256};
+        std::vector<uint8_t> block(static_cast<size_t>(WB_MemSize(config).fixed_size));
+        XMem fix{block.data(), static_cast<int32_t>(block.size())};
         XAPI api = WB_CreateModule(&config, &fix);
         EXPECT_EQ(api.run(&api, &p), XERROR_NONE) << rows;
     }

@@ -229,6 +229,10 @@ std::vector<Setting> Settings(int32_t type) {
     case NORB_FUNC_TYPE_WB:
         out.push_back({3, 0, 0, false, yuv});
         out.push_back({3, 0, 0, true, yuv});
+        // The steady mode, in both ranges and matrices, alone and as a stream.
+        out.push_back({0, NORB_MODE_OWN, 0, false, yuv});
+        out.push_back({0, NORB_MODE_OWN, 1, false, yuv});
+        out.push_back({0, NORB_MODE_OWN | NORB_RANGE_FULL | NORB_MATRIX_BT709, 1, true, yuv});
         break;
     case NORB_FUNC_TYPE_LOW_LIGHT:
         out.push_back({3, 0, 0, false, yuv});
@@ -244,6 +248,11 @@ std::vector<Setting> Settings(int32_t type) {
         out.push_back({3, 2, 1, false, yuv});
         out.push_back({3, 1, 0, false, NORB_COLOR_SPACE_Y});
         out.push_back({3, 1, 0, true, yuv});
+        // The steady mode over its strengths, alone and as a stream.
+        for (int32_t s : {1, 5, 10}) out.push_back({s, NORB_MODE_OWN, 1, false, yuv});
+        out.push_back({5, NORB_MODE_OWN, 0, false, yuv});
+        out.push_back({5, NORB_MODE_OWN | NORB_RANGE_FULL, 1, true, yuv});
+        out.push_back({5, NORB_MODE_OWN, 1, false, NORB_COLOR_SPACE_Y});
         break;
     default:
         break;

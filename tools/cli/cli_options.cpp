@@ -432,7 +432,7 @@ const char *HdrStyleName(int32_t style) { return ConstantName(NORB_FUNC_TYPE_HDR
 int32_t VideoModeFor(const RunRequest &request, int32_t width, int32_t height) {
     const int32_t type = request.function->type;
     const bool temporal = type == NORB_FUNC_TYPE_DENOISE ? !request.spatial : !request.per_frame;
-    return norbhost::VideoModeFor(type, temporal, width, height);
+    return norbhost::VideoModeFor(type, temporal, request.option, width, height);
 }
 
 Command ParseCommandLine(int argc, const char *const *argv) {
@@ -575,6 +575,8 @@ std::string FunctionHelp(const FunctionInfo &f) {
         purpose = "For footage with a colour cast (tungsten or fluorescent light, a wrong camera\n"
                   "white balance); on footage without one it still shifts colours a little. It has\n"
                   "no settings.\n";
+        settings << "  --option N           the library's option number (default 0): 65536 is the\n"
+                    "                       steady mode (shades-of-grey gains, kept across a scene)\n";
         break;
     case NORB_FUNC_TYPE_LOW_LIGHT:
         purpose = "For underexposed, dark footage (mean luma below 100); on well-exposed footage it\n"
@@ -596,7 +598,7 @@ std::string FunctionHelp(const FunctionInfo &f) {
                     "                       only scenes whose mean luma is below 100, switching after\n"
                     "                       52 frames of the other kind; --option N gives the style\n"
                     "                       as the library's number: 0 never, 1 always, 2 or more\n"
-                    "                       dark\n"
+                    "                       dark; 65536 is the steady mode (--strength 1 to 10)\n"
                     "  --per-frame          judge every frame alone instead of smoothing the\n"
                     "                       tone-mapping levels along the stream\n";
         break;

@@ -23,10 +23,27 @@
 #include "integrations/gstreamer/gstnorbenhance.h"
 #include "norb.h"
 #include "support/norb_test.h"
-#include "tools/cli/cli_options.h"
-#include "tools/pipeline/enhancer.h"
+
+// Type system, registry and plugin state that GStreamer and GLib (and the
+// decoders decodebin loads) keep until the process ends; LeakSanitizer
+// reports the rest. Built into the program so that every way of running it
+// (ctest, by hand, under a debugger) takes the same list.
+extern "C" const char *__lsan_default_suppressions() {
+    return "leak:libglib-2.0.so\n"
+           "leak:libgobject-2.0.so\n"
+           "leak:libgstreamer-1.0.so\n"
+           "leak:libgstbase-1.0.so\n"
+           "leak:libgstvideo-1.0.so\n"
+           "leak:libgstapp-1.0.so\n"
+           "leak:libgstcoreelements.so\n"
+           "leak:libgstvideotestsrc.so\n"
+           "leak:libgstrawparse.so\n"
+           "leak:libgstapp.so\n";
+}
 #include "host/library_log.h"
+#include "tools/cli/cli_options.h"
 #include "tools/media/y4m.h"
+#include "tools/pipeline/enhancer.h"
 
 namespace {
 
@@ -260,7 +277,7 @@ protected:
         gst_init(nullptr, nullptr);
         static bool registered = gst_plugin_register_static(
             GST_VERSION_MAJOR, GST_VERSION_MINOR, "norbenhance", "norb video enhancement (test registration)",
-            gst_norb_enhance_register, "test", "unknown", "norb", "norb", "norb");
+            gst_norb_enhance_register, "test", "BSD", "norb", "norb", "norb");
         ASSERT_TRUE(registered);
         TestLog();
     }

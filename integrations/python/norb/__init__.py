@@ -443,7 +443,7 @@ class Instance(Closing):
         _need_numpy("norb.Instance.stream")
         f = _function(function)
         if video_mode is None:
-            video_mode = self._stream_video_mode(f)
+            video_mode = self._stream_video_mode(f, option)
         if full_range is None:
             full_range = "XCOLORRANGE=FULL" in str(getattr(frames, "header", "")).split()
         param = self._param(f, strength, option, roi, video_mode, full_range, bt709)
@@ -454,8 +454,10 @@ class Instance(Closing):
             return self._realigned(f, frames, settings, max_delay)
         return self._each(f, frames, settings)
 
-    def _stream_video_mode(self, f):
-        return self._lib.NORBX_VideoMode(f.type, 1, self.width, self.height)
+    def _stream_video_mode(self, f, option):
+        if option is None:
+            option = f.option_default if f.option_default is not None else 0
+        return self._lib.NORBX_VideoMode(f.type, 1, _int32("option", option), self.width, self.height)
 
     def _each(self, f, frames, settings):
         for frame in frames:

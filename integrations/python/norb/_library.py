@@ -96,7 +96,7 @@ _EXTENSIONS = (
     ("NORBX_SettingAt", ctypes.c_uint32, [ctypes.c_int32, ctypes.POINTER(Setting)]),
     ("NORBX_FunctionCount", ctypes.c_int32, []),
     ("NORBX_FunctionAt", ctypes.c_uint32, [ctypes.c_int32, ctypes.POINTER(Function)]),
-    ("NORBX_VideoMode", ctypes.c_int32, [ctypes.c_int32, ctypes.c_int32, ctypes.c_int32, ctypes.c_int32]),
+    ("NORBX_VideoMode", ctypes.c_int32, [ctypes.c_int32] * 5),
     ("NORBX_OptionWithFacts", ctypes.c_int32, [ctypes.c_int32, ctypes.c_int32, ctypes.c_int32]),
     ("NORBX_ParseLogLine", ctypes.c_uint32, [ctypes.c_char_p, ctypes.c_int32, ctypes.POINTER(LogLine)]),
 )

@@ -28,10 +28,11 @@ void FilterInitKernels(FilterKernels *k, SimdForm max) {
         k->combine = FilterCombineAvx2;
         k->guide = FilterGuideAvx2;
         k->blend = FilterBlendAvx2;
-        k->saturation = SimdHasFma() ? FilterSaturationFmaAvx2 : FilterSaturationAvx2;
+        k->saturation = FilterSaturationAvx2;
         if (max < SimdForm::kAvx512) return;
         k->guide = FilterGuideAvx512;
         k->saturation = FilterSaturationAvx512;
-        if (SimdHasAvx512Vbmi()) k->lookup = FilterLookupAvx512;
+        if (max < SimdForm::kAvx512Vbmi) return;
+        k->lookup = FilterLookupAvx512Vbmi;
     }
 }
