@@ -15,5 +15,10 @@ uint32_t ProcessDenoise(InstanceHandle *hd, const ProcessParam *param, const Fra
     run.kernels = &hd->kernels.denoise;
     run.own = xOwnModeOf(param->option, param->video_mode);
     run.report = &hd->last_call;
-    return ApiRunModule(&hd->denoise_api, &run, __func__);
+    const uint32_t code = ApiRunModule(&hd->denoise_api, &run, __func__);
+    // The documented path's delay comes from the module's own history rule;
+    // an own mode fills the report itself.
+    if (code == XERROR_NONE && run.own.on == 0)
+        hd->last_call.delay = Denoise_ReturnedPrevious(&hd->denoise_api) ? 1 : 0;
+    return code;
 }

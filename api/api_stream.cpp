@@ -1,4 +1,4 @@
-// Whether the last denoise run handed back the previous frame of the stream.
+// What the last call on an instance did, and the most delay a mode has.
 #include "api/api_stream.h"
 
 #include "api/api_internal.h"
@@ -9,4 +9,15 @@ bool ApiDenoiseReturnedPrevious(const InstanceHandle *hd) {
     const ApiInstanceEntry entry(hd);
     if (entry.found() != ApiInstanceState::kIdle) return false;
     return Denoise_ReturnedPrevious(&hd->denoise_api);
+}
+
+bool ApiLastCall(const InstanceHandle *hd, XCallReport *report) {
+    const ApiInstanceEntry entry(hd);
+    if (entry.found() != ApiInstanceState::kIdle) return false;
+    *report = hd->last_call;
+    return true;
+}
+
+int32_t ApiMaxDelay(const ProcessParam *param) {
+    return param->type == NORB_FUNC_TYPE_DENOISE && param->video_mode != 0 ? 1 : 0;
 }

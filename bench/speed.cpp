@@ -12,7 +12,7 @@
 
 #include "bench/bench_frame.h"
 #include "norb.h"
-#include "tools/cli/cli_options.h"
+#include "host/settings.h"
 
 namespace {
 
@@ -81,9 +81,9 @@ void RunFunction(benchmark::State &state, Function f, Size s, SimdForm form) {
     const BenchFrame a = StreamFrame(s, 11, 0, f.dark), b = StreamFrame(s, 12, 1, f.dark),
                      c = StreamFrame(s, 13, 2, f.dark);
     BenchFrame frame = StreamFrame(s, 1, 0, f.dark);
-    const norbtool::FunctionInfo &info = *norbtool::FunctionOfType(f.type);
-    const int32_t option = f.option == kToolsOption ? info.option_default : f.option;
-    const ProcessParam p{f.type, bench::WholeFrame(frame), f.video_mode, info.strength_default, option};
+    const norbhost::FunctionInfo &info = *norbhost::FunctionOfType(f.type);
+    const int32_t option = f.option == kToolsOption ? info.option_default() : f.option;
+    const ProcessParam p{f.type, bench::WholeFrame(frame), f.video_mode, info.strength_default(), option};
     bench::RunFunctionFrames(state, frame, p, {&a, &b, &c}, form);
     state.counters["fps"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }

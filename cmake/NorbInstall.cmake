@@ -9,6 +9,10 @@ install(TARGETS norb EXPORT norbTargets
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
   RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(FILES ${PROJECT_SOURCE_DIR}/include/norb.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+if(NOT WIN32)
+  # The extension exports, which the Linux library alone has.
+  install(FILES ${PROJECT_SOURCE_DIR}/include/norb_ext.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+endif()
 
 set(NORB_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/norb)
 install(EXPORT norbTargets NAMESPACE norb:: DESTINATION ${NORB_CMAKE_DIR})

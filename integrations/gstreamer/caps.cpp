@@ -8,21 +8,21 @@
 #include <string>
 
 #include "integrations/gstreamer/element.h"
-#include "tools/pipeline/frame_geometry.h"
+#include "host/frame_geometry.h"
 
 namespace norbgst {
 namespace {
 
 constexpr const char *kFramerate = "framerate = (fraction) [ 0/1, 2147483647/1 ]";
 
-const char *Formats(const norbtool::FunctionInfo *function) {
+const char *Formats(const norbhost::FunctionInfo *function) {
     return function == nullptr || function->takes_mono ? "{ I420, GRAY8 }" : "I420";
 }
 
 GstCaps *CapsFromText(const std::string &text) { return gst_caps_from_string(text.c_str()); }
 
 // Any size, in the formats the function takes.
-GstCaps *FormatCaps(const norbtool::FunctionInfo *function) {
+GstCaps *FormatCaps(const norbhost::FunctionInfo *function) {
     return CapsFromText(std::string("video/x-raw, format = (string) ") + Formats(function) +
                         ", width = (int) [ 1, 2147483647 ], height = (int) [ 1, 2147483647 ], " + kFramerate);
 }
@@ -30,11 +30,11 @@ GstCaps *FormatCaps(const norbtool::FunctionInfo *function) {
 // The sizes the element takes for the function: any width up to the
 // library's maximum (the library's own steps and minimum are met on an
 // extended copy), the library's heights, even ones only where odd ones print.
-GstCaps *OfferedCaps(const norbtool::FunctionInfo &function) {
+GstCaps *OfferedCaps(const norbhost::FunctionInfo &function) {
     const int step = NeedsEvenHeight(function) ? 2 : 1;
     return CapsFromText(std::string("video/x-raw, format = (string) ") + Formats(&function) +
                         ", width = (int) [ 1, " + std::to_string(NORB_MAX_WIDTH) + " ], height = (int) [ " +
-                        std::to_string(norbtool::kMinHeight) + ", " + std::to_string(NORB_MAX_HEIGHT) + ", " +
+                        std::to_string(norbhost::kMinHeight) + ", " + std::to_string(NORB_MAX_HEIGHT) + ", " +
                         std::to_string(step) + " ], " + kFramerate);
 }
 
@@ -42,11 +42,11 @@ std::string SizeText(int32_t w, int32_t h) { return std::to_string(w) + "x" + st
 
 }  // namespace
 
-bool NeedsEvenHeight(const norbtool::FunctionInfo &function) {
+bool NeedsEvenHeight(const norbhost::FunctionInfo &function) {
     return function.type == NORB_FUNC_TYPE_DEHAZE || function.type == NORB_FUNC_TYPE_LOW_LIGHT;
 }
 
-bool SameOffer(const norbtool::FunctionInfo &a, const norbtool::FunctionInfo &b) {
+bool SameOffer(const norbhost::FunctionInfo &a, const norbhost::FunctionInfo &b) {
     return a.takes_mono == b.takes_mono && NeedsEvenHeight(a) == NeedsEvenHeight(b);
 }
 
@@ -75,7 +75,7 @@ bool WholeFrame(const Settings &s, int32_t w, int32_t h) {
 
 bool PlanFrame(const Settings &s, const GstVideoInfo &info, InstanceConfig *config, bool *extended,
                std::string *error) {
-    const norbtool::FunctionInfo &f = *s.function;
+    const norbhost::FunctionInfo &f = *s.function;
     const int32_t w = GST_VIDEO_INFO_WIDTH(&info);
     const int32_t h = GST_VIDEO_INFO_HEIGHT(&info);
     const bool gray = GST_VIDEO_INFO_FORMAT(&info) == GST_VIDEO_FORMAT_GRAY8;
@@ -89,8 +89,8 @@ bool PlanFrame(const Settings &s, const GstVideoInfo &info, InstanceConfig *conf
                  SizeText(w, h + 1);
         return false;
     }
-    norbtool::WorkGeometry geometry;
-    if (!norbtool::PlanGeometry(f, w, h, /*extend=*/true, WholeFrame(s, w, h), &geometry, error)) return false;
+    norbhost::WorkGeometry geometry;
+    if (!norbhost::PlanGeometry(f, w, h, /*extend=*/true, WholeFrame(s, w, h), &geometry, error)) return false;
     *extended = geometry.width != w || geometry.height != h;
     if (*extended) {
         *config = geometry.Config();

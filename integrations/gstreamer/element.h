@@ -1,5 +1,5 @@
 // The parts of the norbenhance element, one concern per source file:
-//   properties.cpp      the properties and their texts, from the tool's table of functions
+//   properties.cpp      the properties and their texts, from the host layer's table of functions
 //   caps.cpp            the caps offered per function and the frame the library works on
 //   processing.cpp      the instance, the aligned work frame and the processing of a buffer
 //   temporal.cpp        temporal denoise: a buffer held back until its frame is final
@@ -21,9 +21,9 @@
 #include <string>
 
 #include "norb.h"
-#include "tools/cli/cli_options.h"
-#include "tools/pipeline/frame_aligner.h"
-#include "tools/pipeline/work_frame.h"
+#include "host/frame_aligner.h"
+#include "host/settings.h"
+#include "host/work_frame.h"
 
 GST_DEBUG_CATEGORY_EXTERN(norb_enhance_debug);
 #define GST_CAT_DEFAULT norb_enhance_debug
@@ -32,7 +32,7 @@ namespace norbgst {
 
 // What the properties say, read under the object lock once per buffer.
 struct Settings {
-    const norbtool::FunctionInfo *function = nullptr;
+    const norbhost::FunctionInfo *function = nullptr;
     int32_t strength = 0;
     bool strength_set = false;
     int32_t option = 0;
@@ -43,9 +43,9 @@ struct Settings {
     int32_t roi_height = 0;
     bool temporal = true;
 
-    bool HasStrength() const { return function->strength_max > function->strength_min; }
-    int32_t Strength() const { return strength_set ? strength : function->strength_default; }
-    int32_t Option() const { return option_set ? option : function->option_default; }
+    bool HasStrength() const { return function->has_strength(); }
+    int32_t Strength() const { return strength_set ? strength : function->strength_default(); }
+    int32_t Option() const { return option_set ? option : function->option_default(); }
     bool TemporalDenoise() const { return function->type == NORB_FUNC_TYPE_DENOISE && temporal; }
 };
 
@@ -56,8 +56,8 @@ struct Stream {
     InstanceHandle *hd = nullptr;
     bool fresh = false;     // no frame processed since the instance was opened
     bool extended = false;  // the work frame is larger than the stream's frames
-    norbtool::WorkFrame work;  // in the instance's layout
-    std::unique_ptr<norbtool::FrameAligner> aligner;
+    norbhost::WorkFrame work;  // in the instance's layout
+    std::unique_ptr<norbhost::FrameAligner> aligner;
     GstBuffer *held = nullptr;  // temporal denoise: the buffer whose frame is not final yet
     ProcessParam last_param = {};
     int64_t frames = 0;
@@ -97,9 +97,9 @@ void GetProperty(GObject *object, guint id, GValue *value, GParamSpec *property)
 GstCaps *TemplateCaps();
 GstCaps *TransformCaps(GstBaseTransform *trans, GstPadDirection direction, GstCaps *caps, GstCaps *filter);
 // Whether the two functions are offered the same caps (else a change renegotiates).
-bool SameOffer(const norbtool::FunctionInfo &a, const norbtool::FunctionInfo &b);
+bool SameOffer(const norbhost::FunctionInfo &a, const norbhost::FunctionInfo &b);
 // Functions whose kernels print on standard output for odd heights: offered even heights only.
-bool NeedsEvenHeight(const norbtool::FunctionInfo &function);
+bool NeedsEvenHeight(const norbhost::FunctionInfo &function);
 // The region is the whole w x h frame.
 bool WholeFrame(const Settings &s, int32_t w, int32_t h);
 // The layout of the frame the library works on for frames of info under

@@ -11,7 +11,8 @@
 #include <string>
 
 #include "integrations/gstreamer/element.h"
-#include "tools/pipeline/library_log.h"
+#include "host/library_log.h"
+#include "host/stream_facts.h"
 
 namespace norbgst {
 namespace {
@@ -20,8 +21,8 @@ namespace {
 // when the application set it, otherwise a temporary file removed at exit, so
 // that no norb.log appears in the application's working directory. Set up
 // when the first element opens an instance, not when the plugin is scanned.
-const norbtool::LibraryLog &ProcessLog() {
-    static norbtool::LibraryLog log;  // its destructor removes a temporary file at exit
+const norbhost::LibraryLog &ProcessLog() {
+    static norbhost::LibraryLog log;  // its destructor removes a temporary file at exit
     static std::once_flag once;
     std::call_once(once, [] {
         const char *path = std::getenv("NORB_LOG_FILE");
@@ -31,7 +32,7 @@ const norbtool::LibraryLog &ProcessLog() {
     return log;
 }
 
-bool Aligned(const void *p) { return reinterpret_cast<uintptr_t>(p) % norbtool::kPlaneAlignment == 0; }
+bool Aligned(const void *p) { return reinterpret_cast<uintptr_t>(p) % norbhost::kPlaneAlignment == 0; }
 
 bool SameConfig(const InstanceConfig &a, const InstanceConfig &b) {
     for (int i = 0; i < 3; ++i)
@@ -43,9 +44,11 @@ void PostUnfit(GstNorbEnhance *self, const Settings &s, const std::string &error
     GST_ELEMENT_ERROR(self, STREAM, FORMAT, ("norb %s: %s", s.function->name, error.c_str()), ("%s", when));
 }
 
-// HDR takes luma-only frames as such; the other functions get neutral chroma
-// from the work frame.
-bool LumaOnlyCall(const Stream &st, const ProcessParam &p) { return st.Gray() && p.type == NORB_FUNC_TYPE_HDR; }
+// The functions that take luma-only frames natively (HDR) get them as such;
+// the others get neutral chroma from the work frame.
+bool LumaOnlyCall(const Stream &st, const ProcessParam &p) {
+    return norbhost::ColorSpaceFor(*norbhost::FunctionOfType(p.type), st.Gray()) == NORB_COLOR_SPACE_Y;
+}
 
 // The mapped frame itself, when its planes are what the instance expects.
 bool DirectBuffer(const Stream &st, const ProcessParam &p, GstVideoFrame *frame, FrameBuffer *fb) {
@@ -86,12 +89,12 @@ void Stream::Close() {
 // Errors: the library's code in words and its failed condition from the log.
 
 void PostRefusal(GstNorbEnhance *self, int32_t type, const std::string &what, uint32_t code) {
-    const norbtool::LibraryLog &log = ProcessLog();
-    const norbtool::FunctionInfo *f = norbtool::FunctionOfType(type);
-    const std::string debug = norbtool::DescribeRefusal(what, code, log);
+    const norbhost::LibraryLog &log = ProcessLog();
+    const norbhost::FunctionInfo *f = norbhost::FunctionOfType(type);
+    const std::string debug = norbhost::DescribeRefusal(what, code, log);
     GST_ELEMENT_ERROR(self, LIBRARY, FAILED,
                       ("norb %s refused %s: %s (%s)", f != nullptr ? f->name : "", what.c_str(),
-                       norbtool::ErrorCodeText(code).c_str(), norbtool::ErrorCodeName(code).c_str()),
+                       norbhost::ErrorCodeText(code).c_str(), norbhost::ErrorCodeName(code).c_str()),
                       ("%s", debug.c_str()));
 }
 
@@ -159,10 +162,6 @@ bool Prepare(GstNorbEnhance *self, const Settings &s) {
 }
 
 ProcessParam MakeParam(const Stream &st, const Settings &s) {
-    norbtool::RunRequest request;
-    request.function = s.function;
-    request.spatial = !s.temporal;
-    request.per_frame = !s.temporal;
     ProcessParam p = {};
     p.type = s.function->type;
     if (WholeFrame(s, st.Width(), st.Height())) {
@@ -173,9 +172,14 @@ ProcessParam MakeParam(const Stream &st, const Settings &s) {
         p.roi.width = s.roi_width != 0 ? s.roi_width : st.Width() - s.roi_x;
         p.roi.height = s.roi_height != 0 ? s.roi_height : st.Height() - s.roi_y;
     }
-    p.video_mode = norbtool::VideoModeFor(request, st.config().width[0], st.config().height[0]);
+    const int32_t option = s.function->option_name() != nullptr ? s.Option() : 0;
+    p.video_mode = norbhost::VideoModeFor(p.type, s.temporal, option, st.config().width[0], st.config().height[0]);
     p.strength = s.HasStrength() ? s.Strength() : 0;
-    p.option = s.function->option_name != nullptr ? s.Option() : 0;
+    // An own mode hears the caps' range and matrix; documented values stay as they are.
+    norbhost::StreamFacts facts;
+    facts.full_range = st.info.colorimetry.range == GST_VIDEO_COLOR_RANGE_0_255;
+    facts.bt709 = st.info.colorimetry.matrix == GST_VIDEO_COLOR_MATRIX_BT709;
+    p.option = norbhost::OptionWithFacts(s.function->option_name() != nullptr ? s.Option() : 0, facts);
     return p;
 }
 
@@ -303,7 +307,7 @@ GstFlowReturn TransformIp(GstBaseTransform *trans, GstBuffer *buffer) {
 // Downstream may not answer (fakesink, filesink); the element answers all the same.
 gboolean ProposeAllocation(GstBaseTransform *trans, GstQuery *decide_query, GstQuery *query) {
     ParentClass()->propose_allocation(trans, decide_query, query);
-    constexpr gsize kAlignMask = norbtool::kPlaneAlignment - 1;
+    constexpr gsize kAlignMask = norbhost::kPlaneAlignment - 1;
     const guint n = gst_query_get_n_allocation_params(query);
     if (n == 0) {
         GstAllocationParams params;

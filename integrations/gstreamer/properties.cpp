@@ -6,7 +6,7 @@
 #include <utility>
 
 #include "integrations/gstreamer/element.h"
-#include "tools/pipeline/frame_geometry.h"
+#include "host/frame_geometry.h"
 
 namespace norbgst {
 namespace {
@@ -25,7 +25,7 @@ enum {
 
 constexpr int32_t kDefaultFunction = NORB_FUNC_TYPE_DEHAZE;
 
-const norbtool::FunctionInfo &DefaultFunction() { return *norbtool::FunctionOfType(kDefaultFunction); }
+const norbhost::FunctionInfo &DefaultFunction() { return *norbhost::FunctionOfType(kDefaultFunction); }
 
 // The table's texts name the tool's options; the element says its properties.
 std::string InElementTerms(std::string text) {
@@ -41,11 +41,11 @@ std::string InElementTerms(std::string text) {
 template <typename Pick>
 std::string NamesWhere(Pick pick) {
     std::string names;
-    const auto &functions = norbtool::Functions();
+    const auto &functions = norbhost::Functions();
     size_t count = 0;
-    for (const norbtool::FunctionInfo &f : functions) count += pick(f) ? 1 : 0;
+    for (const norbhost::FunctionInfo &f : functions) count += pick(f) ? 1 : 0;
     size_t seen = 0;
-    for (const norbtool::FunctionInfo &f : functions) {
+    for (const norbhost::FunctionInfo &f : functions) {
         if (!pick(f)) continue;
         ++seen;
         names += (seen == 1 ? "" : seen == count ? " and " : ", ") + std::string(f.name);
@@ -57,15 +57,15 @@ std::string NamesWhere(Pick pick) {
 const char *Keep(const std::string &text) { return g_intern_string(text.c_str()); }
 
 std::string FunctionBlurb() {
-    const auto sixteen = [](const norbtool::FunctionInfo &f) { return f.width_multiple == 16; };
+    const auto sixteen = [](const norbhost::FunctionInfo &f) { return f.width_multiple == 16; };
     return "Enhancement function, named as in the norb command-line tool. " +
-           NamesWhere([](const norbtool::FunctionInfo &f) { return !f.takes_mono; }) +
+           NamesWhere([](const norbhost::FunctionInfo &f) { return !f.takes_mono; }) +
            " takes only I420; the other functions also take GRAY8 (hdr as luma-only frames, the others with "
            "neutral chroma). Frames of " +
-           std::to_string(norbtool::kMinHeight) + " to " + std::to_string(NORB_MAX_HEIGHT) + " rows and up to " +
+           std::to_string(norbhost::kMinHeight) + " to " + std::to_string(NORB_MAX_HEIGHT) + " rows and up to " +
            std::to_string(NORB_MAX_WIDTH) + " columns; " +
-           NamesWhere([](const norbtool::FunctionInfo &f) { return NeedsEvenHeight(f); }) +
-           " take even heights only. The library takes widths of at least " + std::to_string(norbtool::kMinWidth) +
+           NamesWhere([](const norbhost::FunctionInfo &f) { return NeedsEvenHeight(f); }) +
+           " take even heights only. The library takes widths of at least " + std::to_string(norbhost::kMinWidth) +
            " that are multiples of 16 for " + NamesWhere(sixteen) + " and of 4 for the others; other widths are "
            "processed on a copy extended by repeating the last column, then cropped back. With the region the "
            "whole frame, dehaze extends heights to a multiple of 16 rows the same way, so that its bottom rows are "
@@ -76,32 +76,32 @@ std::string FunctionBlurb() {
 
 std::string StrengthBlurb() {
     std::string text = "Strength of the function:";
-    for (const norbtool::FunctionInfo &f : norbtool::Functions()) {
-        if (f.strength_max <= f.strength_min) continue;
+    for (const norbhost::FunctionInfo &f : norbhost::Functions()) {
+        if (f.strength_max() <= f.strength_min()) continue;
         text += std::string(text.back() == ':' ? " " : ", ") + f.name + " " +
-                norbtool::RangeText(f.strength_min, f.strength_max) + " (default " +
-                std::to_string(f.strength_default);
+                norbhost::RangeText(f.strength_min(), f.strength_max()) + " (default " +
+                std::to_string(f.strength_default());
         if (f.type == NORB_FUNC_TYPE_LOW_LIGHT) text += "; haze-removal scale strength/50 + 0.89";
         if (f.type == NORB_FUNC_TYPE_HDR) text += "; tone-mapping scale";
         text += ")";
     }
-    return text + "; " + NamesWhere([](const norbtool::FunctionInfo &f) { return f.strength_max <= f.strength_min; }) +
+    return text + "; " + NamesWhere([](const norbhost::FunctionInfo &f) { return f.strength_max() <= f.strength_min(); }) +
            " takes none. Until set, the function's own default. A value the library refuses stops the stream with "
            "an element error naming the failed check";
 }
 
 std::string OptionBlurb() {
     std::string text = "Second setting:";
-    for (const norbtool::FunctionInfo &f : norbtool::Functions()) {
-        if (f.option_name == nullptr) continue;
-        text += std::string(text.back() == ':' ? " " : "; ") + f.name + " " + f.option_name + " " +
-                norbtool::RangeText(f.option_min, f.option_max) + " (default " + std::to_string(f.option_default);
-        if (std::strcmp(f.option_name, "style") == 0)
-            text += std::string(": 0 ") + norbtool::HdrStyleName(0) + ", 1 " + norbtool::HdrStyleName(1) +
-                    ", 2 or more " + norbtool::HdrStyleName(2) + ", only scenes judged dark";
+    for (const norbhost::FunctionInfo &f : norbhost::Functions()) {
+        if (f.option_name() == nullptr) continue;
+        text += std::string(text.back() == ':' ? " " : "; ") + f.name + " " + f.option_name() + " " +
+                norbhost::RangeText(f.option_min(), f.option_max()) + " (default " + std::to_string(f.option_default());
+        if (std::strcmp(f.option_name(), "style") == 0)
+            text += std::string(": 0 ") + norbhost::ConstantName(NORB_FUNC_TYPE_HDR, norbhost::SettingField::kOption, 0) + ", 1 " + norbhost::ConstantName(NORB_FUNC_TYPE_HDR, norbhost::SettingField::kOption, 1) +
+                    ", 2 or more " + norbhost::ConstantName(NORB_FUNC_TYPE_HDR, norbhost::SettingField::kOption, 2) + ", only scenes judged dark";
         text += ")";
     }
-    return text + "; " + NamesWhere([](const norbtool::FunctionInfo &f) { return f.option_name == nullptr; }) +
+    return text + "; " + NamesWhere([](const norbhost::FunctionInfo &f) { return f.option_name() == nullptr; }) +
            " take none. Until set, the function's own default. A value the library refuses stops the stream with an "
            "element error";
 }
@@ -110,7 +110,7 @@ GType FunctionEnumType() {
     static GType type = 0;
     static std::once_flag once;
     std::call_once(once, [] {
-        const auto &functions = norbtool::Functions();
+        const auto &functions = norbhost::Functions();
         GEnumValue *values = g_new0(GEnumValue, functions.size() + 1);
         for (size_t i = 0; i < functions.size(); ++i) {
             values[i].value = functions[i].type;
@@ -126,16 +126,16 @@ GType FunctionEnumType() {
 
 void InstallProperties(GObjectClass *klass) {
     const auto flags = static_cast<GParamFlags>(G_PARAM_READWRITE | G_PARAM_STATIC_STRINGS | GST_PARAM_MUTABLE_PLAYING);
-    const norbtool::FunctionInfo &f = DefaultFunction();
+    const norbhost::FunctionInfo &f = DefaultFunction();
     g_object_class_install_property(klass, PROP_FUNCTION,
                                     g_param_spec_enum("function", "Function", Keep(FunctionBlurb()),
                                                       FunctionEnumType(), kDefaultFunction, flags));
     g_object_class_install_property(klass, PROP_STRENGTH,
                                     g_param_spec_int("strength", "Strength", Keep(StrengthBlurb()), G_MININT,
-                                                     G_MAXINT, f.strength_default, flags));
+                                                     G_MAXINT, f.strength_default(), flags));
     g_object_class_install_property(klass, PROP_OPTION,
                                     g_param_spec_int("option", "Option", Keep(OptionBlurb()), G_MININT, G_MAXINT,
-                                                     f.option_default, flags));
+                                                     f.option_default(), flags));
     g_object_class_install_property(
         klass, PROP_ROI_X,
         g_param_spec_int("roi-x", "Region left", "Left edge of the region to enhance, in luma pixels", 0, G_MAXINT, 0,
@@ -170,8 +170,8 @@ void InstallProperties(GObjectClass *klass) {
 
 void InitSettings(Settings *settings) {
     settings->function = &DefaultFunction();
-    settings->strength = settings->function->strength_default;
-    settings->option = settings->function->option_default;
+    settings->strength = settings->function->strength_default();
+    settings->option = settings->function->option_default();
 }
 
 Settings Snapshot(GstNorbEnhance *self) {
@@ -189,7 +189,7 @@ void SetProperty(GObject *object, guint id, const GValue *value, GParamSpec *pro
     const bool was_temporal = s.TemporalDenoise();
     switch (id) {
     case PROP_FUNCTION: {
-        const norbtool::FunctionInfo *f = norbtool::FunctionOfType(g_value_get_enum(value));
+        const norbhost::FunctionInfo *f = norbhost::FunctionOfType(g_value_get_enum(value));
         if (f != nullptr) {
             renegotiate = !SameOffer(*f, *s.function);
             s.function = f;

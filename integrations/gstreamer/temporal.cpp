@@ -1,13 +1,13 @@
-// Temporal denoise hands back the previous frame while it filters (see
-// ApiDenoiseReturnedPrevious). The element keeps every output buffer's
+// Temporal denoise hands back the previous frame while it filters (one call
+// of delay, as the library reports after each call: norbhost::LastCall). The element keeps every output buffer's
 // timestamps with its own content: it holds one buffer back, writes the
-// frame's enhancement into it once the library has handed it back (the tool's
-// FrameAligner decides which frame is final), reports that frame of latency in
+// frame's enhancement into it once the library has handed it back (the host
+// layer's FrameAligner decides which frame is final), reports that frame of latency in
 // the latency query, and pushes the held buffer at end of stream, at a change
 // of geometry, or when the function or the frame the library works on changes.
 #include <string>
 
-#include "api/api_stream.h"
+#include "host/call_report.h"
 #include "integrations/gstreamer/element.h"
 
 namespace norbgst {
@@ -26,7 +26,7 @@ bool StoreInto(Stream &st, GstBuffer *buffer, const uint8_t *block) {
 bool TakeReturned(GstNorbEnhance *self, GstBuffer **out) {
     Stream &st = *self->stream;
     bool stored = true;
-    st.aligner->Returned(st.work.data(), ApiDenoiseReturnedPrevious(st.hd), [&](const uint8_t *frame) {
+    st.aligner->Returned(st.work.data(), norbhost::LastCall(st.hd).delay, [&](const uint8_t *frame, bool) {
         stored = st.held != nullptr && StoreInto(st, st.held, frame);
         *out = st.held;
         st.held = nullptr;
@@ -78,7 +78,7 @@ GstFlowReturn ProcessTemporal(GstNorbEnhance *self, const Settings &s, GstBuffer
             gst_buffer_unref(in);
             return GST_FLOW_ERROR;
         }
-        st.aligner.reset(new norbtool::FrameAligner(st.work.bytes()));
+        st.aligner.reset(new norbhost::FrameAligner(st.work.bytes()));
     }
     const ProcessParam p = MakeParam(st, s);
     in = gst_buffer_make_writable(in);

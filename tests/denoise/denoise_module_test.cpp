@@ -12,6 +12,7 @@
 #include "api/api_internal.h"
 #include "api/api_stream.h"
 #include "denoise_rig.h"
+#include "norb_ext.h"
 #include "support/forms.h"
 #include "support/references.h"
 
@@ -317,6 +318,10 @@ TEST(DenoiseStreamTest, WhichFrameComesBackAtEachCall) {
             }
             EXPECT_EQ(f.Pixels(0) != source.Pixels(0), step.filtered) << "call " << k;
             EXPECT_EQ(ApiDenoiseReturnedPrevious(instance.get()), step.previous) << "call " << k;
+            // The delay hosts realign by (norb_ext.h) says the same.
+            NORBX_CallReport report{};
+            ASSERT_EQ(NORBX_LastCall(instance.get(), &report), XERROR_NONE);
+            EXPECT_EQ(report.delay, step.previous ? 1 : 0) << "call " << k;
             if (step.filtered && step.video_mode != 0) {
                 // The border of the region comes back as the frame's own luma
                 // (never bytes left in the work image).

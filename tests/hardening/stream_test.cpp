@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "support/norb_test.h"
-#include "tools/cli/cli_options.h"
+#include "host/settings.h"
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 #define NORB_SANITIZED 1
@@ -58,8 +58,8 @@ struct Function {
     const char *name;
     int32_t type;
     int32_t video_mode;
-    int32_t Strength() const { return norbtool::FunctionOfType(type)->strength_default; }
-    int32_t Option() const { return norbtool::FunctionOfType(type)->option_default; }
+    int32_t Strength() const { return norbhost::FunctionOfType(type)->strength_default(); }
+    int32_t Option() const { return norbhost::FunctionOfType(type)->option_default(); }
 };
 
 const Function kFunctions[] = {

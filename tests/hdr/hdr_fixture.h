@@ -13,6 +13,7 @@
 #include "support/module_blocks.h"
 #include "support/forms.h"
 #include "support/norb_test.h"
+#include "host/log_line.h"
 
 namespace hdrtest {
 
@@ -79,12 +80,9 @@ inline norbtest::Frame RampFrame(int32_t w, int32_t h, int32_t lo, int32_t hi) {
 inline std::vector<std::string> DetailLines(const norbtest::LogCapture &log) {
     std::vector<std::string> out;
     for (const std::string &line : log.Lines()) {
-        const size_t head = line.find(" level 4]:  \t(");
-        const size_t mid = line.find(") in func (");
-        if (head == std::string::npos || mid == std::string::npos) continue;
-        const size_t text = head + 14;
-        const size_t func = mid + 11;
-        out.push_back(line.substr(text, mid - text) + " in " + line.substr(func, line.find(')', func) - func));
+        norbhost::LogLine l;
+        if (!norbhost::ParseLogLine(line.data(), line.size(), &l) || l.level != 4 || l.function == nullptr) continue;
+        out.push_back(std::string(l.text, l.text_size) + " in " + std::string(l.function, l.function_size));
     }
     return out;
 }

@@ -2,6 +2,8 @@
 
 #include "support/forms.h"
 
+#include "host/log_line.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -87,16 +89,12 @@ std::vector<std::string> LogCapture::Lines() const {
 }
 
 namespace {
-// Pulls the text and function out of "[stamp level 1]:  \t(text) in func (f), file (...".
+// The text and function of a failed check's line (the host layer's reader).
 bool ParseLong(const std::string &line, std::string *text, std::string *func) {
-    if (line.find(" level 1]:  \t(") == std::string::npos) return false;
-    const size_t open = line.find("]:  \t(");
-    const size_t in_func = line.rfind(") in func (");
-    if (open == std::string::npos || in_func == std::string::npos || in_func < open) return false;
-    *text = line.substr(open + 6, in_func - (open + 6));
-    const size_t fstart = in_func + 11;
-    const size_t fend = line.find("), file (", fstart);
-    *func = line.substr(fstart, fend - fstart);
+    norbhost::LogLine parsed;
+    if (!norbhost::ParseLogLine(line.data(), line.size(), &parsed) || !norbhost::IsFailedCheck(parsed)) return false;
+    text->assign(parsed.text, parsed.text_size);
+    func->assign(parsed.function, parsed.function_size);
     return true;
 }
 }  // namespace

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "tools/cli/cli_options.h"
-#include "tools/pipeline/frame_geometry.h"
+#include "host/frame_geometry.h"
 #include "tools/media/y4m.h"
 
 namespace {
@@ -142,9 +142,9 @@ TEST(CliOptions, DefaultsAndVideoModes) {
 }
 
 TEST(CliOptions, NamesAndRegion) {
-    for (const norbtool::FunctionInfo &f : norbtool::Functions()) {
+    for (const norbhost::FunctionInfo &f : norbhost::Functions()) {
         EXPECT_EQ(norbtool::FindFunction(f.name), &f);
-        EXPECT_EQ(norbtool::FunctionOfType(f.type), &f);
+        EXPECT_EQ(norbhost::FunctionOfType(f.type), &f);
     }
     EXPECT_EQ(norbtool::FindFunction("sample"), nullptr);
     EXPECT_EQ(norbtool::HdrStyleFromName("dark"), 2);
@@ -210,10 +210,10 @@ TEST(FrameGeometry, AcceptedSizesAndPadding) {
     for (const Case &c : cases) {
         SCOPED_TRACE(std::string(c.function) + " " + std::to_string(c.w) + "x" + std::to_string(c.h) +
                      (c.pad ? "" : " --no-pad") + (c.whole ? "" : " --roi"));
-        norbtool::WorkGeometry g;
+        norbhost::WorkGeometry g;
         std::string error;
         const bool ok =
-            norbtool::PlanGeometry(*norbtool::FindFunction(c.function), c.w, c.h, c.pad, c.whole, &g, &error);
+            norbhost::PlanGeometry(*norbtool::FindFunction(c.function), c.w, c.h, c.pad, c.whole, &g, &error);
         EXPECT_EQ(ok, c.work_width > 0) << error;
         if (ok) {
             const int32_t work_height = c.work_height > 0 ? c.work_height : c.h;
@@ -256,15 +256,15 @@ TEST(FrameGeometry, RegionsInTheUsersTerms) {
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        const norbtool::FunctionInfo &f = *norbtool::FindFunction(c.function);
-        norbtool::WorkGeometry g;
+        const norbhost::FunctionInfo &f = *norbtool::FindFunction(c.function);
+        norbhost::WorkGeometry g;
         std::string error;
-        ASSERT_TRUE(norbtool::PlanGeometry(f, 854, 480, true, norbtool::IsWholeFrame(c.has_roi, c.roi, 854, 480), &g,
+        ASSERT_TRUE(norbhost::PlanGeometry(f, 854, 480, true, norbhost::IsWholeFrame(c.has_roi, c.roi, 854, 480), &g,
                                            &error))
             << error;
         NORB_Rect region = {};
         std::vector<std::string> notes;
-        const bool ok = norbtool::PlanRegion(f, c.has_roi, c.roi, 854, 480, g, &region, &notes, &error);
+        const bool ok = norbhost::PlanRegion(f, c.has_roi, c.roi, 854, 480, g, &region, &notes, &error);
         EXPECT_EQ(ok, c.region.width > 0) << error;
         if (ok) {
             EXPECT_EQ(region.x, c.region.x);

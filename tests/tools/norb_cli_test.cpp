@@ -12,7 +12,7 @@
 
 #include "support/norb_test.h"
 #include "tool_test_util.h"
-#include "tools/pipeline/library_log.h"
+#include "host/library_log.h"
 #include "tools/media/y4m.h"
 
 namespace {
@@ -587,14 +587,14 @@ TEST(ToolLibraryLog, ARefusalKeepsTheTemporaryLogAndNamesIt) {
     std::string path;
     std::string message;
     {
-        norbtool::LibraryLog log;
+        norbhost::LibraryLog log;
         std::string error;
         ASSERT_TRUE(log.Setup("", &error)) << error;
         InstanceHandle *hd = nullptr;
         const InstanceConfig config = {};  // no planes: refused
         const uint32_t code = NORB_Init(&hd, &config);
         ASSERT_NE(code, XERROR_NONE);
-        message = norbtool::DescribeRefusalAndKeepLog("cannot open a library instance", code, log);
+        message = norbhost::DescribeRefusalAndKeepLog("cannot open a library instance", code, log);
         path = log.path();  // the temporary log has a name once kept
     }
     if (previous != nullptr) {

@@ -1,5 +1,5 @@
 // The threaded run against a stand-in source and sink that record what
-// happens in which order: the work a source leaves for the sink (a
+// happens in which order: what a source passes through to the sink (a
 // container's other streams) is done in its place between the frames, and a
 // run that fails ends as a run one frame at a time would: the frames before
 // the failure written, the first failure in stream order reported. Streams
@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "tools/pipeline/enhancer.h"
-#include "tools/pipeline/library_log.h"
+#include "host/library_log.h"
 #include "tools/pipeline/pipeline.h"
 #include "tools/cli/progress.h"
 
@@ -23,8 +23,8 @@ using norbtool::FrameSource;
 constexpr int32_t kWidth = 176;
 constexpr int32_t kHeight = 144;
 
-// Events in the order the sink's side sees them: "w3" the work left with
-// frame 3, "f3" frame 3 written, "wE" the work left at the end.
+// Events in the order the sink's side sees them: "w3" what was passed with
+// frame 3, "f3" frame 3 written, "wE" what was passed at the end.
 class Events {
 public:
     void Add(const std::string &event) {
@@ -43,7 +43,12 @@ private:
     std::vector<std::string> events_;
 };
 
-// frames frames of noisy grey, each with work for the sink; a read error or
+// What the stand-in source passes through to its sink.
+struct Note : norbtool::PassThrough {
+    std::string text;
+};
+
+// frames frames of noisy grey, each with a note for the sink; a read error or
 // a truncation in place of frame stop_at when it is set.
 class StandInSource : public FrameSource {
 public:
@@ -72,13 +77,10 @@ public:
         info->pts = handed_++;
         return Result::kFrame;
     }
-    norbtool::SinkWork TakeSinkWork() override {
-        Events *events = events_;
-        const std::string work = work_;
-        return [events, work](std::string *) {
-            events->Add(work);
-            return true;
-        };
+    std::unique_ptr<norbtool::PassThrough> TakePassThrough() override {
+        std::unique_ptr<Note> note(new Note);
+        note->text = work_;
+        return note;
     }
     int64_t frames_read() const override { return handed_; }
 
@@ -105,6 +107,10 @@ public:
         events_->Add("f" + std::to_string(info.pts));
         return true;
     }
+    bool Pass(norbtool::PassThrough &data, std::string *) override {
+        events_->Add(static_cast<Note &>(data).text);
+        return true;
+    }
     bool Finish(std::string *) override { return true; }
     int error_number() const override { return 0; }
 
@@ -126,8 +132,8 @@ std::string InOrder(int n, bool late) {
     return text + " wE";
 }
 
-TEST(Pipeline, SinkWorkKeepsItsPlaceAndTheFirstFailureInStreamOrderEndsTheRun) {
-    norbtool::LibraryLog log;
+TEST(Pipeline, PassedDataKeepsItsPlaceAndTheFirstFailureInStreamOrderEndsTheRun) {
+    norbhost::LibraryLog log;
     std::string error;
     ASSERT_TRUE(log.Setup("", &error)) << error;
     struct Case {
@@ -158,8 +164,8 @@ TEST(Pipeline, SinkWorkKeepsItsPlaceAndTheFirstFailureInStreamOrderEndsTheRun) {
         norbtool::RunRequest request;
         request.function = norbtool::FindFunction(c.function);
         ASSERT_NE(request.function, nullptr);
-        request.strength = request.function->strength_default;
-        request.option = request.function->option_default;
+        request.strength = request.function->strength_default();
+        request.option = request.function->option_default();
         Events events;
         StandInSource source(&events, c.frames, c.source_stop, c.stop);
         StandInSink sink(&events, c.sink_fail);

@@ -14,19 +14,6 @@
 namespace norbtool {
 namespace {
 
-const std::vector<FunctionInfo> kFunctions = {
-    {"dehaze", NORB_FUNC_TYPE_DEHAZE, "remove haze: restore local contrast, levels and colour of hazy footage", 2,
-     1, 5, "saturation", 1, 1, 5, 16, true, 16, false},
-    {"denoise", NORB_FUNC_TYPE_DENOISE, "reduce noise (temporal filter with motion detection, or --spatial)", 2, 1,
-     5, "mode", 1, 0, 1, 4, true, 1, false},
-    {"wb", NORB_FUNC_TYPE_WB, "white balance: remove the colour cast of near-grey areas", 0, 0, 0, "mode", 0, 0,
-     INT32_MAX, 4, false, 1, false},
-    {"lowlight", NORB_FUNC_TYPE_LOW_LIGHT, "brighten underexposed footage: lift shadows and mid-tones", -6, -44, 5,
-     nullptr, 0, 0, 0, 16, true, 1, true},
-    {"hdr", NORB_FUNC_TYPE_HDR, "tone-map dark scenes to lift them (scaled Reinhard operator)", 5, 1, INT32_MAX,
-     "style", 2, 0, INT32_MAX, 4, true, 1, true},
-};
-
 bool ParseInt(const std::string &text, int64_t lo, int64_t hi, int64_t *value) {
     if (text.empty() || text.size() > 12) return false;
     size_t i = 0;
@@ -173,13 +160,223 @@ Command ParseSample(ArgCursor *args) {
     return c;
 }
 
+// --start TIME or --duration TIME.
+bool ParseRangeTime(const std::string &arg, const std::string &value, double *seconds, std::string *error) {
+    if (!ParseTime(value, seconds)) {
+        *error = "invalid option: " + arg + " " + value + ": takes a time (12.5, 1:02.5 or 1:00:02.5)";
+        return false;
+    }
+    if (*seconds > kMaxRangeSeconds) {
+        *error = "invalid option: " + arg + " " + value + ": takes at most 1000000000 seconds (about 31 years)";
+        return false;
+    }
+    return true;
+}
+
+// A switch's number of [lo, hi]; the message says what it takes.
+template <typename T>
+bool ParseNumber(const std::string &arg, const std::string &value, int64_t lo, int64_t hi, const char *takes, T *out,
+                 std::string *error) {
+    int64_t n = 0;
+    if (!ParseInt(value, lo, hi, &n)) {
+        *error = "invalid option: " + arg + " " + value + ": takes " + takes;
+        return false;
+    }
+    *out = static_cast<T>(n);
+    return true;
+}
+
+// --codec NAME or --preset NAME.
+bool ParseName(const std::string &arg, const std::string &value, std::string *name, std::string *error) {
+    if (value.empty()) {
+        *error = "invalid option: " + arg + " takes a name";
+        return false;
+    }
+    *name = value;
+    return true;
+}
+
+// The run's switches that are not a function's settings, each named once:
+// whether it takes a value, the function it belongs to (-1: every function)
+// and what it does to the request (false with the message).
+struct RunSwitch {
+    const char *name;
+    const char *short_name;  // or null
+    bool takes_value;
+    int32_t only_type;
+    bool (*apply)(const std::string &arg, const std::string &value, RunRequest *r, std::string *error);
+};
+
+const RunSwitch kRunSwitches[] = {
+    {"--roi", nullptr, true, -1,
+     [](const std::string &, const std::string &value, RunRequest *r, std::string *error) {
+         if (!ParseRoi(value, &r->roi)) {
+             *error = "invalid option: --roi " + value + ": takes x,y,width,height in luma pixels";
+             return false;
+         }
+         r->has_roi = true;
+         return true;
+     }},
+    {"--spatial", nullptr, false, NORB_FUNC_TYPE_DENOISE,
+     [](const std::string &, const std::string &, RunRequest *r, std::string *) { return r->spatial = true; }},
+    {"--per-frame", nullptr, false, NORB_FUNC_TYPE_HDR,
+     [](const std::string &, const std::string &, RunRequest *r, std::string *) { return r->per_frame = true; }},
+    {"--size", nullptr, true, -1,
+     [](const std::string &, const std::string &value, RunRequest *r, std::string *error) {
+         if (ParseSize(value, &r->raw_width, &r->raw_height)) return true;
+         *error = "invalid option: --size " + value + ": takes WxH (for example 1280x720)";
+         return false;
+     }},
+    // The default; kept for command lines written before it was.
+    {"--pad", nullptr, false, -1,
+     [](const std::string &, const std::string &, RunRequest *r, std::string *) { return r->pad = true; }},
+    {"--no-pad", nullptr, false, -1,
+     [](const std::string &, const std::string &, RunRequest *r, std::string *) { return !(r->pad = false); }},
+    {"--preview", nullptr, true, -1,
+     [](const std::string &arg, const std::string &value, RunRequest *r, std::string *error) {
+         if (value.empty() || value == "-") {
+             *error = "invalid option: --preview takes a file name (FILE.png)";
+             return false;
+         }
+         if (IsStdoutName(value)) {
+             *error = StdoutRefusal(arg, value).text;
+             return false;
+         }
+         r->preview = value;
+         return true;
+     }},
+    {"--preview-frame", nullptr, true, -1,
+     [](const std::string &arg, const std::string &value, RunRequest *r, std::string *error) {
+         return ParseNumber(arg, value, 0, INT32_MAX, "a frame number from 0", &r->preview_frame, error);
+     }},
+    {"--quiet", "-q", false, -1,
+     [](const std::string &, const std::string &, RunRequest *r, std::string *) { return r->quiet = true; }},
+    {"--start", nullptr, true, -1,
+     [](const std::string &arg, const std::string &value, RunRequest *r, std::string *error) {
+         return ParseRangeTime(arg, value, &r->range.start, error);
+     }},
+    {"--duration", nullptr, true, -1,
+     [](const std::string &arg, const std::string &value, RunRequest *r, std::string *error) {
+         return ParseRangeTime(arg, value, &r->range.duration, error);
+     }},
+    {"--frames", nullptr, true, -1,
+     [](const std::string &arg, const std::string &value, RunRequest *r, std::string *error) {
+         return ParseNumber(arg, value, 1, INT32_MAX, "a number of frames from 1", &r->range.frames, error);
+     }},
+    {"--stream", nullptr, true, -1,
+     [](const std::string &arg, const std::string &value, RunRequest *r, std::string *error) {
+         return ParseNumber(arg, value, 0, INT32_MAX, "a stream number from 0", &r->stream, error);
+     }},
+    {"--codec", nullptr, true, -1,
+     [](const std::string &arg, const std::string &value, RunRequest *r, std::string *error) {
+         return ParseName(arg, value, &r->codec, error);
+     }},
+    {"--preset", nullptr, true, -1,
+     [](const std::string &arg, const std::string &value, RunRequest *r, std::string *error) {
+         return ParseName(arg, value, &r->preset, error);
+     }},
+    {"--crf", nullptr, true, -1,
+     [](const std::string &arg, const std::string &value, RunRequest *r, std::string *error) {
+         return ParseNumber(arg, value, 0, 63, "0 to 63", &r->crf, error);
+     }},
+    {"--lossless", nullptr, false, -1,
+     [](const std::string &, const std::string &, RunRequest *r, std::string *) { return r->lossless = true; }},
+    {"--log", nullptr, true, -1,
+     [](const std::string &arg, const std::string &value, RunRequest *r, std::string *error) {
+         if (value.empty()) {
+             *error = "invalid option: --log takes a file name";
+             return false;
+         }
+         if (value == "-" || IsStdoutName(value)) {
+             *error = StdoutRefusal(arg, value).text;
+             return false;
+         }
+         r->log = value;
+         return true;
+     }},
+};
+
+const RunSwitch *FindRunSwitch(const std::string &arg) {
+    for (const RunSwitch &s : kRunSwitches)
+        if (arg == s.name || (s.short_name != nullptr && arg == s.short_name)) return &s;
+    return nullptr;
+}
+
+// The setting row the tool spells as arg for function (--NAME), or null.
+const Setting *SwitchSetting(int32_t function, const std::string &arg) {
+    if (arg.size() < 3 || arg.compare(0, 2, "--") != 0) return nullptr;
+    const Setting *s = FindSetting(function, arg.c_str() + 2);
+    return s != nullptr && s->tool_switch != SettingSwitch::kNone ? s : nullptr;
+}
+
+// Whether arg takes a value for some function (a function that lacks it
+// still consumes the value before refusing the switch).
+bool TakesValue(const std::string &arg) {
+    if (arg == "--option") return true;
+    const RunSwitch *run = FindRunSwitch(arg);
+    if (run != nullptr) return run->takes_value;
+    for (const FunctionInfo &f : Functions()) {
+        const Setting *s = SwitchSetting(f.type, arg);
+        if (s != nullptr && s->tool_switch != SettingSwitch::kFlag) return true;
+    }
+    return false;
+}
+
+// "never, always or dark": the constants of a function's field.
+std::string ConstantNames(int32_t function, SettingField field) {
+    std::vector<const char *> names;
+    int32_t count = 0;
+    const Setting *settings = Settings(&count);
+    for (int32_t i = 0; i < count; ++i)
+        if (settings[i].function == function && settings[i].field == field &&
+            settings[i].kind == SettingKind::kConstant)
+            names.push_back(settings[i].name);
+    std::string text;
+    for (size_t i = 0; i < names.size(); ++i)
+        text += (i == 0 ? "" : i + 1 == names.size() ? " or " : ", ") + std::string(names[i]);
+    return text;
+}
+
+// A function's setting given on the command line as arg.
+bool ApplySetting(const FunctionInfo &f, const Setting &s, const std::string &arg, const std::string &value,
+                  RunRequest *r, std::string *error) {
+    int32_t *field = s.field == SettingField::kStrength ? &r->strength : &r->option;
+    int64_t n = 0;
+    switch (s.tool_switch) {
+    case SettingSwitch::kValue:
+        if (!ParseInt(value, s.min, s.max, &n)) {
+            *error = "invalid option: " + arg + " " + value + " for " + f.name + ": takes " + RangeText(s.min, s.max);
+            return false;
+        }
+        *field = static_cast<int32_t>(n);
+        break;
+    case SettingSwitch::kNamed: {
+        const Setting *constant = FindConstant(f.type, s.field, value.c_str());
+        if (constant == nullptr) {
+            *error = "invalid option: " + arg + " " + value + " for " + f.name + ": takes " +
+                     ConstantNames(f.type, s.field);
+            return false;
+        }
+        *field = constant->default_value;
+        break;
+    }
+    case SettingSwitch::kFlag:
+        *field = s.default_value;
+        break;
+    case SettingSwitch::kNone:
+        break;
+    }
+    if (s.field == SettingField::kStrength) r->has_strength = true;
+    return true;
+}
+
 Command ParseRun(const FunctionInfo &f, ArgCursor *args) {
     Command c;
     c.kind = Command::Kind::kRun;
     RunRequest &r = c.run;
     r.function = &f;
-    r.strength = f.strength_default;
-    r.option = f.option_default;
+    r.strength = f.strength_default();
+    r.option = f.option_default();
     std::vector<std::string> positional;
     const std::string where = std::string(" (see norb ") + f.name + " --help)";
     while (!args->Done()) {
@@ -194,94 +391,23 @@ Command ParseRun(const FunctionInfo &f, ArgCursor *args) {
             positional.push_back(arg);
             continue;
         }
-        const bool has_strength = f.strength_max > f.strength_min;
-        const bool needs_value = arg == "--strength" || arg == "--option" || arg == "--saturation" || arg == "--style" ||
-                                 arg == "--roi" || arg == "--size" || arg == "--preview" ||
-                                 arg == "--preview-frame" || arg == "--log" || arg == "--start" ||
-                                 arg == "--frames" || arg == "--duration" || arg == "--stream" ||
-                                 arg == "--codec" || arg == "--crf" || arg == "--preset";
+        const bool needs_value = TakesValue(arg);
         if (!needs_value && args->HasAttached()) return Error("invalid option: " + arg + " takes no value" + where);
         if (needs_value && !args->Value(&value)) return Error("invalid option: " + arg + " needs a value" + where);
-        if (arg == "--help" || arg == "-h") {
-            return Help(FunctionHelp(f));
-        } else if (arg == "--strength" && has_strength) {
-            if (!ParseInt(value, f.strength_min, f.strength_max, &n))
-                return Error("invalid option: --strength " + value + " for " + f.name + ": takes " +
-                             RangeText(f.strength_min, f.strength_max));
-            r.strength = static_cast<int32_t>(n);
-            r.has_strength = true;
-        } else if (arg == "--option" && f.option_name != nullptr) {
+        if (arg == "--help" || arg == "-h") return Help(FunctionHelp(f));
+        std::string error;
+        const Setting *setting = SwitchSetting(f.type, arg);
+        const RunSwitch *run = FindRunSwitch(arg);
+        if (setting != nullptr) {
+            if (!ApplySetting(f, *setting, arg, value, &r, &error)) return Error(error);
+        } else if (arg == "--option" && f.option_name() != nullptr) {
             // The library's option value as a number, under its generic name.
-            if (!ParseInt(value, f.option_min, f.option_max, &n))
-                return Error("invalid option: --option " + value + " for " + f.name + " (its " + f.option_name +
-                             "): takes " + RangeText(f.option_min, f.option_max));
+            if (!ParseInt(value, f.option_min(), f.option_max(), &n))
+                return Error("invalid option: --option " + value + " for " + f.name + " (its " + f.option_name() +
+                             "): takes " + RangeText(f.option_min(), f.option_max()));
             r.option = static_cast<int32_t>(n);
-        } else if (arg == "--saturation" && f.option_name != nullptr && std::strcmp(f.option_name, "saturation") == 0) {
-            if (!ParseInt(value, f.option_min, f.option_max, &n))
-                return Error("invalid option: --saturation " + value + " for " + f.name + ": takes " +
-                             RangeText(f.option_min, f.option_max));
-            r.option = static_cast<int32_t>(n);
-        } else if (arg == "--style" && f.option_name != nullptr && std::strcmp(f.option_name, "style") == 0) {
-            const int32_t style = HdrStyleFromName(value);
-            if (style < 0)
-                return Error("invalid option: --style " + value + " for hdr: takes never, always or dark");
-            r.option = style;
-        } else if (arg == "--roi") {
-            if (!ParseRoi(value, &r.roi))
-                return Error("invalid option: --roi " + value + ": takes x,y,width,height in luma pixels");
-            r.has_roi = true;
-        } else if (arg == "--spatial" && f.type == NORB_FUNC_TYPE_DENOISE) {
-            r.spatial = true;
-        } else if (arg == "--classic" && f.type == NORB_FUNC_TYPE_DENOISE) {
-            r.option = 0;
-        } else if (arg == "--per-frame" && f.type == NORB_FUNC_TYPE_HDR) {
-            r.per_frame = true;
-        } else if (arg == "--size") {
-            if (!ParseSize(value, &r.raw_width, &r.raw_height))
-                return Error("invalid option: --size " + value + ": takes WxH (for example 1280x720)");
-        } else if (arg == "--pad") {
-            r.pad = true;  // the default; kept for command lines written before it was
-        } else if (arg == "--no-pad") {
-            r.pad = false;
-        } else if (arg == "--preview") {
-            if (value.empty() || value == "-")
-                return Error("invalid option: --preview takes a file name (FILE.png)");
-            if (IsStdoutName(value)) return StdoutRefusal(arg, value);
-            r.preview = value;
-        } else if (arg == "--preview-frame") {
-            if (!ParseInt(value, 0, INT32_MAX, &n))
-                return Error("invalid option: --preview-frame " + value + ": takes a frame number from 0");
-            r.preview_frame = n;
-        } else if (arg == "--quiet" || arg == "-q") {
-            r.quiet = true;
-        } else if (arg == "--start" || arg == "--duration") {
-            double seconds = 0;
-            if (!ParseTime(value, &seconds))
-                return Error("invalid option: " + arg + " " + value + ": takes a time (12.5, 1:02.5 or 1:00:02.5)");
-            if (seconds > kMaxRangeSeconds)
-                return Error("invalid option: " + arg + " " + value + ": takes at most 1000000000 seconds (about 31 "
-                             "years)");
-            (arg == "--start" ? r.range.start : r.range.duration) = seconds;
-        } else if (arg == "--frames") {
-            if (!ParseInt(value, 1, INT32_MAX, &n))
-                return Error("invalid option: --frames " + value + ": takes a number of frames from 1");
-            r.range.frames = n;
-        } else if (arg == "--stream") {
-            if (!ParseInt(value, 0, INT32_MAX, &n))
-                return Error("invalid option: --stream " + value + ": takes a stream number from 0");
-            r.stream = static_cast<int32_t>(n);
-        } else if (arg == "--codec" || arg == "--preset") {
-            if (value.empty()) return Error("invalid option: " + arg + " takes a name");
-            (arg == "--codec" ? r.codec : r.preset) = value;
-        } else if (arg == "--crf") {
-            if (!ParseInt(value, 0, 63, &n)) return Error("invalid option: --crf " + value + ": takes 0 to 63");
-            r.crf = static_cast<int32_t>(n);
-        } else if (arg == "--lossless") {
-            r.lossless = true;
-        } else if (arg == "--log") {
-            if (value.empty()) return Error("invalid option: --log takes a file name");
-            if (value == "-" || IsStdoutName(value)) return StdoutRefusal(arg, value);
-            r.log = value;
+        } else if (run != nullptr && (run->only_type < 0 || run->only_type == f.type)) {
+            if (!run->apply(arg, value, &r, &error)) return Error(error);
         } else {
             return Error("invalid option: " + arg + " is not an option of " + f.name + where);
         }
@@ -307,47 +433,23 @@ Command ParseRun(const FunctionInfo &f, ArgCursor *args) {
 
 }  // namespace
 
-std::string RangeText(int32_t lo, int32_t hi) {
-    if (hi == INT32_MAX) return std::to_string(lo) + " or more";
-    return std::to_string(lo) + " to " + std::to_string(hi);
-}
-
 bool IsStdoutName(const std::string &path) {
     return path == "/dev/stdout" || path == "/dev/fd/1" || path == "/proc/self/fd/1";
 }
 
-const std::vector<FunctionInfo> &Functions() { return kFunctions; }
-
-const FunctionInfo *FindFunction(const std::string &name) {
-    for (const FunctionInfo &f : kFunctions)
-        if (name == f.name) return &f;
-    return nullptr;
-}
-
-const FunctionInfo *FunctionOfType(int32_t type) {
-    for (const FunctionInfo &f : kFunctions)
-        if (f.type == type) return &f;
-    return nullptr;
-}
+const FunctionInfo *FindFunction(const std::string &name) { return norbhost::FindFunction(name.c_str()); }
 
 int32_t HdrStyleFromName(const std::string &name) {
-    if (name == "never") return 0;
-    if (name == "always") return 1;
-    if (name == "dark") return 2;
-    return -1;
+    const Setting *style = FindConstant(NORB_FUNC_TYPE_HDR, SettingField::kOption, name.c_str());
+    return style != nullptr ? style->default_value : -1;
 }
 
-const char *HdrStyleName(int32_t style) { return style <= 0 ? "never" : style == 1 ? "always" : "dark"; }
+const char *HdrStyleName(int32_t style) { return ConstantName(NORB_FUNC_TYPE_HDR, SettingField::kOption, style); }
 
 int32_t VideoModeFor(const RunRequest &request, int32_t width, int32_t height) {
     const int32_t type = request.function->type;
-    // White balance keeps state only in its own mode.
-    const bool streaming = (type == NORB_FUNC_TYPE_DENOISE && !request.spatial) ||
-                           (type == NORB_FUNC_TYPE_HDR && !request.per_frame) ||
-                           (type == NORB_FUNC_TYPE_WB && (request.option & NORB_MODE_OWN) != 0);
-    if (!streaming) return 0;
-    // 1 carries the library's video size limit; 2 streams the same way without it.
-    return width <= NORB_MAX_VIDEO_WIDTH && height <= NORB_MAX_VIDEO_HEIGHT ? 1 : 2;
+    const bool temporal = type == NORB_FUNC_TYPE_DENOISE ? !request.spatial : !request.per_frame;
+    return norbhost::VideoModeFor(type, temporal, request.option, width, height);
 }
 
 Command ParseCommandLine(int argc, const char *const *argv) {
@@ -372,7 +474,7 @@ Command ParseCommandLine(int argc, const char *const *argv) {
     const FunctionInfo *f = FindFunction(first);
     if (f == nullptr) {
         std::string names;
-        for (const FunctionInfo &info : kFunctions) names += std::string(info.name) + ", ";
+        for (const FunctionInfo &info : Functions()) names += std::string(info.name) + ", ";
         return Error((IsOption(first) ? "invalid option: " + first : "unknown function '" + first + "'") +
                      " (functions: " + names + "sample; see norb --help)");
     }
@@ -398,7 +500,7 @@ std::string MainHelp() {
            "Enhances 8-bit 4:2:0 video, frame by frame, with the norb library.\n"
            "\n"
            "functions:\n";
-    for (const FunctionInfo &f : kFunctions) {
+    for (const FunctionInfo &f : Functions()) {
         out << "  " << f.name << std::string(10 - std::strlen(f.name), ' ') << f.title << "\n";
     }
     out << "  sample    write a small synthetic test clip\n"
@@ -460,15 +562,16 @@ std::string FunctionHelp(const FunctionInfo &f) {
     // What the function is for, then what its settings do.
     std::ostringstream settings;
     const char *purpose = "";
-    const std::string strength = "  --strength N         " + RangeText(f.strength_min, f.strength_max) + " (default " +
-                                 std::to_string(f.strength_default) + "): ";
+    const std::string strength = "  --strength N         " + RangeText(f.strength_min(), f.strength_max()) + " (default " +
+                                 std::to_string(f.strength_default()) + "): ";
     switch (f.type) {
     case NORB_FUNC_TYPE_DEHAZE:
         purpose = "For hazy, foggy or flat, low-contrast footage.\n";
         settings << strength << "local-contrast gain: detail is\n"
                     "                       pushed away from a smoothed base by this factor, then\n"
                     "                       the luma levels are stretched to full range\n"
-                    "  --saturation N       1 to 5 (default " << f.option_default << "): chroma gain 0.4 x N, most at\n"
+                    "  --saturation N       " << RangeText(f.option_min(), f.option_max()) << " (default "
+                 << f.option_default() << "): chroma gain 0.4 x N, most at\n"
                     "                       mid-grey; above 2 colours come out stronger than in the\n"
                     "                       clear scene (--option N is the same)\n"
                     "                       (dehaze rounds a --roi down to multiples of 16 and says so;\n"
@@ -512,8 +615,8 @@ std::string FunctionHelp(const FunctionInfo &f) {
                     "                       scales the key (the mid-grey target) of the Reinhard\n"
                     "                       operator; 1 and 2 darken or keep dark scenes, 3 and up\n"
                     "                       lift them, the darker the scene the higher\n"
-                    "  --style S            never, always or dark (default "
-                 << HdrStyleName(f.option_default) << "): dark tone-maps\n"
+                    "  --style S            " << ConstantNames(f.type, SettingField::kOption) << " (default "
+                 << HdrStyleName(f.option_default()) << "): dark tone-maps\n"
                     "                       only scenes whose mean luma is below 100, switching after\n"
                     "                       52 frames of the other kind; --option N gives the style\n"
                     "                       as the library's number: 0 never, 1 always, 2 or more\n"

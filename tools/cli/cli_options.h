@@ -8,36 +8,15 @@
 #include <vector>
 
 #include "norb.h"
+#include "host/settings.h"
 #include "tools/cli/frame_range.h"
 
 namespace norbtool {
 
-// One row per library function.
-struct FunctionInfo {
-    const char *name;         // command-line name
-    int32_t type;             // NORB_FUNC_TYPE_*
-    const char *title;        // what it does, for help texts
-    int32_t strength_default;
-    int32_t strength_min;
-    int32_t strength_max;     // INT32_MAX: no upper bound
-    const char *option_name;  // per-function name of ProcessParam.option, or null
-    int32_t option_default;
-    int32_t option_min;
-    int32_t option_max;
-    int32_t width_multiple;   // luma width the function's module needs a multiple of
-    bool takes_mono;          // luma-only input accepted (natively or with neutral chroma)
-    int32_t region_multiple;  // the module rounds its region down to multiples of this (1: used as given)
-    bool for_dark;            // made to brighten dark footage (the run's summary notes other input)
-};
+// The functions and their settings come from the host layer's table.
+using namespace norbhost;
 
-const std::vector<FunctionInfo> &Functions();
-// The row for a command-line name, or null.
 const FunctionInfo *FindFunction(const std::string &name);
-// The row for a NORB_FUNC_TYPE_*, or null.
-const FunctionInfo *FunctionOfType(int32_t type);
-
-// "1 to 5", "1 or more" (hi INT32_MAX: no upper bound).
-std::string RangeText(int32_t lo, int32_t hi);
 
 // HDR styles by name: never 0, always 1, dark 2. Returns -1 for other texts.
 int32_t HdrStyleFromName(const std::string &name);

@@ -11,7 +11,7 @@
 
 #include "tools/pipeline/enhancer.h"
 #include "tools/output/file_identity.h"
-#include "tools/pipeline/library_log.h"
+#include "host/library_log.h"
 #include "tools/media/media.h"
 #include "tools/output/output_file.h"
 #include "tools/pipeline/pipeline.h"
@@ -72,7 +72,7 @@ int RunFunction(const RunRequest &request) {
     PrepareProcess(request.quiet);
     std::string error;
     if (!CheckRunPaths(request, &error)) return Fail(error);
-    LibraryLog log;
+    LibraryLog log(TempFileHooks{RegisterTempFile, UnregisterTempFile});
     if (!log.Setup(request.log, &error)) return Fail(error);
 
     const std::unique_ptr<FrameSource> source = OpenSource(request, &error);

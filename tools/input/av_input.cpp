@@ -95,12 +95,6 @@ void CountDecoderErrors(void *avcl, int level, const char *, va_list) {
 }
 
 // Packets handed to the sink's side, freed with the last copy of its work.
-struct PacketList {
-    std::vector<AVPacket *> packets;
-    ~PacketList() {
-        for (AVPacket *p : packets) av_packet_free(&p);
-    }
-};
 
 }  // namespace
 
@@ -236,6 +230,7 @@ bool AvSource::Open(const RunRequest &request, std::unique_ptr<InputFile> input,
     format_.height = st->codecpar->height;
     format_.chroma = Chroma::k420;
     format_.full_range = st->codecpar->color_range == AVCOL_RANGE_JPEG || st->codecpar->format == AV_PIX_FMT_YUVJ420P;
+    format_.bt709 = st->codecpar->color_space == AVCOL_SPC_BT709;
     format_.header = Y4mHeaderOf(format_, st, dec_, rate_);
 
     // The range, in microseconds of the input's clock.
@@ -315,20 +310,19 @@ bool AvSource::Defer(AVPacket *packet, std::string *error) {
     return true;
 }
 
-SinkWork AvSource::TakeSinkWork() {
-    if (deferred_.empty()) return SinkWork();
-    const std::shared_ptr<PacketList> list = std::make_shared<PacketList>();
+AvPackets::~AvPackets() {
+    for (AVPacket *p : packets) av_packet_free(&p);
+}
+
+std::unique_ptr<PassThrough> AvSource::TakePassThrough() {
+    if (deferred_.empty()) return nullptr;
+    std::unique_ptr<AvPackets> list(new AvPackets);
     list->packets.swap(deferred_);
-    const PacketHandler handler = handler_;
-    return [list, handler](std::string *error) {
-        for (AVPacket *p : list->packets)
-            if (!handler(p, error)) return false;
-        return true;
-    };
+    return list;
 }
 
 bool AvSource::Forward(AVPacket *packet, std::string *error) {
-    if (!handler_) return true;
+    if (!pass_others_) return true;
     const AVStream *st = in_->streams[packet->stream_index];
     if (st->disposition & AV_DISPOSITION_ATTACHED_PIC) {
         if (!pictures_sent_.insert(packet->stream_index).second) return true;
@@ -501,6 +495,7 @@ bool AvSource::Convert(const AVFrame *frame, const PlanesFor &planes_for, std::s
     format_.width = frame->width;
     format_.height = frame->height;
     format_.full_range = IsFullRange(frame);
+    format_.bt709 = frame->colorspace == AVCOL_SPC_BT709;
     const FrameBuffer out = planes_for(format_);
     uint8_t *planes[3];
     int strides[3];

@@ -31,6 +31,13 @@ namespace norbtool {
 // "Invalid data found when processing input" for an AVERROR code.
 std::string AvErrorText(int code);
 
+// A container's packets of its other streams, passed from an AvSource to
+// the sink; freed with it.
+struct AvPackets : PassThrough {
+    std::vector<AVPacket *> packets;
+    ~AvPackets() override;
+};
+
 class AvSource : public FrameSource {
 public:
     AvSource();
@@ -49,8 +56,8 @@ public:
     Rational TimeBase() const override { return time_base_; }
     Rational FrameRate() const override { return rate_; }
     Result Read(const PlanesFor &planes_for, FrameInfo *info, std::string *error) override;
-    // Passes the packets met since the last call to the packet handler.
-    SinkWork TakeSinkWork() override;
+    // The packets met since the last call, for the sink (AvPackets).
+    std::unique_ptr<PassThrough> TakePassThrough() override;
     int64_t frames_read() const override { return handed_; }
 
     AVFormatContext *context() const { return in_; }
@@ -63,13 +70,11 @@ public:
     int64_t range_start() const { return start_us_; }
     int64_t range_end() const { return duration_end_us_; }
 
-    // Receives the packets of the other streams that fall in the range, their
-    // timestamps shifted by the range's start, through the work handed to
-    // the sink with each frame (TakeSinkWork): on the sink's side, in the
-    // order they were read. It may take the packet's reference. False stops
-    // the run with its message.
-    using PacketHandler = std::function<bool(AVPacket *packet, std::string *error)>;
-    void SetPacketHandler(PacketHandler handler) { handler_ = std::move(handler); }
+    // Keeps the packets of the other streams that fall in the range, their
+    // timestamps shifted by the range's start, for the sink (TakePassThrough,
+    // in the order they were read); without it they are dropped. Set by a
+    // container sink that copies them.
+    void PassOtherStreams() { pass_others_ = true; }
 
 private:
     enum class Verdict { kKeep, kDrop, kStop };
@@ -80,7 +85,7 @@ private:
     int64_t PacketTime(const AVPacket *packet) const;
     bool Forward(AVPacket *packet, std::string *error);
     bool Pass(AVPacket *packet, std::string *error);
-    // Keeps the packet (its reference moved) for the next TakeSinkWork.
+    // Keeps the packet (its reference moved) for the next TakePassThrough.
     bool Defer(AVPacket *packet, std::string *error);
     // Passes the held packets before limit_us, drops the others once final.
     bool Release(int64_t limit_us, bool final, std::string *error);
@@ -110,8 +115,8 @@ private:
     Rational time_base_;
     Rational rate_;
     int64_t expected_ = -1;
-    PacketHandler handler_;
-    std::vector<AVPacket *> deferred_;  // for the next TakeSinkWork
+    bool pass_others_ = false;
+    std::vector<AVPacket *> deferred_;  // for the next TakePassThrough
     std::set<int> pictures_sent_;  // attached pictures go out once
     std::set<int> noted_formats_;  // pixel formats whose conversion was announced
 

@@ -28,11 +28,14 @@ struct FrameInfo {
     int64_t duration = 0;  // in the source's time base (0: unknown)
 };
 
-// Work a source leaves to its sink, done on the sink's side in its place in
-// the stream, before the frame read with it: the packets of a container's
-// other streams met while reading, copied to the output. False stops the run
-// with its message.
-using SinkWork = std::function<bool(std::string *error)>;
+// What a source passes to its sink untouched, met while reading a frame: the
+// packets of a container's other streams. The pipeline carries it, as data,
+// from the reading stage to the writing stage, which hands it to the sink
+// (FrameSink::Pass) in its place in the stream, before the frame read with it.
+class PassThrough {
+public:
+    virtual ~PassThrough() = default;
+};
 
 struct Rational {
     int64_t num = 0;
@@ -62,9 +65,9 @@ public:
     using PlanesFor = std::function<FrameBuffer(const VideoFormat &format)>;
     // Reads the next frame of the range into planes_for(format()).
     virtual Result Read(const PlanesFor &planes_for, FrameInfo *info, std::string *error) = 0;
-    // The work for the sink met by the reads since the last call (empty
-    // when there is none).
-    virtual SinkWork TakeSinkWork() { return SinkWork(); }
+    // What the reads since the last call met for the sink (null when
+    // nothing).
+    virtual std::unique_ptr<PassThrough> TakePassThrough() { return nullptr; }
     // Frames of the range handed out so far.
     virtual int64_t frames_read() const = 0;
 };
@@ -76,6 +79,13 @@ public:
     // source's format when the frame was read; the sink does not change it.
     virtual bool WriteFrame(const FrameBuffer &frame, const VideoFormat &format, const FrameInfo &info,
                             std::string *error) = 0;
+    // Writes what the source passed through (a container's other streams'
+    // packets). False stops the run with its message.
+    virtual bool Pass(PassThrough &data, std::string *error) {
+        (void)data;
+        (void)error;
+        return true;
+    }
     // After the last frame, before the output is committed.
     virtual bool Finish(std::string *error) = 0;
     // errno of a failed write (EPIPE: the reader stopped), 0 otherwise.

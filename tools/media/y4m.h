@@ -7,6 +7,8 @@
 // streams), rows packed without padding.
 #pragma once
 
+#include "host/text.h"
+
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -26,6 +28,7 @@ struct VideoFormat {
     int32_t height = 0;
     Chroma chroma = Chroma::k420;
     bool full_range = false;  // XCOLORRANGE=FULL
+    bool bt709 = false;       // the BT.709 matrix (a container says so; y4m does not carry it)
     bool y4m = true;          // false: raw planar yuv420p
     // The y4m header line as read, without its line feed ("YUV4MPEG2 W.. H.. ...").
     std::string header;
@@ -45,9 +48,8 @@ FrameBuffer FilePlanes(const VideoFormat &format, uint8_t *frame);
 // layout.
 void PackFrame(const FrameBuffer &planes, const VideoFormat &format, std::vector<uint8_t> *out);
 
-// Bytes of the input as shown in a message: printable ASCII as is, every
-// other byte (terminal control sequences above all) and the backslash as \xNN.
-std::string Shown(const std::string &bytes);
+// Bytes of the input as shown in a message (host/text.h).
+using norbhost::Shown;
 // A message line as it goes to a terminal: control characters (C0 with the
 // line feed, DEL, and C1 written in UTF-8) as \xNN, so that a name the tool
 // echoes can neither break the line nor steer the terminal; other text,

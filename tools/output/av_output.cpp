@@ -20,7 +20,7 @@ extern "C" {
 
 #include "tools/input/av_input.h"
 #include "tools/output/output_file.h"
-#include "tools/pipeline/frame_geometry.h"
+#include "host/frame_geometry.h"
 
 namespace norbtool {
 namespace {
@@ -169,6 +169,7 @@ public:
               std::string *error);
     bool WriteFrame(const FrameBuffer &frame, const VideoFormat &format, const FrameInfo &info,
                     std::string *error) override;
+    bool Pass(PassThrough &data, std::string *error) override;
     bool Finish(std::string *error) override;
     int error_number() const override { return write_errno_; }
 
@@ -604,7 +605,15 @@ bool AvSink::Open(const RunRequest &request, FrameSource *source, AvSource *inpu
         return false;
     }
     if (input != nullptr)
-        input->SetPacketHandler([this](AVPacket *packet, std::string *message) { return Copy(packet, message); });
+        input->PassOtherStreams();
+    return true;
+}
+
+bool AvSink::Pass(PassThrough &data, std::string *error) {
+    // Only an AvSource passes data through, and only to the sink that asked
+    // it to (PassOtherStreams).
+    for (AVPacket *packet : static_cast<AvPackets &>(data).packets)
+        if (!Copy(packet, error)) return false;
     return true;
 }
 

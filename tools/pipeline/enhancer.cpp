@@ -1,31 +1,10 @@
 #include "tools/pipeline/enhancer.h"
 
-#include "api/api_stream.h"
-#include "tools/pipeline/library_log.h"
+#include "host/call_report.h"
+#include "host/library_log.h"
+#include "host/stream_facts.h"
 
 namespace norbtool {
-
-bool PlanWork(const RunRequest &request, const VideoFormat &format, WorkGeometry *geometry, std::string *error) {
-    const FunctionInfo &function = *request.function;
-    if (format.chroma == Chroma::kMono && !function.takes_mono) {
-        *error = std::string("unsupported format: ") + function.name +
-                 " (white balance) needs colour, and the input is luma-only (Cmono); give it 4:2:0 video";
-        return false;
-    }
-    const bool whole_frame = IsWholeFrame(request.has_roi, request.roi, format.width, format.height);
-    return PlanGeometry(function, format.width, format.height, request.pad, whole_frame, geometry, error);
-}
-
-void CompleteWork(const VideoFormat &format, WorkFrame *frame) {
-    // Luma-only input: HDR takes it as such; the other functions get neutral
-    // chroma, written before every call.
-    for (int i = 0; i < 3; ++i) {
-        if (i < format.PlaneCount())
-            frame->Extend(i, format.PlaneWidth(i), format.PlaneHeight(i));
-        else
-            frame->Fill(i, 128);
-    }
-}
 
 Enhancer::~Enhancer() {
     if (hd_ != nullptr) NORB_Release(&hd_);
@@ -47,13 +26,16 @@ bool Enhancer::Open(const RunRequest &request, const VideoFormat &format, std::s
     work_.Allocate(config);
     out_.reset(new uint8_t[format.FrameBytes()]);
 
-    color_ = format.chroma == Chroma::kMono && function_->type == NORB_FUNC_TYPE_HDR ? NORB_COLOR_SPACE_Y
-                                                                                     : NORB_COLOR_SPACE_YUV420P;
+    color_ = ColorSpaceFor(*function_, format.chroma == Chroma::kMono);
     param_.type = function_->type;
     param_.roi = region;
     param_.video_mode = VideoModeFor(request, geometry_.width, geometry_.height);
-    param_.strength = function_->strength_max > function_->strength_min ? request.strength : 0;
-    param_.option = function_->option_name != nullptr ? request.option : 0;
+    param_.strength = function_->strength_max() > function_->strength_min() ? request.strength : 0;
+    // An own mode hears the stream's range and matrix; documented values stay as they are.
+    StreamFacts facts;
+    facts.full_range = format.full_range;
+    facts.bt709 = format.bt709;
+    param_.option = OptionWithFacts(function_->option_name() != nullptr ? request.option : 0, facts);
 
     const uint32_t code = NORB_Init(&hd_, &config);
     if (code != XERROR_NONE) {
@@ -63,8 +45,8 @@ bool Enhancer::Open(const RunRequest &request, const VideoFormat &format, std::s
                                            code, log_);
         return false;
     }
-    if (function_->type == NORB_FUNC_TYPE_DENOISE && param_.video_mode != 0)
-        aligner_.reset(new FrameAligner(work_.bytes()));
+    const int32_t max_delay = MaxDelay(param_);
+    if (max_delay > 0) aligner_.reset(new FrameAligner(work_.bytes(), max_delay));
     return true;
 }
 
@@ -102,28 +84,32 @@ bool Enhancer::ProcessWork(WorkFrame *frame, const EmitWork &emit, std::string *
     const int64_t index = submitted_++;
     if (aligner_ != nullptr) aligner_->Submit(frame->data());
     if (!Call(frame, "frame " + std::to_string(index), error)) return false;
-    const bool go_on = aligner_ != nullptr ? aligner_->Returned(frame->data(), ApiDenoiseReturnedPrevious(hd_), emit)
-                                           : emit(frame->data());
+    const bool go_on = aligner_ != nullptr ? aligner_->Returned(frame->data(), LastCall(hd_).delay, emit)
+                                           : emit(frame->data(), true);
     return go_on || Stopped(error);
 }
 
 bool Enhancer::FinishWork(const EmitWork &emit, std::string *error) {
-    if (aligner_ == nullptr || !aligner_->PrepareFlush(work_.data())) return true;
-    if (!Call(&work_, "the repeat of the last frame (frame " + std::to_string(submitted_ - 1) + ")", error))
-        return false;
-    return aligner_->Returned(work_.data(), ApiDenoiseReturnedPrevious(hd_), emit) || Stopped(error);
+    while (aligner_ != nullptr && aligner_->PrepareFlush(work_.data())) {
+        if (!Call(&work_, "the repeat of the last frame (frame " + std::to_string(submitted_ - 1) + ")", error))
+            return false;
+        // The repeat runs in the enhancer's own frame: nothing emitted is the given one.
+        const auto held = [&](const uint8_t *work, bool) { return emit(work, false); };
+        if (!aligner_->Returned(work_.data(), LastCall(hd_).delay, held)) return Stopped(error);
+    }
+    return true;
 }
 
 bool Enhancer::Process(const uint8_t *frame, const Emit &emit, std::string *error) {
     Load(frame);
-    return ProcessWork(&work_, [&](const uint8_t *work) {
+    return ProcessWork(&work_, [&](const uint8_t *work, bool) {
         Store(work, out_.get());
         return emit(out_.get());
     }, error);
 }
 
 bool Enhancer::Finish(const Emit &emit, std::string *error) {
-    return FinishWork([&](const uint8_t *work) {
+    return FinishWork([&](const uint8_t *work, bool) {
         Store(work, out_.get());
         return emit(out_.get());
     }, error);

@@ -16,23 +16,15 @@
 
 #include "norb.h"
 #include "tools/cli/cli_options.h"
-#include "tools/pipeline/frame_aligner.h"
-#include "tools/pipeline/frame_geometry.h"
-#include "tools/pipeline/work_frame.h"
+#include "host/frame_aligner.h"
+#include "host/frame_geometry.h"
+#include "host/library_log.h"
+#include "host/work_frame.h"
 #include "tools/media/y4m.h"
+#include "tools/pipeline/work_layout.h"
 
 namespace norbtool {
 
-class LibraryLog;
-
-// The layout of the frames the library takes for a stream of format under
-// the request (Enhancer::Open's); false with Open's message when the stream
-// cannot be enhanced.
-bool PlanWork(const RunRequest &request, const VideoFormat &format, WorkGeometry *geometry, std::string *error);
-// Completes a work frame whose planes' top left hold a frame of format (read
-// there directly): repeats its last column and row (PlanWork's extension)
-// and gives a luma-only frame neutral chroma.
-void CompleteWork(const VideoFormat &format, WorkFrame *frame);
 
 class Enhancer {
 public:
@@ -41,10 +33,10 @@ public:
     // with an empty message, the receiver having kept its own reason.
     using Emit = std::function<bool(const uint8_t *frame)>;
     // Receives each output frame in the instance's layout (a block of
-    // work_bytes()): the frame given to ProcessWork itself, which is then
-    // no longer read, or one the enhancer holds, valid during the call.
-    // Returns false to stop, as Emit does.
-    using EmitWork = std::function<bool(const uint8_t *work)>;
+    // work_bytes()): given says whether it is the frame given to ProcessWork
+    // itself, which is then no longer read, or one the enhancer holds, valid
+    // during the call. Returns false to stop, as Emit does.
+    using EmitWork = std::function<bool(const uint8_t *work, bool given)>;
 
     explicit Enhancer(const LibraryLog &log) : log_(log) {}
     ~Enhancer();

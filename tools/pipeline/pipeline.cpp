@@ -13,8 +13,9 @@
 #endif
 
 #include "tools/pipeline/enhancer.h"
+#include "tools/pipeline/work_layout.h"
 #include "tools/cli/progress.h"
-#include "tools/pipeline/work_frame.h"
+#include "host/work_frame.h"
 
 namespace norbtool {
 namespace {
@@ -70,7 +71,7 @@ struct Slot {
 struct Item {
     enum class Kind {
         kFrame,      // slot holds a frame of format
-        kWork,       // only work for the sink
+        kPass,       // only what the source passes through to the sink
         kTruncated,  // the input ended inside a frame (message says where); frames still follow
         kError,      // the run stops with message
         kEnd
@@ -80,7 +81,7 @@ struct Item {
     VideoFormat format;
     FrameInfo info;
     int64_t index = 0;  // of an input frame
-    SinkWork work;      // done before the frame
+    std::unique_ptr<PassThrough> passed;  // written before the frame
     std::string message;
 };
 
@@ -122,7 +123,7 @@ private:
                 return slot->frame.Buffer(NORB_COLOR_SPACE_YUV420P);
             };
             const FrameSource::Result result = source.Read(planes_for, &item.info, &error);
-            item.work = source.TakeSinkWork();
+            item.passed = source.TakePassThrough();
             if (result == FrameSource::Result::kFrame) {
                 item.kind = Item::Kind::kFrame;
                 item.slot = slot;
@@ -170,15 +171,15 @@ private:
 
     // The calling thread: the library instance's only thread.
     void Enhance() {
-        const Enhancer::EmitWork emit = [this](const uint8_t *work) { return Emit(work); };
+        const Enhancer::EmitWork emit = [this](const uint8_t *work, bool given) { return Emit(work, given); };
         for (;;) {
             Item item;
             if (!to_enhance_.Pop(&item)) return;  // the writing thread stopped the run
-            if (item.work) {
-                Item work;
-                work.kind = Item::Kind::kWork;
-                work.work = std::move(item.work);
-                if (!to_write_.Push(std::move(work))) return;
+            if (item.passed != nullptr) {
+                Item pass;
+                pass.kind = Item::Kind::kPass;
+                pass.passed = std::move(item.passed);
+                if (!to_write_.Push(std::move(pass))) return;
             }
             std::string error;
             switch (item.kind) {
@@ -199,7 +200,7 @@ private:
                 return;
             }
             case Item::Kind::kError:
-            case Item::Kind::kWork:
+            case Item::Kind::kPass:
             default:
                 return StopWith(item.message);
             }
@@ -240,9 +241,9 @@ private:
     }
 
     // An output frame of the enhancer, in its layout: the frame being
-    // enhanced itself goes to the writer; a frame the enhancer holds is
-    // copied into a frame of the copy pool.
-    bool Emit(const uint8_t *work) {
+    // enhanced itself (given) goes to the writer; a frame the enhancer holds
+    // is copied into a frame of the copy pool.
+    bool Emit(const uint8_t *work, bool given) {
         Item out;
         out.kind = Item::Kind::kFrame;
         out.format = format_;
@@ -251,7 +252,7 @@ private:
             out.info = std::move(infos_.front());
             infos_.pop_front();
         }
-        if (current_ != nullptr && work == current_->frame.data()) {
+        if (given) {
             out.slot = current_;
             current_ = nullptr;
         } else {
@@ -283,7 +284,7 @@ private:
             Item item;
             if (!to_write_.Pop(&item)) return;
             std::string error;
-            if (item.work && !item.work(&error)) return Fail(error);
+            if (item.passed != nullptr && !sink.Pass(*item.passed, &error)) return Fail(error);
             switch (item.kind) {
             case Item::Kind::kFrame: {
                 if (request_.function->for_dark)
@@ -295,7 +296,7 @@ private:
                 setup_.progress->Update(++outcome_.written);
                 break;
             }
-            case Item::Kind::kWork:
+            case Item::Kind::kPass:
                 break;
             case Item::Kind::kTruncated:
                 outcome_.truncation = item.message;

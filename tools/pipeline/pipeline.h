@@ -15,12 +15,12 @@
 
 #include "tools/cli/cli_options.h"
 #include "tools/media/media.h"
+#include "host/library_log.h"
 #include "tools/media/y4m.h"
 
 namespace norbtool {
 
 class Enhancer;
-class LibraryLog;
 class Progress;
 
 struct StreamSetup {

@@ -19,14 +19,10 @@
 #include <string>
 #include <vector>
 
-#include "api/api_stream.h"
+#include "host/call_report.h"
 #include "integrations/gstreamer/gstnorbenhance.h"
 #include "norb.h"
 #include "support/norb_test.h"
-#include "tools/cli/cli_options.h"
-#include "tools/pipeline/enhancer.h"
-#include "tools/pipeline/library_log.h"
-#include "tools/media/y4m.h"
 
 // LeakSanitizer's suppressions (lsan.supp), read by the test binary itself:
 // ctest's ENVIRONMENT, as gtest_discover_tests writes it, sets only the first
@@ -36,6 +32,10 @@ extern "C" const char *__lsan_default_suppressions() {
 #include "lsan_supp.inc"
         ;
 }
+#include "host/library_log.h"
+#include "tools/cli/cli_options.h"
+#include "tools/media/y4m.h"
+#include "tools/pipeline/enhancer.h"
 
 namespace {
 
@@ -170,8 +170,8 @@ struct Setting {
     norbtool::RunRequest Request(int w, int h) const {
         norbtool::RunRequest r;
         r.function = norbtool::FindFunction(function);
-        r.strength = strength != INT_MIN ? strength : r.function->strength_default;
-        r.option = option != INT_MIN ? option : r.function->option_default;
+        r.strength = strength != INT_MIN ? strength : r.function->strength_default();
+        r.option = option != INT_MIN ? option : r.function->option_default();
         r.has_roi = true;
         r.roi = {roi.x, roi.y, roi.width != 0 ? roi.width : w - roi.x, roi.height != 0 ? roi.height : h - roi.y};
         r.spatial = !temporal;
@@ -180,8 +180,8 @@ struct Setting {
     }
 };
 
-const norbtool::LibraryLog &TestLog() {
-    static norbtool::LibraryLog log;
+const norbhost::LibraryLog &TestLog() {
+    static norbhost::LibraryLog log;
     static const bool ready = [] {
         std::string error;
         const char *path = std::getenv("NORB_LOG_FILE");
@@ -333,7 +333,7 @@ TEST_F(PipelineTest, OfferedCapsFollowTheFunction) {
     GstElement *e = gst_element_factory_make("norbenhance", nullptr);
     ASSERT_NE(e, nullptr);
     GstPad *sink = gst_element_get_static_pad(e, "sink");
-    for (const norbtool::FunctionInfo &f : norbtool::Functions()) {
+    for (const norbhost::FunctionInfo &f : norbhost::Functions()) {
         SCOPED_TRACE(f.name);
         g_object_set(e, "function", f.type, nullptr);
         GstCaps *caps = gst_pad_query_caps(sink, nullptr);
@@ -389,7 +389,7 @@ TEST_F(PipelineTest, TemporalDenoiseOnTheClipHandsBackPreviousFrames) {
                 std::copy(src, src + frame.Width(i), &frame.At(i, r, 0));
         }
         ASSERT_EQ(instance.Process(norbtest::WholeFrame(NORB_FUNC_TYPE_DENOISE, frame, 3, 0, 1), frame), XERROR_NONE);
-        previous += ApiDenoiseReturnedPrevious(instance.get()) ? 1 : 0;
+        previous += norbhost::LastCall(instance.get()).delay > 0 ? 1 : 0;
     }
     EXPECT_GT(previous, 0);
 }
@@ -949,18 +949,18 @@ TEST_F(PipelineTest, StrengthAndOptionReadBackTheFunctionsDefaults) {
     ASSERT_NE(e, nullptr);
     // The properties' own defaults are the default function's, from the tool's table.
     GObjectClass *klass = G_OBJECT_GET_CLASS(e);
-    const norbtool::FunctionInfo *initial =
-        norbtool::FunctionOfType(G_PARAM_SPEC_ENUM(g_object_class_find_property(klass, "function"))->default_value);
+    const norbhost::FunctionInfo *initial =
+        norbhost::FunctionOfType(G_PARAM_SPEC_ENUM(g_object_class_find_property(klass, "function"))->default_value);
     ASSERT_NE(initial, nullptr);
     EXPECT_EQ(G_PARAM_SPEC_INT(g_object_class_find_property(klass, "strength"))->default_value,
-              initial->strength_default);
-    EXPECT_EQ(G_PARAM_SPEC_INT(g_object_class_find_property(klass, "option"))->default_value, initial->option_default);
+              initial->strength_default());
+    EXPECT_EQ(G_PARAM_SPEC_INT(g_object_class_find_property(klass, "option"))->default_value, initial->option_default());
     gint strength = 0;
     gint option = 0;
     g_object_set(e, "function", NORB_FUNC_TYPE_HDR, nullptr);
     g_object_get(e, "strength", &strength, "option", &option, nullptr);
-    EXPECT_EQ(strength, norbtool::FunctionOfType(NORB_FUNC_TYPE_HDR)->strength_default);
-    EXPECT_EQ(option, norbtool::FunctionOfType(NORB_FUNC_TYPE_HDR)->option_default);
+    EXPECT_EQ(strength, norbhost::FunctionOfType(NORB_FUNC_TYPE_HDR)->strength_default());
+    EXPECT_EQ(option, norbhost::FunctionOfType(NORB_FUNC_TYPE_HDR)->option_default());
     g_object_set(e, "strength", 4, "function", NORB_FUNC_TYPE_DEHAZE, nullptr);
     g_object_get(e, "strength", &strength, nullptr);
     EXPECT_EQ(strength, 4);  // set explicitly: kept across the function change
@@ -1024,7 +1024,7 @@ TEST_F(PluginModuleTest, GstInspectDocumentsEveryProperty) {
         const size_t eol = c.out.find('\n', colon);
         EXPECT_GT(eol - colon, 30u) << property << " has no description";
     }
-    for (const norbtool::FunctionInfo &f : norbtool::Functions())
+    for (const norbhost::FunctionInfo &f : norbhost::Functions())
         EXPECT_NE(c.out.find(std::string("): ") + f.name), std::string::npos) << f.name;
     EXPECT_NE(c.out.find("GRAY8"), std::string::npos);
 }

@@ -37,9 +37,10 @@ for these two functions, or points descriptor 1 elsewhere.
 """
 
 import ctypes
-import math
 import operator
 import threading
+from collections import deque
+from collections.abc import Mapping
 
 from . import _library
 from ._library import (XERROR_COLOR_SPACE, XERROR_FUNC_TYPE, XERROR_HANDLE, XERROR_MEMORY, XERROR_NONE,
@@ -60,24 +61,69 @@ DEHAZE, DENOISE, WB, LOW_LIGHT, HDR = 0, 1, 2, 3, 4
 
 
 class _Function:
-    def __init__(self, name, type_, strength, strengths, option, mono):
-        self.name = name
-        self.type = type_
-        self.strength_default = strength  # None: the function takes no strength
-        self.strengths = strengths        # (lowest, highest or None for no limit), as the tool takes them
-        self.option_default = option      # None: no option
-        self.takes_mono = mono            # luma-only frames (HDR natively, the others with neutral chroma)
+    """One function as the library's table gives it (norb_ext.h)."""
+
+    def __init__(self, row, settings):
+        self.name = row.name.decode()
+        self.type = row.type
+        self.title = row.title.decode()
+        self.takes_mono = bool(row.takes_mono)    # luma-only frames, natively or with neutral chroma
+        self.mono_native = bool(row.mono_native)  # luma-only frames handed over as such
+        # {name: (field, kind, default or value, min, max, help)} of its settings.
+        self.settings = {}
+        self.strength_default = None  # None: the function takes no strength
+        self.strength_range = None    # (min, max)
+        self.option_name = None       # "saturation", "mode", "style", or None: no option
+        self.option_default = None
+        self.option_range = None
+        self.option_constants = {}    # named values of the option ("dark": 2)
+        for s in settings:
+            if s.function != self.type:
+                continue
+            name = s.name.decode()
+            self.settings[name] = (s.field, s.kind, s.default_value, s.min, s.max, s.help.decode())
+            if s.kind == _library.KIND_CONSTANT:
+                if s.field == _library.FIELD_OPTION:
+                    self.option_constants[name] = s.default_value
+            elif s.field == _library.FIELD_STRENGTH:
+                self.strength_default, self.strength_range = s.default_value, (s.min, s.max)
+            else:
+                self.option_name, self.option_default, self.option_range = name, s.default_value, (s.min, s.max)
 
 
-# The tool's names and defaults (norb <function> --help).
-FUNCTIONS = {
-    "dehaze": _Function("dehaze", DEHAZE, 2, (1, 5), 1, True),
-    "denoise": _Function("denoise", DENOISE, 2, (1, 5), 1, True),
-    "wb": _Function("wb", WB, None, None, None, False),
-    "lowlight": _Function("lowlight", LOW_LIGHT, -6, (-44, 5), None, True),
-    "hdr": _Function("hdr", HDR, 5, (1, None), 2, True),
-}
-_BY_TYPE = {f.type: f for f in FUNCTIONS.values()}
+class _Functions(Mapping):
+    """The functions by name, as the norb tool names them, read from the
+    library's table on first use."""
+
+    def __init__(self):
+        self._rows = None
+        self._lock = threading.Lock()
+
+    def _table(self):
+        with self._lock:
+            if self._rows is None:
+                settings = _library.settings()
+                self._rows = {f.name: f for f in (_Function(row, settings) for row in _library.functions())}
+        return self._rows
+
+    def __getitem__(self, name):
+        return self._table()[name]
+
+    def __iter__(self):
+        return iter(self._table())
+
+    def __len__(self):
+        return len(self._table())
+
+    def of_type(self, type_):
+        for f in self._table().values():
+            if f.type == type_:
+                return f
+        return None
+
+
+# The tool's names and defaults (norb <function> --help), from the library.
+FUNCTIONS = _Functions()
 
 _ALIGN = 16
 _INT32_MIN, _INT32_MAX = -2 ** 31, 2 ** 31 - 1
@@ -149,9 +195,11 @@ def _raise(what, code, mark):
 def _strength_outside(f, strength):
     """': strength 9 is outside strength 1–5' for a strength the function
     does not take, '' otherwise."""
-    if f.strengths is None:
+    if f.strength_range is None:
         return ""
-    lo, hi = f.strengths
+    lo, hi = f.strength_range
+    if hi >= _INT32_MAX:
+        hi = None
     if lo <= strength and (hi is None or strength <= hi):
         return ""
     takes = "%d or more" % lo if hi is None else ("%d–%d" if lo >= 0 else "%d to %d") % (lo, hi)
@@ -162,7 +210,7 @@ def _function(function):
     if isinstance(function, str):
         f = FUNCTIONS.get(function)
     elif isinstance(function, int) and not isinstance(function, bool):
-        f = _BY_TYPE.get(function)
+        f = FUNCTIONS.of_type(function)
     else:
         f = None
     if f is None:
@@ -196,37 +244,6 @@ def _copy_planes(src, dst):
             d[...] = s
 
 
-def _noise_level(y):
-    """The temporal denoise's noise level of a luma plane, as the library
-    measures it: the standard deviation of the 3x3 Laplacian over the pixels
-    with a full neighbourhood (the sum of its squares exact in int64, then
-    the same double-precision division and square root, truncated), times
-    rows // 288 + cols // 352 + 1 when cols >= 400 or rows >= 300."""
-    rows, cols = y.shape
-    if rows < 3 or cols < 3:
-        return 0
-    # The Laplacian lies within +-2040: int16 holds it, in place; its
-    # squares are summed in int64.
-    p = y.astype(_np.int16)
-    across = p[:, 2:] + p[:, :-2]
-    across -= p[:, 1:-1]
-    across -= p[:, 1:-1]
-    lap = across[2:] + across[:-2]
-    lap -= across[1:-1]
-    lap -= across[1:-1]
-    squares = int(_np.einsum("ij,ij->", lap, lap, dtype=_np.int64))
-    sigma = int(math.sqrt(float(squares) / float(36 * (rows - 2) * (cols - 2))))
-    if cols >= 400 or rows >= 300:
-        sigma *= rows // 288 + cols // 352 + 1
-    return sigma
-
-
-# The temporal denoise hands back the previous frame, filtered, from its third
-# call on while the noise level of that frame is above 3 (include/norb.h).
-_DENOISE_FIRST_DELAYED_CALL = 3
-_DENOISE_NOISE_FLOOR = 3
-
-
 class Instance(Closing):
     """One library instance for width x height frames (luma; U and V are
     width/2 x (height+1)/2). Use it as a context manager, or call close().
@@ -247,7 +264,7 @@ class Instance(Closing):
         self.chroma_width = width // 2
         self.chroma_height = (height + 1) // 2
         self._lock = threading.Lock()
-        self._denoise_runs = 0  # temporal denoise calls since the start or the last spatial one
+        self._denoise_runs = 0  # temporal denoise calls since the start or the last spatial one (0: fresh history)
         self._lib = _library.library()
         self._hd = ctypes.c_void_p()
         config = _library.InstanceConfig()
@@ -302,8 +319,9 @@ class Instance(Closing):
         if not a.flags.writeable:
             raise ValueError("%s is read-only; the library works in place" % name)
 
-    def _param(self, f, strength, option, roi, video_mode):
-        """The library's run parameters; ValueError for settings it cannot hold."""
+    def _param(self, f, strength, option, roi, video_mode, full_range=False, bt709=False):
+        """The library's run parameters; ValueError for settings it cannot hold.
+        An own-mode option (NORB_MODE_OWN) hears the stream's range and matrix."""
         if strength is None:
             strength = f.strength_default if f.strength_default is not None else 0
         if option is None:
@@ -320,10 +338,11 @@ class Instance(Closing):
         param.roi.width, param.roi.height = _int32("roi width", rw), _int32("roi height", rh)
         param.video_mode = _int32("video_mode", video_mode)
         param.strength = _int32("strength", strength)
-        param.option = _int32("option", option)
+        param.option = self._lib.NORBX_OptionWithFacts(_int32("option", option), bool(full_range), bool(bt709))
         return param
 
-    def process(self, function, y, u=None, v=None, strength=None, option=None, roi=None, video_mode=0):
+    def process(self, function, y, u=None, v=None, strength=None, option=None, roi=None, video_mode=0,
+                full_range=False, bt709=False):
         """Enhances one frame in place.
 
         function: "dehaze", "denoise", "wb", "lowlight", "hdr" (or norb.DEHAZE ...).
@@ -331,18 +350,23 @@ class Instance(Closing):
           ((height+1)//2, width//2). u and v may be None for a luma-only frame:
           HDR takes it as such, dehaze, denoise and low light get neutral chroma,
           white balance refuses it (norb.ColorSpaceError).
-        strength: dehaze, denoise 1..5; lowlight -44..5; hdr 1 or more; ignored
-          by wb. None: the function's default (dehaze 2, denoise 2, lowlight -6,
-          hdr 5).
-        option: dehaze saturation 1..5 (default 1); hdr style 0 never, 1 always,
-          2 dark scenes only (default 2); denoise: the temporal mode, 1 ghost-free
-          (default), 0 classic; ignored by the others.
+        strength: the function's strength, ignored by wb. None: the function's
+          default. norb.FUNCTIONS[name].strength_range and .strength_default
+          give them, from the library's table of settings.
+        option: dehaze's saturation, hdr's style (option_constants names its
+          values: never, always, dark), denoise's temporal mode (1 ghost-free,
+          0 classic); ignored by the others. None: the default;
+          norb.FUNCTIONS[name].option_name, .option_range and .option_default
+          give them.
         roi: (x, y, width, height) in luma pixels; None: the whole frame.
+        full_range, bt709: the stream's range (else limited) and matrix (else
+          BT.601), told to an own mode; documented option values ignore them.
         video_mode: nonzero when the frame continues a stream (denoise filters
           temporally, HDR smooths its levels); exactly 1 limits frames to
           1920x1200. While temporal denoise filters, a call hands back the
-          previous frame, filtered (one call of delay; see norb.h): stream()
-          puts the frames back in order.
+          previous frame, filtered (one call of delay, as the library reports
+          after each call; see norb_ext.h): stream() puts the frames back in
+          order.
 
         Planes whose rows are padded or that do not start on a 16-byte
         boundary go through an aligned copy. Raises ValueError for arrays of
@@ -353,7 +377,7 @@ class Instance(Closing):
         """
         _need_numpy("norb.Instance.process")
         f = _function(function)
-        self._run(f, self._param(f, strength, option, roi, video_mode), y, u, v)
+        self._run(f, self._param(f, strength, option, roi, video_mode, full_range, bt709), y, u, v)
 
     def _run(self, f, param, y, u, v):
         self._check_plane("y", y, self.height, self.width)
@@ -370,8 +394,8 @@ class Instance(Closing):
         planes = [y, u, v]
         color = _library.COLOR_SPACE_YUV420P
         if luma_only:
-            if f.type == HDR or not f.takes_mono:
-                color = _library.COLOR_SPACE_Y  # HDR takes it; white balance refuses it
+            if f.mono_native or not f.takes_mono:
+                color = _library.COLOR_SPACE_Y  # taken as such, or refused by the library
                 planes = [y, None, None]
             else:
                 planes = [y] + [_np.full((self.chroma_height, self.chroma_width), 128, _np.uint8) for _ in range(2)]
@@ -405,7 +429,8 @@ class Instance(Closing):
         for plane, copy in work:
             plane[...] = copy
 
-    def stream(self, function, frames, strength=None, option=None, roi=None, video_mode=None):
+    def stream(self, function, frames, strength=None, option=None, roi=None, video_mode=None, full_range=None,
+               bt709=False):
         """Enhances a stream of frames and yields each frame once it is
         final: one per input, in input order, as the norb tool writes them.
 
@@ -414,14 +439,17 @@ class Instance(Closing):
           in place and the same tuple is yielded, so every frame needs arrays
           of its own (temporal denoise holds one frame back until the next
           has been processed).
-        strength, option, roi: as for process().
+        strength, option, roi, bt709: as for process().
+        full_range: as for process(); None: what the frames' y4m header says
+          (XCOLORRANGE=FULL) when they come from a Video or a Y4mReader.
         video_mode: None: as the tool streams (denoise and HDR temporal, 1
           up to 1920x1200 and 2 above; the others 0); 0 processes every frame
           on its own (spatial denoise, per-frame HDR).
 
         Temporal denoise works one call late while it filters; the stream
-        puts every frame back in its place and, at the end, gives the last
-        frame once more to get its filtered form (include/norb.h). Each
+        puts every frame back in its place by the delay the library reports
+        after each call and, at the end, gives the last frame once more to get
+        its filtered form (include/norb_ext.h). Each
         stream starts a new temporal history, as a fresh instance would.
         Settings are checked when stream() is called; the library's refusal
         of a frame raises its norb.Error when that frame is reached.
@@ -429,18 +457,21 @@ class Instance(Closing):
         _need_numpy("norb.Instance.stream")
         f = _function(function)
         if video_mode is None:
-            video_mode = self._stream_video_mode(f)
-        param = self._param(f, strength, option, roi, video_mode)
-        settings = {"strength": strength, "option": option, "roi": roi, "video_mode": param.video_mode}
-        if f.type == DENOISE and param.video_mode != 0:
-            return self._realigned(f, frames, settings)
+            video_mode = self._stream_video_mode(f, option)
+        if full_range is None:
+            full_range = "XCOLORRANGE=FULL" in str(getattr(frames, "header", "")).split()
+        param = self._param(f, strength, option, roi, video_mode, full_range, bt709)
+        settings = {"strength": strength, "option": option, "roi": roi, "video_mode": param.video_mode,
+                    "full_range": full_range, "bt709": bt709}
+        max_delay = self._lib.NORBX_MaxDelay(ctypes.byref(param))
+        if max_delay > 0:
+            return self._realigned(f, frames, settings, max_delay)
         return self._each(f, frames, settings)
 
-    def _stream_video_mode(self, f):
-        if f.type not in (DENOISE, HDR):
-            return 0
-        fits = self.width <= _library.MAX_VIDEO_WIDTH and self.height <= _library.MAX_VIDEO_HEIGHT
-        return 1 if fits else 2
+    def _stream_video_mode(self, f, option):
+        if option is None:
+            option = f.option_default if f.option_default is not None else 0
+        return self._lib.NORBX_VideoMode(f.type, 1, _int32("option", option), self.width, self.height)
 
     def _each(self, f, frames, settings):
         for frame in frames:
@@ -448,41 +479,54 @@ class Instance(Closing):
             self.process(f.type, y, u, v, **settings)
             yield frame
 
-    def _realigned(self, f, frames, settings):
-        # Frame i is final after the call that submitted frame i + 1: when
-        # that call handed back the previous frame, its planes are frame i's
-        # output; otherwise frame i's own call gave it (its planes already
-        # hold it) or handed back frame i - 1 instead, and then frame i passes
-        # unchanged (its planes were put back to its input).
+    def _realigned(self, f, frames, settings, max_delay):
+        # Each call reports its delay: the planes hold the frame submitted
+        # that many calls before. Frame i is final after the call that
+        # submitted frame i + max_delay: its planes then hold what the last
+        # call that handed it back gave, or its input when none did (a call
+        # that hands back an earlier frame puts its own frame's input back).
         self._restart_denoise()
-        held = None  # (frame, copy of its input) waiting for the next call
+        held = deque()  # [frame, copy of its input, real] not final yet, oldest first
+
+        def hand_back(planes):
+            returned = max(len(held) - 1 - min(max(self._last_delay(), 0), max_delay), 0)
+            if returned != len(held) - 1:
+                _copy_planes(planes, held[returned][0])
+                _copy_planes(held[-1][1], planes)
+
+        def finals():
+            while len(held) > max_delay:
+                frame, _, real = held.popleft()
+                if real:
+                    yield frame
+
         for index, frame in enumerate(frames):
             y, u, v = frame
-            if held is not None and any(a is not None and b is not None and _np.shares_memory(a, b)
-                                        for a in (y, u, v) for b in held[0]):
-                raise ValueError("stream(): frame %d shares memory with frame %d, which the stream still holds; "
-                                 "give every frame arrays of its own" % (index, index - 1))
+            for position, (earlier, _, _) in enumerate(held):
+                if any(a is not None and b is not None and _np.shares_memory(a, b) for a in (y, u, v) for b in earlier):
+                    raise ValueError("stream(): frame %d shares memory with frame %d, which the stream still holds; "
+                                     "give every frame arrays of its own" % (index, index - len(held) + position))
             raw = tuple(None if p is None else _np.array(p) for p in (y, u, v))
             self.process(f.type, y, u, v, **settings)
-            if held is not None:
-                if self._handed_back_previous(held[1][0]):
-                    _copy_planes((y, u, v), held[0])
-                    _copy_planes(raw, (y, u, v))
-                yield held[0]
-            held = (frame, raw)
-        if held is not None:
-            last, raw = held
-            repeat = tuple(None if p is None else p.copy() for p in raw)
+            held.append((frame, raw, True))
+            hand_back((y, u, v))
+            yield from finals()
+        while any(real for _, _, real in held):
+            last_raw = [raw for _, raw, real in held if real][-1]
+            repeat = tuple(None if p is None else p.copy() for p in last_raw)
             self.process(f.type, *repeat, **settings)
-            if self._handed_back_previous(raw[0]):
-                _copy_planes(repeat, last)
-            yield last
+            held.append((repeat, last_raw, False))
+            hand_back(repeat)
+            yield from finals()
 
-    def _handed_back_previous(self, previous_luma):
-        """After a successful temporal denoise call: whether the planes hold
-        the previous input frame, whose luma as submitted is previous_luma."""
-        return (self._denoise_runs >= _DENOISE_FIRST_DELAYED_CALL
-                and _noise_level(previous_luma) > _DENOISE_NOISE_FLOOR)
+    def _last_delay(self):
+        """The delay the library reports for the last call on this instance."""
+        report = _library.CallReport()
+        with self._lock:
+            code = self._lib.NORBX_LastCall(self._hd, ctypes.byref(report))
+        if code != XERROR_NONE:
+            _raise("cannot read the last call's report", code, 0)
+        return report.delay
 
     def _restart_denoise(self):
         """Starts a new temporal history: a spatial denoise call on a scratch

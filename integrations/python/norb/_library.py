@@ -1,4 +1,6 @@
-"""The shared library through ctypes: records, the three functions, the log."""
+"""The shared library through ctypes: records, the three functions, the
+extension exports of norb_ext.h (the functions' table, the last call's
+report, the log-line reader) and the log."""
 
 import ctypes
 import ctypes.util
@@ -31,11 +33,6 @@ CODE_NAMES = {
 COLOR_SPACE_YUV420P = 0
 COLOR_SPACE_Y = 3
 
-# Frame size limit of video_mode 1.
-MAX_VIDEO_WIDTH = 1920
-MAX_VIDEO_HEIGHT = 1200
-
-
 class InstanceConfig(ctypes.Structure):
     _fields_ = [("stride", ctypes.c_int32 * 3), ("width", ctypes.c_int32 * 3), ("height", ctypes.c_int32 * 3)]
 
@@ -64,12 +61,51 @@ class ProcessParam(ctypes.Structure):
     ]
 
 
+class CallReport(ctypes.Structure):
+    _fields_ = [("delay", ctypes.c_int32), ("acted", ctypes.c_int32), ("mean_before", ctypes.c_int32),
+                ("mean_after", ctypes.c_int32)]
+
+
+class Setting(ctypes.Structure):
+    _fields_ = [("name", ctypes.c_char_p), ("help", ctypes.c_char_p), ("function", ctypes.c_int32),
+                ("field", ctypes.c_int32), ("kind", ctypes.c_int32), ("default_value", ctypes.c_int32),
+                ("min", ctypes.c_int32), ("max", ctypes.c_int32)]
+
+
+class Function(ctypes.Structure):
+    _fields_ = [("name", ctypes.c_char_p), ("title", ctypes.c_char_p), ("type", ctypes.c_int32),
+                ("width_multiple", ctypes.c_int32), ("takes_mono", ctypes.c_int32),
+                ("mono_native", ctypes.c_int32), ("region_multiple", ctypes.c_int32)]
+
+
+class LogLine(ctypes.Structure):
+    _fields_ = [("level", ctypes.c_int32), ("failed_check", ctypes.c_int32), ("text_offset", ctypes.c_int32),
+                ("text_size", ctypes.c_int32), ("function_offset", ctypes.c_int32),
+                ("function_size", ctypes.c_int32), ("line", ctypes.c_int32)]
+
+
+FIELD_STRENGTH, FIELD_OPTION = 0, 1
+KIND_NUMBER, KIND_CONSTANT = 0, 1
+
 _EXPORTS = ("NORB_Init", "NORB_Process", "NORB_Release")
+# The extension exports (include/norb_ext.h): name, result, arguments.
+_EXTENSIONS = (
+    ("NORBX_LastCall", ctypes.c_uint32, [ctypes.c_void_p, ctypes.POINTER(CallReport)]),
+    ("NORBX_MaxDelay", ctypes.c_int32, [ctypes.POINTER(ProcessParam)]),
+    ("NORBX_SettingCount", ctypes.c_int32, []),
+    ("NORBX_SettingAt", ctypes.c_uint32, [ctypes.c_int32, ctypes.POINTER(Setting)]),
+    ("NORBX_FunctionCount", ctypes.c_int32, []),
+    ("NORBX_FunctionAt", ctypes.c_uint32, [ctypes.c_int32, ctypes.POINTER(Function)]),
+    ("NORBX_VideoMode", ctypes.c_int32, [ctypes.c_int32] * 5),
+    ("NORBX_OptionWithFacts", ctypes.c_int32, [ctypes.c_int32, ctypes.c_int32, ctypes.c_int32]),
+    ("NORBX_ParseLogLine", ctypes.c_uint32, [ctypes.c_char_p, ctypes.c_int32, ctypes.POINTER(LogLine)]),
+)
 
 
 def _load():
     """libnorb: $NORB_LIBRARY, else the system's search (libnorb.so.1). A
-    library without the three exports is not norb and is not used."""
+    library without the three exports and the extension exports is not norb
+    (or not one this module can use) and is not used."""
     path = os.environ.get("NORB_LIBRARY")
     candidates = [path] if path else [ctypes.util.find_library("norb"), "libnorb.so.1", "libnorb.so"]
     errors = []
@@ -81,7 +117,7 @@ def _load():
         except OSError as e:
             errors.append(str(e))
             continue
-        missing = [export for export in _EXPORTS if not hasattr(lib, export)]
+        missing = [export for export in _EXPORTS + tuple(e[0] for e in _EXTENSIONS) if not hasattr(lib, export)]
         if missing:
             errors.append("%s is not the norb library (it has no %s)" % (name, ", ".join(missing)))
             continue
@@ -92,6 +128,9 @@ def _load():
         lib.NORB_Process.restype = ctypes.c_uint32
         lib.NORB_Release.argtypes = [handle_p]
         lib.NORB_Release.restype = ctypes.c_uint32
+        for name_, restype, argtypes in _EXTENSIONS:
+            getattr(lib, name_).restype = restype
+            getattr(lib, name_).argtypes = argtypes
         return lib
     where = "NORB_LIBRARY=%s" % path if path else "set NORB_LIBRARY to the path of libnorb.so"
     raise OSError("cannot load the norb shared library (%s): %s" % (where, "; ".join(errors or ["not found"])))
@@ -164,17 +203,10 @@ class _Log:
         if len(data) < mark:
             mark = 0
         checks = []
-        # Long-form lines: "[<time> level 1]:  \t(<condition>) in func (<function>), file (...), line (...) "
         for raw in data[mark:].splitlines():
-            line = raw.decode("utf-8", "replace")
-            if " level 1]:" not in line:
-                continue
-            start = line.find("\t(")
-            func = line.rfind(") in func (")
-            func_end = line.find("), file (", func) if func >= 0 else -1
-            if start < 0 or func < start or func_end < 0:
-                continue
-            checks.append((line[start + 2:func], line[func + 11:func_end]))
+            parsed = parse_log_line(raw)
+            if parsed is not None and parsed[0]:
+                checks.append(parsed[1:])
         return checks
 
 
@@ -190,3 +222,37 @@ _log = _Log()
 
 def log():
     return _log
+
+
+def parse_log_line(raw):
+    """(failed_check, text, function) of one line of the library's log
+    (bytes, without its newline), as the library reads it; None for another
+    line."""
+    out = LogLine()
+    if not library().NORBX_ParseLogLine(raw, len(raw), ctypes.byref(out)):
+        return None
+    text = raw[out.text_offset:out.text_offset + out.text_size].decode("utf-8", "replace")
+    function = None
+    if out.function_offset >= 0:
+        function = raw[out.function_offset:out.function_offset + out.function_size].decode("utf-8", "replace")
+    return bool(out.failed_check), text, function
+
+
+def _table(count, row_at, record):
+    lib = library()
+    rows = []
+    for i in range(getattr(lib, count)()):
+        row = record()
+        getattr(lib, row_at)(i, ctypes.byref(row))
+        rows.append(row)
+    return rows
+
+
+def functions():
+    """The library's table of functions: [Function, ...] in type order."""
+    return _table("NORBX_FunctionCount", "NORBX_FunctionAt", Function)
+
+
+def settings():
+    """The library's table of settings: [Setting, ...], functions in type order."""
+    return _table("NORBX_SettingCount", "NORBX_SettingAt", Setting)

@@ -285,8 +285,8 @@ class DefaultsMatchTheTool(unittest.TestCase):
                 if f.strength_default is None:
                     self.assertNotIn("--strength", text)
                 else:
-                    lo, hi = f.strengths
-                    takes = "%d or more" % lo if hi is None else "%d to %d" % (lo, hi)
+                    lo, hi = f.strength_range
+                    takes = "%d or more" % lo if hi >= 2 ** 31 - 1 else "%d to %d" % (lo, hi)
                     self.assertRegex(text, r"--strength N +%s \(default %d\)" % (takes, f.strength_default))
 
     def test_option_defaults(self):
@@ -317,12 +317,13 @@ class DefaultsMatchTheTool(unittest.TestCase):
                     default = run(name, [])
                     self.assertIsNotNone(default)
                     self.assertEqual(default, run(name, ["--option", str(f.option_default)]))
-                    # A neighbouring value the tool takes gives other bytes.
-                    other = run(name, ["--option", str(f.option_default - 1)])
-                    if other is None:
-                        other = run(name, ["--option", str(f.option_default + 1)])
-                    self.assertIsNotNone(other)
-                    self.assertNotEqual(default, other)
+                    # A neighbouring value the tool takes, or the function's own
+                    # mode (white balance reads nothing else of its option),
+                    # gives other bytes.
+                    others = [run(name, ["--option", str(value)])
+                              for value in (f.option_default - 1, f.option_default + 1, f.option_default | 0x10000)
+                              if f.option_range[0] <= value <= f.option_range[1]]
+                    self.assertTrue(any(other is not None and other != default for other in others), others)
 
 
 if __name__ == "__main__":

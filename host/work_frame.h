@@ -13,7 +13,7 @@
 
 #include "norb.h"
 
-namespace norbtool {
+namespace norbhost {
 
 // Where the library wants every plane to start: on a multiple of 16 bytes.
 constexpr size_t kPlaneAlignment = 16;
@@ -56,4 +56,4 @@ private:
     size_t offset_[3] = {0, 0, 0};
 };
 
-}  // namespace norbtool
+}  // namespace norbhost

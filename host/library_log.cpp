@@ -1,4 +1,4 @@
-#include "tools/pipeline/library_log.h"
+#include "host/library_log.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -11,10 +11,10 @@
 #include <vector>
 
 #include "norb.h"
-#include "tools/media/y4m.h"
-#include "tools/output/temp_files.h"
+#include "host/log_line.h"
+#include "host/text.h"
 
-namespace norbtool {
+namespace norbhost {
 
 namespace {
 
@@ -71,7 +71,7 @@ LibraryLog::~LibraryLog() {
     if (fd_ >= 0) close(fd_);
     if (temporary_ && fd_ < 0) {
         std::remove(path_.c_str());
-        UnregisterTempFile(path_);
+        if (hooks_.gone != nullptr) hooks_.gone(path_);
     }
 }
 
@@ -79,7 +79,7 @@ void LibraryLog::Keep() const {
     if (!temporary_) return;
     temporary_ = false;
     if (fd_ < 0) {
-        UnregisterTempFile(path_);
+        if (hooks_.gone != nullptr) hooks_.gone(path_);
         return;
     }
     // A name for the unnamed log: linked where the file system allows,
@@ -121,7 +121,7 @@ bool LibraryLog::Setup(const std::string &path, std::string *error) {
                 const int fd = NamedFileIn(folder, &path_);
                 if (fd >= 0) {
                     close(fd);
-                    RegisterTempFile(path_);
+                    if (hooks_.created != nullptr) hooks_.created(path_);
                     break;
                 }
                 tried += (tried.empty() ? "" : ", ") + folder + " (" + std::strerror(errno) + ")";
@@ -151,18 +151,13 @@ bool LibraryLog::Setup(const std::string &path, std::string *error) {
 }
 
 bool LibraryLog::FailedCheck(std::string *condition, std::string *function) const {
-    // Long-form lines: "[<time> level 1]:  \t(<condition>) in func (<function>), file (...), line (...) "
     std::ifstream in(path_);
     std::string line;
     while (std::getline(in, line)) {
-        if (line.find(" level 1]:") == std::string::npos) continue;
-        const size_t open = line.find("\t(");
-        const size_t func = line.rfind(") in func (");
-        if (open == std::string::npos || func == std::string::npos || func < open) continue;
-        const size_t func_end = line.find("), file (", func);
-        if (func_end == std::string::npos) continue;
-        *condition = line.substr(open + 2, func - open - 2);
-        *function = line.substr(func + 11, func_end - func - 11);
+        LogLine parsed;
+        if (!ParseLogLine(line.data(), line.size(), &parsed) || !IsFailedCheck(parsed)) continue;
+        condition->assign(parsed.text, parsed.text_size);
+        function->assign(parsed.function, parsed.function_size);
         return true;
     }
     return false;
@@ -214,4 +209,4 @@ std::string DescribeRefusalAndKeepLog(const std::string &what, uint32_t code, co
     return DescribeRefusal(what, code, log) + " (the library's log: " + log.path() + ")";
 }
 
-}  // namespace norbtool
+}  // namespace norbhost

@@ -6,11 +6,19 @@
 #include <cstdint>
 #include <string>
 
-namespace norbtool {
+namespace norbhost {
+
+// Called with a temporary log's path when a named one is created and when it
+// is removed or kept (the tool removes its temporary files when interrupted).
+struct TempFileHooks {
+    void (*created)(const std::string &path) = nullptr;
+    void (*gone)(const std::string &path) = nullptr;
+};
+
 
 class LibraryLog {
 public:
-    LibraryLog() = default;
+    explicit LibraryLog(TempFileHooks hooks = TempFileHooks()) : hooks_(hooks) {}
     ~LibraryLog();
     LibraryLog(const LibraryLog &) = delete;
     LibraryLog &operator=(const LibraryLog &) = delete;
@@ -33,6 +41,7 @@ public:
     bool FailedCheck(std::string *condition, std::string *function) const;
 
 private:
+    TempFileHooks hooks_;
     mutable std::string path_;
     std::string folder_;              // of a temporary log
     int fd_ = -1;                     // an unnamed temporary log, open for the library
@@ -51,4 +60,4 @@ std::string DescribeRefusal(const std::string &what, uint32_t code, const Librar
 // the line names it.
 std::string DescribeRefusalAndKeepLog(const std::string &what, uint32_t code, const LibraryLog &log);
 
-}  // namespace norbtool
+}  // namespace norbhost

@@ -1,8 +1,8 @@
-#include "tools/pipeline/work_frame.h"
+#include "host/work_frame.h"
 
 #include <cstring>
 
-namespace norbtool {
+namespace norbhost {
 namespace {
 
 constexpr size_t kAlign = kPlaneAlignment;
@@ -76,4 +76,4 @@ void WorkFrame::Store(const uint8_t *frame, int i, uint8_t *dst, ptrdiff_t strid
         std::memcpy(dst + r * stride, src + r * static_cast<ptrdiff_t>(config_.stride[i]), static_cast<size_t>(width));
 }
 
-}  // namespace norbtool
+}  // namespace norbhost

@@ -11,7 +11,7 @@
 
 #include "norb.h"
 
-namespace norbtool {
+namespace norbhost {
 
 struct FunctionInfo;
 
@@ -55,4 +55,4 @@ std::string ExtensionNote(const FunctionInfo &function, int32_t width, int32_t h
 bool PlanRegion(const FunctionInfo &function, bool has_roi, const NORB_Rect &roi, int32_t width, int32_t height,
                 const WorkGeometry &geometry, NORB_Rect *region, std::vector<std::string> *notes, std::string *error);
 
-}  // namespace norbtool
+}  // namespace norbhost

@@ -1,11 +1,11 @@
-#include "tools/pipeline/frame_geometry.h"
+#include "host/frame_geometry.h"
 
 #include <algorithm>
 #include <cmath>
 
-#include "tools/cli/cli_options.h"
+#include "host/settings.h"
 
-namespace norbtool {
+namespace norbhost {
 namespace {
 
 std::string SizeText(int32_t w, int32_t h) { return std::to_string(w) + "x" + std::to_string(h); }
@@ -150,4 +150,4 @@ bool PlanRegion(const FunctionInfo &function, bool has_roi, const NORB_Rect &roi
     return true;
 }
 
-}  // namespace norbtool
+}  // namespace norbhost
