@@ -39,16 +39,22 @@ const Setting kSettings[] = {
     {"classic", "the original temporal filter (motion from the next frame only)", NORB_FUNC_TYPE_DENOISE, kOption,
      kConstant, kFlag, 0, 0, 0},
     {"mode", "the library's option number: 65536 is the steady mode (shades-of-grey gains, kept across a scene)",
-     NORB_FUNC_TYPE_WB, kOption, kNumber, kNone, 0, 0, INT32_MAX},
+     NORB_FUNC_TYPE_WB, kOption, kNumber, kNone, NORB_MODE_OWN, 0, INT32_MAX},
+    {"documented", "the documented white balance: the mean chroma of near-grey samples taken out", NORB_FUNC_TYPE_WB,
+     kOption, kConstant, kFlag, 0, 0, 0},
     {"strength", "shadow lift: the negative image is dehazed with a haze amount of 0.89 + N/50",
      NORB_FUNC_TYPE_LOW_LIGHT, kStrength, kNumber, kValue, -6, -44, 5},
     {"strength", "brightness of the tone curve: scales the Reinhard operator's key", NORB_FUNC_TYPE_HDR, kStrength,
      kNumber, kValue, 5, 1, INT32_MAX},
-    {"style", "which scenes are tone-mapped: 0 never, 1 always, 2 or more only scenes judged dark",
-     NORB_FUNC_TYPE_HDR, kOption, kNumber, kNamed, 2, 0, INT32_MAX},
+    {"style", "which scenes are tone-mapped: 0 never, 1 always, 2 or more only scenes judged dark; 65536 steady",
+     NORB_FUNC_TYPE_HDR, kOption, kNumber, kNamed, NORB_MODE_OWN, 0, INT32_MAX},
     {"never", "no scene is tone-mapped", NORB_FUNC_TYPE_HDR, kOption, kConstant, kNone, 0, 0, 0},
     {"always", "every scene is tone-mapped", NORB_FUNC_TYPE_HDR, kOption, kConstant, kNone, 1, 1, 1},
     {"dark", "only scenes whose mean luma is below 100", NORB_FUNC_TYPE_HDR, kOption, kConstant, kNone, 2, 2, 2},
+    {"steady", "under-exposed scenes lifted by their exposure, smoothed over a scene", NORB_FUNC_TYPE_HDR, kOption,
+     kConstant, kNone, NORB_MODE_OWN, NORB_MODE_OWN, NORB_MODE_OWN},
+    {"documented", "the documented style: only scenes whose mean luma is below 100 (style dark)", NORB_FUNC_TYPE_HDR,
+     kOption, kConstant, kFlag, 2, 2, 2},
 };
 
 constexpr int32_t kFunctionCount = static_cast<int32_t>(sizeof(kFunctions) / sizeof(kFunctions[0]));
@@ -123,9 +129,10 @@ int32_t ColorSpaceFor(const FunctionInfo &function, bool luma_only) {
 }
 
 int32_t VideoModeFor(int32_t type, bool temporal, int32_t option, int32_t width, int32_t height) {
-    // White balance keeps state only in its own mode.
-    const bool stateful = type == NORB_FUNC_TYPE_DENOISE || type == NORB_FUNC_TYPE_HDR ||
-                          (type == NORB_FUNC_TYPE_WB && (option & NORB_MODE_OWN) != 0);
+    // Every own mode keeps state along a stream; of the documented ones only
+    // denoise and HDR do.
+    const bool stateful =
+        type == NORB_FUNC_TYPE_DENOISE || type == NORB_FUNC_TYPE_HDR || (option & NORB_MODE_OWN) != 0;
     const bool streaming = temporal && stateful;
     if (!streaming) return 0;
     // 1 carries the library's video size limit; 2 streams the same way without it.

@@ -175,7 +175,7 @@ const RoundTripCase kRoundTrips[] = {
      "-color_trc bt709 in.mkv",
      "in.mkv", "out.mkv", "dehaze", "h264", "", 30, true},
     {"WebmVp9Opus", "-f lavfi -i sine=duration=0.53 -c:v libvpx-vp9 -deadline realtime -c:a libopus in.webm",
-     "in.webm", "out.webm", "wb", "vp9", "", 30, false},
+     "in.webm", "out.webm", "wb --documented", "vp9", "", 30, false},
     {"TenBitInput", "-pix_fmt yuv420p10le -c:v libx264 in.mkv", "in.mkv", "out.mkv", "lowlight", "h264",
      "norb: out.mkv is written as yuv420p10le, the input's bit depth (the enhancement is 8-bit)\n"
      "norb: input is yuv420p10le: processed as 8-bit 4:2:0\n", 30, true},

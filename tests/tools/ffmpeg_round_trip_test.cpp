@@ -80,8 +80,10 @@ protected:
 };
 
 TEST_F(FfmpegRoundTrip, EveryFunction) {
-    // The clip is not dark: hdr's default style would leave it alone.
-    for (const char *function : {"dehaze", "denoise", "denoise --spatial", "wb", "lowlight", "hdr --style always"}) {
+    // The clip is not dark and has no cast: hdr's and white balance's
+    // defaults would leave it alone.
+    for (const char *function :
+         {"dehaze", "denoise", "denoise --spatial", "wb --documented", "lowlight", "hdr --style always"}) {
         SCOPED_TRACE(function);
         RoundTrip("", function);
     }
@@ -93,7 +95,7 @@ TEST_F(FfmpegRoundTrip, RateAspectAndInterlacingKept) {
 }
 
 TEST_F(FfmpegRoundTrip, FullRangeAndLumaOnly) {
-    RoundTrip("-pix_fmt yuvj420p", "wb");
+    RoundTrip("-pix_fmt yuvj420p", "wb --documented");
     EXPECT_NE(ReadFile(dir_.File("mid.y4m")).find("XCOLORRANGE=FULL"), std::string::npos);
     RoundTrip("-pix_fmt gray", "denoise");
     EXPECT_NE(ReadFile(dir_.File("mid.y4m")).find(" Cmono"), std::string::npos);

@@ -120,17 +120,19 @@ TEST(ToolLibraryIdentity, ToolOutputIsTheLibrarysOutputOnTheSameFrames) {
          {kDehaze, {32, 16, 160, 128}, 0, 5, 1}},
         {"dehaze --option", "tree-320x240-2f.y4m", {"dehaze", "--option", "5"}, {kDehaze, {}, 0, 2, 5}},
         {"denoise spatial", "tree-320x240-2f.y4m", {"denoise", "--spatial"}, {kDenoise, {}, 0, 3, 0}},
-        {"white balance", "building-320x240.y4m", {"wb"}, {kWb, {}, 0, 0, 0}},
+        {"white balance documented", "building-320x240.y4m", {"wb", "--documented"}, {kWb, {}, 0, 0, 0}},
         {"low light defaults", "fruits-dark-192x160.y4m", {"lowlight"}, {kLow, {}, 0, -6, 0}},
         {"low light negative strength", "fruits-dark-192x160.y4m", {"lowlight", "--strength", "-10"},
          {kLow, {}, 0, -10, 0}},
-        {"hdr defaults stream", "tree-dark-176x144-6f.y4m", {"hdr"}, {kHdr, {}, 1, 5, 2}},
+        {"hdr defaults stream", "tree-dark-176x144-6f.y4m", {"hdr"}, {kHdr, {}, 1, 5, NORB_MODE_OWN}},
+        {"hdr documented stream", "tree-dark-176x144-6f.y4m", {"hdr", "--documented"}, {kHdr, {}, 1, 5, 2}},
         {"hdr per frame, dark style", "fruits-dark-192x160.y4m",
          {"hdr", "--per-frame", "--style", "dark", "--strength", "2"}, {kHdr, {}, 0, 2, 2}},
         {"dehaze padded", "tree-320x240-2f.y4m", {"dehaze"}, {kDehaze, {0, 0, 304, 240}, 0, 2, 1}, 298, 304},
         {"dehaze padded, --pad kept", "tree-320x240-2f.y4m", {"dehaze", "--pad"}, {kDehaze, {0, 0, 304, 240}, 0, 2, 1},
          298, 304},
-        {"white balance padded", "building-320x240.y4m", {"wb"}, {kWb, {0, 0, 300, 240}, 0, 0, 0}, 298, 300},
+        {"white balance padded", "building-320x240.y4m", {"wb", "--documented"}, {kWb, {0, 0, 300, 240}, 0, 0, 0},
+         298, 300},
         // Dehaze rounds its region down to 16 rows: the whole frame is
         // extended by its last row (and column) to cover every row.
         {"dehaze rows extended", "building-320x240.y4m", {"dehaze"}, {kDehaze, {0, 0, 320, 240}, 0, 2, 1}, 0, 0,
@@ -145,7 +147,7 @@ TEST(ToolLibraryIdentity, ToolOutputIsTheLibrarysOutputOnTheSameFrames) {
          152},
         {"dehaze luma only", "tree-320x240-2f.y4m", {"dehaze"}, {kDehaze, {}, 0, 2, 1}, 0, 0, true},
         {"low light luma only", "fruits-dark-192x160.y4m", {"lowlight"}, {kLow, {}, 0, -6, 0}, 0, 0, true},
-        {"hdr luma only", "tree-dark-176x144-6f.y4m", {"hdr"}, {kHdr, {}, 1, 5, 2}, 0, 0, true},
+        {"hdr luma only", "tree-dark-176x144-6f.y4m", {"hdr"}, {kHdr, {}, 1, 5, NORB_MODE_OWN}, 0, 0, true},
     };
     for (const IdentityCase &c : cases) {
         SCOPED_TRACE(c.name);

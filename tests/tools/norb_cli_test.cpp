@@ -123,7 +123,7 @@ TEST_F(ToolErrors, EachRefusalIsOneLineANonZeroStatusAndNoOutputFile) {
         {"low light strength", {"lowlight", "clip.y4m", "out.y4m", "--strength=6"}, "takes -44 to 5"},
         {"saturation", {"dehaze", "clip.y4m", "out.y4m", "--saturation", "x"}, "--saturation x for dehaze"},
         {"option", {"dehaze", "clip.y4m", "out.y4m", "--option", "6"}, "--option 6 for dehaze (its saturation)"},
-        {"style", {"hdr", "clip.y4m", "out.y4m", "--style", "loud"}, "takes never, always or dark"},
+        {"style", {"hdr", "clip.y4m", "out.y4m", "--style", "loud"}, "takes never, always, dark or steady"},
         {"option of another function", {"wb", "clip.y4m", "out.y4m", "--saturation", "2"},
          "--saturation is not an option of wb"},
         {"unknown option", {"denoise", "clip.y4m", "out.y4m", "--fast"}, "--fast is not an option of denoise"},

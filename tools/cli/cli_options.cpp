@@ -329,7 +329,7 @@ std::string ConstantNames(int32_t function, SettingField field) {
     const Setting *settings = Settings(&count);
     for (int32_t i = 0; i < count; ++i)
         if (settings[i].function == function && settings[i].field == field &&
-            settings[i].kind == SettingKind::kConstant)
+            settings[i].kind == SettingKind::kConstant && settings[i].tool_switch != SettingSwitch::kFlag)
             names.push_back(settings[i].name);
     std::string text;
     for (size_t i = 0; i < names.size(); ++i)
@@ -352,7 +352,7 @@ bool ApplySetting(const FunctionInfo &f, const Setting &s, const std::string &ar
         break;
     case SettingSwitch::kNamed: {
         const Setting *constant = FindConstant(f.type, s.field, value.c_str());
-        if (constant == nullptr) {
+        if (constant == nullptr || constant->tool_switch == SettingSwitch::kFlag) {
             *error = "invalid option: " + arg + " " + value + " for " + f.name + ": takes " +
                      ConstantNames(f.type, s.field);
             return false;
@@ -595,10 +595,15 @@ std::string FunctionHelp(const FunctionInfo &f) {
         break;
     case NORB_FUNC_TYPE_WB:
         purpose = "For footage with a colour cast (tungsten or fluorescent light, a wrong camera\n"
-                  "white balance); on footage without one it still shifts colours a little. It has\n"
-                  "no settings.\n";
-        settings << "  --option N           the library's option number (default 0): 65536 is the\n"
-                    "                       steady mode (shades-of-grey gains, kept across a scene)\n";
+                  "white balance). By default the steady mode: the scene's illuminant is estimated\n"
+                  "from its greys (shades of grey), corrected by gains on R, G and B, smoothed over\n"
+                  "the scene and restarted at cuts; footage without a cast, or dominated by one\n"
+                  "colour, is left as it is. It has no strength.\n";
+        settings << "  --documented         the documented white balance instead: the mean chroma of\n"
+                    "                       near-grey samples is taken out of every frame (it shifts\n"
+                    "                       the colours of footage without a cast a little)\n"
+                    "  --option N           the library's option number (default 65536, the steady\n"
+                    "                       mode; 0 is --documented)\n";
         break;
     case NORB_FUNC_TYPE_LOW_LIGHT:
         purpose = "For underexposed, dark footage (mean luma below 100); on well-exposed footage it\n"
@@ -610,17 +615,23 @@ std::string FunctionHelp(const FunctionInfo &f) {
                     "                       highlights: darker footage takes a higher strength\n";
         break;
     case NORB_FUNC_TYPE_HDR:
-        purpose = "For dark scenes (mean luma below 100): style dark leaves the other scenes alone.\n";
-        settings << strength << "brightness of the tone curve: it\n"
-                    "                       scales the key (the mid-grey target) of the Reinhard\n"
-                    "                       operator; 1 and 2 darken or keep dark scenes, 3 and up\n"
-                    "                       lift them, the darker the scene the higher\n"
+        purpose = "For under-exposed footage. The default style, steady, judges each scene by its\n"
+                  "exposure (a scene whose highlights reach white is exposed as intended, even a\n"
+                  "night scene, and is left alone), lifts under-exposed ones toward a mid-grey key,\n"
+                  "smoothed over the scene and restarted at cuts.\n";
+        settings << strength << "brightness of the tone curve: in\n"
+                    "                       the steady style 1 to 10 moves the target mid-grey key\n"
+                    "                       (5 the report's best; each step about 12 %); in the\n"
+                    "                       documented styles it scales the Reinhard operator's key:\n"
+                    "                       1 and 2 darken or keep dark scenes, 3 and up lift them\n"
                     "  --style S            " << ConstantNames(f.type, SettingField::kOption) << " (default "
-                 << HdrStyleName(f.option_default()) << "): dark tone-maps\n"
-                    "                       only scenes whose mean luma is below 100, switching after\n"
-                    "                       52 frames of the other kind; --option N gives the style\n"
-                    "                       as the library's number: 0 never, 1 always, 2 or more\n"
-                    "                       dark; 65536 is the steady mode (--strength 1 to 10)\n"
+                 << HdrStyleName(f.option_default()) << "): never, always and\n"
+                    "                       dark are the documented styles (dark tone-maps only\n"
+                    "                       scenes whose mean luma is below 100, switching after 52\n"
+                    "                       frames of the other kind); --option N gives the style as\n"
+                    "                       the library's number: 0 never, 1 always, 2 or more dark,\n"
+                    "                       65536 steady\n"
+                    "  --documented         the documented default, style dark\n"
                     "  --per-frame          judge every frame alone instead of smoothing the\n"
                     "                       tone-mapping levels along the stream\n";
         break;

@@ -16,6 +16,7 @@ CASES = [
      {"strength": 5, "option": 1, "roi": (32, 16, 96, 64)}),
     ("denoise", ["--spatial"], {}),
     ("wb", [], {}),
+    ("wb", ["--documented"], {"option": 0}),
     ("lowlight", ["--strength", "-10"], {"strength": -10}),
     ("hdr", ["--per-frame", "--style", "always", "--strength", "2"], {"strength": 2, "option": 1}),
 ]
@@ -41,7 +42,9 @@ class ProcessMatchesTheTool(unittest.TestCase):
                         for name, a, b in zip("yuv", got, want):
                             self.assertTrue(np.array_equal(a, b), "frame %d plane %s differs" % (i, name))
                     self.assertEqual(len(video), len(expected))
-                    if function != "hdr" or clip != "building-320x240.y4m":
+                    # Neither clip has a cast: the steady white balance leaves both.
+                    neutral = function == "wb" and not tool_args
+                    if (function != "hdr" or clip != "building-320x240.y4m") and not neutral:
                         changed = any(not np.array_equal(a, b) for f, g in zip(video, source) for a, b in zip(f, g))
                         self.assertTrue(changed, "%s left the frames as they were" % function)
 
