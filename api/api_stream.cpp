@@ -10,3 +10,9 @@ bool ApiDenoiseReturnedPrevious(const InstanceHandle *hd) {
     if (entry.found() != ApiInstanceState::kIdle) return false;
     return Denoise_ReturnedPrevious(&hd->denoise_api);
 }
+
+int32_t ApiLastCallDelay(const InstanceHandle *hd) {
+    const ApiInstanceEntry entry(hd);
+    if (entry.found() != ApiInstanceState::kIdle) return 0;
+    return hd->last_call.delay;
+}

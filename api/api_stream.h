@@ -13,3 +13,9 @@
 // False, without touching it, when hd is no live instance or a call is
 // inside it.
 bool ApiDenoiseReturnedPrevious(const InstanceHandle *hd);
+
+// After a successful NORB_Process on `hd`: the calls from the submission of
+// the frame the planes now hold to this call (XCallReport.delay; 0 for every
+// function but norb's own denoise mode on a stream). 0 when hd is no live
+// instance or a call is inside it.
+int32_t ApiLastCallDelay(const InstanceHandle *hd);

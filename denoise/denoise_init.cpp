@@ -9,6 +9,9 @@ void DenoiseInitKernels(DenoiseKernels *k, SimdForm max) {
     k->nlm_row = DenoiseNlmRowScalar;
     k->nlm_ghost_free_row = DenoiseNlmGhostFreeRowScalar;
     k->block_motion = DenoiseBlockMotionScalar;
+    k->sad8x8 = DenoiseSad8x8Scalar;
+    k->own_row = DenoiseOwnRowScalar;
+    k->own_sq_row = DenoiseOwnSqRowScalar;
     if constexpr (NORB_X86) {
         if (max < SimdForm::kSsse3) return;
         k->noise_row = DenoiseNoiseRowSsse3;

@@ -18,7 +18,7 @@ const std::vector<FunctionInfo> kFunctions = {
     {"dehaze", NORB_FUNC_TYPE_DEHAZE, "remove haze: restore local contrast, levels and colour of hazy footage", 2,
      1, 5, "saturation", 1, 1, 5, 16, true, 16, false},
     {"denoise", NORB_FUNC_TYPE_DENOISE, "reduce noise (temporal filter with motion detection, or --spatial)", 2, 1,
-     5, "mode", 1, 0, 1, 4, true, 1, false},
+     5, "mode", 1, 0, NORB_MODE_OWN | NORB_RANGE_FULL | NORB_MATRIX_BT709 | 0xFFFF, 4, true, 1, false},
     {"wb", NORB_FUNC_TYPE_WB, "white balance: remove the colour cast of near-grey areas", 0, 0, 0, nullptr, 0, 0, 0,
      4, false, 1, false},
     {"lowlight", NORB_FUNC_TYPE_LOW_LIGHT, "brighten underexposed footage: lift shadows and mid-tones", -6, -44, 5,

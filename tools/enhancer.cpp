@@ -63,8 +63,12 @@ bool Enhancer::Open(const RunRequest &request, const VideoFormat &format, std::s
                                            code, log_);
         return false;
     }
-    if (function_->type == NORB_FUNC_TYPE_DENOISE && param_.video_mode != 0)
-        aligner_.reset(new FrameAligner(work_.bytes()));
+    if (function_->type == NORB_FUNC_TYPE_DENOISE && param_.video_mode != 0) {
+        if ((param_.option & NORB_MODE_OWN) != 0)
+            delay_aligner_.reset(new DelayAligner(work_.bytes()));
+        else
+            aligner_.reset(new FrameAligner(work_.bytes()));
+    }
     return true;
 }
 
@@ -101,13 +105,20 @@ bool Enhancer::Stopped(std::string *error) {
 bool Enhancer::ProcessWork(WorkFrame *frame, const EmitWork &emit, std::string *error) {
     const int64_t index = submitted_++;
     if (aligner_ != nullptr) aligner_->Submit(frame->data());
+    if (delay_aligner_ != nullptr) delay_aligner_->Submit(frame->data());
     if (!Call(frame, "frame " + std::to_string(index), error)) return false;
+    if (delay_aligner_ != nullptr) return delay_aligner_->Returned(frame->data(), ApiLastCallDelay(hd_), emit) || Stopped(error);
     const bool go_on = aligner_ != nullptr ? aligner_->Returned(frame->data(), ApiDenoiseReturnedPrevious(hd_), emit)
                                            : emit(frame->data());
     return go_on || Stopped(error);
 }
 
 bool Enhancer::FinishWork(const EmitWork &emit, std::string *error) {
+    while (delay_aligner_ != nullptr && delay_aligner_->PrepareFlush(work_.data())) {
+        if (!Call(&work_, "a repeat of the last frame (frame " + std::to_string(submitted_ - 1) + ")", error))
+            return false;
+        if (!delay_aligner_->Returned(work_.data(), ApiLastCallDelay(hd_), emit)) return Stopped(error);
+    }
     if (aligner_ == nullptr || !aligner_->PrepareFlush(work_.data())) return true;
     if (!Call(&work_, "the repeat of the last frame (frame " + std::to_string(submitted_ - 1) + ")", error))
         return false;

@@ -72,7 +72,7 @@ public:
 
     const WorkGeometry &geometry() const { return geometry_; }
     const ProcessParam &param() const { return param_; }
-    bool temporal() const { return aligner_ != nullptr; }
+    bool temporal() const { return aligner_ != nullptr || delay_aligner_ != nullptr; }
 
 private:
     void Load(const uint8_t *frame);
@@ -91,6 +91,7 @@ private:
     int32_t color_ = NORB_COLOR_SPACE_YUV420P;  // as the planes are handed over
     WorkFrame work_;
     std::unique_ptr<FrameAligner> aligner_;
+    std::unique_ptr<DelayAligner> delay_aligner_;  // the own denoise mode's, by its delay count
     std::unique_ptr<uint8_t[]> out_;
     int64_t submitted_ = 0;
 };

@@ -48,4 +48,28 @@ bool FrameAligner::PrepareFlush(uint8_t *buf) {
     return true;
 }
 
+DelayAligner::DelayAligner(size_t frame_bytes) : bytes_(frame_bytes), last_raw_(frame_bytes) {}
+
+void DelayAligner::Submit(const uint8_t *buf) {
+    std::memcpy(last_raw_.data(), buf, bytes_);
+    ++submitted_;
+    ++calls_;
+}
+
+bool DelayAligner::Returned(const uint8_t *buf, int32_t delay, const Emit &emit) {
+    // The call hands back the frame submitted `delay` calls before it: a
+    // frame of the stream when that lies inside it and is the next one due.
+    const int64_t index = calls_ - 1 - delay;
+    if (index < 0 || index >= submitted_ || index != emitted_) return true;
+    ++emitted_;
+    return emit(buf);
+}
+
+bool DelayAligner::PrepareFlush(uint8_t *buf) {
+    if (emitted_ >= submitted_ || calls_ - submitted_ > 64) return false;
+    std::memcpy(buf, last_raw_.data(), bytes_);
+    ++calls_;
+    return true;
+}
+
 }  // namespace norbtool

@@ -68,4 +68,33 @@ private:
     int64_t emitted_ = 0;
 };
 
+// One output frame per input frame from a stage that hands each frame back a
+// counted number of calls late (XCallReport.delay: norb's own denoise mode).
+// A call whose delay is d hands back the frame submitted d calls before it;
+// the first d calls of a stream hand back none. At the end of the stream the
+// last input is submitted again until every frame has come back. Usage as
+// FrameAligner's, with the call's delay in place of the yes/no.
+class DelayAligner {
+public:
+    using Emit = FrameAligner::Emit;
+
+    explicit DelayAligner(size_t frame_bytes);
+
+    void Submit(const uint8_t *buf);
+    bool Returned(const uint8_t *buf, int32_t delay, const Emit &emit);
+    // True while frames are still owed: copies the last input into buf for
+    // one more call.
+    bool PrepareFlush(uint8_t *buf);
+
+    int64_t submitted() const { return submitted_; }
+    int64_t emitted() const { return emitted_; }
+
+private:
+    size_t bytes_;
+    std::vector<uint8_t> last_raw_;
+    int64_t calls_ = 0;      // calls made, repeats included
+    int64_t submitted_ = 0;  // frames of the stream submitted
+    int64_t emitted_ = 0;
+};
+
 }  // namespace norbtool

@@ -58,8 +58,15 @@ const ModuleFigures kModules[] = {
     {"white balance", WBSize, [](const Geometry &) -> int64_t { return 56; },
      [](const Geometry &g) { return Area(g, 0) + 104; }},
     {"denoise", DenoiseSize,
-     [](const Geometry &g) { return 2 * (Area(g, 0) + Area(g, 1) + Area(g, 2)) + Area(g, 0) + 856; },
-     [](const Geometry &g) { return 3 * Area(g, 0) + 312; }},
+     [](const Geometry &g) {
+         // Five frames (the own mode's; the classic path uses two of them),
+         // the classic luma work image and five luma pyramids of half and
+         // quarter size.
+         const int64_t w1 = g.width[0] / 2, h1 = g.height[0] / 2;
+         return 5 * (Area(g, 0) + Area(g, 1) + Area(g, 2)) + Area(g, 0) + 5 * (w1 * h1 + (w1 / 2) * (h1 / 2)) +
+                10664;
+     },
+     [](const Geometry &g) { return 3 * Area(g, 0) + 96 * int64_t{g.width[0]} + 4408; }},
     {"HDR", HdrSize, [](const Geometry &g) { return 4 * Area(g, 0) + 128; },
      [](const Geometry &g) { return Area(g, 0) + 360; }},
 };
@@ -70,7 +77,7 @@ std::string Describe(const Geometry &g) {
 
 TEST(MemoryFiguresTest, FullHdModuleAndPlanFigures) {
     const Geometry g = Make(1920, 1080);
-    const int64_t fixed[] = {17087668, 17087668, 56, 8295256, 8294528};
+    const int64_t fixed[] = {17087668, 17087668, 56, 20876264, 8294528};
     int64_t growth_sum = 0;
     for (size_t m = 0; m < std::size(kModules); ++m) {
         const int64_t got = kModules[m].size(g).fixed_size;
@@ -80,9 +87,9 @@ TEST(MemoryFiguresTest, FullHdModuleAndPlanFigures) {
         growth_sum += got - fixed[m];
     }
     const XMemPlan plan = PlanMemory(g.stride, g.width, g.height);
-    EXPECT_EQ(plan.fixed, 50765176 + growth_sum);
+    EXPECT_EQ(plan.fixed, 63346184 + growth_sum);
     if (kPointers32) {
-        EXPECT_EQ(plan.fixed, 50765176);
+        EXPECT_EQ(plan.fixed, 63346184);
         EXPECT_EQ(plan.dynamic, 10368464);
     }
     // The low-light requirement sizes the dynamic block.
