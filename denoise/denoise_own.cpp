@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "denoise/denoise_maincall.h"
+#include "xcore/xmath.h"
 
 namespace {
 constexpr int32_t B = kDenoiseOwnBlock;
@@ -17,8 +18,15 @@ constexpr double kLumaNone = 3.0;
 // Pixels whose weights sum below this (in quarters of kDenoiseOwnFull: the
 // pixel alone is 16) get the spatial pass.
 constexpr int32_t kLowSupport = 32;
-// Non-local means level: this times the model's level.
-constexpr double kSpatialGain = 1.0;
+// Upper bounds of the next two classes of support; the spatial pass smooths
+// each class at its share of the model's level: the level left by the
+// average of about 1, 2.5, 3.5 and 4.5 frames.
+constexpr int32_t kSupportBounds[5] = {0, kLowSupport, 48, 64, 250};
+constexpr double kClassGain[4] = {1.0, 0.6, 0.5, 0.45};
+// The non-local means' scale of patch distances (mean absolute differences
+// of 3 x 3 patches), in the class's noise level: luma and chroma.
+constexpr double kSpatialGain = 0.3;
+constexpr double kChromaSpatialGain = 0.52;
 
 int64_t PlaneBytes(const int32_t width[3], const int32_t height[3], int i) {
     return static_cast<int64_t>(width[i]) * height[i];
@@ -115,7 +123,7 @@ void RefRowsLoad(const DenoiseKernels *k, RefRows *r, int32_t y, uint16_t *sq) {
 
 struct Scratch {
     XMem *mem;
-    int32_t carved[64];
+    int32_t carved[160];
     int32_t n;
     void *Take(int32_t bytes) {
         carved[n++] = bytes;
@@ -144,77 +152,117 @@ uint16_t ScaleOf(double expected) {
     return static_cast<uint16_t>(s > 65535.0 ? 65535.0 : s);
 }
 
-// The compensated average of one plane group (luma, or U and V together)
-// into the region of out, and the support of each pixel (total / 4) into
-// support (chroma: the U plane's). Luma writes each neighbour's weights of
-// its even rows and columns into gates (chroma size); chroma reads them.
-void AveragePlanes(const DenoiseKernels *k, XMat *const cur[3], const Neighbour *nb, int32_t refs, bool chroma,
-                   const uint16_t *scale, const uint8_t *table, const XRect &region, XMat *const out[3],
-                   XMat *support, XMat *const gates[kDenoiseOwnMaxRefs], XMem *dynamic_mem) {
-    const int32_t p0 = chroma ? 1 : 0;
-    const int32_t planes = chroma ? 2 : 1;
-    const int32_t rows = cur[p0]->rows;
-    const int32_t cols = cur[p0]->cols;
-    const int32_t fcols = (cur[0]->cols + B - 1) / B;
-    Scratch sc{dynamic_mem, {}, 0};
-    uint16_t *sq = static_cast<uint16_t *>(sc.Take(cols * 2));
+// The compensated average of one plane group (luma, or U and V together),
+// row by row: each neighbour's compensated rows and the 3 x 3 sums of
+// squared differences (U and V summed), the row kernel, the region's part of
+// the row into out, the support (total / 4) into support (chroma: the U
+// plane's). Luma writes each neighbour's weights of the row into wrow, and
+// chroma row i is gated by the weights of luma row 2i at the even columns.
+struct PlaneGroup {
+    XMat *const *cur;
+    XMat *const *out;
+    int32_t p0;      // first plane
+    int32_t planes;  // 1 (luma) or 2 (chroma)
+    int32_t rows;
+    int32_t cols;
+    int32_t refs;
+    XRect region;
+    const uint16_t *scale;
+    const uint8_t *table;
+    XMat *support;
+    uint16_t *sq;
     uint32_t *dist[kDenoiseOwnMaxRefs];
-    uint8_t *wrow[kDenoiseOwnMaxRefs];
+    uint8_t *wrow[kDenoiseOwnMaxRefs];  // luma: the row's weights; chroma: the gates
+    uint8_t *orow;
+    uint8_t *trow;
     RefRows rr[kDenoiseOwnMaxRefs];
+};
+
+void GroupInit(PlaneGroup *g, Scratch *sc, XMat *const cur[3], XMat *const out[3], const Neighbour *nb, int32_t refs,
+               bool chroma, const XRect &region, const uint16_t *scale, const uint8_t *table, XMat *support) {
+    g->cur = cur;
+    g->out = out;
+    g->p0 = chroma ? 1 : 0;
+    g->planes = chroma ? 2 : 1;
+    g->rows = cur[g->p0]->rows;
+    g->cols = cur[g->p0]->cols;
+    g->refs = refs;
+    g->region = region;
+    g->scale = scale;
+    g->table = table;
+    g->support = support;
+    const int32_t cols = g->cols;
+    g->sq = static_cast<uint16_t *>(sc->Take(cols * 2));
     for (int32_t r = 0; r < refs; ++r) {
-        RefRows &x = rr[r];
-        x.planes = planes;
-        for (int32_t p = 0; p < planes; ++p) {
-            x.ref[p] = nb[r].planes[p0 + p];
-            x.cur[p] = cur[p0 + p];
-            for (int32_t s = 0; s < 3; ++s) x.comp[p][s] = static_cast<uint8_t *>(sc.Take(cols));
+        RefRows &x = g->rr[r];
+        x.planes = g->planes;
+        for (int32_t p = 0; p < g->planes; ++p) {
+            x.ref[p] = nb[r].planes[g->p0 + p];
+            x.cur[p] = cur[g->p0 + p];
+            for (int32_t s = 0; s < 3; ++s) x.comp[p][s] = static_cast<uint8_t *>(sc->Take(cols));
         }
         for (int32_t s = 0; s < 3; ++s) {
-            x.h[s] = static_cast<uint32_t *>(sc.Take(cols * 4));
+            x.h[s] = static_cast<uint32_t *>(sc->Take(cols * 4));
             x.row_of[s] = -2;
         }
         x.field = nb[r].field;
-        x.field_cols = fcols;
+        x.field_cols = (cur[0]->cols + B - 1) / B;
         x.block = chroma ? B / 2 : B;
         x.frac_bits = chroma ? 2 : 1;
-        dist[r] = static_cast<uint32_t *>(sc.Take(cols * 4));
-        wrow[r] = chroma ? nullptr : static_cast<uint8_t *>(sc.Take(cols));
+        g->dist[r] = static_cast<uint32_t *>(sc->Take(cols * 4));
+        g->wrow[r] = static_cast<uint8_t *>(sc->Take(cols));
     }
-    uint8_t *orow = static_cast<uint8_t *>(sc.Take(cols));
-    uint8_t *trow = static_cast<uint8_t *>(sc.Take(cols));
-    for (int32_t y = 0; y < rows; ++y) {
-        const int32_t slot = (y + 3) % 3;
-        for (int32_t r = 0; r < refs; ++r) {
-            for (int32_t d = -1; d <= 1; ++d) RefRowsLoad(k, &rr[r], y + d, sq);
-            const uint32_t *a = rr[r].h[(y + 2) % 3], *b = rr[r].h[slot], *c = rr[r].h[(y + 4) % 3];
-            for (int32_t j = 0; j < cols; ++j) dist[r][j] = a[j] + b[j] + c[j];
+    g->orow = static_cast<uint8_t *>(sc->Take(cols));
+    g->trow = static_cast<uint8_t *>(sc->Take(cols));
+}
+
+void GroupRow(const DenoiseKernels *k, PlaneGroup *g, int32_t y) {
+    const int32_t slot = (y + 3) % 3;
+    const int32_t cols = g->cols;
+    for (int32_t r = 0; r < g->refs; ++r) {
+        for (int32_t d = -1; d <= 1; ++d) RefRowsLoad(k, &g->rr[r], y + d, g->sq);
+        const uint32_t *a = g->rr[r].h[(y + 2) % 3], *b = g->rr[r].h[slot], *c = g->rr[r].h[(y + 4) % 3];
+        for (int32_t j = 0; j < cols; ++j) g->dist[r][j] = a[j] + b[j] + c[j];
+    }
+    const bool chroma = g->p0 != 0;
+    const bool in_region = y >= g->region.y && y < g->region.y + g->region.height;
+    for (int32_t p = 0; p < g->planes; ++p) {
+        DenoiseOwnRow row{};
+        row.cur = xMatRow(g->cur[g->p0 + p], y);
+        row.refs = g->refs;
+        for (int32_t r = 0; r < g->refs; ++r) {
+            row.ref[r] = g->rr[r].comp[p][slot];
+            row.dist[r] = g->dist[r];
+            row.gate[r] = chroma ? g->wrow[r] : nullptr;
+            row.weight[r] = chroma ? nullptr : g->wrow[r];
         }
-        const bool in_region = y >= region.y && y < region.y + region.height;
-        for (int32_t p = 0; p < planes; ++p) {
-            DenoiseOwnRow row{};
-            row.cur = xMatRow(cur[p0 + p], y);
-            row.refs = refs;
-            for (int32_t r = 0; r < refs; ++r) {
-                row.ref[r] = rr[r].comp[p][slot];
-                row.dist[r] = dist[r];
-                row.gate[r] = chroma ? xMatRow(gates[r], y) : nullptr;
-                row.weight[r] = wrow[r];
-            }
-            row.scale = scale;
-            row.table = table;
-            row.out = orow;
-            row.total = p == 0 ? xMatRow(support, y) : trow;
-            row.n = cols;
-            k->own_row(&row);
-            if (in_region)
-                std::memcpy(xMatRow(out[p0 + p], y) + region.x, orow + region.x, static_cast<size_t>(region.width));
-        }
-        if (!chroma && (y & 1) == 0 && y / 2 < gates[0]->rows) {
-            for (int32_t r = 0; r < refs; ++r) {
-                uint8_t *g = xMatRow(gates[r], y / 2);
-                for (int32_t j = 0; j < gates[r]->cols; ++j) g[j] = wrow[r][2 * j];
-            }
-        }
+        row.scale = g->scale;
+        row.table = g->table;
+        row.out = g->orow;
+        row.total = p == 0 ? xMatRow(g->support, y) : g->trow;
+        row.n = cols;
+        k->own_row(&row);
+        if (in_region)
+            std::memcpy(xMatRow(g->out[g->p0 + p], y) + g->region.x, g->orow + g->region.x,
+                        static_cast<size_t>(g->region.width));
+    }
+}
+
+// Both groups: chroma row i right after luma row 2i, gated by its weights.
+void AveragePlanes(const DenoiseKernels *k, XMat *const cur[3], const Neighbour *nb, int32_t refs,
+                   const uint16_t *scale, const uint16_t *cscale, const uint8_t *table, const XRect &roi,
+                   XMat *const out[3], XMat *support, XMat *csupport, XMem *dynamic_mem) {
+    Scratch sc{dynamic_mem, {}, 0};
+    PlaneGroup luma, chroma;
+    const XRect croi{roi.x / 2, roi.y / 2, roi.width / 2, roi.height / 2};
+    GroupInit(&luma, &sc, cur, out, nb, refs, false, roi, scale, table, support);
+    GroupInit(&chroma, &sc, cur, out, nb, refs, true, croi, cscale, table, csupport);
+    for (int32_t y = 0; y < luma.rows; ++y) {
+        GroupRow(k, &luma, y);
+        if ((y & 1) != 0 || y / 2 >= chroma.rows) continue;
+        for (int32_t r = 0; r < refs; ++r)
+            for (int32_t j = 0; j < chroma.cols; ++j) chroma.wrow[r][j] = luma.wrow[r][2 * j];
+        GroupRow(k, &chroma, y / 2);
     }
 }
 
@@ -229,23 +277,32 @@ int32_t MeanLuma16(const XMat *y, const XRect &roi) {
     return static_cast<int32_t>((sum * 16 + n / 2) / n);
 }
 
-// Turns support (of one plane) into the spatial pass's mask: 255 on the
-// pixels of the region whose support is below kLowSupport (every pixel of it
-// when `everywhere`), 0 on the rest.
-void LowSupportMask(XMat *support, const XRect &r, bool everywhere) {
-    for (int32_t i = 0; i < support->rows; ++i) {
+// Supports are below kDone; a pixel smoothed is marked kDone.
+constexpr int32_t kDone = kSupportBounds[4];
+
+// Marks for the spatial pass the pixels of the region whose support lies in
+// [lo, hi): 255, and those marked before kDone.
+void SupportClass(XMat *support, const XRect &r, int32_t lo, int32_t hi) {
+    for (int32_t i = r.y; i < r.y + r.height; ++i) {
         uint8_t *m = xMatRow(support, i);
-        const bool row_in = i >= r.y && i < r.y + r.height;
-        for (int32_t j = 0; j < support->cols; ++j) {
-            const bool in = row_in && j >= r.x && j < r.x + r.width;
-            m[j] = in && (everywhere || m[j] < kLowSupport) ? 255 : 0;
+        for (int32_t j = r.x; j < r.x + r.width; ++j) {
+            const int32_t v = m[j] == 255 ? kDone : m[j];
+            m[j] = static_cast<uint8_t>(v >= lo && v < hi ? 255 : v);
         }
     }
 }
 
-int32_t SpatialLevel(double var) {
-    const int32_t s = static_cast<int32_t>(std::sqrt(var) * kSpatialGain + 0.5);
-    return s > 1 ? s : 1;
+void ClearRegion(XMat *m, const XRect &r) {
+    for (int32_t i = r.y; i < r.y + r.height; ++i) std::memset(xMatRow(m, i) + r.x, 0, static_cast<size_t>(r.width));
+}
+
+// The non-local means weights for a noise variance: floor(64 exp(-d / h)),
+// h = gain * the level (at least 0.5), d the patch distance.
+void SpatialTable(double var, double gain, uint8_t table[kNlmGhostFreeDistances]) {
+    double h = std::sqrt(var) * gain;
+    if (h < 0.5) h = 0.5;
+    for (int32_t d = 0; d < kNlmGhostFreeDistances; ++d)
+        table[d] = static_cast<uint8_t>(std::floor(kNlmGhostFreeWeight * xExp(-d / h)));
 }
 
 // Filters the frame `cur` against its neighbours into the region of the
@@ -261,29 +318,37 @@ void FilterFrame(const DenoiseParam *param, XMat *const cur[3], XMat *const cur_
     XMat *support = xMatCarve(dyn, h0, w0);
     XMat *csupport = xMatCarve(dyn, h1, w1);
     if (refs > 0) {
-        XMat *gates[kDenoiseOwnMaxRefs] = {};
-        for (int32_t r = 0; r < refs; ++r) gates[r] = xMatCarve(dyn, h1, w1);
         for (int32_t r = 0; r < refs; ++r)
             DenoiseOwnSearch(k, cur[0], cur_pyr, nb[r].planes[0], nb_pyr[r], model.sigma, nb[r].field, dyn);
         uint8_t table[kDenoiseOwnSteps];
         for (int32_t q = 0; q < kDenoiseOwnSteps; ++q) table[q] = WeightTableEntry(q);
-        uint16_t scale[256];
-        for (int32_t c = 0; c < 256; ++c) scale[c] = ScaleOf(18.0 * model.luma_var[c]);
-        AveragePlanes(k, cur, nb, refs, false, scale, table, roi, out, support, gates, dyn);
-        uint16_t cscale[256];
+        uint16_t scale[256], cscale[256];
         const uint16_t cs = ScaleOf(36.0 * model.chroma_var);
-        for (int32_t c = 0; c < 256; ++c) cscale[c] = cs;
-        AveragePlanes(k, cur, nb, refs, true, cscale, table, croi, out, csupport, gates, dyn);
-        for (int32_t r = refs - 1; r >= 0; --r) xMatGiveBack(dyn, gates[r]);
+        for (int32_t c = 0; c < 256; ++c) {
+            scale[c] = ScaleOf(18.0 * model.luma_var[c]);
+            cscale[c] = cs;
+        }
+        AveragePlanes(k, cur, nb, refs, scale, cscale, table, roi, out, support, csupport, dyn);
+    } else {
+        // Alone: every pixel has the support of the pixel itself.
+        ClearRegion(support, roi);
+        ClearRegion(csupport, croi);
     }
-    // The spatial pass: non-local means where the neighbours gave too little.
-    LowSupportMask(support, roi, refs == 0);
+    // The spatial pass: non-local means at the level left by the neighbours'
+    // average, by classes of support from the most supported.
     double mid = 0.0;
     for (int32_t c = 0; c < 256; ++c) mid += model.luma_var[c];
-    NlmSmooth_GhostFree(k, &roi, out[0], SpatialLevel(mid / 256), support, dyn);
-    LowSupportMask(csupport, croi, refs == 0);
-    for (int32_t p = 1; p < 3; ++p)
-        NlmSmooth_GhostFree(k, &croi, out[p], SpatialLevel(model.chroma_var), csupport, dyn);
+    for (int32_t c = 3; c >= 0; --c) {
+        const double g2 = kClassGain[c] * kClassGain[c];
+        uint8_t table[kNlmGhostFreeDistances];
+        SupportClass(support, roi, kSupportBounds[c], kSupportBounds[c + 1]);
+        SpatialTable(mid / 256 * g2, kSpatialGain, table);
+        NlmSmooth_Table(k, &roi, out[0], table, support, dyn);
+        SpatialTable(model.chroma_var * g2, kChromaSpatialGain, table);
+        SupportClass(csupport, croi, kSupportBounds[c], kSupportBounds[c + 1]);
+        for (int32_t p = 1; p < 3; ++p)
+            NlmSmooth_Table(k, &croi, out[p], table, csupport, dyn);
+    }
     xMatGiveBack(dyn, csupport);
     xMatGiveBack(dyn, support);
 }
@@ -342,8 +407,8 @@ double DenoiseOwnScale(int32_t strength) { return strength / 2.0; }
 
 int64_t DenoiseOwnFixedBytes(const int32_t width[3], const int32_t height[3]) {
     int64_t bytes = xHandleCarveSize<DenoiseOwnState>(kDenoiseOwnRecordBytes);
-    // Three frames beside the handle's two.
-    for (int32_t i = 0; i < 3; ++i) bytes += 3 * (PlaneBytes(width, height, i) + kXMatCarveOverhead);
+    // The frames held beyond the handle's two.
+    for (int32_t i = 0; i < 3; ++i) bytes += (kDenoiseOwnRing - 2) * (PlaneBytes(width, height, i) + kXMatCarveOverhead);
     const int64_t w1 = width[0] / 2, h1 = height[0] / 2;
     bytes += kDenoiseOwnRing * (w1 * h1 + (w1 / 2) * (h1 / 2) + 2 * kXMatCarveOverhead);
     return bytes;
@@ -414,7 +479,7 @@ uint32_t DenoiseOwnProcess(DenoiseOwnState *s, const DenoiseParam *param) {
     const double *extra[kDenoiseOwnDelay];
     int32_t refs = 0, n_extra = 0;
     const int32_t held = s->frames < kDenoiseOwnRing ? s->frames : kDenoiseOwnRing;
-    for (int32_t o = -kDenoiseOwnDelay; o <= kDenoiseOwnDelay; ++o) {
+    for (int32_t o = -kDenoiseOwnBefore; o <= kDenoiseOwnDelay; ++o) {
         const int32_t age = kDenoiseOwnDelay - o;
         if (o == 0 || age >= held) continue;
         const int32_t slot = SlotOf(s, age);

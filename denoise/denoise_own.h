@@ -13,10 +13,11 @@
 #include "xmode.h"
 
 // Frames each call hands back late on a stream: the frames matched to each
-// frame are the kDenoiseOwnDelay before it and the kDenoiseOwnDelay after it.
+// frame are the kDenoiseOwnBefore before it and the kDenoiseOwnDelay after it.
 constexpr int32_t kDenoiseOwnDelay = 2;
-// Frames held: the frame being filtered and the kDenoiseOwnDelay on each side.
-constexpr int32_t kDenoiseOwnRing = 2 * kDenoiseOwnDelay + 1;
+constexpr int32_t kDenoiseOwnBefore = 4;
+// Frames held: the frame being filtered and its neighbours.
+constexpr int32_t kDenoiseOwnRing = kDenoiseOwnBefore + 1 + kDenoiseOwnDelay;
 // Ranges of luma levels of the noise model, cut evenly over black..white.
 constexpr int32_t kDenoiseOwnBands = 8;
 // Frames whose noise estimates are averaged into a frame's model: the frame

@@ -97,7 +97,7 @@ TEST(DenoiseModuleTest, FixedBlockOfExactlyTheFigure) {
     const DenoiseConfig config = denoisetest::ConfigOf(f);
     const XMemSize size = Denoise_MemSize(config);
     if (sizeof(void *) == 4) {
-        EXPECT_EQ(size.fixed_size, 5 * (176 * 144 + 2 * 88 * 72) + 176 * 144 + 5 * (88 * 72 + 44 * 36) + 10664);
+        EXPECT_EQ(size.fixed_size, 7 * (176 * 144 + 2 * 88 * 72) + 176 * 144 + 7 * (88 * 72 + 44 * 36) + 11504);
         EXPECT_EQ(size.dynamic_size, 3 * 176 * 144 + 312);
     }
     for (int64_t less : {0, 1}) {
