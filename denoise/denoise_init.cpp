@@ -19,6 +19,8 @@ void DenoiseInitKernels(DenoiseKernels *k, SimdForm max) {
         k->temporal_row = DenoiseTemporalRowSsse3;
         k->bilateral_row = DenoiseBilateralRowSsse3;
         k->block_motion = DenoiseBlockMotionSsse3;
+        k->sad8x8 = DenoiseSad8x8Ssse3;
+        k->own_sq_row = DenoiseOwnSqRowSsse3;
         if (max < SimdForm::kAvx2) return;
         k->noise_row = DenoiseNoiseRowAvx2;
         k->block_sums = DenoiseBlockSumsAvx2;
@@ -27,11 +29,16 @@ void DenoiseInitKernels(DenoiseKernels *k, SimdForm max) {
         k->nlm_row = DenoiseNlmRowAvx2;
         k->nlm_ghost_free_row = DenoiseNlmGhostFreeRowAvx2;
         k->block_motion = DenoiseBlockMotionAvx2;
+        k->sad8x8 = DenoiseSad8x8Avx2;
+        k->own_sq_row = DenoiseOwnSqRowAvx2;
+        k->own_row = DenoiseOwnRowAvx2;
         if (max < SimdForm::kAvx512) return;
         k->temporal_row = DenoiseTemporalRowAvx512;
         k->bilateral_row = DenoiseBilateralRowAvx512;
         k->nlm_row = DenoiseNlmRowAvx512;
         k->nlm_ghost_free_row = DenoiseNlmGhostFreeRowAvx512;
+        k->sad8x8 = DenoiseSad8x8Avx512;
+        k->own_row = DenoiseOwnRowAvx512;
         if (SimdHasAvx512Vbmi()) k->nlm_ghost_free_row = DenoiseNlmGhostFreeRowVbmiAvx512;
     }
 }

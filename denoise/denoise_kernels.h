@@ -255,6 +255,17 @@ void DenoiseOwnRowScalar(const DenoiseOwnRow *row);
 void DenoiseOwnSpanScalar(const DenoiseOwnRow *row, int32_t j0, int32_t j1);
 void DenoiseOwnSqRowScalar(uint16_t *out, const uint8_t *a, const uint8_t *b, int32_t n);
 
+// The own mode's vector forms (denoise_own_ssse3.cpp, denoise_own_avx2.cpp,
+// denoise_own_avx512.cpp); the SSSE3 level keeps the scalar average, the
+// AVX-512 level the AVX2 squared differences.
+uint32_t DenoiseSad8x8Ssse3(const uint8_t *a, ptrdiff_t a_step, const uint8_t *b, ptrdiff_t b_step);
+void DenoiseOwnSqRowSsse3(uint16_t *out, const uint8_t *a, const uint8_t *b, int32_t n);
+uint32_t DenoiseSad8x8Avx2(const uint8_t *a, ptrdiff_t a_step, const uint8_t *b, ptrdiff_t b_step);
+void DenoiseOwnSqRowAvx2(uint16_t *out, const uint8_t *a, const uint8_t *b, int32_t n);
+void DenoiseOwnRowAvx2(const DenoiseOwnRow *row);
+uint32_t DenoiseSad8x8Avx512(const uint8_t *a, ptrdiff_t a_step, const uint8_t *b, ptrdiff_t b_step);
+void DenoiseOwnRowAvx512(const DenoiseOwnRow *row);
+
 // Vector forms (denoise_ssse3.cpp, denoise_avx2.cpp, denoise_avx512.cpp);
 // the SSSE3 level keeps the scalar non-local means, the AVX-512 level raises
 // only the entries where its wider vectors pay.

@@ -75,6 +75,20 @@ void CompensateRow(uint8_t *dst, const XMat *ref, int32_t y, const DenoiseOwnVec
         const uint8_t *r1 = xMatRow(ref, y1);
         const int32_t x1 = x0 + block < w ? x0 + block : w;
         const int32_t w00 = (s - fx) * (s - fy), w01 = fx * (s - fy), w10 = (s - fx) * fy, w11 = fx * fy;
+        if (x0 + ix >= 0 && x1 + ix + 1 <= w) {
+            // Inside the plane: no position to hold.
+            const uint8_t *p0 = r0 + x0 + ix, *p1 = r1 + x0 + ix;
+            uint8_t *d = dst + x0;
+            const int32_t n = x1 - x0;
+            if (frac_bits == 1) {
+                DenoiseOwnHalfRow(d, p0, p1, fx, fy, n);
+                continue;
+            }
+            for (int32_t i = 0; i < n; ++i)
+                d[i] = static_cast<uint8_t>((w00 * p0[i] + w01 * p0[i + 1] + w10 * p1[i] + w11 * p1[i + 1] + half) >>
+                                            (2 * frac_bits));
+            continue;
+        }
         for (int32_t x = x0; x < x1; ++x) {
             const int32_t a = Clamp(x + ix, 0, w - 1), b = Clamp(x + ix + 1, 0, w - 1);
             dst[x] = static_cast<uint8_t>((w00 * r0[a] + w01 * r0[b] + w10 * r1[a] + w11 * r1[b] + half) >>
@@ -83,11 +97,19 @@ void CompensateRow(uint8_t *dst, const XMat *ref, int32_t y, const DenoiseOwnVec
     }
 }
 
-// h[j] = sq[j - 1] + sq[j] + sq[j + 1], the edges repeated.
+// h[j] = sq[j - 1] + sq[j] + sq[j + 1] (added to h when `add`), the edges
+// repeated; n >= 2.
 void Sum3(uint32_t *h, const uint16_t *sq, int32_t n, bool add) {
-    for (int32_t j = 0; j < n; ++j) {
-        const uint32_t v = static_cast<uint32_t>(sq[j > 0 ? j - 1 : 0]) + sq[j] + sq[j + 1 < n ? j + 1 : n - 1];
-        h[j] = add ? h[j] + v : v;
+    const uint32_t first = 2u * sq[0] + sq[1];
+    const uint32_t last = static_cast<uint32_t>(sq[n - 2]) + 2u * sq[n - 1];
+    if (add) {
+        for (int32_t j = 1; j < n - 1; ++j) h[j] += static_cast<uint32_t>(sq[j - 1]) + sq[j] + sq[j + 1];
+        h[0] += first;
+        h[n - 1] += last;
+    } else {
+        for (int32_t j = 1; j < n - 1; ++j) h[j] = static_cast<uint32_t>(sq[j - 1]) + sq[j] + sq[j + 1];
+        h[0] = first;
+        h[n - 1] = last;
     }
 }
 

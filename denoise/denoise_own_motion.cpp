@@ -1,6 +1,7 @@
 // The own mode's motion search: block matching of 8 x 8 blocks on luma,
 // coarse to fine over a pyramid of half and quarter size, then half-pixel
 // refinement.
+#include <climits>
 #include <cstdlib>
 
 #include "denoise/denoise_own.h"
@@ -9,6 +10,8 @@ namespace {
 constexpr int32_t B = kDenoiseOwnBlock;
 // Search range of the coarsest level, in its pixels (4 full-size pixels each).
 constexpr int32_t kCoarseRange = 6;
+// Steps of the refinement at the finer levels.
+constexpr int32_t kSteps = 3;
 
 struct LevelVector {
     int32_t x;
@@ -49,19 +52,19 @@ LevelVector Refine(const DenoiseKernels *k, const Level &l, int32_t bx, int32_t 
             best = cand[i];
         }
     }
-    for (int32_t iter = 0; iter < 2; ++iter) {
-        LevelVector centre = best;
-        for (int32_t dy = -1; dy <= 1; ++dy)
-            for (int32_t dx = -1; dx <= 1; ++dx) {
-                if (dx == 0 && dy == 0) continue;
-                const LevelVector v{centre.x + dx, centre.y + dy};
-                if (!Inside(l, bx, by, v)) continue;
-                const uint32_t c = Cost(k, l, bx, by, v, pred);
-                if (c < best_cost) {
-                    best_cost = c;
-                    best = v;
-                }
+    // Steps of one pixel along the axes while they pay (at most kSteps).
+    static const LevelVector kDiamond[4] = {{-1, 0}, {1, 0}, {0, -1}, {0, 1}};
+    for (int32_t iter = 0; iter < kSteps; ++iter) {
+        const LevelVector centre = best;
+        for (const LevelVector &d : kDiamond) {
+            const LevelVector v{centre.x + d.x, centre.y + d.y};
+            if (!Inside(l, bx, by, v)) continue;
+            const uint32_t c = Cost(k, l, bx, by, v, pred);
+            if (c < best_cost) {
+                best_cost = c;
+                best = v;
             }
+        }
         if (best.x == centre.x && best.y == centre.y) break;
     }
     return best;
@@ -115,17 +118,17 @@ void SearchFromParent(const DenoiseKernels *k, const Level &l, const Level &up, 
         }
 }
 
-// Half-pixel interpolation of an 8 x 8 block of ref at (x, y) in half pixels.
+// Half-pixel interpolation of an 8 x 8 block of ref at (x2, y2) in half pixels.
 void HalfBlock(const XMat *ref, int32_t x2, int32_t y2, uint8_t out[B * B]) {
     const int32_t x = x2 >> 1, y = y2 >> 1, fx = x2 & 1, fy = y2 & 1;
     for (int32_t r = 0; r < B; ++r) {
         const uint8_t *p = xMatRow(ref, y + r) + x;
-        const uint8_t *q = fy != 0 ? p + ref->step : p;
-        for (int32_t c = 0; c < B; ++c) {
-            const int32_t a = p[c], b = p[c + fx], d = q[c], e = q[c + fx];
-            out[r * B + c] = static_cast<uint8_t>((a + b + d + e + 2) >> 2);
-        }
+        DenoiseOwnHalfRow(out + r * B, p, fy != 0 ? p + ref->step : p, fx, fy, B);
     }
+}
+
+bool HalfInside(const Level &l, int32_t x2, int32_t y2) {
+    return x2 >= 0 && y2 >= 0 && (x2 >> 1) + B + (x2 & 1) <= l.ref->cols && (y2 >> 1) + B + (y2 & 1) <= l.ref->rows;
 }
 
 DenoiseOwnVector HalfPel(const DenoiseKernels *k, const Level &l, int32_t bx, int32_t by, LevelVector v) {
@@ -137,20 +140,32 @@ DenoiseOwnVector HalfPel(const DenoiseKernels *k, const Level &l, int32_t bx, in
     // Half a pixel off the whole-pixel match costs half a pixel of distance.
     const uint32_t penalty = static_cast<uint32_t>(l.lambda / 2);
     uint8_t block[B * B];
-    for (int32_t dy = -1; dy <= 1; ++dy)
-        for (int32_t dx = -1; dx <= 1; ++dx) {
-            if (dx == 0 && dy == 0) continue;
-            const int32_t x2 = 2 * (bx * B + v.x) + dx;
-            const int32_t y2 = 2 * (by * B + v.y) + dy;
-            if (x2 < 0 || y2 < 0 || (x2 >> 1) + B + (x2 & 1) > l.ref->cols || (y2 >> 1) + B + (y2 & 1) > l.ref->rows)
-                continue;
-            HalfBlock(l.ref, x2, y2, block);
-            const uint32_t c = k->sad8x8(a, l.cur->step, block, B) + penalty * static_cast<uint32_t>(dx != 0 && dy != 0 ? 2 : 1);
-            if (c < best_cost) {
-                best_cost = c;
-                best = DenoiseOwnVector{static_cast<int16_t>(2 * v.x + dx), static_cast<int16_t>(2 * v.y + dy)};
-            }
+    // The four half-pixel steps along the axes, then the diagonal between
+    // the better horizontal and the better vertical one.
+    uint32_t axis[4];
+    static const int32_t kStep[4][2] = {{-1, 0}, {1, 0}, {0, -1}, {0, 1}};
+    for (int32_t i = 0; i < 4; ++i) {
+        axis[i] = UINT32_MAX;
+        const int32_t x2 = 2 * (bx * B + v.x) + kStep[i][0];
+        const int32_t y2 = 2 * (by * B + v.y) + kStep[i][1];
+        if (!HalfInside(l, x2, y2)) continue;
+        HalfBlock(l.ref, x2, y2, block);
+        axis[i] = k->sad8x8(a, l.cur->step, block, B) + penalty;
+        if (axis[i] < best_cost) {
+            best_cost = axis[i];
+            best = DenoiseOwnVector{static_cast<int16_t>(2 * v.x + kStep[i][0]),
+                                    static_cast<int16_t>(2 * v.y + kStep[i][1])};
         }
+    }
+    const int32_t dx = axis[0] <= axis[1] ? -1 : 1;
+    const int32_t dy = axis[2] <= axis[3] ? -1 : 1;
+    const int32_t x2 = 2 * (bx * B + v.x) + dx;
+    const int32_t y2 = 2 * (by * B + v.y) + dy;
+    if (HalfInside(l, x2, y2)) {
+        HalfBlock(l.ref, x2, y2, block);
+        const uint32_t c = k->sad8x8(a, l.cur->step, block, B) + 2 * penalty;
+        if (c < best_cost) best = DenoiseOwnVector{static_cast<int16_t>(2 * v.x + dx), static_cast<int16_t>(2 * v.y + dy)};
+    }
     return best;
 }
 }  // namespace

@@ -92,7 +92,8 @@ print()
 print("| function | tool ms | tool fps | library ms | bound ms |")
 print("|---|---|---|---|---|")
 for name, args in (("wb", ["wb"]), ("hdr", ["hdr", "--style", "always"]), ("dehaze", ["dehaze"]), ("lowlight", ["lowlight"]),
-                   ("denoise_spatial", ["denoise", "--spatial"]), ("denoise_temporal", ["denoise"])):
+                   ("denoise_spatial", ["denoise", "--spatial"]), ("denoise_temporal", ["denoise"]),
+                   ("denoise_own", ["denoise", "--option", "65536"])):
     tool = per_frame_ms(args)
     lib = library.get(name)
     bound = f"{max(1.2 * lib, lib + read):.2f}" if lib else "-"
