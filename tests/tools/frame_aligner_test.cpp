@@ -131,4 +131,48 @@ TEST(FrameAligner, StopsWhenTheReceiverRefuses) {
     EXPECT_EQ(aligner.emitted(), 1);
 }
 
+// A stage that hands each frame back `delay` calls late, marked filtered,
+// and leaves the planes as submitted on the first `delay` calls: streams of
+// every length come out whole and in order, the repeats at the end included.
+TEST(DelayAligner, OneOutputPerInputInOrderWithTheStagesDelay) {
+    for (int32_t delay : {0, 1, 2, 3}) {
+        for (int frames = 1; frames <= 7; ++frames) {
+            SCOPED_TRACE("delay " + std::to_string(delay) + ", " + std::to_string(frames) + " frames");
+            norbtool::DelayAligner aligner(kBytes);
+            std::vector<std::vector<uint8_t>> submitted;
+            std::vector<Emitted> out;
+            const auto emit = [&](const uint8_t *f) {
+                out.push_back({IndexOf(f), Filtered(f)});
+                return true;
+            };
+            const auto call = [&](std::vector<uint8_t> *buf) {
+                submitted.push_back(*buf);
+                if (submitted.size() > static_cast<size_t>(delay)) {
+                    *buf = submitted[submitted.size() - 1 - delay];
+                    (*buf)[3] = 1;
+                }
+                EXPECT_TRUE(aligner.Returned(buf->data(), delay, emit));
+            };
+            std::vector<uint8_t> buf;
+            for (int i = 0; i < frames; ++i) {
+                buf = MakeFrame(i, 9);
+                aligner.Submit(buf.data());
+                call(&buf);
+            }
+            int repeats = 0;
+            while (aligner.PrepareFlush(buf.data())) {
+                EXPECT_EQ(IndexOf(buf.data()), frames - 1) << "a repeat is the last input";
+                call(&buf);
+                ++repeats;
+            }
+            EXPECT_EQ(repeats, delay);
+            ASSERT_EQ(out.size(), static_cast<size_t>(frames));
+            for (int i = 0; i < frames; ++i) {
+                EXPECT_EQ(out[i].index, i);
+                EXPECT_TRUE(out[i].filtered) << "the stage's output, not a frame it left as submitted";
+            }
+        }
+    }
+}
+
 }  // namespace

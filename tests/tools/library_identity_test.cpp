@@ -275,4 +275,33 @@ TEST(ToolTemporalDenoise, OneOutputPerInputInOrderOnAStreamThatSwitchesBetweenNo
     }
 }
 
+// The own mode (--option 65536) through the tool: one output per input, in
+// order, each the frame the library handed back 2 calls after its own
+// submission, with the last frame submitted twice more at the end.
+TEST(ToolTemporalDenoise, OwnModeRealignedByItsDelay) {
+    for (const std::string pattern : {"nnnnnnn", "n", "nn", "ncn"}) {
+        SCOPED_TRACE("pattern " + pattern);
+        const std::vector<Bytes> in = SwitchingStream(pattern);
+        const size_t n = in.size();
+        ScratchDir dir;
+        Clip clip;
+        clip.header = "YUV4MPEG2 W320 H240 F25:1 Ip A1:1 C420jpeg";
+        clip.frames = in;
+        WriteFile(dir.File("in.y4m"), tooltest::ClipBytes(clip));
+        const ToolRun run = RunNorb({"denoise", "--option", "65536", "in.y4m", "out.y4m", "-q"}, dir.path());
+        ASSERT_EQ(run.status, 0) << run.err;
+        const Clip out = ReadClipBytes(ReadFile(dir.File("out.y4m")));
+        ASSERT_EQ(out.frames.size(), n);
+        std::vector<Bytes> calls = in;
+        calls.push_back(in.back());
+        calls.push_back(in.back());
+        const ProcessParam param = {NORB_FUNC_TYPE_DENOISE, {0, 0, 320, 240}, 1, 2, NORB_MODE_OWN};
+        const DirectRun direct = RunDirect(calls, 320, 240, false, 320, 240, param, NORB_COLOR_SPACE_YUV420P);
+        for (size_t i = 0; i < n; ++i) {
+            EXPECT_TRUE(out.frames[i] == direct.frames[i + 2]) << "frame " << i;
+            EXPECT_TRUE(out.frames[i] != in[i]) << "frame " << i << " filtered";
+        }
+    }
+}
+
 }  // namespace
