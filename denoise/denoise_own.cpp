@@ -84,9 +84,16 @@ void CompensateRow(uint8_t *dst, const XMat *ref, int32_t y, const DenoiseOwnVec
                 DenoiseOwnHalfRow(d, p0, p1, fx, fy, n);
                 continue;
             }
-            for (int32_t i = 0; i < n; ++i)
-                d[i] = static_cast<uint8_t>((w00 * p0[i] + w01 * p0[i + 1] + w10 * p1[i] + w11 * p1[i + 1] + half) >>
-                                            (2 * frac_bits));
+            // The weighted sum stays below 2^16 (weights summing to 2^(2 frac_bits) <= 16).
+            const uint16_t a00 = static_cast<uint16_t>(w00), a01 = static_cast<uint16_t>(w01);
+            const uint16_t a10 = static_cast<uint16_t>(w10), a11 = static_cast<uint16_t>(w11);
+            const uint16_t rnd = static_cast<uint16_t>(half);
+            for (int32_t i = 0; i < n; ++i) {
+                const uint16_t v = static_cast<uint16_t>(
+                    static_cast<uint16_t>(a00 * p0[i]) + static_cast<uint16_t>(a01 * p0[i + 1]) +
+                    static_cast<uint16_t>(a10 * p1[i]) + static_cast<uint16_t>(a11 * p1[i + 1]) + rnd);
+                d[i] = static_cast<uint8_t>(v >> (2 * frac_bits));
+            }
             continue;
         }
         for (int32_t x = x0; x < x1; ++x) {
