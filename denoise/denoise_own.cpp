@@ -325,13 +325,19 @@ void ClearRegion(XMat *m, const XRect &r) {
     for (int32_t i = r.y; i < r.y + r.height; ++i) std::memset(xMatRow(m, i) + r.x, 0, static_cast<size_t>(r.width));
 }
 
+// Below this scale the patch distances (whole levels) cannot tell noise
+// from detail: no spatial pass.
+constexpr double kSpatialLeast = 0.5;
+
 // The non-local means weights for a noise variance: floor(64 exp(-d / h)),
-// h = gain * the level (at least 0.5), d the patch distance.
-void SpatialTable(double var, double gain, uint8_t table[kNlmGhostFreeDistances]) {
-    double h = std::sqrt(var) * gain;
-    if (h < 0.5) h = 0.5;
+// h = gain * the level, d the patch distance. False (no table) when h is
+// below kSpatialLeast.
+bool SpatialTable(double var, double gain, uint8_t table[kNlmGhostFreeDistances]) {
+    const double h = std::sqrt(var) * gain;
+    if (h < kSpatialLeast) return false;
     for (int32_t d = 0; d < kNlmGhostFreeDistances; ++d)
         table[d] = static_cast<uint8_t>(std::floor(kNlmGhostFreeWeight * xExp(-d / h)));
+    return true;
 }
 
 // Filters the frame `cur` against its neighbours into the region of the
@@ -371,12 +377,10 @@ void FilterFrame(const DenoiseParam *param, XMat *const cur[3], XMat *const cur_
         const double g2 = kClassGain[c] * kClassGain[c];
         uint8_t table[kNlmGhostFreeDistances];
         SupportClass(support, roi, kSupportBounds[c], kSupportBounds[c + 1]);
-        SpatialTable(mid / 256 * g2, kSpatialGain, table);
-        NlmSmooth_Table(k, &roi, out[0], table, support, dyn);
-        SpatialTable(model.chroma_var * g2, kChromaSpatialGain, table);
+        if (SpatialTable(mid / 256 * g2, kSpatialGain, table)) NlmSmooth_Table(k, &roi, out[0], table, support, dyn);
         SupportClass(csupport, croi, kSupportBounds[c], kSupportBounds[c + 1]);
-        for (int32_t p = 1; p < 3; ++p)
-            NlmSmooth_Table(k, &croi, out[p], table, csupport, dyn);
+        if (SpatialTable(model.chroma_var * g2, kChromaSpatialGain, table))
+            for (int32_t p = 1; p < 3; ++p) NlmSmooth_Table(k, &croi, out[p], table, csupport, dyn);
     }
     xMatGiveBack(dyn, csupport);
     xMatGiveBack(dyn, support);

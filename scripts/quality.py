@@ -152,19 +152,24 @@ def poisson_gauss(a, b, ca, cb, index):
     return apply
 
 
+DARK = 0.3
+
+
 def dark_sensor(rgb_frames):
-    """An underexposed camera: the clean RGB at 0.3 of its level, then per
-    channel Poisson-like noise of variance 0.6 * level + 4 before the YUV
-    conversion, so that it is correlated across Y, U and V (fixed seed)."""
+    """An underexposed camera: the clean RGB at DARK of its level (the
+    ground truth, dark_truth), then per channel Poisson-like noise of
+    variance 0.6 * level + 4 before the YUV conversion, so that it is
+    correlated across Y, U and V (fixed seed)."""
     rng = np.random.default_rng(SEED * 1000 + 77)
     out = []
     for f in rgb_frames:
-        dark = f * 0.3
+        dark = f * DARK
         out.append(to_yuv(np.clip(dark + rng.normal(0, 1, dark.shape) * np.sqrt(0.6 * dark + 4), 0, 255)))
     return out
 
 
 dark_sensor.rgb = True
+dark_sensor.truth = lambda f: f * DARK
 
 
 def x264(crf):
@@ -212,7 +217,8 @@ DAMAGE = {
     "noise25": ("Gaussian noise σ 25 on Y, U, V", noise(25, 25)),
     "poisson-gauss": ("Poisson-Gaussian noise: variance 0.25·Y + 4 on Y, 0.12·Y + 4 on U, V",
                       poisson_gauss(0.25, 4, 0.12, 4, 40)),
-    "dark-sensor": ("a dark camera: RGB × 0.3 with noise of variance 0.6·level + 4 per RGB channel", dark_sensor),
+    "dark-sensor": ("a dark camera: RGB × 0.3 (the truth) with noise of variance 0.6·level + 4 per RGB channel",
+                    dark_sensor),
     "x264-crf30": ("compressed: x264 crf 30 (no noise added)", x264(30)),
     "x264-crf35": ("compressed: x264 crf 35 (no noise added)", x264(35)),
     "noise10": ("Gaussian noise σ 10 on Y, U, V", noise(10, 10)),
@@ -439,7 +445,10 @@ def grid(tools, function, clip=None):
         for k in [2, 3, 5, 8, 12, 16]:
             rows.append(("nlmeans", "s=%d" % k, "ffmpeg", "nlmeans=s=%d" % k))
         if clip in BM3D_CLIPS:
-            for k in [4, 8, 12, 20]:
+            # ffmpeg's bm3d (basic estimate, its default block and group
+            # settings): its sigma is on its own scale, best at several times
+            # the noise's.
+            for k in [15, 25, 40, 60, 90]:
                 rows.append(("bm3d", "sigma=%d" % k, "ffmpeg", "bm3d=sigma=%d" % k))
     elif function == "lowlight":
         for k in [-44, -30, -20, -15, -10, -8, -6, -4, -2, -1, 0, 1, 2, 3, 4, 5]:
@@ -678,7 +687,10 @@ def print_case(out, function, clip, damage, rows):
 def build_case(tmp, clip, damage, index):
     case_dir = os.path.join(tmp, "case-%d" % index)
     os.makedirs(case_dir)
-    truth = [to_yuv(f) for f in clip.rgb]
+    # A damage that changes the scene itself (a darker exposure) says what
+    # its clean picture is.
+    scene = getattr(DAMAGE[damage][1], "truth", lambda f: f)
+    truth = [to_yuv(scene(f)) for f in clip.rgb]
     write_y4m(os.path.join(case_dir, "truth.y4m"), truth)
     write_y4m(os.path.join(case_dir, "input.y4m"), damaged(clip, damage, truth))
     with open(os.path.join(case_dir, "cuts"), "w") as f:
@@ -769,6 +781,10 @@ def gallery(args):
          "denoise", tools.denoise_args(0), 9),
         ("denoise-option1-moving", default("denoise") + ", on noise σ 10 (people walking)", street, "noise10",
          "denoise", [], 9),
+        ("denoise-own-cut", "norb's own denoise mode (--option %d), first frame after a cut" % OWN_OPTION, cuts,
+         "noise10", "denoise", ["--option", str(OWN_OPTION)], 7),
+        ("denoise-own-moving", "norb's own denoise mode, on noise σ 10 on Y, U and V (people walking: the chroma "
+         "speckle too)", street, "noise10", "denoise", ["--option", str(OWN_OPTION)], 9),
         ("wb-warm", "wb on a warm cast", houses, "warm", "wb", [], 0),
         ("wb-cool", "wb on a cool cast", street, "cool", "wb", [], 6),
         ("lowlight-default", default("lowlight") + ", on a dark scene (gamma 3)", street, "gamma3", "lowlight", [],
