@@ -122,10 +122,10 @@
  * Memory. The fixed block of an instance holds the denoise module's seven
  * frames (two of which the documented temporal path uses) with their luma
  * pyramids: with 4-byte pointers the module takes
- *   7 (Y + U + V) + Y + 7 ((W/2)(H/2) + (W/4)(H/4)) + 11504 bytes,
+ *   7 (Y + U + V) + Y + 7 ((W/2)(H/2) + (W/4)(H/4)) + 11508 bytes,
  * Y, U, V the plane areas, W x H the luma size (integer halves), and the
- * whole fixed block is 70 863 824 bytes at 1920 x 1080 (the other modules'
- * 42 469 920 beside the denoise module's 28 393 904). The dynamic block is
+ * whole fixed block is 70 863 828 bytes at 1920 x 1080 (the other modules'
+ * 42 469 920 beside the denoise module's 28 393 908). The dynamic block is
  * the low-light module's, as before. A geometry whose blocks cannot be had
  * is refused by NORB_Init with XERROR_MEMORY.
  *

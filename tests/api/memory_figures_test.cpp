@@ -64,7 +64,7 @@ const ModuleFigures kModules[] = {
          // quarter size.
          const int64_t w1 = g.width[0] / 2, h1 = g.height[0] / 2;
          return 7 * (Area(g, 0) + Area(g, 1) + Area(g, 2)) + Area(g, 0) + 7 * (w1 * h1 + (w1 / 2) * (h1 / 2)) +
-                11504;
+                11508;
      },
      [](const Geometry &g) { return 3 * Area(g, 0) + 96 * int64_t{g.width[0]} + 4408; }},
     {"HDR", HdrSize, [](const Geometry &g) { return 4 * Area(g, 0) + 128; },
@@ -77,7 +77,7 @@ std::string Describe(const Geometry &g) {
 
 TEST(MemoryFiguresTest, FullHdModuleAndPlanFigures) {
     const Geometry g = Make(1920, 1080);
-    const int64_t fixed[] = {17087668, 17087668, 56, 28393904, 8294528};
+    const int64_t fixed[] = {17087668, 17087668, 56, 28393908, 8294528};
     int64_t growth_sum = 0;
     for (size_t m = 0; m < std::size(kModules); ++m) {
         const int64_t got = kModules[m].size(g).fixed_size;
@@ -87,9 +87,9 @@ TEST(MemoryFiguresTest, FullHdModuleAndPlanFigures) {
         growth_sum += got - fixed[m];
     }
     const XMemPlan plan = PlanMemory(g.stride, g.width, g.height);
-    EXPECT_EQ(plan.fixed, 70863824 + growth_sum);
+    EXPECT_EQ(plan.fixed, 70863828 + growth_sum);
     if (kPointers32) {
-        EXPECT_EQ(plan.fixed, 70863824);
+        EXPECT_EQ(plan.fixed, 70863828);
         EXPECT_EQ(plan.dynamic, 10368464);
     }
     // The low-light requirement sizes the dynamic block.
