@@ -1,7 +1,8 @@
 // norb's own denoise mode (NORB_MODE_OWN): the delay and what the first calls
 // hand back, the bounded history (a stream entered early, a stream split at a
 // cut and the end of stream's repeats give the same bytes), the region, the
-// single picture, the scratch within the planned dynamic block, and pinned
+// single picture, switching modes, the scratch within the planned dynamic
+// block, and pinned
 // outputs on real footage.
 #include <gtest/gtest.h>
 
@@ -182,6 +183,34 @@ TEST(DenoiseOwnTest, SinglePictureIsFilteredAloneEveryTime) {
                 out.push_back(f);
             }
         for (size_t k = 0; k < in.size(); ++k) EXPECT_TRUE(out[k] == out[k + in.size()]) << "frame " << k;
+    });
+}
+
+// The own mode and the documented temporal modes keep separate histories:
+// a stream of the one after calls of the other gives the bytes of a fresh
+// stream, both ways.
+TEST(DenoiseOwnTest, SwitchingModesRestartsTheOthersHistory) {
+    norbtest::ForEachForm([&] {
+        const std::vector<Frame> in = TwoScenes(5, 0);
+        const auto run = [&](norbtest::Instance &instance, int32_t option) {
+            std::vector<Frame> out;
+            for (const Frame &frame : in) {
+                Frame f = frame;
+                EXPECT_EQ(instance.Process(norbtest::WholeFrame(NORB_FUNC_TYPE_DENOISE, f, 2, option, 1), f),
+                          XERROR_NONE);
+                out.push_back(f);
+            }
+            return out;
+        };
+        for (const int32_t first : {1, kOwn}) {
+            const int32_t second = first == kOwn ? 1 : kOwn;
+            norbtest::Instance fresh(in[0].Config()), switched(in[0].Config());
+            const std::vector<Frame> expected = run(fresh, second);
+            run(switched, first);
+            const std::vector<Frame> got = run(switched, second);
+            for (size_t k = 0; k < in.size(); ++k)
+                EXPECT_TRUE(got[k] == expected[k]) << "option " << second << " after " << first << ", call " << k;
+        }
     });
 }
 
