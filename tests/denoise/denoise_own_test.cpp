@@ -2,8 +2,7 @@
 // hand back, the bounded history (a stream entered early, a stream split at a
 // cut and the end of stream's repeats give the same bytes), the region, the
 // single picture, switching modes, the scratch within the planned dynamic
-// block, and pinned
-// outputs on real footage.
+// block, and pinned outputs on real footage.
 #include <gtest/gtest.h>
 
 #include <string>
