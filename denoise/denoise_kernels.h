@@ -148,7 +148,7 @@ static inline int32_t TemporalCorrection(const DenoiseTemporalRow *row, int32_t 
 // kDenoiseOwnFull. With s the sum of the weights,
 //   out[j] = ((sum of w_r * ref[r][j]) + kDenoiseOwnFull * cur[j]) * recip[s] + 2^15) >> 16
 // and total[j] = s / 4.
-constexpr int32_t kDenoiseOwnMaxRefs = 6;
+constexpr int32_t kDenoiseOwnMaxRefs = 8;
 constexpr int32_t kDenoiseOwnFull = 64;
 constexpr int32_t kDenoiseOwnSteps = 64;
 constexpr int32_t kDenoiseOwnMaxTotal = kDenoiseOwnFull * (kDenoiseOwnMaxRefs + 1);

@@ -152,7 +152,7 @@ void RefRowsLoad(const DenoiseKernels *k, RefRows *r, int32_t y, uint16_t *sq) {
 
 struct Scratch {
     XMem *mem;
-    int32_t carved[160];
+    int32_t carved[256];
     int32_t n;
     void *Take(int32_t bytes) {
         carved[n++] = bytes;

@@ -1,8 +1,8 @@
-// norb's own denoise mode: a motion-compensated temporal filter over the two
-// frames before and the two after each frame, weighted by the match error
-// against a noise model read from the footage (noise level per range of luma
-// levels, and one for chroma), then non-local means where the temporal
-// average found too few matches. Pipeline in denoise_own.cpp, noise model in
+// norb's own denoise mode: a motion-compensated temporal filter over the
+// kDenoiseOwnBefore frames before and the kDenoiseOwnDelay after each frame,
+// weighted by the match error against a noise model read from the footage
+// (noise level per range of luma levels, and one for chroma), then non-local
+// means at the level each pixel's average left. Pipeline in denoise_own.cpp, noise model in
 // denoise_own_noise.cpp, motion search in denoise_own_motion.cpp.
 #pragma once
 
@@ -15,7 +15,7 @@
 // Frames each call hands back late on a stream: the frames matched to each
 // frame are the kDenoiseOwnBefore before it and the kDenoiseOwnDelay after it.
 constexpr int32_t kDenoiseOwnDelay = 2;
-constexpr int32_t kDenoiseOwnBefore = 4;
+constexpr int32_t kDenoiseOwnBefore = 6;
 // Frames held: the frame being filtered and its neighbours.
 constexpr int32_t kDenoiseOwnRing = kDenoiseOwnBefore + 1 + kDenoiseOwnDelay;
 // Ranges of luma levels of the noise model, cut evenly over black..white.
@@ -39,8 +39,8 @@ constexpr int32_t kDenoiseOwnRecordBytes = 8192;
 
 // The own mode's dynamic requirement beyond the classic one (three luma
 // pixel counts): this many bytes per luma column and the spare bytes.
-constexpr int32_t kDenoiseOwnRowBytes = 96;
-constexpr int32_t kDenoiseOwnSpareBytes = 4096;
+constexpr int32_t kDenoiseOwnRowBytes = 192;
+constexpr int32_t kDenoiseOwnSpareBytes = 8192;
 
 // One held frame: its planes and luma pyramid, and what was read off it.
 struct DenoiseOwnFrame {
@@ -74,8 +74,8 @@ struct DenoiseOwnModel {
 // Strength 1..5 scales the noise model's level by strength / 2: 2 is 1x.
 double DenoiseOwnScale(int32_t strength);
 
-// Bytes of the fixed block the own mode takes (its record, three more frames
-// beside the two the handle holds, the pyramid of every held frame).
+// Bytes of the fixed block the own mode takes (its record, the held frames
+// beyond the two the handle holds, the pyramid of every held frame).
 int64_t DenoiseOwnFixedBytes(const int32_t width[3], const int32_t height[3]);
 // Carves the state and its matrices (reusing the handle's cur and prior
 // frames as two of the held ones).

@@ -87,7 +87,7 @@
  * frames back by the same rule (above); the spatial path ignores option.
  *
  * Denoise's own mode (option with NORB_MODE_OWN). On a stream (video_mode
- * nonzero) each frame is matched to the 4 frames before it and the 2 after
+ * nonzero) each frame is matched to the 6 frames before it and the 2 after
  * it: 8 x 8 block motion on luma, coarse to fine over a pyramid of half and
  * quarter size, refined to half a pixel. Each pixel is averaged with its
  * motion-compensated neighbours, each weighted by its 3 x 3 match error
@@ -119,13 +119,13 @@
  * nothing is kept. Calls of the own mode and of the documented modes keep
  * separate histories: a call of the one restarts the other's.
  *
- * Memory. The fixed block of an instance holds the denoise module's seven
+ * Memory. The fixed block of an instance holds the denoise module's nine
  * frames (two of which the documented temporal path uses) with their luma
  * pyramids: with 4-byte pointers the module takes
- *   7 (Y + U + V) + Y + 7 ((W/2)(H/2) + (W/4)(H/4)) + 11508 bytes,
+ *   9 (Y + U + V) + Y + 9 ((W/2)(H/2) + (W/4)(H/4)) + 12348 bytes,
  * Y, U, V the plane areas, W x H the luma size (integer halves), and the
- * whole fixed block is 70 863 828 bytes at 1920 x 1080 (the other modules'
- * 42 469 920 beside the denoise module's 28 393 908). The dynamic block is
+ * whole fixed block is 78 381 468 bytes at 1920 x 1080 (the other modules'
+ * 42 469 920 beside the denoise module's 35 911 548). The dynamic block is
  * the low-light module's, as before. A geometry whose blocks cannot be had
  * is refused by NORB_Init with XERROR_MEMORY.
  *

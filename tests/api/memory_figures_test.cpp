@@ -59,14 +59,14 @@ const ModuleFigures kModules[] = {
      [](const Geometry &g) { return Area(g, 0) + 104; }},
     {"denoise", DenoiseSize,
      [](const Geometry &g) {
-         // Seven frames (the own mode's; the classic path uses two of them),
-         // the classic luma work image and seven luma pyramids of half and
+         // Nine frames (the own mode's; the classic path uses two of them),
+         // the classic luma work image and nine luma pyramids of half and
          // quarter size.
          const int64_t w1 = g.width[0] / 2, h1 = g.height[0] / 2;
-         return 7 * (Area(g, 0) + Area(g, 1) + Area(g, 2)) + Area(g, 0) + 7 * (w1 * h1 + (w1 / 2) * (h1 / 2)) +
-                11508;
+         return 9 * (Area(g, 0) + Area(g, 1) + Area(g, 2)) + Area(g, 0) + 9 * (w1 * h1 + (w1 / 2) * (h1 / 2)) +
+                12348;
      },
-     [](const Geometry &g) { return 3 * Area(g, 0) + 96 * int64_t{g.width[0]} + 4408; }},
+     [](const Geometry &g) { return 3 * Area(g, 0) + 192 * int64_t{g.width[0]} + 8504; }},
     {"HDR", HdrSize, [](const Geometry &g) { return 4 * Area(g, 0) + 128; },
      [](const Geometry &g) { return Area(g, 0) + 360; }},
 };
@@ -77,7 +77,7 @@ std::string Describe(const Geometry &g) {
 
 TEST(MemoryFiguresTest, FullHdModuleAndPlanFigures) {
     const Geometry g = Make(1920, 1080);
-    const int64_t fixed[] = {17087668, 17087668, 56, 28393908, 8294528};
+    const int64_t fixed[] = {17087668, 17087668, 56, 35911548, 8294528};
     int64_t growth_sum = 0;
     for (size_t m = 0; m < std::size(kModules); ++m) {
         const int64_t got = kModules[m].size(g).fixed_size;
@@ -87,9 +87,9 @@ TEST(MemoryFiguresTest, FullHdModuleAndPlanFigures) {
         growth_sum += got - fixed[m];
     }
     const XMemPlan plan = PlanMemory(g.stride, g.width, g.height);
-    EXPECT_EQ(plan.fixed, 70863828 + growth_sum);
+    EXPECT_EQ(plan.fixed, 78381468 + growth_sum);
     if (kPointers32) {
-        EXPECT_EQ(plan.fixed, 70863828);
+        EXPECT_EQ(plan.fixed, 78381468);
         EXPECT_EQ(plan.dynamic, 10368464);
     }
     // The low-light requirement sizes the dynamic block.
