@@ -588,6 +588,13 @@ def below_after_cuts(clip, r, noisy):
     return sum(1 for m in margins if m < 0), min(margins) if margins else None
 
 
+def denoise_cases(layout, results):
+    """(clip, damage, rows with their results) of every denoise case."""
+    for function, clip, damage, rows, first in layout:
+        if function == "denoise":
+            yield clip, damage, [row + (results[first + i],) for i, row in enumerate(rows)]
+
+
 def temporal_modes(out, tools, layout, results):
     """The temporal modes at the tool's default strength against the noisy
     input and each other: after cuts, in moving areas and on still content."""
@@ -601,10 +608,8 @@ def temporal_modes(out, tools, layout, results):
                "| option 1 − input, lowest after a cut | moving: input | moving: option 0 | moving: option 1 "
                "| still: option 0 | still: option 1 | still: 1 − 0 |")
     out.append("|---|---|---|---|---|---|---|---|---|---|---|---|---|")
-    for function, clip, damage, rows, first in layout:
-        if function != "denoise":
-            continue
-        measured = {(m, lab): results[first + i] for i, (m, lab, _t, _a) in enumerate(rows)}
+    for clip, damage, rows in denoise_cases(layout, results):
+        measured = {(m, lab): r for m, lab, _t, _a, r in rows}
         noisy = measured[("input", "-")]
         modes = [measured.get(("norb denoise option %d" % o, strength)) for o in (0, 1)]
         if None in modes:
@@ -639,10 +644,7 @@ def own_mode(out, layout, results):
                "| input UV | own UV | own − input UV | own UV SSIM | moving: input | moving: own "
                "| below input after a cut | own ms / frame | peer ms / frame |")
     out.append("|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|")
-    for function, clip, damage, rows, first in layout:
-        if function != "denoise":
-            continue
-        measured = [row + (results[first + i],) for i, row in enumerate(rows)]
+    for clip, damage, measured in denoise_cases(layout, results):
         noisy = [r for m, _l, _t, _a, r in measured if m == "input"][0]
         own = best_of(measured, "y", lambda m, lab: (m, lab) == (OWN, setting))
         peer = best_of(measured, "y", lambda m, lab: m in PEERS and lab != "default")
