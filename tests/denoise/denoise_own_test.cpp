@@ -92,11 +92,24 @@ TEST(DenoiseOwnTest, HandsEachFrameBackTwoCallsLateLessNoisy) {
             ASSERT_EQ(instance.Process(norbtest::WholeFrame(NORB_FUNC_TYPE_DENOISE, f, 2, kOwn, 1), f), XERROR_NONE);
             EXPECT_EQ(ApiLastCallDelay(instance.get()), kDenoiseOwnDelay);
             EXPECT_FALSE(ApiDenoiseReturnedPrevious(instance.get()));
+            const XCallReport &report = instance.get()->last_call;
             if (k < static_cast<size_t>(kDenoiseOwnDelay)) {
                 EXPECT_TRUE(f == in[k]) << "the first calls leave the planes as submitted";
+                EXPECT_EQ(report.acted, 0);
+                EXPECT_EQ(report.mean_before, -1);
                 continue;
             }
             const Frame &source = in[k - kDenoiseOwnDelay];
+            // The means of the frame handed back, before and after, in 1/16 levels.
+            const auto mean16 = [](const Frame &g) {
+                const std::vector<uint8_t> y = g.Pixels(0);
+                uint64_t sum = 0;
+                for (uint8_t v : y) sum += v;
+                return static_cast<int32_t>((sum * 16 + y.size() / 2) / y.size());
+            };
+            EXPECT_EQ(report.acted, 1);
+            EXPECT_EQ(report.mean_before, mean16(source));
+            EXPECT_EQ(report.mean_after, mean16(f));
             for (int p = 0; p < 3; ++p) EXPECT_LT(LumaNoise(f, p), LumaNoise(source, p)) << "plane " << p;
         }
     });
