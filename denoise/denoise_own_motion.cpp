@@ -9,7 +9,7 @@
 namespace {
 constexpr int32_t B = kDenoiseOwnBlock;
 // Search range of the coarsest level, in its pixels (4 full-size pixels each).
-constexpr int32_t kCoarseRange = 6;
+constexpr int32_t kCoarseRange = 4;
 // Steps of the refinement at the finer levels.
 constexpr int32_t kSteps = 3;
 
@@ -70,21 +70,25 @@ LevelVector Refine(const DenoiseKernels *k, const Level &l, int32_t bx, int32_t 
     return best;
 }
 
+// The coarsest level: every vector within kCoarseRange of zero and the
+// vectors of the blocks left of and above (which carry larger motion on).
 void SearchCoarsest(const DenoiseKernels *k, const Level &l, LevelVector *field) {
     for (int32_t by = 0; by < l.nby; ++by)
         for (int32_t bx = 0; bx < l.nbx; ++bx) {
             LevelVector best{0, 0};
             uint32_t best_cost = Cost(k, l, bx, by, best, best);
-            for (int32_t vy = -kCoarseRange; vy <= kCoarseRange; ++vy)
-                for (int32_t vx = -kCoarseRange; vx <= kCoarseRange; ++vx) {
-                    const LevelVector v{vx, vy};
-                    if (!Inside(l, bx, by, v)) continue;
-                    const uint32_t c = Cost(k, l, bx, by, v, LevelVector{0, 0});
-                    if (c < best_cost) {
-                        best_cost = c;
-                        best = v;
-                    }
+            const auto consider = [&](LevelVector v) {
+                if (!Inside(l, bx, by, v)) return;
+                const uint32_t c = Cost(k, l, bx, by, v, LevelVector{0, 0});
+                if (c < best_cost) {
+                    best_cost = c;
+                    best = v;
                 }
+            };
+            for (int32_t vy = -kCoarseRange; vy <= kCoarseRange; ++vy)
+                for (int32_t vx = -kCoarseRange; vx <= kCoarseRange; ++vx) consider(LevelVector{vx, vy});
+            if (bx > 0) consider(field[by * l.nbx + bx - 1]);
+            if (by > 0) consider(field[(by - 1) * l.nbx + bx]);
             field[by * l.nbx + bx] = best;
         }
 }
