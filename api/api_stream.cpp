@@ -4,6 +4,7 @@
 #include "api/api_internal.h"
 #include "api/api_registry.h"
 #include "denoise/denoise_api.h"
+#include "denoise/denoise_own.h"
 
 bool ApiDenoiseReturnedPrevious(const InstanceHandle *hd) {
     const ApiInstanceEntry entry(hd);
@@ -19,5 +20,6 @@ bool ApiLastCall(const InstanceHandle *hd, XCallReport *report) {
 }
 
 int32_t ApiMaxDelay(const ProcessParam *param) {
-    return param->type == NORB_FUNC_TYPE_DENOISE && param->video_mode != 0 ? 1 : 0;
+    if (param->type != NORB_FUNC_TYPE_DENOISE || param->video_mode == 0) return 0;
+    return (param->option & NORB_MODE_OWN) != 0 ? kDenoiseOwnDelay : 1;
 }

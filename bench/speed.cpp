@@ -70,6 +70,7 @@ const Function kFunctions[] = {
     {"denoise_spatial", NORB_FUNC_TYPE_DENOISE, 0},
     {"denoise_temporal", NORB_FUNC_TYPE_DENOISE, 2},
     {"denoise_classic", NORB_FUNC_TYPE_DENOISE, 2, 0},  // norb denoise --classic
+    {"denoise_own", NORB_FUNC_TYPE_DENOISE, 2, NORB_MODE_OWN},  // norb denoise --option 65536
 };
 
 const Size kSizes[] = {{1920, 1080}, {3648, 2736}, {3840, 2160}, {7680, 4320}};

@@ -2,6 +2,7 @@
 #include "denoise/denoise_api.h"
 
 #include "denoise/denoise_maincall.h"
+#include "denoise/denoise_own.h"
 
 namespace {
 constexpr const char *kXFile = "denoise/denoise_api.cpp";
@@ -101,8 +102,11 @@ XMemSize Denoise_MemSize(const DenoiseConfig &config) {
     for (int i = 0; i < 3; ++i) fixed += 2 * (PlaneBytes(config, i) + kXMatCarveOverhead);
     fixed += PlaneBytes(config, 0) + kXMatCarveOverhead;
     fixed += kDenoiseSpareBytes - kDenoiseNoteBytes;
-    const int64_t dynamic =
-        3 * PlaneBytes(config, 0) + kXMatCarveOverhead + 3 * kXCarveOverhead + kDenoiseDynamicSpareBytes;
+    fixed += DenoiseOwnFixedBytes(config.width, config.height);
+    // The own mode's runs stay within kDenoiseOwnRowBytes per luma column
+    // beyond the classic requirement (denoise_own.h).
+    const int64_t dynamic = 3 * PlaneBytes(config, 0) + kXMatCarveOverhead + 3 * kXCarveOverhead +
+                            kDenoiseDynamicSpareBytes + kDenoiseOwnRowBytes * config.width[0] + kDenoiseOwnSpareBytes;
     return XMemSize{fixed, dynamic};
 }
 
@@ -113,6 +117,7 @@ uint32_t Denoise_CreateHandle(const DenoiseConfig *config, XMem *fix_buf, Denois
         handle->prior[i] = xMatCarve(fix_buf, config->height[i], config->width[i]);
     }
     handle->out = xMatCarve(fix_buf, config->height[0], config->width[0]);
+    handle->own = DenoiseOwnCreate(fix_buf, config->width, config->height, handle->cur, handle->prior);
     handle->config = *config;
     handle->frame_count = 0;
     handle->noise = -1;

@@ -31,6 +31,8 @@ struct DenoiseParam {
     XCallReport *report;  // what the call did, filled by the own mode
 };
 
+struct DenoiseOwnState;
+
 struct DenoiseHandle {
     uint32_t handle_key;
     int32_t frame_count;  // temporal runs since creation or the last spatial run (stops at INT32_MAX)
@@ -43,6 +45,7 @@ struct DenoiseHandle {
     // history on; -1 when the last run measured none (spatial path, or the
     // first two frames of a stream).
     int32_t noise;
+    DenoiseOwnState *own;  // norb's own mode (denoise_own.h)
 };
 
 constexpr uint32_t kDenoiseHandleKey = 0x12E5CDAB;

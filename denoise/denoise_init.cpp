@@ -9,6 +9,9 @@ void DenoiseInitKernels(DenoiseKernels *k, SimdForm max) {
     k->nlm_row = DenoiseNlmRowScalar;
     k->nlm_ghost_free_row = DenoiseNlmGhostFreeRowScalar;
     k->block_motion = DenoiseBlockMotionScalar;
+    k->sad8x8 = DenoiseSad8x8Scalar;
+    k->own_row = DenoiseOwnRowScalar;
+    k->own_sq_row = DenoiseOwnSqRowScalar;
     if constexpr (NORB_X86) {
         if (max < SimdForm::kSsse3) return;
         k->noise_row = DenoiseNoiseRowSsse3;
@@ -16,6 +19,8 @@ void DenoiseInitKernels(DenoiseKernels *k, SimdForm max) {
         k->temporal_row = DenoiseTemporalRowSsse3;
         k->bilateral_row = DenoiseBilateralRowSsse3;
         k->block_motion = DenoiseBlockMotionSsse3;
+        k->sad8x8 = DenoiseSad8x8Ssse3;
+        k->own_sq_row = DenoiseOwnSqRowSsse3;
         if (max < SimdForm::kAvx2) return;
         k->noise_row = DenoiseNoiseRowAvx2;
         k->block_sums = DenoiseBlockSumsAvx2;
@@ -24,11 +29,16 @@ void DenoiseInitKernels(DenoiseKernels *k, SimdForm max) {
         k->nlm_row = DenoiseNlmRowAvx2;
         k->nlm_ghost_free_row = DenoiseNlmGhostFreeRowAvx2;
         k->block_motion = DenoiseBlockMotionAvx2;
+        k->sad8x8 = DenoiseSad8x8Avx2;
+        k->own_sq_row = DenoiseOwnSqRowAvx2;
+        k->own_row = DenoiseOwnRowAvx2;
         if (max < SimdForm::kAvx512) return;
         k->temporal_row = DenoiseTemporalRowAvx512;
         k->bilateral_row = DenoiseBilateralRowAvx512;
         k->nlm_row = DenoiseNlmRowAvx512;
         k->nlm_ghost_free_row = DenoiseNlmGhostFreeRowAvx512;
+        k->sad8x8 = DenoiseSad8x8Avx512;
+        k->own_row = DenoiseOwnRowAvx512;
         if (max < SimdForm::kAvx512Vbmi) return;
         k->nlm_ghost_free_row = DenoiseNlmGhostFreeRowAvx512Vbmi;
     }

@@ -151,3 +151,55 @@ void DenoiseNlmRowScalar(uint8_t *img, ptrdiff_t step, const uint8_t *mask, int3
     for (int32_t j = x0; j < x1; ++j)
         if (mask[j] == 255) NlmPixel(img + j, step, weights);
 }
+
+// ---------------------------------------------------------------------------
+// The own mode's kernels.
+
+uint32_t DenoiseSad8x8Scalar(const uint8_t *a, ptrdiff_t a_step, const uint8_t *b, ptrdiff_t b_step) {
+    uint32_t sad = 0;
+    for (int32_t r = 0; r < 8; ++r)
+        for (int32_t c = 0; c < 8; ++c) sad += static_cast<uint32_t>(AbsDiff(a[r * a_step + c], b[r * b_step + c]));
+    return sad;
+}
+
+const uint32_t *DenoiseOwnRecip() {
+    struct Table {
+        uint32_t v[kDenoiseOwnMaxTotal + 1];
+        Table() : v{} {
+            for (int32_t s = kDenoiseOwnFull; s <= kDenoiseOwnMaxTotal; ++s)
+                v[s] = static_cast<uint32_t>((65536 + s / 2) / s);
+        }
+    };
+    static const Table table;
+    return table.v;
+}
+
+void DenoiseOwnSpanScalar(const DenoiseOwnRow *row, int32_t j0, int32_t j1) {
+    const uint32_t *recip = DenoiseOwnRecip();
+    for (int32_t j = j0; j < j1; ++j) {
+        const int32_t c = row->cur[j];
+        const uint32_t scale = row->scale[c];
+        int32_t total = kDenoiseOwnFull;
+        uint32_t sum = static_cast<uint32_t>(kDenoiseOwnFull * c);
+        for (int32_t r = 0; r < row->refs; ++r) {
+            const uint32_t d = row->dist[r][j] < 65535u ? row->dist[r][j] : 65535u;
+            const uint32_t q = (d * scale) >> 12;
+            int32_t w = row->table[q < kDenoiseOwnSteps - 1 ? q : kDenoiseOwnSteps - 1];
+            if (row->gate[r] != nullptr && row->gate[r][j] < w) w = row->gate[r][j];
+            if (row->weight[r] != nullptr) row->weight[r][j] = static_cast<uint8_t>(w);
+            total += w;
+            sum += static_cast<uint32_t>(w * row->ref[r][j]);
+        }
+        row->out[j] = static_cast<uint8_t>((sum * recip[total] + 32768u) >> 16);
+        row->total[j] = static_cast<uint8_t>(total / 4);
+    }
+}
+
+void DenoiseOwnRowScalar(const DenoiseOwnRow *row) { DenoiseOwnSpanScalar(row, 0, row->n); }
+
+void DenoiseOwnSqRowScalar(uint16_t *out, const uint8_t *a, const uint8_t *b, int32_t n) {
+    for (int32_t j = 0; j < n; ++j) {
+        const int32_t d = a[j] - b[j];
+        out[j] = static_cast<uint16_t>(d * d);
+    }
+}

@@ -140,6 +140,34 @@ static inline int32_t TemporalCorrection(const DenoiseTemporalRow *row, int32_t 
            DenoiseCorrectionTerm(p, cur[j + 1], next[j - 1]) + DenoiseCorrectionTerm(p, cur[j - 1], next[j + 1]);
 }
 
+// One row of the own mode's compensated average. For each pixel j, each of
+// the `refs` compensated neighbours r weighs
+//   w_r = table[min(63, (min(dist[r][j], 65535) * scale[cur[j]]) >> 12)]
+// (0 .. kDenoiseOwnFull), capped by gate[r][j] where gate[r] is not null, and
+// written to weight[r][j] where weight[r] is not null; the pixel itself weighs
+// kDenoiseOwnFull. With s the sum of the weights,
+//   out[j] = ((sum of w_r * ref[r][j]) + kDenoiseOwnFull * cur[j]) * recip[s] + 2^15) >> 16
+// and total[j] = s / 4.
+constexpr int32_t kDenoiseOwnMaxRefs = 8;
+constexpr int32_t kDenoiseOwnFull = 64;
+constexpr int32_t kDenoiseOwnSteps = 64;
+constexpr int32_t kDenoiseOwnMaxTotal = kDenoiseOwnFull * (kDenoiseOwnMaxRefs + 1);
+struct DenoiseOwnRow {
+    const uint8_t *cur;
+    const uint8_t *ref[kDenoiseOwnMaxRefs];
+    const uint32_t *dist[kDenoiseOwnMaxRefs];
+    const uint8_t *gate[kDenoiseOwnMaxRefs];
+    uint8_t *weight[kDenoiseOwnMaxRefs];
+    int32_t refs;
+    const uint16_t *scale;  // 256 entries, each below 2^16
+    const uint8_t *table;   // kDenoiseOwnSteps entries, 0 .. kDenoiseOwnFull
+    uint8_t *out;
+    uint8_t *total;
+    int32_t n;
+};
+// recip[s] = (65536 + s / 2) / s for s = kDenoiseOwnFull .. kDenoiseOwnMaxTotal.
+const uint32_t *DenoiseOwnRecip();
+
 struct DenoiseKernels {
     // Sum of v * v over columns 1 .. w - 2 of the Laplacian v of the 3x3
     // neighbourhoods centred on row r1 (rows r0 and r2 above and below).
@@ -172,6 +200,13 @@ struct DenoiseKernels {
     // of the three rows.
     int32_t (*block_motion)(uint8_t *mask, const int32_t *up, const int32_t *mid, const int32_t *down, int32_t nb,
                             int32_t threshold);
+    // Sum of absolute differences of two 8 x 8 blocks (rows a_step and
+    // b_step apart).
+    uint32_t (*sad8x8)(const uint8_t *a, ptrdiff_t a_step, const uint8_t *b, ptrdiff_t b_step);
+    // The own mode's compensated average of one row (DenoiseOwnRow).
+    void (*own_row)(const DenoiseOwnRow *row);
+    // Squared differences of two rows: out[j] = (a[j] - b[j])^2, j < n.
+    void (*own_sq_row)(uint16_t *out, const uint8_t *a, const uint8_t *b, int32_t n);
 };
 
 // Fills every entry with its best form at or below `max` (xcpu.h). A form
@@ -213,6 +248,23 @@ void NlmPixel(uint8_t *img, ptrdiff_t step, const int32_t *weights);
 // weight sum at most 1600, so that a single-precision quotient, truncated,
 // is exact.
 uint8_t NlmGhostFreePixel(const uint8_t *src, ptrdiff_t step, const uint8_t *table);
+
+uint32_t DenoiseSad8x8Scalar(const uint8_t *a, ptrdiff_t a_step, const uint8_t *b, ptrdiff_t b_step);
+void DenoiseOwnRowScalar(const DenoiseOwnRow *row);
+// Pixels [j0, j1) of the same row.
+void DenoiseOwnSpanScalar(const DenoiseOwnRow *row, int32_t j0, int32_t j1);
+void DenoiseOwnSqRowScalar(uint16_t *out, const uint8_t *a, const uint8_t *b, int32_t n);
+
+// The own mode's vector forms (denoise_own_ssse3.cpp, denoise_own_avx2.cpp,
+// denoise_own_avx512.cpp); the SSSE3 level keeps the scalar average, the
+// AVX-512 level the AVX2 squared differences.
+uint32_t DenoiseSad8x8Ssse3(const uint8_t *a, ptrdiff_t a_step, const uint8_t *b, ptrdiff_t b_step);
+void DenoiseOwnSqRowSsse3(uint16_t *out, const uint8_t *a, const uint8_t *b, int32_t n);
+uint32_t DenoiseSad8x8Avx2(const uint8_t *a, ptrdiff_t a_step, const uint8_t *b, ptrdiff_t b_step);
+void DenoiseOwnSqRowAvx2(uint16_t *out, const uint8_t *a, const uint8_t *b, int32_t n);
+void DenoiseOwnRowAvx2(const DenoiseOwnRow *row);
+uint32_t DenoiseSad8x8Avx512(const uint8_t *a, ptrdiff_t a_step, const uint8_t *b, ptrdiff_t b_step);
+void DenoiseOwnRowAvx512(const DenoiseOwnRow *row);
 
 // Vector forms (denoise_ssse3.cpp, denoise_avx2.cpp, denoise_avx512.cpp);
 // the SSSE3 level keeps the scalar non-local means, the AVX-512 level raises

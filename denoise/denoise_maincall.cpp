@@ -8,6 +8,7 @@
 
 #include "denoise/denoise_kernels.h"
 #include "denoise/denoise_maincall.h"
+#include "denoise/denoise_own.h"
 
 namespace {
 constexpr const char *kXFile = "denoise/denoise_maincall.cpp";
@@ -145,6 +146,14 @@ void TemporalPath(DenoiseHandle *handle, DenoiseParam *param) {
 float DenoiseTemporalWeight(int32_t lamda) { return kTemporalWeight[lamda - 1]; }
 
 uint32_t DenoiseProcess(DenoiseHandle *handle, DenoiseParam *param) {
+    // The own mode and the documented paths keep separate histories: a call
+    // of the one restarts the other's.
+    if (param->own.on != 0) {
+        handle->frame_count = 0;
+        handle->noise = -1;
+        return DenoiseOwnProcess(handle->own, param);
+    }
+    if (handle->own->frames != 0) DenoiseOwnRestart(handle->own);
     if (param->video_mode == 0)
         SpatialPath(handle, param);
     else

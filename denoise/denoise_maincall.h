@@ -130,6 +130,10 @@ void NlmGhostFreeTable(int32_t sigma, uint8_t table[kNlmGhostFreeDistances]);
 // dynamic_mem and given back, until the last row that reads the row is done.
 void NlmSmooth_GhostFree(const DenoiseKernels *k, const XRect *roi, XMat *img, int32_t sigma, const XMat *patchtable,
                          XMem *dynamic_mem);
+// The same with the weights of any table (kNlmGhostFreeDistances entries of
+// at most kNlmGhostFreeWeight).
+void NlmSmooth_Table(const DenoiseKernels *k, const XRect *roi, XMat *img, const uint8_t *table,
+                     const XMat *patchtable, XMem *dynamic_mem);
 // 5x5 bilateral filter of the matrix in place; its 2-pixel border keeps its
 // values. Scratch of the matrix's size comes from dynamic_mem.
 void BilateralSmooth_Fixed(const DenoiseKernels *k, XMat *mat, XMem *dynamic_mem);

@@ -98,10 +98,15 @@ void NlmGhostFreeTable(int32_t sigma, uint8_t table[kNlmGhostFreeDistances]) {
 
 void NlmSmooth_GhostFree(const DenoiseKernels *k, const XRect *roi, XMat *img, int32_t sigma, const XMat *patchtable,
                          XMem *dynamic_mem) {
-    const NlmSpan s = NlmSpanOf(roi, img);
-    if (s.empty()) return;
     uint8_t table[kNlmGhostFreeDistances];
     NlmGhostFreeTable(sigma, table);
+    NlmSmooth_Table(k, roi, img, table, patchtable, dynamic_mem);
+}
+
+void NlmSmooth_Table(const DenoiseKernels *k, const XRect *roi, XMat *img, const uint8_t *table,
+                     const XMat *patchtable, XMem *dynamic_mem) {
+    const NlmSpan s = NlmSpanOf(roi, img);
+    if (s.empty()) return;
     constexpr int32_t kRing = 4;  // row i is read last by row i + 3
     const size_t cols = static_cast<size_t>(img->cols);
     const int32_t bytes = kRing * img->cols;

@@ -34,8 +34,11 @@ const Setting kSettings[] = {
     {"saturation", "chroma gain 0.4 x N, most at mid-grey", NORB_FUNC_TYPE_DEHAZE, kOption, kNumber, kValue, 1, 1, 5},
     {"strength", "temporal smoothing: the weight of the previous frame in still areas", NORB_FUNC_TYPE_DENOISE,
      kStrength, kNumber, kValue, 2, 1, 5},
-    {"mode", "temporal mode: 1 ghost-free (motion against both neighbours), 0 classic", NORB_FUNC_TYPE_DENOISE,
-     kOption, kNumber, kNone, 1, 0, 1},
+    {"mode",
+     "temporal mode: 65536 norb's own (motion-compensated, chroma too), 1 ghost-free (motion against both "
+     "neighbours), 0 classic",
+     NORB_FUNC_TYPE_DENOISE, kOption, kNumber, kNone, 1, 0,
+     NORB_MODE_OWN | NORB_RANGE_FULL | NORB_MATRIX_BT709 | 0xFFFF},
     {"classic", "the original temporal filter (motion from the next frame only)", NORB_FUNC_TYPE_DENOISE, kOption,
      kConstant, kFlag, 0, 0, 0},
     {"mode", "the library's option number: 65536 is the steady mode (shades-of-grey gains, kept across a scene)",

@@ -86,6 +86,49 @@
  * falling with the patch distance at half the noise level). Both modes hand
  * frames back by the same rule (above); the spatial path ignores option.
  *
+ * Denoise's own mode (option with NORB_MODE_OWN). On a stream (video_mode
+ * nonzero) each frame is matched to the 6 frames before it and the 2 after
+ * it: 8 x 8 block motion on luma, coarse to fine over a pyramid of half and
+ * quarter size, refined to half a pixel. Each pixel is averaged with its
+ * motion-compensated neighbours, each weighted by its 3 x 3 match error
+ * against the noise level, so that occlusions, cuts and failed matches fall
+ * back to the frame itself; chroma follows the luma's motion at half
+ * resolution with its own noise level and the luma's weights as a cap. Then
+ * non-local means (5 x 5 window, 3 x 3 patches) smooths every pixel at the
+ * level its average left: the full level where no neighbour matched (after
+ * a cut, uncovered background), less where several did. The noise model is
+ * read off the footage: a level per eighth of the luma range (black to
+ * white of the stream's range, NORB_RANGE_FULL) and one for chroma, each
+ * from the flattest 16 x 16 tiles of the frame, averaged over the frame, the
+ * 7 frames before it and the 2 after it in its scene. strength s scales the
+ * model's level by s / 2: 2 is the level measured (1x), 1 is 0.5x, 3 1.5x,
+ * 4 2x, 5 2.5x; the low 16 bits of option are not used (give 0).
+ *
+ * The own mode hands every frame back 2 calls late (its delay D = 2): the
+ * call that submits frame n hands back frame n - 2, filtered. On the first 2
+ * calls of a stream (after NORB_Init, a video_mode 0 call or a call of
+ * another denoise mode) the planes keep the frame just submitted, unchanged:
+ * no output frame. At the end of the stream the host submits its last frame
+ * 2 more times to get the last 2 frames back; such repeats, and any frame
+ * that equals the one before it byte for byte, count as that frame (no
+ * neighbour of its own). A scene cut (the own modes' one test) starts the
+ * frames after it afresh: no neighbour, noise estimate or other state of the
+ * scene before reaches them. A frame's output depends on at most the 7
+ * frames before it and the 2 after it. With video_mode 0 the frame is
+ * filtered alone (the non-local means at its own noise model, no delay) and
+ * nothing is kept. Calls of the own mode and of the documented modes keep
+ * separate histories: a call of the one restarts the other's.
+ *
+ * Memory. The fixed block of an instance holds the denoise module's nine
+ * frames (two of which the documented temporal path uses) with their luma
+ * pyramids: with 4-byte pointers the module takes
+ *   9 (Y + U + V) + Y + 9 ((W/2)(H/2) + (W/4)(H/4)) + 12348 bytes,
+ * Y, U, V the plane areas, W x H the luma size (integer halves), and the
+ * whole fixed block is 78 381 468 bytes at 1920 x 1080 (the other modules'
+ * 42 469 920 beside the denoise module's 35 911 548). The dynamic block is
+ * the low-light module's, as before. A geometry whose blocks cannot be had
+ * is refused by NORB_Init with XERROR_MEMORY.
+ *
  * Lines on standard output. Dehaze and low light run a guided filter over
  * the whole luma plane (stride[0] columns by height[0] rows), whose kernels
  * print a line "<condition> failed at filter:<line>." on the process's
@@ -246,8 +289,9 @@ typedef struct ProcessParam {
                            exactly 1 also limits frames to 1920 x 1200 */
     int32_t strength;   /* dehaze, denoise 1..5; low light -44..5; HDR >= 1 (its steady mode 1..10) */
     int32_t option;     /* dehaze saturation 1..5; HDR style 0 never, 1 always, 2+ dark scenes;
-                           temporal denoise 1 ghost-free, any other value classic; with
-                           NORB_MODE_OWN the function's own mode (HDR, white balance: steady) */
+                           temporal denoise 1 ghost-free, any other value without NORB_MODE_OWN
+                           classic; with NORB_MODE_OWN the function's own mode (denoise:
+                           motion-compensated; HDR, white balance: steady) */
 } ProcessParam;
 
 typedef struct InstanceHandle InstanceHandle;

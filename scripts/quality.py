@@ -19,6 +19,7 @@ import shutil
 import subprocess
 import sys
 import tempfile
+import time
 
 import numpy as np
 
@@ -111,6 +112,13 @@ def clips(short):
               dark(video(d + "/vtest.avi", 640, 480, 600, 8, "crop=640:480:64:48"))]),
         Clip("fade", "768x576, 24 frames of vtest.avi from frame 400 fading out to 30 % (an intended fade; its "
              "truth is itself)", [fade(video(d + "/vtest.avi", 768, 576, 400, 24), 0.3)]),
+        Clip("fast", "768x576, every third frame of vtest.avi from frame 400, 16 frames: fast motion (held out)",
+             [video(d + "/vtest.avi", 768, 576, 400, 46)[::3]]),
+        Clip("upscaled-1080p", "1920x1080, 8 frames of vtest.avi from frame 200 upscaled (lanczos) from 768x576: "
+             "an upscaled clip, not real 1080p footage (held out)",
+             [video(d + "/vtest.avi", 1920, 1080, 200, 8, "scale=1920:1080:flags=lanczos")]),
+        Clip("street8", "768x576, the first 8 frames of street: the short clip bm3d runs on",
+             [video(d + "/vtest.avi", 768, 576, 100, 8)]),
     ]}
 
 
@@ -159,6 +167,60 @@ def noise(sigma, index):
     return apply
 
 
+def poisson_gauss(a, b, ca, cb, index):
+    """Signal-dependent noise: variance a * Y + b on Y and ca * Y + cb on U
+    and V (Y of the co-located 2 x 2 block mean), Gaussian (fixed seed)."""
+    def apply(frames):
+        rng = np.random.default_rng(SEED * 1000 + index)
+        out = []
+        for y, u, v in frames:
+            yf = y.astype(np.float64)
+            yh = (yf[0::2, 0::2] + yf[1::2, 0::2] + yf[0::2, 1::2] + yf[1::2, 1::2]) / 4
+            ny = yf + rng.normal(0, 1, y.shape) * np.sqrt(a * yf + b)
+            nu = u + rng.normal(0, 1, u.shape) * np.sqrt(ca * yh + cb)
+            nv = v + rng.normal(0, 1, v.shape) * np.sqrt(ca * yh + cb)
+            out.append(tuple(np.clip(np.rint(p), 0, 255).astype(np.uint8) for p in (ny, nu, nv)))
+        return out
+    return apply
+
+
+DARK = 0.3
+
+
+def dark_sensor(rgb_frames):
+    """An underexposed camera: the clean RGB at DARK of its level (the
+    ground truth, dark_truth), then per channel Poisson-like noise of
+    variance 0.6 * level + 4 before the YUV conversion, so that it is
+    correlated across Y, U and V (fixed seed)."""
+    rng = np.random.default_rng(SEED * 1000 + 77)
+    out = []
+    for f in rgb_frames:
+        dark = f * DARK
+        out.append(to_yuv(np.clip(dark + rng.normal(0, 1, dark.shape) * np.sqrt(0.6 * dark + 4), 0, 255)))
+    return out
+
+
+dark_sensor.rgb = True
+dark_sensor.truth = lambda f: f * DARK
+
+
+def x264(crf):
+    """The clean clip through x264 at crf (preset medium, one thread), decoded."""
+    def apply(frames):
+        tmp = tempfile.mkdtemp(prefix="norb-x264-")
+        try:
+            src, mp4, dst = (os.path.join(tmp, n) for n in ("in.y4m", "out.mp4", "out.y4m"))
+            write_y4m(src, frames)
+            subprocess.run(["ffmpeg", "-v", "error", "-nostdin", "-y", "-i", src, "-c:v", "libx264", "-preset",
+                            "medium", "-crf", str(crf), "-threads", "1", mp4], check=True)
+            subprocess.run(["ffmpeg", "-v", "error", "-nostdin", "-y", "-threads", "1", "-i", mp4, "-pix_fmt",
+                            "yuv420p", "-f", "yuv4mpegpipe", dst], check=True)
+            return read_y4m(dst).frames
+        finally:
+            shutil.rmtree(tmp)
+    return apply
+
+
 def in_rgb(change):
     """A damage applied to the clean RGB frames before the YUV conversion."""
     def apply(rgb_frames):
@@ -182,7 +244,15 @@ def haze_graded(j):
 
 
 DAMAGE = {
+    "noise3": ("Gaussian noise σ 3 on Y, U, V", noise(3, 3)),
     "noise5": ("Gaussian noise σ 5 on Y, U, V", noise(5, 5)),
+    "noise25": ("Gaussian noise σ 25 on Y, U, V", noise(25, 25)),
+    "poisson-gauss": ("Poisson-Gaussian noise: variance 0.25·Y + 4 on Y, 0.12·Y + 4 on U, V",
+                      poisson_gauss(0.25, 4, 0.12, 4, 40)),
+    "dark-sensor": ("a dark camera: RGB × 0.3 (the truth) with noise of variance 0.6·level + 4 per RGB channel",
+                    dark_sensor),
+    "x264-crf30": ("compressed: x264 crf 30 (no noise added)", x264(30)),
+    "x264-crf35": ("compressed: x264 crf 35 (no noise added)", x264(35)),
     "noise10": ("Gaussian noise σ 10 on Y, U, V", noise(10, 10)),
     "noise20": ("Gaussian noise σ 20 on Y, U, V", noise(20, 20)),
     "haze": ("haze I = J·t + A·(1 − t), t = 0.55, A = (226, 230, 236)", in_rgb(haze_constant)),
@@ -283,7 +353,7 @@ def score(frames, truth, masks):
     """The measured row of one output against the clean frames."""
     y_sq = uv_sq = mv_sq = st_sq = 0.0
     y_n = uv_n = mv_n = st_n = 0
-    per_frame, ssims, means, chroma_means, low, high = [], [], [], [], 0, 0
+    per_frame, ssims, uv_ssims, means, chroma_means, low, high = [], [], [], [], [], 0, 0
     for (y, u, v), (ty, tu, tv), (m, still) in zip(frames, truth, masks):
         dy = (y.astype(np.float64) - ty) ** 2
         y_sq += dy.sum()
@@ -299,12 +369,14 @@ def score(frames, truth, masks):
             st_sq += dy[still].sum()
             st_n += int(still.sum())
         ssims.append(ssim(y, ty))
+        uv_ssims.append((ssim(u, tu) + ssim(v, tv)) / 2)
         means.append(float(y.mean()))
         chroma_means.append((float(u.mean()), float(v.mean())))
         low += int((y <= 16).sum())
         high += int((y >= 235).sum())
     n = y_n
-    return {"y": psnr(y_sq, y_n), "ssim": float(np.mean(ssims)), "uv": psnr(uv_sq, uv_n), "moving": psnr(mv_sq, mv_n),
+    return {"y": psnr(y_sq, y_n), "ssim": float(np.mean(ssims)), "uv": psnr(uv_sq, uv_n),
+            "uv_ssim": float(np.mean(uv_ssims)), "moving": psnr(mv_sq, mv_n),
             "still": psnr(st_sq, st_n),
             "mean": float(np.mean(means)), "low": 100.0 * low / n, "high": 100.0 * high / n, "frames": per_frame,
             "means": means, "chroma_means": chroma_means}
@@ -425,6 +497,7 @@ def measure(job):
     case_dir, norb, tool, label, args = job
     out = os.path.join(case_dir, "out-%d.y4m" % os.getpid())
     src = os.path.join(case_dir, "input.y4m")
+    start = time.monotonic()
     if tool == "input":
         out = src
     elif tool == "numpy":
@@ -433,6 +506,7 @@ def measure(job):
         run_ffmpeg(args, src, out)
     else:
         run_norb(norb, tool, args, src, out)
+    elapsed = time.monotonic() - start
     frames = read_y4m(out).frames
     if out != src:
         os.remove(out)
@@ -443,20 +517,29 @@ def measure(job):
     truth, masks, cuts = _TRUTH[case_dir]
     if len(frames) != len(truth):
         raise RuntimeError("%s %s: %d frames out of %d" % (tool, label, len(frames), len(truth)))
-    return steadiness(score(frames, truth, masks), cuts)
+    r = steadiness(score(frames, truth, masks), cuts)
+    # Wall time of the whole run (decode, filter, encode of y4m), one thread.
+    r["ms"] = None if tool == "input" else 1000.0 * elapsed / len(frames)
+    return r
 
 
 # --------------------------------------------------------------- settings
 
-OWN = 0x10000  # NORB_MODE_OWN: the steady modes of HDR and white balance
+OWN = 0x10000  # NORB_MODE_OWN: norb's own mode of a function
+# The rows of norb's own denoise mode, and the clips bm3d runs on (it takes
+# seconds a frame: short clips only).
+OWN_DENOISE = "norb denoise own"
+BM3D_CLIPS = ("street8",)
 
 
-def grid(tools, function):
+def grid(tools, function, clip=None):
     """(method, setting label, tool, args) of every run of a function. Peers
     come as a default and a grid; the report shows the default and the best."""
     s = range(1, 6)
     rows = []
     if function == "denoise":
+        for k in s:
+            rows.append((OWN_DENOISE, "strength %d" % k, "denoise", ["--strength", str(k), "--option", str(OWN)]))
         for opt in (0, 1):
             for k in s:
                 rows.append(("norb denoise option %d" % opt, "strength %d" % k, "denoise",
@@ -473,6 +556,12 @@ def grid(tools, function):
         rows.append(("nlmeans", "default", "ffmpeg", "nlmeans"))
         for k in [2, 3, 5, 8, 12, 16]:
             rows.append(("nlmeans", "s=%d" % k, "ffmpeg", "nlmeans=s=%d" % k))
+        if clip in BM3D_CLIPS:
+            # ffmpeg's bm3d (basic estimate, its default block and group
+            # settings): its sigma is on its own scale, best at several times
+            # the noise's.
+            for k in [15, 25, 40, 60, 90]:
+                rows.append(("bm3d", "sigma=%d" % k, "ffmpeg", "bm3d=sigma=%d" % k))
     elif function == "lowlight":
         for k in [-44, -30, -20, -15, -10, -8, -6, -4, -2, -1, 0, 1, 2, 3, 4, 5]:
             rows.append(("norb lowlight", "strength %d" % k, "lowlight", ["--strength", str(k)]))
@@ -539,9 +628,16 @@ def grid(tools, function):
 # and HDR on the exposures clip with its own truth and on the fade.
 def cases(names):
     out = []
-    for clip in [n for n in names if n not in ("exposures", "fade")]:
+    for clip in [n for n in names if n in ("street", "pan", "cuts")] or \
+            [n for n in names if n not in ("exposures", "fade")]:
         out += [("denoise", clip, d) for d in ("noise5", "noise10", "noise20")]
-    plain = [n for n in names if n not in ("cuts", "exposures", "fade")] or [n for n in names if n == "cuts"]
+    extra = [("street", d) for d in ("noise3", "noise25", "poisson-gauss", "dark-sensor", "x264-crf30",
+                                     "x264-crf35")]
+    extra += [("fast", "noise10"), ("fast", "poisson-gauss"), ("upscaled-1080p", "noise10"),
+              ("upscaled-1080p", "poisson-gauss"), ("cuts", "poisson-gauss")]
+    extra += [("street8", d) for d in ("noise5", "noise10", "noise20")]
+    out += [("denoise", c, d) for c, d in extra if c in names]
+    plain = [n for n in names if n in ("street", "pan")] or [n for n in names if n == "cuts"]
     for clip in plain:
         out += [("lowlight", clip, d) for d in ("gamma", "gamma3", "offset", "clean")]
         out += [("dehaze", clip, d) for d in ("haze", "haze-graded", "clean")]
@@ -734,6 +830,13 @@ def below_after_cuts(clip, r, noisy):
     return sum(1 for m in margins if m < 0), min(margins) if margins else None
 
 
+def denoise_cases(layout, results):
+    """(clip, damage, rows with their results) of every denoise case."""
+    for function, clip, damage, rows, first in layout:
+        if function == "denoise":
+            yield clip, damage, [row + (results[first + i],) for i, row in enumerate(rows)]
+
+
 def temporal_modes(out, tools, layout, results):
     """The temporal modes at the tool's default strength against the noisy
     input and each other: after cuts, in moving areas and on still content."""
@@ -747,10 +850,8 @@ def temporal_modes(out, tools, layout, results):
                "| option 1 − input, lowest after a cut | moving: input | moving: option 0 | moving: option 1 "
                "| still: option 0 | still: option 1 | still: 1 − 0 |")
     out.append("|---|---|---|---|---|---|---|---|---|---|---|---|---|")
-    for function, clip, damage, rows, first in layout:
-        if function != "denoise":
-            continue
-        measured = {(m, lab): results[first + i] for i, (m, lab, _t, _a) in enumerate(rows)}
+    for clip, damage, rows in denoise_cases(layout, results):
+        measured = {(m, lab): r for m, lab, _t, _a, r in rows}
         noisy = measured[("input", "-")]
         modes = [measured.get(("norb denoise option %d" % o, strength)) for o in (0, 1)]
         if None in modes:
@@ -764,15 +865,53 @@ def temporal_modes(out, tools, layout, results):
             "-" if gap is None else "%+.2f" % gap))
 
 
+# The cases the own denoise mode's settings were chosen on; every other case
+# is held out.
+TUNED = {(c, d) for c in ("street", "pan", "cuts") for d in ("noise5", "noise10", "noise20")}
+PEERS = ("hqdn3d", "atadenoise")
+
+
+def own_mode(out, layout, results):
+    """norb's own denoise mode at strength 2 (1x its noise model) against the
+    best real-time peer, bm3d's best, the noisy input's chroma and moving
+    areas, and the frames after cuts."""
+    setting = "strength 2"
+    out.append("\n## Own denoise mode (option %d)\n" % OWN)
+    out.append("The mode at %s (its noise model at 1x). Best peer: the better of %s at its best setting over the "
+               "grid. bm3d: its best over its grid, on the short clip only. After a cut: frames 0 to %d of each new "
+               "scene below the noisy input. Times: wall time per frame of the whole run (y4m in and out), one "
+               "thread. Held out: cases the mode's settings were not chosen on.\n" % (setting, " and ".join(PEERS),
+                                                                                    AFTER_CUT - 1))
+    out.append("| clip | damage | held out | input Y | own Y | best peer Y | own − peer | bm3d Y | own − bm3d "
+               "| input UV | own UV | own − input UV | own UV SSIM | moving: input | moving: own "
+               "| below input after a cut | own ms / frame | peer ms / frame |")
+    out.append("|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|")
+    for clip, damage, measured in denoise_cases(layout, results):
+        noisy = [r for m, _l, _t, _a, r in measured if m == "input"][0]
+        own = best_of(measured, "y", lambda m, lab: (m, lab) == (OWN_DENOISE, setting))
+        peer = best_of(measured, "y", lambda m, lab: m in PEERS and lab != "default")
+        bm3d = best_of(measured, "y", lambda m, lab: m == "bm3d")
+        if own is None or peer is None:
+            continue
+        o, p = own[1], peer[1]
+        below = below_after_cuts(clip, o, noisy["frames"])[0] if clip.cuts else None
+        out.append("| %s | %s | %s | %s | %s | %s | %+.2f | %s | %s | %s | %s | %+.2f | %s | %s | %s | %s | %s | %s |"
+                   % (clip.name, damage, "no" if (clip.name, damage) in TUNED else "yes", fmt(noisy["y"]),
+                      fmt(o["y"]), fmt(p["y"]), o["y"] - p["y"], fmt(bm3d[1]["y"]) if bm3d else "-",
+                      "%+.2f" % (o["y"] - bm3d[1]["y"]) if bm3d else "-", fmt(noisy["uv"]), fmt(o["uv"]),
+                      o["uv"] - noisy["uv"], fmt(o["uv_ssim"], 4), fmt(noisy["moving"]), fmt(o["moving"]),
+                      "-" if below is None else str(below), fmt(o["ms"], 1), fmt(p["ms"], 1)))
+
+
 def print_case(out, function, clip, damage, rows):
     out.append("\n### %s: %s, %s\n" % (function, clip.name, DAMAGE[damage][0]))
-    out.append("| method | setting | Y PSNR | Y SSIM | UV PSNR | moving Y PSNR | still Y PSNR | mean Y | Y ≤ 16 % "
-               "| Y ≥ 235 % |")
-    out.append("|---|---|---|---|---|---|---|---|---|---|")
+    out.append("| method | setting | Y PSNR | Y SSIM | UV PSNR | UV SSIM | moving Y PSNR | still Y PSNR | mean Y "
+               "| Y ≤ 16 % | Y ≥ 235 % | ms / frame |")
+    out.append("|---|---|---|---|---|---|---|---|---|---|---|---|")
     for method, label, r in table_rows(function, rows):
-        out.append("| %s | %s | %s | %s | %s | %s | %s | %s | %s | %s |" % (
-            method, label, fmt(r["y"]), fmt(r["ssim"], 4), fmt(r["uv"]), fmt(r["moving"]), fmt(r["still"]),
-            fmt(r["mean"], 1), fmt(r["low"], 1), fmt(r["high"], 1)))
+        out.append("| %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s |" % (
+            method, label, fmt(r["y"]), fmt(r["ssim"], 4), fmt(r["uv"]), fmt(r["uv_ssim"], 4), fmt(r["moving"]),
+            fmt(r["still"]), fmt(r["mean"], 1), fmt(r["low"], 1), fmt(r["high"], 1), fmt(r.get("ms"), 1)))
     if clip.cuts and function == "denoise":
         offsets = range(-1, 5)
         out.append("\nLuma PSNR per frame around the cuts (mean over the %d cuts; 0 is the first frame of the new "
@@ -792,7 +931,10 @@ def print_case(out, function, clip, damage, rows):
 def build_case(tmp, clip, damage, index):
     case_dir = os.path.join(tmp, "case-%d" % index)
     os.makedirs(case_dir)
-    truth = [to_yuv(f) for f in clip.rgb]
+    # A damage that changes the scene itself (a darker exposure) says what
+    # its clean picture is.
+    scene = getattr(DAMAGE[damage][1], "truth", lambda f: f)
+    truth = [to_yuv(scene(f)) for f in clip.rgb]
     write_y4m(os.path.join(case_dir, "truth.y4m"), truth)
     write_y4m(os.path.join(case_dir, "input.y4m"), damaged(clip, damage, truth))
     with open(os.path.join(case_dir, "cuts"), "w") as f:
@@ -810,7 +952,7 @@ def report(args):
         chosen = [c for c in cases(list(all_clips)) if not args.only or c[0] in args.only]
         for index, (function, name, damage) in enumerate(chosen):
             case_dir = build_case(tmp, all_clips[name], damage, index)
-            rows = [("input", "-", "input", None)] + grid(tools, function)
+            rows = [("input", "-", "input", None)] + grid(tools, function, name)
             layout.append((function, all_clips[name], damage, rows, len(jobs)))
             jobs += [(case_dir, args.norb, tool, label, a) for _m, label, tool, a in rows]
         with concurrent.futures.ProcessPoolExecutor(max_workers=args.jobs) as pool:
@@ -832,6 +974,7 @@ def report(args):
         steady_modes(out, tools, layout, results)
         steady_goals(out, tools, layout, results)
         steadiness_table(out, tools, layout, results)
+        own_mode(out, layout, results)
         temporal_modes(out, tools, layout, results)
         out.append("\n## Tables")
         for function, clip, damage, rows, first in layout:
@@ -885,6 +1028,10 @@ def gallery(args):
          "denoise", tools.denoise_args(0), 9),
         ("denoise-option1-moving", default("denoise") + ", on noise σ 10 (people walking)", street, "noise10",
          "denoise", [], 9),
+        ("denoise-own-cut", "norb's own denoise mode (--option %d), first frame after a cut" % OWN, cuts,
+         "noise10", "denoise", ["--option", str(OWN)], 7),
+        ("denoise-own-moving", "norb's own denoise mode, on noise σ 10 on Y, U and V (people walking: the chroma "
+         "speckle too)", street, "noise10", "denoise", ["--option", str(OWN)], 9),
         ("wb-warm", "wb on a warm cast", houses, "warm", "wb", [], 0),
         ("wb-cool", "wb on a cool cast", street, "cool", "wb", [], 6),
         ("lowlight-default", default("lowlight") + ", on a dark scene (gamma 3)", street, "gamma3", "lowlight", [],

@@ -91,9 +91,10 @@ print(f"norb, file to file: 1920x1080 y4m ({frames} frames of norb sample) to /d
 print()
 print("| function | tool ms | tool fps | library ms | bound ms |")
 print("|---|---|---|---|---|")
-for name, args in (("wb", ["wb"]), ("wb_steady", ["wb", "--option", "65536"]), ("hdr", ["hdr", "--style", "always"]),
-                   ("hdr_steady", ["hdr", "--option", "65536"]), ("dehaze", ["dehaze"]), ("lowlight", ["lowlight"]),
-                   ("denoise_spatial", ["denoise", "--spatial"]), ("denoise_temporal", ["denoise"])):
+for name, args in (("wb", ["wb", "--documented"]), ("wb_steady", ["wb", "--option", "65536"]),
+                   ("hdr", ["hdr", "--style", "always"]), ("hdr_steady", ["hdr", "--option", "65536"]),
+                   ("dehaze", ["dehaze"]), ("lowlight", ["lowlight"]), ("denoise_spatial", ["denoise", "--spatial"]),
+                   ("denoise_temporal", ["denoise", "--option", "1"]), ("denoise_own", ["denoise", "--option", "65536"])):
     tool = per_frame_ms(args)
     lib = library.get(name)
     bound = f"{max(1.2 * lib, lib + read):.2f}" if lib else "-"

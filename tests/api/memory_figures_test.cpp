@@ -58,8 +58,15 @@ const ModuleFigures kModules[] = {
     {"white balance", WBSize, [](const Geometry &) -> int64_t { return 2644; },
      [](const Geometry &g) { return Area(g, 0) + 104; }},
     {"denoise", DenoiseSize,
-     [](const Geometry &g) { return 2 * (Area(g, 0) + Area(g, 1) + Area(g, 2)) + Area(g, 0) + 856; },
-     [](const Geometry &g) { return 3 * Area(g, 0) + 312; }},
+     [](const Geometry &g) {
+         // Nine frames (the own mode's; the classic path uses two of them),
+         // the classic luma work image and nine luma pyramids of half and
+         // quarter size.
+         const int64_t w1 = g.width[0] / 2, h1 = g.height[0] / 2;
+         return 9 * (Area(g, 0) + Area(g, 1) + Area(g, 2)) + Area(g, 0) + 9 * (w1 * h1 + (w1 / 2) * (h1 / 2)) +
+                12348;
+     },
+     [](const Geometry &g) { return 3 * Area(g, 0) + 192 * int64_t{g.width[0]} + 8504; }},
     {"HDR", HdrSize, [](const Geometry &g) { return 4 * Area(g, 0) + 2576; },
      [](const Geometry &g) { return Area(g, 0) + 360; }},
 };
@@ -70,7 +77,7 @@ std::string Describe(const Geometry &g) {
 
 TEST(MemoryFiguresTest, FullHdModuleAndPlanFigures) {
     const Geometry g = Make(1920, 1080);
-    const int64_t fixed[] = {17087668, 17087668, 2644, 8295256, 8296976};
+    const int64_t fixed[] = {17087668, 17087668, 2644, 35911548, 8296976};
     int64_t growth_sum = 0;
     for (size_t m = 0; m < std::size(kModules); ++m) {
         const int64_t got = kModules[m].size(g).fixed_size;
@@ -80,9 +87,9 @@ TEST(MemoryFiguresTest, FullHdModuleAndPlanFigures) {
         growth_sum += got - fixed[m];
     }
     const XMemPlan plan = PlanMemory(g.stride, g.width, g.height);
-    EXPECT_EQ(plan.fixed, 50770212 + growth_sum);
+    EXPECT_EQ(plan.fixed, 78386504 + growth_sum);
     if (kPointers32) {
-        EXPECT_EQ(plan.fixed, 50770212);
+        EXPECT_EQ(plan.fixed, 78386504);
         EXPECT_EQ(plan.dynamic, 10368464);
     }
     // The low-light requirement sizes the dynamic block.
@@ -90,7 +97,7 @@ TEST(MemoryFiguresTest, FullHdModuleAndPlanFigures) {
 }
 
 // UHD, DCI 4K and 8K UHD: each module's fixed figure and both blocks, to the
-// byte on 32-bit builds. At 8K the fixed block is 763 MiB and the dynamic
+// byte on 32-bit builds. At 8K the fixed block is 1184 MiB and the dynamic
 // block 158 MiB, each one allocation.
 TEST(MemoryFiguresTest, UhdAnd8kModuleAndPlanFigures) {
     const struct {
@@ -98,9 +105,9 @@ TEST(MemoryFiguresTest, UhdAnd8kModuleAndPlanFigures) {
         int64_t fixed[5];  // dehaze, low light, white balance, denoise, HDR
         int64_t plan_fixed, plan_dynamic;
     } cases[] = {
-        {Make(3840, 2160), {67346068, 67346068, 2644, 33178456, 33180176}, 201053412, 41472464},
-        {Make(4096, 2160), {71811732, 71811732, 2644, 35390296, 35392016}, 214408420, 44237264},
-        {Make(7680, 4320), {267395668, 267395668, 2644, 132711256, 132712976}, 800218212, 165888464},
+        {Make(3840, 2160), {67346068, 67346068, 2644, 143609148, 33180176}, 311484104, 41472464},
+        {Make(4096, 2160), {71811732, 71811732, 2644, 153182268, 35392016}, 332200392, 44237264},
+        {Make(7680, 4320), {267395668, 267395668, 2644, 574399548, 132712976}, 1241906504, 165888464},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(Describe(c.g));

@@ -99,8 +99,8 @@ TEST(DenoiseModuleTest, FixedBlockOfExactlyTheFigure) {
     const DenoiseConfig config = denoisetest::ConfigOf(f);
     const XMemSize size = Denoise_MemSize(config);
     if (sizeof(void *) == 4) {
-        EXPECT_EQ(size.fixed_size, 2 * (176 * 144 + 2 * 88 * 72) + 176 * 144 + 856);
-        EXPECT_EQ(size.dynamic_size, 3 * 176 * 144 + 312);
+        EXPECT_EQ(size.fixed_size, 9 * (176 * 144 + 2 * 88 * 72) + 176 * 144 + 9 * (88 * 72 + 44 * 36) + 12348);
+        EXPECT_EQ(size.dynamic_size, 3 * 176 * 144 + 192 * 176 + 8504);
     }
     for (int64_t less : {0, 1}) {
         LogCapture log;
@@ -537,8 +537,8 @@ StreamOut RunStream(const std::vector<Frame> &in, int32_t option) {
 // of the building, then a noisy still of the fruit. With option 1 the frames
 // after the cut come back the same whatever scene came before (no double
 // image); the classic mode lets the scene before show through. Every other
-// option is the classic mode byte for byte. The option-1 outputs are pinned
-// (the same with every kernel form).
+// option without NORB_MODE_OWN is the classic mode byte for byte. The option-1
+// outputs are pinned (the same with every kernel form).
 TEST(DenoiseClipTest, GhostFreeCutForgetsTheSceneBeforeHash) {
     norbtest::ForEachForm([&] {
         const norbtest::Clip tree = norbtest::ReadY4m("tree-176x144-4f.y4m");
@@ -571,7 +571,7 @@ TEST(DenoiseClipTest, GhostFreeCutForgetsTheSceneBeforeHash) {
             hash = hash * 1099511628211ull ^ norbtest::FrameHash(ghost_free.frames[k]);
         }
         EXPECT_FALSE(classic.frames[4] == classic_other.frames[4]) << "the classic mode shows the scene before";
-        for (int32_t option : {2, -1, 3}) {
+        for (int32_t option : {2, -1 & ~NORB_MODE_OWN, 3}) {
             const StreamOut same = RunStream(after_tree, option);
             for (size_t k = 0; k < after_tree.size(); ++k)
                 EXPECT_TRUE(same.frames[k] == classic.frames[k]) << "option " << option << " call " << k;

@@ -312,6 +312,134 @@ void RunBlockMotion(const InstanceKernels &k, const KernelCase &c, KernelRun *ou
     out->AddOutput("counts", counts, 4, 1);
 }
 
+// SADs of every 8 x 8 block of one plane against blocks of another at
+// offsets from the seed (planes of at least 8 x 8; smaller cases run none).
+void RunSad8x8(const InstanceKernels &k, const KernelCase &c, KernelRun *out) {
+    const size_t bytes = PlaneBytes(c);
+    kernel_harness::GuardedBuffer *a = out->Buffer(bytes, c.misalign);
+    kernel_harness::GuardedBuffer *b = out->Buffer(bytes, c.misalign ^ 5u);
+    const int32_t nx = c.width >= 8 ? c.width - 7 : 0, ny = c.height >= 8 ? c.height - 7 : 0;
+    kernel_harness::GuardedBuffer *sads = out->Buffer(4 * static_cast<size_t>(nx * ny) + 4, 0, 0xA5);
+    a->Unseal();
+    b->Unseal();
+    FillPlane(a->data(), c.width, c.height, c.stride, c.pattern, c.seed);
+    FillPlane(b->data(), c.width, c.height, c.stride, c.seed % 2 ? Pattern::kRandom : c.pattern, c.seed + 3);
+    a->Seal();
+    b->Seal();
+    sads->Unseal();
+    out->Call([&] {
+        for (int32_t y = 0; y < ny; ++y)
+            for (int32_t x = 0; x < nx; ++x) {
+                // The other block: anywhere, by a fixed scatter of the position.
+                const int32_t bx = static_cast<int32_t>((x * 7u + y * 3u + c.seed) % static_cast<uint32_t>(nx));
+                const int32_t by = static_cast<int32_t>((y * 5u + x + c.seed) % static_cast<uint32_t>(ny));
+                sads->as<uint32_t>()[y * nx + x] = k.denoise.sad8x8(a->data() + y * c.stride + x, c.stride,
+                                                                    b->data() + by * c.stride + bx, c.stride);
+            }
+    });
+    sads->Seal();
+    out->AddOutput("sads", sads, 4, nx > 0 ? nx : 1);
+}
+
+// Rows of the own mode's compensated average: 0 to 4 neighbours (by seed),
+// distances around the table's range and beyond 65535, scales up to 2^16 - 1,
+// gates on odd seeds, weights written on seeds divisible by 3.
+void RunOwnRows(const InstanceKernels &k, const KernelCase &c, KernelRun *out) {
+    const int32_t n = c.width;
+    const int32_t refs = static_cast<int32_t>(c.seed % 5);
+    const size_t bytes = PlaneBytes(c);
+    kernel_harness::GuardedBuffer *cur = out->Buffer(bytes, c.misalign);
+    kernel_harness::GuardedBuffer *ref[kDenoiseOwnMaxRefs];
+    kernel_harness::GuardedBuffer *dist[kDenoiseOwnMaxRefs];
+    kernel_harness::GuardedBuffer *gate[kDenoiseOwnMaxRefs];
+    kernel_harness::GuardedBuffer *weight[kDenoiseOwnMaxRefs];
+    for (int32_t r = 0; r < kDenoiseOwnMaxRefs; ++r) {
+        ref[r] = out->Buffer(bytes, c.misalign ^ static_cast<uint32_t>(r + 1));
+        dist[r] = out->Buffer(4 * static_cast<size_t>(n) * static_cast<size_t>(c.height), 0);
+        gate[r] = out->Buffer(static_cast<size_t>(n), c.misalign);
+        weight[r] = out->Buffer(static_cast<size_t>(n), c.misalign ^ 2u, 0xA5);
+    }
+    kernel_harness::GuardedBuffer *dst = out->Buffer(bytes, c.misalign ^ 9u, 0xA5);
+    kernel_harness::GuardedBuffer *total = out->Buffer(bytes, c.misalign ^ 11u, 0xA5);
+    cur->Unseal();
+    FillPlane(cur->data(), c.width, c.height, c.stride, c.pattern, c.seed);
+    cur->Seal();
+    Rng rng(c.seed * 13u + 5u);
+    for (int32_t r = 0; r < kDenoiseOwnMaxRefs; ++r) {
+        ref[r]->Unseal();
+        FillPlane(ref[r]->data(), c.width, c.height, c.stride, r % 2 ? Pattern::kRandom : c.pattern, c.seed + 7 * r);
+        ref[r]->Seal();
+        gate[r]->Unseal();
+        for (int32_t j = 0; j < n; ++j) gate[r]->data()[j] = static_cast<uint8_t>(rng.Range(0, kDenoiseOwnFull));
+        gate[r]->Seal();
+    }
+    uint16_t scale[256];
+    const int32_t top = c.seed % 4 == 0 ? 65535 : 4096;
+    for (int32_t v = 0; v < 256; ++v) scale[v] = static_cast<uint16_t>(rng.Range(0, top));
+    uint8_t table[kDenoiseOwnSteps];
+    for (int32_t q = 0; q < kDenoiseOwnSteps; ++q)
+        table[q] = static_cast<uint8_t>(c.seed % 3 == 1 ? rng.Range(0, kDenoiseOwnFull)
+                                                         : (kDenoiseOwnFull * (kDenoiseOwnSteps - 1 - q)) / 63);
+    for (int32_t r = 0; r < kDenoiseOwnMaxRefs; ++r) {
+        dist[r]->Unseal();
+        uint32_t *d = dist[r]->as<uint32_t>();
+        for (int32_t i = 0; i < c.height; ++i)
+            for (int32_t j = 0; j < n; ++j)
+                d[i * n + j] = rng.Next() % 8 == 0 ? rng.Next() : static_cast<uint32_t>(rng.Range(0, 40000 >> (i % 4)));
+        dist[r]->Seal();
+    }
+    for (auto *b : {dst, total}) b->Unseal();
+    for (auto *b : weight) b->Unseal();
+    out->Call([&] {
+        for (int32_t i = 0; i < c.height; ++i) {
+            const size_t at = static_cast<size_t>(i) * static_cast<size_t>(c.stride);
+            DenoiseOwnRow row{};
+            row.cur = cur->data() + at;
+            row.refs = refs;
+            for (int32_t r = 0; r < refs; ++r) {
+                row.ref[r] = ref[r]->data() + at;
+                row.dist[r] = dist[r]->as<uint32_t>() + static_cast<ptrdiff_t>(i) * n;
+                row.gate[r] = c.seed % 2 ? gate[r]->data() : nullptr;
+                row.weight[r] = c.seed % 3 == 0 ? weight[r]->data() : nullptr;
+            }
+            row.scale = scale;
+            row.table = table;
+            row.out = dst->data() + at;
+            row.total = total->data() + at;
+            row.n = n;
+            k.denoise.own_row(&row);
+        }
+    });
+    for (auto *b : {dst, total}) b->Seal();
+    for (auto *b : weight) b->Seal();
+    out->AddOutput("out", dst, 1, c.stride);
+    out->AddOutput("total", total, 1, c.stride);
+    for (int32_t r = 0; r < kDenoiseOwnMaxRefs; ++r) out->AddOutput("weight", weight[r], 1, n);
+}
+
+// Squared differences of every row of two planes.
+void RunOwnSqRows(const InstanceKernels &k, const KernelCase &c, KernelRun *out) {
+    const size_t bytes = PlaneBytes(c);
+    kernel_harness::GuardedBuffer *a = out->Buffer(bytes, c.misalign);
+    kernel_harness::GuardedBuffer *b = out->Buffer(bytes, c.misalign ^ 3u);
+    kernel_harness::GuardedBuffer *sq = out->Buffer(2 * bytes, c.misalign & ~1u, 0xA5);
+    a->Unseal();
+    b->Unseal();
+    FillPlane(a->data(), c.width, c.height, c.stride, c.pattern, c.seed);
+    FillPlane(b->data(), c.width, c.height, c.stride, c.seed % 2 ? Pattern::kRandom : c.pattern, c.seed + 1);
+    a->Seal();
+    b->Seal();
+    sq->Unseal();
+    out->Call([&] {
+        for (int32_t i = 0; i < c.height; ++i) {
+            const size_t at = static_cast<size_t>(i) * static_cast<size_t>(c.stride);
+            k.denoise.own_sq_row(sq->as<uint16_t>() + at, a->data() + at, b->data() + at, c.width);
+        }
+    });
+    sq->Seal();
+    out->AddOutput("sq", sq, 2, c.stride);
+}
+
 constexpr EntryCase kDenoiseEntries[] = {
     HARNESS_ENTRY(DenoiseKernels, noise_row, RunNoiseRows, TemporalCases),
     HARNESS_ENTRY(DenoiseKernels, block_sums, RunBlockSums, BilateralCases),
@@ -320,6 +448,9 @@ constexpr EntryCase kDenoiseEntries[] = {
     HARNESS_ENTRY(DenoiseKernels, nlm_row, RunNlmRows, NlmCases),
     HARNESS_ENTRY(DenoiseKernels, nlm_ghost_free_row, RunNlmGhostFreeRows, GhostFreeCases),
     HARNESS_ENTRY(DenoiseKernels, block_motion, RunBlockMotion, TemporalCases),
+    HARNESS_ENTRY(DenoiseKernels, sad8x8, RunSad8x8, BilateralCases),
+    HARNESS_ENTRY(DenoiseKernels, own_row, RunOwnRows, TemporalCases),
+    HARNESS_ENTRY(DenoiseKernels, own_sq_row, RunOwnSqRows, TemporalCases),
 };
 
 }  // namespace

@@ -231,6 +231,19 @@ std::vector<Bytes> SwitchingStream(const std::string &pattern) {
     return frames;
 }
 
+// The 320 x 240 frames through `norb` with args (function and options) into *out.
+void DenoiseThroughTool(const std::vector<Bytes> &in, std::vector<std::string> args, Clip *out) {
+    ScratchDir dir;
+    Clip clip;
+    clip.header = "YUV4MPEG2 W320 H240 F25:1 Ip A1:1 C420jpeg";
+    clip.frames = in;
+    WriteFile(dir.File("in.y4m"), tooltest::ClipBytes(clip));
+    for (const char *a : {"in.y4m", "out.y4m", "-q"}) args.push_back(a);
+    const ToolRun run = RunNorb(args, dir.path());
+    ASSERT_EQ(run.status, 0) << run.err;
+    *out = ReadClipBytes(ReadFile(dir.File("out.y4m")));
+}
+
 TEST(ToolTemporalDenoise, OneOutputPerInputInOrderOnAStreamThatSwitchesBetweenNoisyAndClean) {
     const char *patterns[] = {"ccnnnccnncnc", "nccnnnnccnn", "nn", "cn", "n"};
     // The default ghost-free mode (option 1) and the classic one.
@@ -243,16 +256,10 @@ TEST(ToolTemporalDenoise, OneOutputPerInputInOrderOnAStreamThatSwitchesBetweenNo
             SCOPED_TRACE("pattern " + pattern + " option " + std::to_string(mode.option));
             const std::vector<Bytes> in = SwitchingStream(pattern);
             const size_t n = in.size();
-            ScratchDir dir;
-            Clip clip;
-            clip.header = "YUV4MPEG2 W320 H240 F25:1 Ip A1:1 C420jpeg";
-            clip.frames = in;
-            WriteFile(dir.File("in.y4m"), tooltest::ClipBytes(clip));
-            std::vector<std::string> args = {"denoise", "--strength", "3", "in.y4m", "out.y4m", "-q"};
+            std::vector<std::string> args = {"denoise", "--strength", "3"};
             if (mode.flag != nullptr) args.push_back(mode.flag);
-            const ToolRun run = RunNorb(args, dir.path());
-            ASSERT_EQ(run.status, 0) << run.err;
-            const Clip out = ReadClipBytes(ReadFile(dir.File("out.y4m")));
+            Clip out;
+            ASSERT_NO_FATAL_FAILURE(DenoiseThroughTool(in, args, &out));
             ASSERT_EQ(out.frames.size(), n);
 
             // The host's view: the stream, then its last frame once more.
@@ -273,6 +280,29 @@ TEST(ToolTemporalDenoise, OneOutputPerInputInOrderOnAStreamThatSwitchesBetweenNo
                 EXPECT_TRUE(out.frames[i] == expected) << "frame " << i;
                 EXPECT_EQ(out.frames[i] != in[i], i >= 1 && pattern[i] == 'n') << "frame " << i << " filtered";
             }
+        }
+    }
+}
+
+// The own mode (--option 65536) through the tool: one output per input, in
+// order, each the frame the library handed back 2 calls after its own
+// submission, with the last frame submitted twice more at the end.
+TEST(ToolTemporalDenoise, OwnModeRealignedByItsDelay) {
+    for (const std::string pattern : {"nnnnnnn", "n", "nn", "ncn"}) {
+        SCOPED_TRACE("pattern " + pattern);
+        const std::vector<Bytes> in = SwitchingStream(pattern);
+        const size_t n = in.size();
+        Clip out;
+        ASSERT_NO_FATAL_FAILURE(DenoiseThroughTool(in, {"denoise", "--option", "65536"}, &out));
+        ASSERT_EQ(out.frames.size(), n);
+        std::vector<Bytes> calls = in;
+        calls.push_back(in.back());
+        calls.push_back(in.back());
+        const ProcessParam param = {NORB_FUNC_TYPE_DENOISE, {0, 0, 320, 240}, 1, 2, NORB_MODE_OWN};
+        const DirectRun direct = RunDirect(calls, 320, 240, false, 320, 240, param, NORB_COLOR_SPACE_YUV420P);
+        for (size_t i = 0; i < n; ++i) {
+            EXPECT_TRUE(out.frames[i] == direct.frames[i + 2]) << "frame " << i;
+            EXPECT_TRUE(out.frames[i] != in[i]) << "frame " << i << " filtered";
         }
     }
 }

@@ -1,0 +1,78 @@
+// 32-byte vector forms of the own denoise mode's kernels: block SADs four
+// rows a register, squared differences sixteen pixels a step, and the
+// compensated average eight pixels a step (the scale, weight and reciprocal
+// tables read by gathers from 32-bit copies).
+#include <immintrin.h>
+
+#include "denoise/denoise_kernels.h"
+
+namespace {
+inline __m256i FourRows(const uint8_t *p, ptrdiff_t step) {
+    long long r[4];
+    for (int32_t i = 0; i < 4; ++i) __builtin_memcpy(&r[i], p + i * step, 8);
+    return _mm256_set_epi64x(r[3], r[2], r[1], r[0]);
+}
+
+inline __m256i Load8(const uint8_t *p) {
+    return _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(p)));
+}
+
+// The low byte of each 32-bit lane of v (each 0..255) to 8 bytes at p.
+inline void Store8(uint8_t *p, __m256i v) {
+    const __m128i w = _mm_packus_epi32(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
+    _mm_storel_epi64(reinterpret_cast<__m128i *>(p), _mm_packus_epi16(w, w));
+}
+}  // namespace
+
+uint32_t DenoiseSad8x8Avx2(const uint8_t *a, ptrdiff_t a_step, const uint8_t *b, ptrdiff_t b_step) {
+    const __m256i s0 = _mm256_sad_epu8(FourRows(a, a_step), FourRows(b, b_step));
+    const __m256i s1 = _mm256_sad_epu8(FourRows(a + 4 * a_step, a_step), FourRows(b + 4 * b_step, b_step));
+    const __m256i s = _mm256_add_epi64(s0, s1);
+    const __m128i h = _mm_add_epi64(_mm256_castsi256_si128(s), _mm256_extracti128_si256(s, 1));
+    return static_cast<uint32_t>(_mm_cvtsi128_si32(h) + _mm_cvtsi128_si32(_mm_srli_si128(h, 8)));
+}
+
+void DenoiseOwnSqRowAvx2(uint16_t *out, const uint8_t *a, const uint8_t *b, int32_t n) {
+    int32_t j = 0;
+    for (; j + 16 <= n; j += 16) {
+        const __m256i x = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i *>(a + j)));
+        const __m256i y = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i *>(b + j)));
+        const __m256i d = _mm256_sub_epi16(x, y);
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(out + j), _mm256_mullo_epi16(d, d));
+    }
+    if (j < n) DenoiseOwnSqRowScalar(out + j, a + j, b + j, n - j);
+}
+
+void DenoiseOwnRowAvx2(const DenoiseOwnRow *row) {
+    alignas(32) int32_t scale[256];
+    alignas(32) int32_t table[kDenoiseOwnSteps];
+    for (int32_t i = 0; i < 256; ++i) scale[i] = row->scale[i];
+    for (int32_t i = 0; i < kDenoiseOwnSteps; ++i) table[i] = row->table[i];
+    const int32_t *recip = reinterpret_cast<const int32_t *>(DenoiseOwnRecip());
+    const __m256i full = _mm256_set1_epi32(kDenoiseOwnFull);
+    const __m256i dmax = _mm256_set1_epi32(65535);
+    const __m256i qmax = _mm256_set1_epi32(kDenoiseOwnSteps - 1);
+    const __m256i half = _mm256_set1_epi32(32768);
+    const int32_t n = row->n;
+    int32_t j = 0;
+    for (; j + 8 <= n; j += 8) {
+        const __m256i c = Load8(row->cur + j);
+        const __m256i s = _mm256_i32gather_epi32(scale, c, 4);
+        __m256i total = full;
+        __m256i sum = _mm256_slli_epi32(c, 6);
+        for (int32_t r = 0; r < row->refs; ++r) {
+            const __m256i d = _mm256_min_epu32(
+                _mm256_loadu_si256(reinterpret_cast<const __m256i *>(row->dist[r] + j)), dmax);
+            const __m256i q = _mm256_min_epu32(_mm256_srli_epi32(_mm256_mullo_epi32(d, s), 12), qmax);
+            __m256i w = _mm256_i32gather_epi32(table, q, 4);
+            if (row->gate[r] != nullptr) w = _mm256_min_epi32(w, Load8(row->gate[r] + j));
+            if (row->weight[r] != nullptr) Store8(row->weight[r] + j, w);
+            total = _mm256_add_epi32(total, w);
+            sum = _mm256_add_epi32(sum, _mm256_mullo_epi32(w, Load8(row->ref[r] + j)));
+        }
+        const __m256i rc = _mm256_i32gather_epi32(recip, total, 4);
+        Store8(row->out + j, _mm256_srli_epi32(_mm256_add_epi32(_mm256_mullo_epi32(sum, rc), half), 16));
+        Store8(row->total + j, _mm256_srli_epi32(total, 2));
+    }
+    if (j < n) DenoiseOwnSpanScalar(row, j, n);
+}

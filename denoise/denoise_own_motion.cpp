@@ -1,0 +1,217 @@
+// The own mode's motion search: block matching of 8 x 8 blocks on luma,
+// coarse to fine over a pyramid of half and quarter size, then half-pixel
+// refinement.
+#include <climits>
+#include <cstdlib>
+
+#include "denoise/denoise_own.h"
+
+namespace {
+constexpr int32_t B = kDenoiseOwnBlock;
+// Search range of the coarsest level, in its pixels (4 full-size pixels each).
+constexpr int32_t kCoarseRange = 4;
+// Steps of the refinement at the finer levels.
+constexpr int32_t kSteps = 3;
+
+struct LevelVector {
+    int32_t x;
+    int32_t y;
+};
+
+struct Level {
+    const XMat *cur;
+    const XMat *ref;
+    int32_t nbx;  // whole blocks across and down
+    int32_t nby;
+    int32_t lambda;  // cost of one pixel of distance from the predictor
+};
+
+bool Inside(const Level &l, int32_t bx, int32_t by, LevelVector v) {
+    const int32_t x = bx * B + v.x;
+    const int32_t y = by * B + v.y;
+    return x >= 0 && y >= 0 && x + B <= l.ref->cols && y + B <= l.ref->rows;
+}
+
+uint32_t Cost(const DenoiseKernels *k, const Level &l, int32_t bx, int32_t by, LevelVector v, LevelVector pred) {
+    const uint8_t *a = xMatRow(l.cur, by * B) + bx * B;
+    const uint8_t *b = xMatRow(l.ref, by * B + v.y) + bx * B + v.x;
+    const uint32_t sad = k->sad8x8(a, l.cur->step, b, l.ref->step);
+    return sad + static_cast<uint32_t>(l.lambda * (std::abs(v.x - pred.x) + std::abs(v.y - pred.y)));
+}
+
+// Best of the candidates, then steps of one pixel while they pay.
+LevelVector Refine(const DenoiseKernels *k, const Level &l, int32_t bx, int32_t by, const LevelVector *cand,
+                   int32_t n, LevelVector pred) {
+    LevelVector best{0, 0};
+    uint32_t best_cost = Cost(k, l, bx, by, best, pred);
+    for (int32_t i = 0; i < n; ++i) {
+        if (!Inside(l, bx, by, cand[i])) continue;
+        const uint32_t c = Cost(k, l, bx, by, cand[i], pred);
+        if (c < best_cost) {
+            best_cost = c;
+            best = cand[i];
+        }
+    }
+    // Steps of one pixel along the axes while they pay (at most kSteps).
+    static const LevelVector kDiamond[4] = {{-1, 0}, {1, 0}, {0, -1}, {0, 1}};
+    for (int32_t iter = 0; iter < kSteps; ++iter) {
+        const LevelVector centre = best;
+        for (const LevelVector &d : kDiamond) {
+            const LevelVector v{centre.x + d.x, centre.y + d.y};
+            if (!Inside(l, bx, by, v)) continue;
+            const uint32_t c = Cost(k, l, bx, by, v, pred);
+            if (c < best_cost) {
+                best_cost = c;
+                best = v;
+            }
+        }
+        if (best.x == centre.x && best.y == centre.y) break;
+    }
+    return best;
+}
+
+// The coarsest level: every vector within kCoarseRange of zero and the
+// vectors of the blocks left of and above (which carry larger motion on).
+void SearchCoarsest(const DenoiseKernels *k, const Level &l, LevelVector *field) {
+    for (int32_t by = 0; by < l.nby; ++by)
+        for (int32_t bx = 0; bx < l.nbx; ++bx) {
+            LevelVector best{0, 0};
+            uint32_t best_cost = Cost(k, l, bx, by, best, best);
+            const auto consider = [&](LevelVector v) {
+                if (!Inside(l, bx, by, v)) return;
+                const uint32_t c = Cost(k, l, bx, by, v, LevelVector{0, 0});
+                if (c < best_cost) {
+                    best_cost = c;
+                    best = v;
+                }
+            };
+            for (int32_t vy = -kCoarseRange; vy <= kCoarseRange; ++vy)
+                for (int32_t vx = -kCoarseRange; vx <= kCoarseRange; ++vx) consider(LevelVector{vx, vy});
+            if (bx > 0) consider(field[by * l.nbx + bx - 1]);
+            if (by > 0) consider(field[(by - 1) * l.nbx + bx]);
+            field[by * l.nbx + bx] = best;
+        }
+}
+
+int32_t Clamp(int32_t v, int32_t lo, int32_t hi) { return v < lo ? lo : v > hi ? hi : v; }
+
+// Level l from the level above it (its vectors doubled): the block's parent
+// and the parents beside it on the block's side are the candidates.
+void SearchFromParent(const DenoiseKernels *k, const Level &l, const Level &up, const LevelVector *parent,
+                      LevelVector *field) {
+    for (int32_t by = 0; by < l.nby; ++by)
+        for (int32_t bx = 0; bx < l.nbx; ++bx) {
+            LevelVector cand[4];
+            int32_t n = 0;
+            LevelVector pred{0, 0};
+            if (up.nbx > 0 && up.nby > 0) {
+                const int32_t px = Clamp(bx / 2, 0, up.nbx - 1);
+                const int32_t py = Clamp(by / 2, 0, up.nby - 1);
+                const int32_t sx = Clamp(px + ((bx & 1) != 0 ? 1 : -1), 0, up.nbx - 1);
+                const int32_t sy = Clamp(py + ((by & 1) != 0 ? 1 : -1), 0, up.nby - 1);
+                const LevelVector p = parent[py * up.nbx + px];
+                pred = LevelVector{2 * p.x, 2 * p.y};
+                cand[n++] = pred;
+                const LevelVector a = parent[py * up.nbx + sx];
+                cand[n++] = LevelVector{2 * a.x, 2 * a.y};
+                const LevelVector b = parent[sy * up.nbx + px];
+                cand[n++] = LevelVector{2 * b.x, 2 * b.y};
+            }
+            if (bx > 0) cand[n++] = field[by * l.nbx + bx - 1];
+            field[by * l.nbx + bx] = Refine(k, l, bx, by, cand, n, pred);
+        }
+}
+
+// Half-pixel interpolation of an 8 x 8 block of ref at (x2, y2) in half pixels.
+void HalfBlock(const XMat *ref, int32_t x2, int32_t y2, uint8_t out[B * B]) {
+    const int32_t x = x2 >> 1, y = y2 >> 1, fx = x2 & 1, fy = y2 & 1;
+    for (int32_t r = 0; r < B; ++r) {
+        const uint8_t *p = xMatRow(ref, y + r) + x;
+        DenoiseOwnHalfRow(out + r * B, p, fy != 0 ? p + ref->step : p, fx, fy, B);
+    }
+}
+
+bool HalfInside(const Level &l, int32_t x2, int32_t y2) {
+    return x2 >= 0 && y2 >= 0 && (x2 >> 1) + B + (x2 & 1) <= l.ref->cols && (y2 >> 1) + B + (y2 & 1) <= l.ref->rows;
+}
+
+DenoiseOwnVector HalfPel(const DenoiseKernels *k, const Level &l, int32_t bx, int32_t by, LevelVector v) {
+    const uint8_t *a = xMatRow(l.cur, by * B) + bx * B;
+    const uint8_t *b = xMatRow(l.ref, by * B + v.y) + bx * B + v.x;
+    const uint32_t sad0 = k->sad8x8(a, l.cur->step, b, l.ref->step);
+    uint32_t best_cost = sad0;
+    DenoiseOwnVector best{static_cast<int16_t>(2 * v.x), static_cast<int16_t>(2 * v.y)};
+    // Half a pixel off the whole-pixel match costs half a pixel of distance.
+    const uint32_t penalty = static_cast<uint32_t>(l.lambda / 2);
+    uint8_t block[B * B];
+    // The four half-pixel steps along the axes, then the diagonal between
+    // the better horizontal and the better vertical one.
+    uint32_t axis[4];
+    static const int32_t kStep[4][2] = {{-1, 0}, {1, 0}, {0, -1}, {0, 1}};
+    for (int32_t i = 0; i < 4; ++i) {
+        axis[i] = UINT32_MAX;
+        const int32_t x2 = 2 * (bx * B + v.x) + kStep[i][0];
+        const int32_t y2 = 2 * (by * B + v.y) + kStep[i][1];
+        if (!HalfInside(l, x2, y2)) continue;
+        HalfBlock(l.ref, x2, y2, block);
+        axis[i] = k->sad8x8(a, l.cur->step, block, B) + penalty;
+        if (axis[i] < best_cost) {
+            best_cost = axis[i];
+            best = DenoiseOwnVector{static_cast<int16_t>(2 * v.x + kStep[i][0]),
+                                    static_cast<int16_t>(2 * v.y + kStep[i][1])};
+        }
+    }
+    const int32_t dx = axis[0] <= axis[1] ? -1 : 1;
+    const int32_t dy = axis[2] <= axis[3] ? -1 : 1;
+    const int32_t x2 = 2 * (bx * B + v.x) + dx;
+    const int32_t y2 = 2 * (by * B + v.y) + dy;
+    if (HalfInside(l, x2, y2)) {
+        HalfBlock(l.ref, x2, y2, block);
+        const uint32_t c = k->sad8x8(a, l.cur->step, block, B) + 2 * penalty;
+        if (c < best_cost) best = DenoiseOwnVector{static_cast<int16_t>(2 * v.x + dx), static_cast<int16_t>(2 * v.y + dy)};
+    }
+    return best;
+}
+}  // namespace
+
+void DenoiseOwnSearch(const DenoiseKernels *k, const XMat *cur, XMat *const cur_pyr[2], const XMat *ref,
+                      XMat *const ref_pyr[2], double sigma, DenoiseOwnVector *field, XMem *dynamic_mem) {
+    const int32_t lambda0 = static_cast<int32_t>(sigma + 0.5) > 1 ? static_cast<int32_t>(sigma + 0.5) : 1;
+    Level level[3];
+    const XMat *curs[3] = {cur, cur_pyr[0], cur_pyr[1]};
+    const XMat *refs[3] = {ref, ref_pyr[0], ref_pyr[1]};
+    for (int32_t i = 0; i < 3; ++i) {
+        level[i] = Level{curs[i], refs[i], curs[i]->cols / B, curs[i]->rows / B, lambda0 >> i > 0 ? lambda0 >> i : 1};
+    }
+    int32_t count[3];
+    for (int32_t i = 0; i < 3; ++i) count[i] = level[i].nbx * level[i].nby;
+    const int32_t bytes1 = count[1] * static_cast<int32_t>(sizeof(LevelVector));
+    const int32_t bytes2 = count[2] * static_cast<int32_t>(sizeof(LevelVector));
+    const int32_t bytes0 = count[0] * static_cast<int32_t>(sizeof(LevelVector));
+    LevelVector *f2 = static_cast<LevelVector *>(xMemCarve(dynamic_mem, bytes2));
+    LevelVector *f1 = static_cast<LevelVector *>(xMemCarve(dynamic_mem, bytes1));
+    LevelVector *f0 = static_cast<LevelVector *>(xMemCarve(dynamic_mem, bytes0));
+    SearchCoarsest(k, level[2], f2);
+    SearchFromParent(k, level[1], level[2], f2, f1);
+    SearchFromParent(k, level[0], level[1], f1, f0);
+    // Every block of the field, the partial ones at the right and bottom
+    // edges with the vector of the whole block beside them (none: zero).
+    const int32_t fx = (cur->cols + B - 1) / B;
+    const int32_t fy = (cur->rows + B - 1) / B;
+    for (int32_t by = 0; by < fy; ++by)
+        for (int32_t bx = 0; bx < fx; ++bx) {
+            DenoiseOwnVector v{0, 0};
+            if (level[0].nbx > 0 && level[0].nby > 0) {
+                const int32_t sx = bx < level[0].nbx ? bx : level[0].nbx - 1;
+                const int32_t sy = by < level[0].nby ? by : level[0].nby - 1;
+                if (sx == bx && sy == by)
+                    v = HalfPel(k, level[0], bx, by, f0[by * level[0].nbx + bx]);
+                else
+                    v = field[sy * fx + sx];
+            }
+            field[by * fx + bx] = v;
+        }
+    xMemGiveBack(dynamic_mem, bytes0);
+    xMemGiveBack(dynamic_mem, bytes1);
+    xMemGiveBack(dynamic_mem, bytes2);
+}
