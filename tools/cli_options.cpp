@@ -22,7 +22,7 @@ const std::vector<FunctionInfo> kFunctions = {
     {"wb", NORB_FUNC_TYPE_WB, "white balance: remove the colour cast of near-grey areas", 0, 0, 0, nullptr, 0, 0, 0,
      4, false, 1, false},
     {"lowlight", NORB_FUNC_TYPE_LOW_LIGHT, "brighten underexposed footage: lift shadows and mid-tones", -6, -44, 5,
-     nullptr, 0, 0, 0, 16, true, 1, true},
+     "mode", 0, 0, 0, 16, true, 1, true},
     {"hdr", NORB_FUNC_TYPE_HDR, "tone-map dark scenes to lift them (scaled Reinhard operator)", 5, 1, INT32_MAX,
      "style", 2, 0, INT32_MAX, 4, true, 1, true},
 };
@@ -200,8 +200,11 @@ Command ParseRun(const FunctionInfo &f, ArgCursor *args) {
             r.strength = static_cast<int32_t>(n);
             r.has_strength = true;
         } else if (arg == "--option" && f.option_name != nullptr) {
-            // The library's option value as a number, under its generic name.
-            if (!ParseInt(value, f.option_min, f.option_max, &n))
+            // The library's option value as a number, under its generic name;
+            // values with the own-mode flag reach the function's own mode.
+            const int64_t own_max = NORB_MODE_OWN | NORB_RANGE_FULL | NORB_MATRIX_BT709 | 0xFFFF;
+            if (!ParseInt(value, f.option_min, f.option_max, &n) &&
+                !(ParseInt(value, NORB_MODE_OWN, own_max, &n) && (n & NORB_MODE_OWN) != 0))
                 return Error("invalid option: --option " + value + " for " + f.name + " (its " + f.option_name +
                              "): takes " + RangeText(f.option_min, f.option_max));
             r.option = static_cast<int32_t>(n);
