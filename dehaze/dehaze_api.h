@@ -62,6 +62,10 @@ struct DehazeHandle {
     DehazeOwnState own;
 };
 
+// On 32-bit builds (the published figures) the record is 2416 bytes: its
+// own-mode state takes the fixed block 2332 bytes past the 84 it counts.
+static_assert(sizeof(void *) != 4 || sizeof(DehazeHandle) == 2416, "the memory figures' dehaze handle");
+
 constexpr uint32_t kDehazeHandleKey = 0x1245CDAB;
 
 // Elements of the handle's integral-image buffer: (S + 2p + 1)(H + 2p + 1),

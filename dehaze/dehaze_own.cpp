@@ -44,23 +44,6 @@ constexpr double kHazyHaze = 0.15;
 // Gains of the recovery in 1/4096.
 constexpr int32_t kGainShift = 12;
 
-// The colour difference each channel takes from a chroma sample, in 1/16
-// luma levels, for every sample value.
-struct ChannelOffsets {
-    int32_t r_v[256], g_u[256], g_v[256], b_u[256];
-};
-
-void OffsetsOf(const XColour &c, ChannelOffsets *o) {
-    for (int32_t s = 0; s < 256; ++s) {
-        const double d = xChromaLevels(c, s) * 16.0;
-        auto rounded = [](double x) { return static_cast<int32_t>(x < 0 ? x - 0.5 : x + 0.5); };
-        o->r_v[s] = rounded(c.cr_r * d);
-        o->g_u[s] = rounded(c.cb_g * d);
-        o->g_v[s] = rounded(c.cr_g * d);
-        o->b_u[s] = rounded(c.cb_b * d);
-    }
-}
-
 // The per-frame planes of cw x ch sites.
 struct Work {
     uint8_t *ymin;      // least luma of each site
@@ -182,8 +165,8 @@ uint32_t DehazeOwnProcess(DehazeHandle *handle, DehazeParam *param) {
 
     const XColour colour = xColourOf(param->own);
     const XRangeLevels range = colour.range;
-    ChannelOffsets off;
-    OffsetsOf(colour, &off);
+    XChannelOffsets off;
+    xChannelOffsetsOf(colour, &off);
 
     XMem *mem = param->dynamic_mem;
     const int32_t plane = n_sites;

@@ -38,3 +38,21 @@ inline XColour xColourOf(const XOwnMode &own) {
 
 // A chroma sample as a colour difference in luma levels (Cb or Cr above).
 inline double xChromaLevels(const XColour &c, double sample) { return (sample - 128.0) * c.luma_span / c.chroma_span; }
+
+// The colour difference each channel takes from a chroma sample, in 1/16
+// luma levels, for every sample value: R = Y + r_v[v], G = Y + g_u[u] +
+// g_v[v], B = Y + b_u[u].
+struct XChannelOffsets {
+    int32_t r_v[256], g_u[256], g_v[256], b_u[256];
+};
+
+inline void xChannelOffsetsOf(const XColour &c, XChannelOffsets *o) {
+    auto rounded = [](double x) { return static_cast<int32_t>(x < 0 ? x - 0.5 : x + 0.5); };
+    for (int32_t s = 0; s < 256; ++s) {
+        const double d = xChromaLevels(c, s) * 16.0;
+        o->r_v[s] = rounded(c.cr_r * d);
+        o->g_u[s] = rounded(c.cb_g * d);
+        o->g_v[s] = rounded(c.cr_g * d);
+        o->b_u[s] = rounded(c.cb_b * d);
+    }
+}

@@ -42,6 +42,12 @@ int64_t GuidedFilterFixed(const Geometry &g) {
     const int64_t s = g.stride[0], h = g.height[0], p = 20;
     return 4 * (s * h + (s + 2 * p + 1) * (h + 2 * p + 1)) + 144;
 }
+// The own modes' state in the dehaze and low-light handles: the handle
+// records outgrow their 84 bytes by these on 32-bit builds.
+constexpr int64_t kDehazeOwnGrowth = 2332;
+constexpr int64_t kLowLightOwnGrowth = 2204;
+int64_t DehazeFixed(const Geometry &g) { return GuidedFilterFixed(g) + kDehazeOwnGrowth; }
+int64_t LowLightFixed(const Geometry &g) { return GuidedFilterFixed(g) + kLowLightOwnGrowth; }
 int64_t Area(const Geometry &g, int i) { return static_cast<int64_t>(g.width[i]) * g.height[i]; }
 int64_t LumaBytes(const Geometry &g) { return static_cast<int64_t>(g.stride[0]) * g.height[0]; }
 
@@ -53,8 +59,8 @@ struct ModuleFigures {
 };
 
 const ModuleFigures kModules[] = {
-    {"dehaze", DehazeSize, GuidedFilterFixed, [](const Geometry &g) { return 4 * LumaBytes(g) + 360; }},
-    {"low light", LowLightSize, GuidedFilterFixed, [](const Geometry &g) { return 5 * LumaBytes(g) + 464; }},
+    {"dehaze", DehazeSize, DehazeFixed, [](const Geometry &g) { return 4 * LumaBytes(g) + 360; }},
+    {"low light", LowLightSize, LowLightFixed, [](const Geometry &g) { return 5 * LumaBytes(g) + 464; }},
     {"white balance", WBSize, [](const Geometry &) -> int64_t { return 56; },
      [](const Geometry &g) { return Area(g, 0) + 104; }},
     {"denoise", DenoiseSize,
@@ -70,7 +76,7 @@ std::string Describe(const Geometry &g) {
 
 TEST(MemoryFiguresTest, FullHdModuleAndPlanFigures) {
     const Geometry g = Make(1920, 1080);
-    const int64_t fixed[] = {17087668, 17087668, 56, 8295256, 8294528};
+    const int64_t fixed[] = {17090000, 17089872, 56, 8295256, 8294528};
     int64_t growth_sum = 0;
     for (size_t m = 0; m < std::size(kModules); ++m) {
         const int64_t got = kModules[m].size(g).fixed_size;
@@ -80,9 +86,9 @@ TEST(MemoryFiguresTest, FullHdModuleAndPlanFigures) {
         growth_sum += got - fixed[m];
     }
     const XMemPlan plan = PlanMemory(g.stride, g.width, g.height);
-    EXPECT_EQ(plan.fixed, 50765176 + growth_sum);
+    EXPECT_EQ(plan.fixed, 50769712 + growth_sum);
     if (kPointers32) {
-        EXPECT_EQ(plan.fixed, 50765176);
+        EXPECT_EQ(plan.fixed, 50769712);
         EXPECT_EQ(plan.dynamic, 10368464);
     }
     // The low-light requirement sizes the dynamic block.
@@ -92,8 +98,9 @@ TEST(MemoryFiguresTest, FullHdModuleAndPlanFigures) {
 TEST(MemoryFiguresTest, DehazeSmallestFrame) {
     const Geometry g = Make(176, 144);
     ASSERT_EQ(GuidedFilterFixed(g), 262100);
-    if (kPointers32) { EXPECT_EQ(DehazeSize(g).fixed_size, 262100); }
-    EXPECT_GE(DehazeSize(g).fixed_size, 262100);
+    ASSERT_EQ(DehazeFixed(g), 264432);
+    if (kPointers32) { EXPECT_EQ(DehazeSize(g).fixed_size, 264432); }
+    EXPECT_GE(DehazeSize(g).fixed_size, 264432);
 }
 
 // Every figure differs from its 32-bit formula by one constant per module,

@@ -1,0 +1,151 @@
+// Low light's own mode: brightening by exposure.
+//
+// The scene's exposure is the log-average key of its luma (ExposureOf, the
+// estimate HDR judges scenes by too), averaged over the scene's last
+// frames. A scene whose key reaches the target is exposed as intended and
+// left as it is, byte for byte, however low its mean; a darker one gets the
+// power curve c(x) = x^g that takes its key toward the target,
+//   g = 1 - s (1 - log(target) / log(key)), limited to kLeastPower..1,
+// s rising from 0 at kExposedKey to 1 at kDarkKey,
+// in levels of the stream's range (black 0, white 1), so white stays white
+// and the darker the scene the more the shadows rise. The curve's slope is
+// held to kToeGain in the darkest band (c(x) = min(x^g, kToeGain x)),
+// where a steeper one would mostly raise noise. Luma goes through the
+// curve level by level; the chroma of each 2 x 2 block is rebuilt from its
+// R'G'B' with the curve applied to each channel, so that hue stays and the
+// saturation follows the brightening as it would in the scene. The strength
+// shifts the target by 2^(strength / 8).
+#include <cstring>
+
+#include "filter/colour.h"
+#include "filter/filter.h"
+#include "low_light/low_light_api.h"
+#include "xcore/xmath.h"
+
+namespace {
+// The key a dark scene is brightened to at strength 0; scenes whose key
+// reaches kExposedKey count as exposed as intended, and from kDarkKey down
+// the curve takes the key the whole way to the target (in between, part of
+// the way).
+constexpr double kTargetKey = 0.47;
+constexpr double kExposedKey = 0.40;
+constexpr double kDarkKey = 0.28;
+// Limits of the curve's power and of its slope in the darkest band.
+constexpr double kLeastPower = 0.25;
+constexpr double kToeGain = 10.0;
+// Steps of the channel curve's table over black .. white.
+constexpr int32_t kCurveSteps = 1024;
+
+inline int32_t Clamp(int32_t v, int32_t lo, int32_t hi) { return v < lo ? lo : (v > hi ? hi : v); }
+
+double Curve(double x, double power) {
+    if (x <= 0.0) return 0.0;
+    if (x >= 1.0) return 1.0;
+    const double lifted = xPow(x, power);
+    const double toe = kToeGain * x;
+    return toe < lifted ? toe : lifted;
+}
+
+// floor(x / 2^s) for the signed values of the chroma rebuild.
+inline int32_t FloorShift(int64_t x, int32_t s) {
+    constexpr int64_t kBias = int64_t{1} << 52;
+    return static_cast<int32_t>(((x + kBias) >> s) - (kBias >> s));
+}
+
+void Report(XCallReport *report, int32_t acted, int32_t before, int32_t after) {
+    if (report == nullptr) return;
+    report->acted = acted;
+    report->mean_before = before;
+    report->mean_after = after;
+}
+}  // namespace
+
+uint32_t LowLightOwnProcess(LowLightHandle *handle, LowLightParam *param) {
+    LowLightOwnState &own = handle->own;
+    const XRect roi = param->roi;
+    XFrameStats stats;
+    FrameStatsOf(param->img_y, roi, &stats);
+    if (stats.samples == 0) {
+        Report(param->report, 0, -1, -1);
+        return XERROR_NONE;
+    }
+    if (param->own.video_mode == 0 || !own.has_prev || SceneCut(own.prev, stats)) own.scene.Restart();
+    own.prev = stats;
+    own.has_prev = param->own.video_mode != 0 ? 1 : 0;
+
+    const XColour colour = xColourOf(param->own);
+    const XRangeLevels range = colour.range;
+    const XExposure exposure = ExposureOf(stats, range);
+    const double now[2] = {xLog(exposure.log_key), exposure.white};
+    own.scene.Push(now);
+    const double log_key = own.scene.Mean(0);
+    const double shift = param->strength * (xLog(2.0) / 8.0);
+    const double target = xLog(kTargetKey) + shift;
+    const double exposed = xLog(kExposedKey) + shift;
+    const double dark = xLog(kDarkKey) + shift;
+    double power = 1.0;
+    if (log_key < exposed && log_key < 0.0 && target > log_key) {
+        const double full = target < 0.0 ? target / log_key : 0.0;
+        const double share = log_key <= dark ? 1.0 : (exposed - log_key) / (exposed - dark);
+        power = 1.0 - share * (1.0 - full);
+    }
+    power = power < kLeastPower ? kLeastPower : power;
+    if (power >= 1.0) {
+        // Exposed as intended (or brighter): left as it is.
+        Report(param->report, 0, stats.mean, stats.mean);
+        return XERROR_NONE;
+    }
+
+    // The curve in luma levels, and for the channels in 1/16 levels above black.
+    const double span = colour.luma_span;
+    uint8_t lut[256];
+    for (int32_t v = 0; v < 256; ++v) {
+        const double out = range.black + span * Curve((v - range.black) / span, power);
+        lut[v] = static_cast<uint8_t>(Clamp(static_cast<int32_t>(out + 0.5), range.black, range.white));
+    }
+    int32_t chan[kCurveSteps + 1];
+    for (int32_t k = 0; k <= kCurveSteps; ++k)
+        chan[k] = static_cast<int32_t>(span * 16.0 * Curve(static_cast<double>(k) / kCurveSteps, power) + 0.5);
+    const int32_t span16 = static_cast<int32_t>(span) * 16;
+    const int32_t to_step = static_cast<int32_t>(kCurveSteps * 65536.0 / span16 + 0.5);
+    auto channel = [&](int32_t c16) { return chan[(Clamp(c16, 0, span16) * to_step + 32768) >> 16]; };
+
+    XChannelOffsets off;
+    xChannelOffsetsOf(colour, &off);
+    // Luma weights in 1/65536 and the chroma scale of B - Y and R - Y (1/16
+    // levels) back to samples, in 1/65536.
+    const int64_t w_r = static_cast<int64_t>(colour.kr * 65536.0 + 0.5);
+    const int64_t w_b = static_cast<int64_t>(colour.kb * 65536.0 + 0.5);
+    const int64_t w_g = 65536 - w_r - w_b;
+    const int64_t to_u = static_cast<int64_t>(colour.chroma_span / (span * 16.0 * colour.cb_b) * 65536.0 + 0.5);
+    const int64_t to_v = static_cast<int64_t>(colour.chroma_span / (span * 16.0 * colour.cr_r) * 65536.0 + 0.5);
+
+    // Chroma first, from each block's luma as it came.
+    XMat luma, u, v;
+    xSubMat(param->img_y, roi.x, roi.y, roi.width, roi.height, &luma);
+    xSubMat(param->img_u, roi.x / 2, roi.y / 2, roi.width / 2, roi.height / 2, &u);
+    xSubMat(param->img_v, roi.x / 2, roi.y / 2, roi.width / 2, roi.height / 2, &v);
+    for (int32_t i = 0; i < u.rows; ++i) {
+        const uint8_t *y0 = xMatRow(&luma, 2 * i);
+        const uint8_t *y1 = xMatRow(&luma, 2 * i + 1);
+        uint8_t *ur = xMatRow(&u, i);
+        uint8_t *vr = xMatRow(&v, i);
+        for (int32_t j = 0; j < u.cols; ++j) {
+            const int32_t base = (y0[2 * j] + y0[2 * j + 1] + y1[2 * j] + y1[2 * j + 1]) * 4 - range.black * 16;
+            const int32_t r = channel(base + off.r_v[vr[j]]);
+            const int32_t g = channel(base + off.g_u[ur[j]] + off.g_v[vr[j]]);
+            const int32_t b = channel(base + off.b_u[ur[j]]);
+            const int64_t y = w_r * r + w_g * g + w_b * b;  // 1/16 levels, in 1/65536
+            const int32_t cu = FloorShift((static_cast<int64_t>(b) * 65536 - y) * to_u + (int64_t{1} << 31), 32);
+            const int32_t cv = FloorShift((static_cast<int64_t>(r) * 65536 - y) * to_v + (int64_t{1} << 31), 32);
+            ur[j] = static_cast<uint8_t>(Clamp(128 + cu, range.c_low, range.c_high));
+            vr[j] = static_cast<uint8_t>(Clamp(128 + cv, range.c_low, range.c_high));
+        }
+    }
+    RegionLookup(param->filter_kernels, &luma, luma.data.ptr, luma.step, lut);
+
+    int64_t after = 0;
+    for (int32_t l = 0; l < 256; ++l) after += static_cast<int64_t>(stats.hist[l]) * lut[l];
+    Report(param->report, 1, stats.mean, static_cast<int32_t>(after * 16 / stats.samples));
+    return XERROR_NONE;
+}
