@@ -38,13 +38,15 @@ BenchFrame StreamFrame(Size s, uint32_t seed, int shift = 0) {
 }
 
 // The settings measured; strengths and options are the tool's defaults
-// unless a row names its option.
+// unless a row names its own.
 constexpr int32_t kToolsOption = INT32_MIN;
+constexpr int32_t kToolsStrength = INT32_MIN;
 struct Function {
     const char *name;
     int32_t type;
     int32_t video_mode;
     int32_t option = kToolsOption;
+    int32_t strength = kToolsStrength;
 };
 
 const Function kFunctions[] = {
@@ -57,6 +59,10 @@ const Function kFunctions[] = {
     {"denoise_spatial", NORB_FUNC_TYPE_DENOISE, 0},
     {"denoise_temporal", NORB_FUNC_TYPE_DENOISE, 2},
     {"denoise_classic", NORB_FUNC_TYPE_DENOISE, 2, 0},  // norb denoise --classic
+    // The own modes as a stream at their defaults; low light aims brighter
+    // (strength 5), so that it lifts these mid-grey frames.
+    {"dehaze_own", NORB_FUNC_TYPE_DEHAZE, 1, NORB_MODE_OWN, 0},
+    {"lowlight_own", NORB_FUNC_TYPE_LOW_LIGHT, 1, NORB_MODE_OWN, 5},
 };
 
 const Size kSizes[] = {{1920, 1080}, {3648, 2736}};
@@ -69,7 +75,8 @@ void RunFunction(benchmark::State &state, Function f, Size s, SimdForm form) {
     BenchFrame frame = StreamFrame(s, 1);
     const norbtool::FunctionInfo &info = *norbtool::FunctionOfType(f.type);
     const int32_t option = f.option == kToolsOption ? info.option_default : f.option;
-    const ProcessParam p{f.type, bench::WholeFrame(frame), f.video_mode, info.strength_default, option};
+    const int32_t strength = f.strength == kToolsStrength ? info.strength_default : f.strength;
+    const ProcessParam p{f.type, bench::WholeFrame(frame), f.video_mode, strength, option};
     bench::RunFunctionFrames(state, frame, p, {&a, &b, &c}, form);
     state.counters["fps"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }

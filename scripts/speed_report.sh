@@ -92,7 +92,9 @@ print()
 print("| function | tool ms | tool fps | library ms | bound ms |")
 print("|---|---|---|---|---|")
 for name, args in (("wb", ["wb"]), ("hdr", ["hdr", "--style", "always"]), ("dehaze", ["dehaze"]), ("lowlight", ["lowlight"]),
-                   ("denoise_spatial", ["denoise", "--spatial"]), ("denoise_temporal", ["denoise"])):
+                   ("denoise_spatial", ["denoise", "--spatial"]), ("denoise_temporal", ["denoise"]),
+                   ("dehaze_own", ["dehaze", "--option", "65536", "--strength", "4"]),
+                   ("lowlight_own", ["lowlight", "--option", "65536", "--strength", "5"])):
     tool = per_frame_ms(args)
     lib = library.get(name)
     bound = f"{max(1.2 * lib, lib + read):.2f}" if lib else "-"
