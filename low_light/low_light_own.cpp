@@ -10,7 +10,11 @@
 //   g = 1 - s (1 - log(target) / log(key)), limited to kLeastPower..1,
 // s rising from 0 at kExposedKey to 1 at kDarkKey,
 // in levels of the stream's range (black 0, white 1), so white stays white
-// and the darker the scene the more the shadows rise. The curve's slope is
+// and the darker the scene the more the shadows rise. A scene whose
+// highlights fall short of white is first given the exposure gain e that
+// brings them there, c(x) = (e x)^g (the key then read after the gain): a
+// scene whose highlights reach white is exposed as intended as far as its
+// highlights go, even at night. The curve's slope is
 // held to kToeGain in the darkest band (c(x) = min(x^g, kToeGain x)),
 // where a steeper one would mostly raise noise. Luma goes through the
 // curve level by level; the chroma of each 2 x 2 block is rebuilt from its
@@ -35,15 +39,23 @@ constexpr double kDarkKey = 0.28;
 // Limits of the curve's power and of its slope in the darkest band.
 constexpr double kLeastPower = 0.25;
 constexpr double kToeGain = 10.0;
+// Highlights (the 99.5th percentile) below kWhiteReached of the range get
+// an exposure gain toward kWhiteTarget, in full from kWhiteShort down, at
+// most kMaxGain.
+constexpr double kWhiteReached = 0.92;
+constexpr double kWhiteShort = 0.85;
+constexpr double kWhiteTarget = 0.94;
+constexpr double kMaxGain = 4.0;
 // Steps of the channel curve's table over black .. white.
 constexpr int32_t kCurveSteps = 1024;
 
 inline int32_t Clamp(int32_t v, int32_t lo, int32_t hi) { return v < lo ? lo : (v > hi ? hi : v); }
 
-double Curve(double x, double power) {
+double Curve(double x, double gain, double power) {
     if (x <= 0.0) return 0.0;
-    if (x >= 1.0) return 1.0;
-    const double lifted = xPow(x, power);
+    const double exposed = gain * x;
+    if (exposed >= 1.0) return 1.0;
+    const double lifted = power < 1.0 ? xPow(exposed, power) : exposed;
     const double toe = kToeGain * x;
     return toe < lifted ? toe : lifted;
 }
@@ -81,7 +93,15 @@ uint32_t LowLightOwnProcess(LowLightHandle *handle, LowLightParam *param) {
     const double median = exposure.median > 0.001 ? exposure.median : 0.001;
     const double now[2] = {xLog(median), exposure.white};
     own.scene.Push(now);
-    const double log_key = own.scene.Mean(0);
+    // Highlights short of white: the exposure gain that brings them there.
+    const double white = own.scene.Mean(1) > 0.01 ? own.scene.Mean(1) : 0.01;
+    double reach = (kWhiteReached - white) / (kWhiteReached - kWhiteShort);
+    reach = reach < 0.0 ? 0.0 : (reach > 1.0 ? 1.0 : reach);
+    const double full_gain = kWhiteTarget / white < kMaxGain ? kWhiteTarget / white : kMaxGain;
+    const double gain = 1.0 + reach * (full_gain > 1.0 ? full_gain - 1.0 : 0.0);
+    const double log_gain = xLog(gain);
+    double log_key = own.scene.Mean(0) + log_gain;
+    log_key = log_key < 0.0 ? log_key : 0.0;
     const double shift = param->strength * (xLog(2.0) / 8.0);
     const double target = xLog(kTargetKey) + shift;
     const double exposed = xLog(kExposedKey) + shift;
@@ -93,7 +113,7 @@ uint32_t LowLightOwnProcess(LowLightHandle *handle, LowLightParam *param) {
         power = 1.0 - share * (1.0 - full);
     }
     power = power < kLeastPower ? kLeastPower : power;
-    if (power >= 1.0) {
+    if (power >= 1.0 && gain == 1.0) {
         // Exposed as intended (or brighter): left as it is.
         Report(param->report, 0, stats.mean, stats.mean);
         return XERROR_NONE;
@@ -103,12 +123,12 @@ uint32_t LowLightOwnProcess(LowLightHandle *handle, LowLightParam *param) {
     const double span = colour.luma_span;
     uint8_t lut[256];
     for (int32_t v = 0; v < 256; ++v) {
-        const double out = range.black + span * Curve((v - range.black) / span, power);
+        const double out = range.black + span * Curve((v - range.black) / span, gain, power);
         lut[v] = static_cast<uint8_t>(Clamp(static_cast<int32_t>(out + 0.5), range.black, range.white));
     }
     int32_t chan[kCurveSteps + 1];
     for (int32_t k = 0; k <= kCurveSteps; ++k)
-        chan[k] = static_cast<int32_t>(span * 16.0 * Curve(static_cast<double>(k) / kCurveSteps, power) + 0.5);
+        chan[k] = static_cast<int32_t>(span * 16.0 * Curve(static_cast<double>(k) / kCurveSteps, gain, power) + 0.5);
     const int32_t span16 = static_cast<int32_t>(span) * 16;
     const int32_t to_step = static_cast<int32_t>(kCurveSteps * 65536.0 / span16 + 0.5);
     auto channel = [&](int32_t c16) { return chan[(Clamp(c16, 0, span16) * to_step + 32768) >> 16]; };
