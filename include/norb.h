@@ -110,12 +110,13 @@
  * curve c(x) = min(x^g, 10 x) over the range, g taking the key toward the
  * target 0.47 (all the way from a key of 0.28 down, part of the way above),
  * so white stays white; the slope limit holds back the noise of the darkest
- * band. Highlights (the 99.5th percentile) short of 0.92 first get an
- * exposure gain toward 0.94 (in full from 0.85 down, at most 4), the curve
- * then (e x)^g read with the key after the gain. Luma goes through the curve; the chroma of each 2 x 2 block is
+ * band. In a scene whose key is below 0.40 (in full from 0.36 down),
+ * highlights (the 99.5th percentile) short of 0.92 first get an exposure
+ * gain toward 0.94 (in full from 0.85 down, at most 4), the curve then
+ * (e x)^g with the key read after the gain. Luma goes through the curve; the chroma of each 2 x 2 block is
  * rebuilt from its R'G'B' with the curve applied to each channel (hue kept,
  * saturation as the brightening makes it). Strength -44..5 shifts the
- * three keys by 2^(strength / 8) (0: the mode's default).
+ * keys and the highlights' target by 2^(strength / 8) (0: the default).
  *
  * Both own modes average their scene estimates (dehaze: airlight and haze
  * level; low light: key) over the last 8 frames of the scene (a stream

@@ -12,15 +12,15 @@
 // in levels of the stream's range (black 0, white 1), so white stays white
 // and the darker the scene the more the shadows rise. A scene whose
 // highlights fall short of white is first given the exposure gain e that
-// brings them there, c(x) = (e x)^g (the key then read after the gain): a
-// scene whose highlights reach white is exposed as intended as far as its
-// highlights go, even at night. The curve's slope is
+// brings them there (if its key is below kExposedKey), c(x) = (e x)^g (the
+// key then read after the gain): a scene whose highlights reach white is
+// exposed as intended as far as its highlights go, even at night. The curve's slope is
 // held to kToeGain in the darkest band (c(x) = min(x^g, kToeGain x)),
 // where a steeper one would mostly raise noise. Luma goes through the
 // curve level by level; the chroma of each 2 x 2 block is rebuilt from its
 // R'G'B' with the curve applied to each channel, so that hue stays and the
 // saturation follows the brightening as it would in the scene. The strength
-// shifts the target by 2^(strength / 8).
+// shifts the keys and the highlights' target by 2^(strength / 8).
 #include <cstring>
 
 #include "filter/colour.h"
@@ -46,6 +46,7 @@ constexpr double kWhiteReached = 0.92;
 constexpr double kWhiteShort = 0.85;
 constexpr double kWhiteTarget = 0.94;
 constexpr double kMaxGain = 4.0;
+constexpr double kGainKey = 0.36;
 // Steps of the channel curve's table over black .. white.
 constexpr int32_t kCurveSteps = 1024;
 
@@ -93,24 +94,32 @@ uint32_t LowLightOwnProcess(LowLightHandle *handle, LowLightParam *param) {
     const double median = exposure.median > 0.001 ? exposure.median : 0.001;
     const double now[2] = {xLog(median), exposure.white};
     own.scene.Push(now);
-    // Highlights short of white: the exposure gain that brings them there.
-    const double white = own.scene.Mean(1) > 0.01 ? own.scene.Mean(1) : 0.01;
-    double reach = (kWhiteReached - white) / (kWhiteReached - kWhiteShort);
-    reach = reach < 0.0 ? 0.0 : (reach > 1.0 ? 1.0 : reach);
-    const double full_gain = kWhiteTarget / white < kMaxGain ? kWhiteTarget / white : kMaxGain;
-    const double gain = 1.0 + reach * (full_gain > 1.0 ? full_gain - 1.0 : 0.0);
-    const double log_gain = xLog(gain);
-    double log_key = own.scene.Mean(0) + log_gain;
-    log_key = log_key < 0.0 ? log_key : 0.0;
     const double shift = param->strength * (xLog(2.0) / 8.0);
     const double target = xLog(kTargetKey) + shift;
     const double exposed = xLog(kExposedKey) + shift;
     const double dark = xLog(kDarkKey) + shift;
+    // How dark the scene is: 0 at the exposed key and above, 1 from the dark
+    // key down.
+    auto darkness = [&](double key) {
+        return key >= exposed ? 0.0 : (key <= dark ? 1.0 : (exposed - key) / (exposed - dark));
+    };
+    // Highlights short of white in a scene darker than exposed: the
+    // exposure gain that brings them there (in full from kGainKey down).
+    const double white = own.scene.Mean(1) > 0.01 ? own.scene.Mean(1) : 0.01;
+    const double key = own.scene.Mean(0);
+    const double gain_key = xLog(kGainKey) + shift;
+    double reach = (kWhiteReached - white) / (kWhiteReached - kWhiteShort);
+    reach = (reach < 0.0 ? 0.0 : (reach > 1.0 ? 1.0 : reach)) *
+            (key >= exposed ? 0.0 : (key <= gain_key ? 1.0 : (exposed - key) / (exposed - gain_key)));
+    const double white_target = kWhiteTarget * xExp(shift);
+    const double full_gain = white_target / white < kMaxGain ? white_target / white : kMaxGain;
+    const double gain = 1.0 + reach * (full_gain > 1.0 ? full_gain - 1.0 : 0.0);
+    double log_key = key + xLog(gain);
+    log_key = log_key < 0.0 ? log_key : 0.0;
     double power = 1.0;
-    if (log_key < exposed && log_key < 0.0 && target > log_key) {
+    if (log_key < exposed && target > log_key) {
         const double full = target < 0.0 ? target / log_key : 0.0;
-        const double share = log_key <= dark ? 1.0 : (exposed - log_key) / (exposed - dark);
-        power = 1.0 - share * (1.0 - full);
+        power = 1.0 - darkness(log_key) * (1.0 - full);
     }
     power = power < kLeastPower ? kLeastPower : power;
     if (power >= 1.0 && gain == 1.0) {
