@@ -41,6 +41,10 @@ constexpr int32_t kTransFloor = 26;
 constexpr double kHazeShare = 0.01;
 constexpr double kClearHaze = 0.12;
 constexpr double kHazyHaze = 0.15;
+// The dark channel against the airlight: each channel (at most 2^14 in
+// 1/16 levels) times 255 / airlight in 1/2^12 (at most 2^13 for an airlight
+// channel of 8 levels or more) stays inside int32.
+constexpr int32_t kInvShift = 12;
 // Gains of the recovery in 1/4096.
 constexpr int32_t kGainShift = 12;
 
@@ -165,8 +169,7 @@ uint32_t DehazeOwnProcess(DehazeHandle *handle, DehazeParam *param) {
 
     const XColour colour = xColourOf(param->own);
     const XRangeLevels range = colour.range;
-    XChannelOffsets off;
-    xChannelOffsetsOf(colour, &off);
+    const XChannelGains cg = xChannelGainsOf(colour);
 
     XMem *mem = param->dynamic_mem;
     const int32_t plane = n_sites;
@@ -192,16 +195,20 @@ uint32_t DehazeOwnProcess(DehazeHandle *handle, DehazeParam *param) {
         const uint8_t *vr = xMatRow(&v, i);
         uint8_t *ym = wk.ymin + static_cast<ptrdiff_t>(i) * cw;
         uint8_t *dk = wk.dark + static_cast<ptrdiff_t>(i) * cw;
+        int32_t row_sum = 0;
         for (int32_t j = 0; j < cw; ++j) {
             const int32_t a = y0[2 * j], b = y0[2 * j + 1], c = y1[2 * j], d = y1[2 * j + 1];
-            luma_before += a + b + c + d;
+            row_sum += a + b + c + d;
             const int32_t m = Min3(a, b, c < d ? c : d);
             ym[j] = static_cast<uint8_t>(m);
             const int32_t base = (m - range.black) * 16;
+            const int32_t cu = ur[j], cv = vr[j];
             const int32_t least =
-                base + Min3(off.r_v[vr[j]], off.g_u[ur[j]] + off.g_v[vr[j]], off.b_u[ur[j]]);
-            dk[j] = static_cast<uint8_t>(Clamp((Clamp(least, 0, 1 << 20) * to_255) >> 16, 0, 255));
+                base + Min3(xChannelOffset(cg.r_v, cv), xChannelOffset(cg.g_u, cu) + xChannelOffset(cg.g_v, cv),
+                            xChannelOffset(cg.b_u, cu));
+            dk[j] = static_cast<uint8_t>(Clamp((Clamp(least, 0, 1 << 14) * to_255) >> 16, 0, 255));
         }
+        luma_before += row_sum;
     }
     PatchFilter<false>(wk.dark, wk.patch, wk.tmp, wk.row, cw, ch);
 
@@ -238,7 +245,7 @@ uint32_t DehazeOwnProcess(DehazeHandle *handle, DehazeParam *param) {
     int32_t inv[3];
     for (int32_t c = 0; c < 3; ++c) {
         const double level = a_rgb[c] < 8.0 ? 8.0 : a_rgb[c];
-        inv[c] = static_cast<int32_t>(255.0 * 65536.0 / (level * 16.0) + 0.5);
+        inv[c] = static_cast<int32_t>(255.0 * (1 << kInvShift) / (level * 16.0) + 0.5);
     }
     for (int32_t i = 0; i < ch; ++i) {
         const uint8_t *ym = wk.ymin + static_cast<ptrdiff_t>(i) * cw;
@@ -247,13 +254,11 @@ uint32_t DehazeOwnProcess(DehazeHandle *handle, DehazeParam *param) {
         uint8_t *dk = wk.dark + static_cast<ptrdiff_t>(i) * cw;
         for (int32_t j = 0; j < cw; ++j) {
             const int32_t base = (ym[j] - range.black) * 16;
-            const int32_t r = Clamp(base + off.r_v[vr[j]], 0, 1 << 14);
-            const int32_t g = Clamp(base + off.g_u[ur[j]] + off.g_v[vr[j]], 0, 1 << 14);
-            const int32_t b = Clamp(base + off.b_u[ur[j]], 0, 1 << 14);
-            const int32_t least =
-                Min3(static_cast<int32_t>((static_cast<int64_t>(r) * inv[0]) >> 16),
-                     static_cast<int32_t>((static_cast<int64_t>(g) * inv[1]) >> 16),
-                     static_cast<int32_t>((static_cast<int64_t>(b) * inv[2]) >> 16));
+            const int32_t cu = ur[j], cv = vr[j];
+            const int32_t r = Clamp(base + xChannelOffset(cg.r_v, cv), 0, 1 << 14);
+            const int32_t g = Clamp(base + xChannelOffset(cg.g_u, cu) + xChannelOffset(cg.g_v, cv), 0, 1 << 14);
+            const int32_t b = Clamp(base + xChannelOffset(cg.b_u, cu), 0, 1 << 14);
+            const int32_t least = Min3(r * inv[0], g * inv[1], b * inv[2]) >> kInvShift;
             dk[j] = static_cast<uint8_t>(Clamp(least, 0, 255));
         }
     }

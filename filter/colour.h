@@ -40,19 +40,22 @@ inline XColour xColourOf(const XOwnMode &own) {
 inline double xChromaLevels(const XColour &c, double sample) { return (sample - 128.0) * c.luma_span / c.chroma_span; }
 
 // The colour difference each channel takes from a chroma sample, in 1/16
-// luma levels, for every sample value: R = Y + r_v[v], G = Y + g_u[u] +
-// g_v[v], B = Y + b_u[u].
-struct XChannelOffsets {
-    int32_t r_v[256], g_u[256], g_v[256], b_u[256];
+// luma levels: R = Y + off(r_v, v), G = Y + off(g_u, u) + off(g_v, v),
+// B = Y + off(b_u, u), each gain the channel's 1/16 levels per chroma step
+// in 1/4096 and off(gain, s) = round((s - 128) * gain / 4096) (halves up).
+// Integer only, so that a loop over samples vectorises.
+struct XChannelGains {
+    int32_t r_v, g_u, g_v, b_u;
 };
 
-inline void xChannelOffsetsOf(const XColour &c, XChannelOffsets *o) {
+inline XChannelGains xChannelGainsOf(const XColour &c) {
+    const double unit = 16.0 * 4096.0 * c.luma_span / c.chroma_span;
     auto rounded = [](double x) { return static_cast<int32_t>(x < 0 ? x - 0.5 : x + 0.5); };
-    for (int32_t s = 0; s < 256; ++s) {
-        const double d = xChromaLevels(c, s) * 16.0;
-        o->r_v[s] = rounded(c.cr_r * d);
-        o->g_u[s] = rounded(c.cb_g * d);
-        o->g_v[s] = rounded(c.cr_g * d);
-        o->b_u[s] = rounded(c.cb_b * d);
-    }
+    return XChannelGains{rounded(c.cr_r * unit), rounded(c.cb_g * unit), rounded(c.cr_g * unit), rounded(c.cb_b * unit)};
+}
+
+// |(s - 128) * gain| < 2^25 for every sample and gain above; the bias keeps
+// the shifted value positive.
+inline int32_t xChannelOffset(int32_t gain, int32_t sample) {
+    return (((sample - 128) * gain + (1 << 25) + 2048) >> 12) - (1 << 13);
 }

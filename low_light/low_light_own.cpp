@@ -142,8 +142,7 @@ uint32_t LowLightOwnProcess(LowLightHandle *handle, LowLightParam *param) {
     const int32_t to_step = static_cast<int32_t>(kCurveSteps * 65536.0 / span16 + 0.5);
     auto channel = [&](int32_t c16) { return chan[(Clamp(c16, 0, span16) * to_step + 32768) >> 16]; };
 
-    XChannelOffsets off;
-    xChannelOffsetsOf(colour, &off);
+    const XChannelGains cg = xChannelGainsOf(colour);
     // Luma weights in 1/65536 and the chroma scale of B - Y and R - Y (1/16
     // levels) back to samples, in 1/65536.
     const int64_t w_r = static_cast<int64_t>(colour.kr * 65536.0 + 0.5);
@@ -164,9 +163,10 @@ uint32_t LowLightOwnProcess(LowLightHandle *handle, LowLightParam *param) {
         uint8_t *vr = xMatRow(&v, i);
         for (int32_t j = 0; j < u.cols; ++j) {
             const int32_t base = (y0[2 * j] + y0[2 * j + 1] + y1[2 * j] + y1[2 * j + 1]) * 4 - range.black * 16;
-            const int32_t r = channel(base + off.r_v[vr[j]]);
-            const int32_t g = channel(base + off.g_u[ur[j]] + off.g_v[vr[j]]);
-            const int32_t b = channel(base + off.b_u[ur[j]]);
+            const int32_t su = ur[j], sv = vr[j];
+            const int32_t r = channel(base + xChannelOffset(cg.r_v, sv));
+            const int32_t g = channel(base + xChannelOffset(cg.g_u, su) + xChannelOffset(cg.g_v, sv));
+            const int32_t b = channel(base + xChannelOffset(cg.b_u, su));
             const int64_t y = w_r * r + w_g * g + w_b * b;  // 1/16 levels, in 1/65536
             const int32_t cu = FloorShift((static_cast<int64_t>(b) * 65536 - y) * to_u + (int64_t{1} << 31), 32);
             const int32_t cv = FloorShift((static_cast<int64_t>(r) * 65536 - y) * to_v + (int64_t{1} << 31), 32);
