@@ -124,7 +124,6 @@ inline int32_t Recover(int32_t v16, int32_t a16, int32_t gain) {
     return ((x + kBias + (1 << (kGainShift + 3))) >> (kGainShift + 4)) - (kBias >> (kGainShift + 4));
 }
 
-inline int32_t Clamp(int32_t v, int32_t lo, int32_t hi) { return v < lo ? lo : (v > hi ? hi : v); }
 
 // Prepares the handle's filter buffers for a plane of w x h sites.
 void PrepareFilter(DehazeHandle *handle, int32_t w, int32_t h) {
@@ -137,12 +136,8 @@ void PrepareFilter(DehazeHandle *handle, int32_t w, int32_t h) {
     own.filter_h = h;
 }
 
-void Report(XCallReport *report, int32_t acted, int64_t before, int64_t after, int64_t n) {
-    if (report == nullptr) return;
-    report->acted = acted;
-    report->mean_before = n > 0 ? static_cast<int32_t>(before * 16 / n) : -1;
-    report->mean_after = n > 0 ? static_cast<int32_t>(after * 16 / n) : -1;
-}
+// Mean of a luma sum over n pixels in 1/16 levels (-1 for none).
+int32_t Mean16(int64_t sum, int64_t n) { return n > 0 ? static_cast<int32_t>(sum * 16 / n) : -1; }
 }  // namespace
 
 uint32_t DehazeOwnProcess(DehazeHandle *handle, DehazeParam *param) {
@@ -152,7 +147,7 @@ uint32_t DehazeOwnProcess(DehazeHandle *handle, DehazeParam *param) {
     xSubMat(param->img_y, roi.x, roi.y, roi.width, roi.height, &luma);
     const int64_t n_luma = static_cast<int64_t>(roi.width) * roi.height;
     if (roi.width == 0 || roi.height == 0) {
-        Report(param->report, 0, 0, 0, 0);
+        xCallReportActed(param->report, 0, -1, -1);
         return XERROR_NONE;
     }
     xSubMat(param->img_u, roi.x / 2, roi.y / 2, roi.width / 2, roi.height / 2, &u);
@@ -206,7 +201,7 @@ uint32_t DehazeOwnProcess(DehazeHandle *handle, DehazeParam *param) {
             const int32_t least =
                 base + Min3(xChannelOffset(cg.r_v, cv), xChannelOffset(cg.g_u, cu) + xChannelOffset(cg.g_v, cv),
                             xChannelOffset(cg.b_u, cu));
-            dk[j] = static_cast<uint8_t>(Clamp((Clamp(least, 0, 1 << 14) * to_255) >> 16, 0, 255));
+            dk[j] = static_cast<uint8_t>(FilterClamp((FilterClamp(least, 0, 1 << 14) * to_255) >> 16, 0, 255));
         }
         luma_before += row_sum;
     }
@@ -255,11 +250,11 @@ uint32_t DehazeOwnProcess(DehazeHandle *handle, DehazeParam *param) {
         for (int32_t j = 0; j < cw; ++j) {
             const int32_t base = (ym[j] - range.black) * 16;
             const int32_t cu = ur[j], cv = vr[j];
-            const int32_t r = Clamp(base + xChannelOffset(cg.r_v, cv), 0, 1 << 14);
-            const int32_t g = Clamp(base + xChannelOffset(cg.g_u, cu) + xChannelOffset(cg.g_v, cv), 0, 1 << 14);
-            const int32_t b = Clamp(base + xChannelOffset(cg.b_u, cu), 0, 1 << 14);
+            const int32_t r = FilterClamp(base + xChannelOffset(cg.r_v, cv), 0, 1 << 14);
+            const int32_t g = FilterClamp(base + xChannelOffset(cg.g_u, cu) + xChannelOffset(cg.g_v, cv), 0, 1 << 14);
+            const int32_t b = FilterClamp(base + xChannelOffset(cg.b_u, cu), 0, 1 << 14);
             const int32_t least = Min3(r * inv[0], g * inv[1], b * inv[2]) >> kInvShift;
-            dk[j] = static_cast<uint8_t>(Clamp(least, 0, 255));
+            dk[j] = static_cast<uint8_t>(FilterClamp(least, 0, 255));
         }
     }
     PatchFilter<false>(wk.dark, wk.patch, wk.tmp, wk.row, cw, ch);
@@ -277,7 +272,7 @@ uint32_t DehazeOwnProcess(DehazeHandle *handle, DehazeParam *param) {
     if (omega == 0) {
         // A clear scene: left as it is.
         xMemGiveBack(mem, total);
-        Report(param->report, 0, luma_before, luma_before, n_luma);
+        xCallReportActed(param->report, 0, Mean16(luma_before, n_luma), Mean16(luma_before, n_luma));
         return XERROR_NONE;
     }
 
@@ -311,16 +306,16 @@ uint32_t DehazeOwnProcess(DehazeHandle *handle, DehazeParam *param) {
             const int32_t gc = gain_c[tr[j]];
             uint8_t *const block_pixels[4] = {y0 + 2 * j, y0 + 2 * j + 1, y1 + 2 * j, y1 + 2 * j + 1};
             for (uint8_t *p : block_pixels) {
-                const int32_t out = Clamp(Recover(*p * 16, ay16, g), range.black, range.white);
+                const int32_t out = FilterClamp(Recover(*p * 16, ay16, g), range.black, range.white);
                 luma_after += out;
                 *p = static_cast<uint8_t>(out);
             }
-            ur[j] = static_cast<uint8_t>(Clamp(Recover(ur[j] * 16, au16, gc), range.c_low, range.c_high));
-            vr[j] = static_cast<uint8_t>(Clamp(Recover(vr[j] * 16, av16, gc), range.c_low, range.c_high));
+            ur[j] = static_cast<uint8_t>(FilterClamp(Recover(ur[j] * 16, au16, gc), range.c_low, range.c_high));
+            vr[j] = static_cast<uint8_t>(FilterClamp(Recover(vr[j] * 16, av16, gc), range.c_low, range.c_high));
         }
     }
     // Odd leftovers cannot occur: the rounded region is a multiple of 16.
     xMemGiveBack(mem, total);
-    Report(param->report, 1, luma_before, luma_after, n_luma);
+    xCallReportActed(param->report, 1, Mean16(luma_before, n_luma), Mean16(luma_after, n_luma));
     return XERROR_NONE;
 }

@@ -50,7 +50,6 @@ constexpr double kGainKey = 0.36;
 // Steps of the channel curve's table over black .. white.
 constexpr int32_t kCurveSteps = 1024;
 
-inline int32_t Clamp(int32_t v, int32_t lo, int32_t hi) { return v < lo ? lo : (v > hi ? hi : v); }
 
 double Curve(double x, double gain, double power) {
     if (x <= 0.0) return 0.0;
@@ -67,12 +66,6 @@ inline int32_t FloorShift(int64_t x, int32_t s) {
     return static_cast<int32_t>(((x + kBias) >> s) - (kBias >> s));
 }
 
-void Report(XCallReport *report, int32_t acted, int32_t before, int32_t after) {
-    if (report == nullptr) return;
-    report->acted = acted;
-    report->mean_before = before;
-    report->mean_after = after;
-}
 }  // namespace
 
 uint32_t LowLightOwnProcess(LowLightHandle *handle, LowLightParam *param) {
@@ -81,7 +74,7 @@ uint32_t LowLightOwnProcess(LowLightHandle *handle, LowLightParam *param) {
     XFrameStats stats;
     FrameStatsOf(param->img_y, roi, &stats);
     if (stats.samples == 0) {
-        Report(param->report, 0, -1, -1);
+        xCallReportActed(param->report, 0, -1, -1);
         return XERROR_NONE;
     }
     if (param->own.video_mode == 0 || !own.has_prev || SceneCut(own.prev, stats)) own.scene.Restart();
@@ -124,7 +117,7 @@ uint32_t LowLightOwnProcess(LowLightHandle *handle, LowLightParam *param) {
     power = power < kLeastPower ? kLeastPower : power;
     if (power >= 1.0 && gain == 1.0) {
         // Exposed as intended (or brighter): left as it is.
-        Report(param->report, 0, stats.mean, stats.mean);
+        xCallReportActed(param->report, 0, stats.mean, stats.mean);
         return XERROR_NONE;
     }
 
@@ -133,14 +126,14 @@ uint32_t LowLightOwnProcess(LowLightHandle *handle, LowLightParam *param) {
     uint8_t lut[256];
     for (int32_t v = 0; v < 256; ++v) {
         const double out = range.black + span * Curve((v - range.black) / span, gain, power);
-        lut[v] = static_cast<uint8_t>(Clamp(static_cast<int32_t>(out + 0.5), range.black, range.white));
+        lut[v] = static_cast<uint8_t>(FilterClamp(static_cast<int32_t>(out + 0.5), range.black, range.white));
     }
     int32_t chan[kCurveSteps + 1];
     for (int32_t k = 0; k <= kCurveSteps; ++k)
         chan[k] = static_cast<int32_t>(span * 16.0 * Curve(static_cast<double>(k) / kCurveSteps, gain, power) + 0.5);
     const int32_t span16 = static_cast<int32_t>(span) * 16;
     const int32_t to_step = static_cast<int32_t>(kCurveSteps * 65536.0 / span16 + 0.5);
-    auto channel = [&](int32_t c16) { return chan[(Clamp(c16, 0, span16) * to_step + 32768) >> 16]; };
+    auto channel = [&](int32_t c16) { return chan[(FilterClamp(c16, 0, span16) * to_step + 32768) >> 16]; };
 
     const XChannelGains cg = xChannelGainsOf(colour);
     // Luma weights in 1/65536 and the chroma scale of B - Y and R - Y (1/16
@@ -170,14 +163,14 @@ uint32_t LowLightOwnProcess(LowLightHandle *handle, LowLightParam *param) {
             const int64_t y = w_r * r + w_g * g + w_b * b;  // 1/16 levels, in 1/65536
             const int32_t cu = FloorShift((static_cast<int64_t>(b) * 65536 - y) * to_u + (int64_t{1} << 31), 32);
             const int32_t cv = FloorShift((static_cast<int64_t>(r) * 65536 - y) * to_v + (int64_t{1} << 31), 32);
-            ur[j] = static_cast<uint8_t>(Clamp(128 + cu, range.c_low, range.c_high));
-            vr[j] = static_cast<uint8_t>(Clamp(128 + cv, range.c_low, range.c_high));
+            ur[j] = static_cast<uint8_t>(FilterClamp(128 + cu, range.c_low, range.c_high));
+            vr[j] = static_cast<uint8_t>(FilterClamp(128 + cv, range.c_low, range.c_high));
         }
     }
     RegionLookup(param->filter_kernels, &luma, luma.data.ptr, luma.step, lut);
 
     int64_t after = 0;
     for (int32_t l = 0; l < 256; ++l) after += static_cast<int64_t>(stats.hist[l]) * lut[l];
-    Report(param->report, 1, stats.mean, static_cast<int32_t>(after * 16 / stats.samples));
+    xCallReportActed(param->report, 1, stats.mean, static_cast<int32_t>(after * 16 / stats.samples));
     return XERROR_NONE;
 }
