@@ -4,6 +4,7 @@
 #pragma once
 
 #include "filter/filter_kernels.h"
+#include "filter/colour.h"
 #include "filter/frame_stats.h"
 #include "low_light/low_light_kernels.h"
 #include "xapi.h"
@@ -72,3 +73,6 @@ XAPI LowLight_CreateModule(const LowLightConfig *config, XMem *fix_buf);
 uint32_t LowLightProcess(LowLightHandle *handle, LowLightParam *param);
 // The own mode's pipeline (low_light_own.cpp): brightening by exposure.
 uint32_t LowLightOwnProcess(LowLightHandle *handle, LowLightParam *param);
+// The chroma rebuild's record for a stream's colour facts and a curve table
+// of kLowLightCurveSteps + 1 values (kept by the caller).
+LowLightChromaCurve LowLightChromaCurveOf(const XColour &colour, const int32_t *chan);

@@ -47,8 +47,6 @@ constexpr double kWhiteShort = 0.85;
 constexpr double kWhiteTarget = 0.94;
 constexpr double kMaxGain = 4.0;
 constexpr double kGainKey = 0.36;
-// Steps of the channel curve's table over black .. white.
-constexpr int32_t kCurveSteps = 1024;
 
 
 double Curve(double x, double gain, double power) {
@@ -60,13 +58,33 @@ double Curve(double x, double gain, double power) {
     return toe < lifted ? toe : lifted;
 }
 
-// floor(x / 2^s) for the signed values of the chroma rebuild.
-inline int32_t FloorShift(int64_t x, int32_t s) {
-    constexpr int64_t kBias = int64_t{1} << 52;
-    return static_cast<int32_t>(((x + kBias) >> s) - (kBias >> s));
-}
 
 }  // namespace
+
+LowLightChromaCurve LowLightChromaCurveOf(const XColour &colour, const int32_t *chan) {
+    // Channels are at most span * 16 (3504 in 1/16 levels for limited range,
+    // 4080 for full), so the weighted sum stays below 2^28 and a colour
+    // difference times its scale (below 2^12) below 2^23.
+    const XChannelGains cg = xChannelGainsOf(colour);
+    const double span = colour.luma_span;
+    LowLightChromaCurve curve{};
+    curve.chan = chan;
+    curve.span16 = static_cast<int32_t>(span) * 16;
+    curve.to_step = static_cast<int32_t>(kLowLightCurveSteps * 65536.0 / curve.span16 + 0.5);
+    curve.black16 = colour.range.black * 16;
+    curve.r_v = cg.r_v;
+    curve.g_u = cg.g_u;
+    curve.g_v = cg.g_v;
+    curve.b_u = cg.b_u;
+    curve.w_r = static_cast<int32_t>(colour.kr * 65536.0 + 0.5);
+    curve.w_b = static_cast<int32_t>(colour.kb * 65536.0 + 0.5);
+    curve.w_g = 65536 - curve.w_r - curve.w_b;
+    curve.to_u = static_cast<int32_t>(colour.chroma_span / (span * 16.0 * colour.cb_b) * 65536.0 + 0.5);
+    curve.to_v = static_cast<int32_t>(colour.chroma_span / (span * 16.0 * colour.cr_r) * 65536.0 + 0.5);
+    curve.c_low = colour.range.c_low;
+    curve.c_high = colour.range.c_high;
+    return curve;
+}
 
 uint32_t LowLightOwnProcess(LowLightHandle *handle, LowLightParam *param) {
     LowLightOwnState &own = handle->own;
@@ -128,45 +146,19 @@ uint32_t LowLightOwnProcess(LowLightHandle *handle, LowLightParam *param) {
         const double out = range.black + span * Curve((v - range.black) / span, gain, power);
         lut[v] = static_cast<uint8_t>(FilterClamp(static_cast<int32_t>(out + 0.5), range.black, range.white));
     }
-    int32_t chan[kCurveSteps + 1];
-    for (int32_t k = 0; k <= kCurveSteps; ++k)
-        chan[k] = static_cast<int32_t>(span * 16.0 * Curve(static_cast<double>(k) / kCurveSteps, gain, power) + 0.5);
-    const int32_t span16 = static_cast<int32_t>(span) * 16;
-    const int32_t to_step = static_cast<int32_t>(kCurveSteps * 65536.0 / span16 + 0.5);
-    auto channel = [&](int32_t c16) { return chan[(FilterClamp(c16, 0, span16) * to_step + 32768) >> 16]; };
-
-    const XChannelGains cg = xChannelGainsOf(colour);
-    // Luma weights in 1/65536 and the chroma scale of B - Y and R - Y (1/16
-    // levels) back to samples, in 1/65536.
-    const int64_t w_r = static_cast<int64_t>(colour.kr * 65536.0 + 0.5);
-    const int64_t w_b = static_cast<int64_t>(colour.kb * 65536.0 + 0.5);
-    const int64_t w_g = 65536 - w_r - w_b;
-    const int64_t to_u = static_cast<int64_t>(colour.chroma_span / (span * 16.0 * colour.cb_b) * 65536.0 + 0.5);
-    const int64_t to_v = static_cast<int64_t>(colour.chroma_span / (span * 16.0 * colour.cr_r) * 65536.0 + 0.5);
+    int32_t chan[kLowLightCurveSteps + 1];
+    for (int32_t k = 0; k <= kLowLightCurveSteps; ++k)
+        chan[k] = static_cast<int32_t>(span * 16.0 * Curve(static_cast<double>(k) / kLowLightCurveSteps, gain, power) + 0.5);
+    const LowLightChromaCurve curve = LowLightChromaCurveOf(colour, chan);
 
     // Chroma first, from each block's luma as it came.
     XMat luma, u, v;
     xSubMat(param->img_y, roi.x, roi.y, roi.width, roi.height, &luma);
     xSubMat(param->img_u, roi.x / 2, roi.y / 2, roi.width / 2, roi.height / 2, &u);
     xSubMat(param->img_v, roi.x / 2, roi.y / 2, roi.width / 2, roi.height / 2, &v);
-    for (int32_t i = 0; i < u.rows; ++i) {
-        const uint8_t *y0 = xMatRow(&luma, 2 * i);
-        const uint8_t *y1 = xMatRow(&luma, 2 * i + 1);
-        uint8_t *ur = xMatRow(&u, i);
-        uint8_t *vr = xMatRow(&v, i);
-        for (int32_t j = 0; j < u.cols; ++j) {
-            const int32_t base = (y0[2 * j] + y0[2 * j + 1] + y1[2 * j] + y1[2 * j + 1]) * 4 - range.black * 16;
-            const int32_t su = ur[j], sv = vr[j];
-            const int32_t r = channel(base + xChannelOffset(cg.r_v, sv));
-            const int32_t g = channel(base + xChannelOffset(cg.g_u, su) + xChannelOffset(cg.g_v, sv));
-            const int32_t b = channel(base + xChannelOffset(cg.b_u, su));
-            const int64_t y = w_r * r + w_g * g + w_b * b;  // 1/16 levels, in 1/65536
-            const int32_t cu = FloorShift((static_cast<int64_t>(b) * 65536 - y) * to_u + (int64_t{1} << 31), 32);
-            const int32_t cv = FloorShift((static_cast<int64_t>(r) * 65536 - y) * to_v + (int64_t{1} << 31), 32);
-            ur[j] = static_cast<uint8_t>(FilterClamp(128 + cu, range.c_low, range.c_high));
-            vr[j] = static_cast<uint8_t>(FilterClamp(128 + cv, range.c_low, range.c_high));
-        }
-    }
+    for (int32_t i = 0; i < u.rows; ++i)
+        param->kernels->rebuild(xMatRow(&u, i), xMatRow(&v, i), xMatRow(&luma, 2 * i), xMatRow(&luma, 2 * i + 1), u.cols,
+                                &curve);
     RegionLookup(param->filter_kernels, &luma, luma.data.ptr, luma.step, lut);
 
     int64_t after = 0;
