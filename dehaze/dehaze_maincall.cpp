@@ -79,11 +79,17 @@ void RemapLookupAvx512(const XMat *region, int32_t, int32_t, const uint8_t table
 
 void DehazeInitKernels(DehazeKernels *k, SimdForm max) {
     k->remap = DehazeRemapScalar;
+    k->dark = DehazeDarkScalar;
+    k->against = DehazeAgainstScalar;
+    k->recover = DehazeRecoverScalar;
     if constexpr (NORB_X86) {
         if (max < SimdForm::kSsse3) return;
         k->remap = DehazeRemapSsse3;
         if (max < SimdForm::kAvx2) return;
         k->remap = DehazeRemapAvx2;
+        k->dark = DehazeDarkAvx2;
+        k->against = DehazeAgainstAvx2;
+        k->recover = DehazeRecoverAvx2;
         if (max < SimdForm::kAvx512) return;
         if (SimdHasAvx512Vbmi()) k->remap = RemapLookupAvx512;
     }

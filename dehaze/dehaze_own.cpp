@@ -60,10 +60,6 @@ struct Work {
     void *scratch;      // the guided filter's scratch area
 };
 
-int32_t Min3(int32_t a, int32_t b, int32_t c) {
-    const int32_t m = a < b ? a : b;
-    return m < c ? m : c;
-}
 
 // Least (kMax false) or largest value over the (2 kPatch + 1)^2 patch of
 // each site, clipped to the plane.
@@ -116,15 +112,6 @@ int32_t LevelFromBottom(const uint32_t hist[256], int32_t n, double share) {
     return 255;
 }
 
-// a + (v - a) * g / 4096 for values in 1/16 levels, rounded, in whole levels.
-inline int32_t Recover(int32_t v16, int32_t a16, int32_t gain) {
-    const int32_t x = a16 * (1 << kGainShift) + (v16 - a16) * gain;
-    // Offset into positive values so the shift rounds the same way for all.
-    constexpr int32_t kBias = 1 << 28;
-    return ((x + kBias + (1 << (kGainShift + 3))) >> (kGainShift + 4)) - (kBias >> (kGainShift + 4));
-}
-
-
 // Prepares the handle's filter buffers for a plane of w x h sites.
 void PrepareFilter(DehazeHandle *handle, int32_t w, int32_t h) {
     DehazeOwnState &own = handle->own;
@@ -164,7 +151,6 @@ uint32_t DehazeOwnProcess(DehazeHandle *handle, DehazeParam *param) {
 
     const XColour colour = xColourOf(param->own);
     const XRangeLevels range = colour.range;
-    const XChannelGains cg = xChannelGainsOf(colour);
 
     XMem *mem = param->dynamic_mem;
     const int32_t plane = n_sites;
@@ -181,29 +167,15 @@ uint32_t DehazeOwnProcess(DehazeHandle *handle, DehazeParam *param) {
             block + 6 * plane + cw + 2 * kPatch};
 
     // 1. Dark channel of every site, in 1/255 of the luma span.
-    const int32_t to_255 = static_cast<int32_t>(255.0 * 65536.0 / (colour.luma_span * 16.0) + 0.5);
+    const XChannelGains cg = xChannelGainsOf(colour);
+    DehazeSiteColour sites{range.black * 16, cg.r_v, cg.g_u, cg.g_v, cg.b_u,
+                           static_cast<int32_t>(255.0 * 65536.0 / (colour.luma_span * 16.0) + 0.5), {0, 0, 0}};
+    const DehazeKernels &k = *param->kernels;
     int64_t luma_before = 0;
     for (int32_t i = 0; i < ch; ++i) {
-        const uint8_t *y0 = xMatRow(&luma, 2 * i);
-        const uint8_t *y1 = xMatRow(&luma, 2 * i + 1);
-        const uint8_t *ur = xMatRow(&u, i);
-        const uint8_t *vr = xMatRow(&v, i);
-        uint8_t *ym = wk.ymin + static_cast<ptrdiff_t>(i) * cw;
-        uint8_t *dk = wk.dark + static_cast<ptrdiff_t>(i) * cw;
-        int32_t row_sum = 0;
-        for (int32_t j = 0; j < cw; ++j) {
-            const int32_t a = y0[2 * j], b = y0[2 * j + 1], c = y1[2 * j], d = y1[2 * j + 1];
-            row_sum += a + b + c + d;
-            const int32_t m = Min3(a, b, c < d ? c : d);
-            ym[j] = static_cast<uint8_t>(m);
-            const int32_t base = (m - range.black) * 16;
-            const int32_t cu = ur[j], cv = vr[j];
-            const int32_t least =
-                base + Min3(xChannelOffset(cg.r_v, cv), xChannelOffset(cg.g_u, cu) + xChannelOffset(cg.g_v, cv),
-                            xChannelOffset(cg.b_u, cu));
-            dk[j] = static_cast<uint8_t>(FilterClamp((FilterClamp(least, 0, 1 << 14) * to_255) >> 16, 0, 255));
-        }
-        luma_before += row_sum;
+        luma_before += k.dark(wk.ymin + static_cast<ptrdiff_t>(i) * cw, wk.dark + static_cast<ptrdiff_t>(i) * cw,
+                              xMatRow(&luma, 2 * i), xMatRow(&luma, 2 * i + 1), xMatRow(&u, i), xMatRow(&v, i), cw,
+                              &sites);
     }
     PatchFilter<false>(wk.dark, wk.patch, wk.tmp, wk.row, cw, ch);
 
@@ -237,26 +209,13 @@ uint32_t DehazeOwnProcess(DehazeHandle *handle, DehazeParam *param) {
     const double a_luma = a_y - range.black;
     const double a_rgb[3] = {a_luma + colour.cr_r * acr, a_luma + colour.cb_g * acb + colour.cr_g * acr,
                              a_luma + colour.cb_b * acb};
-    int32_t inv[3];
     for (int32_t c = 0; c < 3; ++c) {
         const double level = a_rgb[c] < 8.0 ? 8.0 : a_rgb[c];
-        inv[c] = static_cast<int32_t>(255.0 * (1 << kInvShift) / (level * 16.0) + 0.5);
+        sites.inv[c] = static_cast<int32_t>(255.0 * (1 << kInvShift) / (level * 16.0) + 0.5);
     }
-    for (int32_t i = 0; i < ch; ++i) {
-        const uint8_t *ym = wk.ymin + static_cast<ptrdiff_t>(i) * cw;
-        const uint8_t *ur = xMatRow(&u, i);
-        const uint8_t *vr = xMatRow(&v, i);
-        uint8_t *dk = wk.dark + static_cast<ptrdiff_t>(i) * cw;
-        for (int32_t j = 0; j < cw; ++j) {
-            const int32_t base = (ym[j] - range.black) * 16;
-            const int32_t cu = ur[j], cv = vr[j];
-            const int32_t r = FilterClamp(base + xChannelOffset(cg.r_v, cv), 0, 1 << 14);
-            const int32_t g = FilterClamp(base + xChannelOffset(cg.g_u, cu) + xChannelOffset(cg.g_v, cv), 0, 1 << 14);
-            const int32_t b = FilterClamp(base + xChannelOffset(cg.b_u, cu), 0, 1 << 14);
-            const int32_t least = Min3(r * inv[0], g * inv[1], b * inv[2]) >> kInvShift;
-            dk[j] = static_cast<uint8_t>(FilterClamp(least, 0, 255));
-        }
-    }
+    for (int32_t i = 0; i < ch; ++i)
+        k.against(wk.dark + static_cast<ptrdiff_t>(i) * cw, wk.ymin + static_cast<ptrdiff_t>(i) * cw, xMatRow(&u, i),
+                  xMatRow(&v, i), cw, &sites);
     PatchFilter<false>(wk.dark, wk.patch, wk.tmp, wk.row, cw, ch);
     PatchFilter<true>(wk.patch, wk.dark, wk.tmp, wk.row, cw, ch);
     std::memset(hist, 0, sizeof hist);
@@ -291,29 +250,18 @@ uint32_t DehazeOwnProcess(DehazeHandle *handle, DehazeParam *param) {
         gain[t] = (255 * (1 << kGainShift) + tt / 2) / tt;
         gain_c[t] = static_cast<int32_t>((static_cast<int64_t>(gain[t]) * satu + 2048) >> kGainShift);
     }
-    const int32_t ay16 = static_cast<int32_t>(a_y * 16.0 + 0.5);
-    const int32_t au16 = static_cast<int32_t>(a_u * 16.0 + 0.5);
-    const int32_t av16 = static_cast<int32_t>(a_v * 16.0 + 0.5);
+    const DehazeRecovery recovery{gain,
+                                  gain_c,
+                                  {static_cast<int32_t>(a_y * 16.0 + 0.5), static_cast<int32_t>(a_u * 16.0 + 0.5),
+                                   static_cast<int32_t>(a_v * 16.0 + 0.5)},
+                                  range.black,
+                                  range.white,
+                                  range.c_low,
+                                  range.c_high};
     int64_t luma_after = 0;
-    for (int32_t i = 0; i < ch; ++i) {
-        uint8_t *y0 = xMatRow(&luma, 2 * i);
-        uint8_t *y1 = xMatRow(&luma, 2 * i + 1);
-        uint8_t *ur = xMatRow(&u, i);
-        uint8_t *vr = xMatRow(&v, i);
-        const uint8_t *tr = wk.filtered + static_cast<ptrdiff_t>(i) * cw;
-        for (int32_t j = 0; j < cw; ++j) {
-            const int32_t g = gain[tr[j]];
-            const int32_t gc = gain_c[tr[j]];
-            uint8_t *const block_pixels[4] = {y0 + 2 * j, y0 + 2 * j + 1, y1 + 2 * j, y1 + 2 * j + 1};
-            for (uint8_t *p : block_pixels) {
-                const int32_t out = FilterClamp(Recover(*p * 16, ay16, g), range.black, range.white);
-                luma_after += out;
-                *p = static_cast<uint8_t>(out);
-            }
-            ur[j] = static_cast<uint8_t>(FilterClamp(Recover(ur[j] * 16, au16, gc), range.c_low, range.c_high));
-            vr[j] = static_cast<uint8_t>(FilterClamp(Recover(vr[j] * 16, av16, gc), range.c_low, range.c_high));
-        }
-    }
+    for (int32_t i = 0; i < ch; ++i)
+        luma_after += k.recover(xMatRow(&luma, 2 * i), xMatRow(&luma, 2 * i + 1), xMatRow(&u, i), xMatRow(&v, i),
+                                wk.filtered + static_cast<ptrdiff_t>(i) * cw, cw, &recovery);
     // Odd leftovers cannot occur: the rounded region is a multiple of 16.
     xMemGiveBack(mem, total);
     xCallReportActed(param->report, 1, Mean16(luma_before, n_luma), Mean16(luma_after, n_luma));
