@@ -61,8 +61,8 @@ const Function kFunctions[] = {
     {"denoise_classic", NORB_FUNC_TYPE_DENOISE, 2, 0},  // norb denoise --classic
     // The own modes as a stream at their defaults; low light aims brighter
     // (strength 5), so that it lifts these mid-grey frames.
-    {"dehaze_own", NORB_FUNC_TYPE_DEHAZE, 1, NORB_MODE_OWN, 0},
-    {"lowlight_own", NORB_FUNC_TYPE_LOW_LIGHT, 1, NORB_MODE_OWN, 5},
+    {"dehaze_own", NORB_FUNC_TYPE_DEHAZE, 2, NORB_MODE_OWN, 0},
+    {"lowlight_own", NORB_FUNC_TYPE_LOW_LIGHT, 2, NORB_MODE_OWN, 5},
 };
 
 const Size kSizes[] = {{1920, 1080}, {3648, 2736}};
