@@ -228,6 +228,44 @@ TEST(OwnRestoreTest, LowLightBrightensByExposureAndReportsIt) {
         for (uint8_t v : grey.Pixels(i)) ASSERT_EQ(v, 128);
 }
 
+// Only the region changes (dehaze rounds it down to multiples of 16, low
+// light takes it as given, odd places and sizes included), with its half in
+// the chroma planes.
+TEST(OwnRestoreTest, OnlyTheRegionChanges) {
+    const Frame clean = CleanScenes(0, 1)[0];
+    const struct {
+        const OwnCase &k;
+        NORB_Rect roi;
+        NORB_Rect changed;
+    } cases[] = {
+        {kCases[0], {21, 19, 120, 90}, {16, 16, 112, 80}},
+        {kCases[1], {5, 7, 41, 33}, {5, 7, 41, 33}},
+        {kCases[1], {0, 0, 176, 144}, {0, 0, 176, 144}},
+    };
+    for (const auto &c : cases) {
+        const Frame in = c.k.damage(clean);
+        Frame f = in;
+        Instance instance(in.Config());
+        ProcessParam p = norbtest::WholeFrame(c.k.type, f, 0, NORB_MODE_OWN, 0);
+        p.roi = c.roi;
+        ASSERT_EQ(instance.Process(p, f), XERROR_NONE) << c.k.name;
+        int32_t inside_changed = 0;
+        for (int i = 0; i < 3; ++i) {
+            const int32_t s = i == 0 ? 1 : 2;
+            const NORB_Rect r{c.changed.x / s, c.changed.y / s, c.changed.width / s, c.changed.height / s};
+            for (int32_t row = 0; row < f.Height(i); ++row)
+                for (int32_t col = 0; col < f.Width(i); ++col) {
+                    const bool inside = row >= r.y && row < r.y + r.height && col >= r.x && col < r.x + r.width;
+                    if (!inside) {
+                        ASSERT_EQ(f.At(i, row, col), in.At(i, row, col)) << c.k.name << " plane " << i;
+                    }
+                    inside_changed += inside && f.At(i, row, col) != in.At(i, row, col);
+                }
+        }
+        EXPECT_GT(inside_changed, 0) << c.k.name;
+    }
+}
+
 // The documented pipelines give their bytes after the own mode ran on the
 // same instance (dehaze's own mode lays the filter buffers out its own way).
 TEST(OwnRestoreTest, DocumentedBytesAfterTheOwnMode) {
