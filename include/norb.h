@@ -104,8 +104,8 @@
  * the run (XERROR_RUN).
  *
  * Low light's own mode (option NORB_MODE_OWN) brightens by exposure: the
- * scene's key is the median luma level in the stream's range (black 0,
- * white 1). A scene whose key reaches 0.40 is exposed as intended and left
+ * scene's key is the mean luma level of the middle half of its samples (the
+ * 25th to the 75th percentile) in the stream's range (black 0, white 1). A scene whose key reaches 0.40 is exposed as intended and left
  * as it is, byte for byte, however low its mean; a darker one gets the
  * curve c(x) = min(x^g, 10 x) over the range, g taking the key toward the
  * target 0.47 (all the way from a key of 0.28 down, part of the way above),

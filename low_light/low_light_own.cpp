@@ -1,9 +1,10 @@
 // Low light's own mode: brightening by exposure.
 //
-// The scene's exposure is the median level of its luma (ExposureOf, the
-// estimate HDR judges scenes by too; deep shadows do not pull it down as
-// they do the log-average key), averaged in log terms over the scene's last
-// frames, called its key below. A scene whose key reaches kExposedKey is
+// The scene's exposure is the mean level of the middle half of its luma
+// (ExposureOf, the estimate HDR judges scenes by too: a median that moves
+// smoothly with the picture, which deep shadows do not pull down as they do
+// the log-average key), averaged in log terms over the scene's last frames,
+// called its key below. A scene whose key reaches kExposedKey is
 // exposed as intended and
 // left as it is, byte for byte, however low its mean; a darker one gets the
 // power curve c(x) = x^g that takes its key toward the target,
@@ -102,8 +103,8 @@ uint32_t LowLightOwnProcess(LowLightHandle *handle, LowLightParam *param) {
     const XColour colour = xColourOf(param->own);
     const XRangeLevels range = colour.range;
     const XExposure exposure = ExposureOf(stats, range);
-    const double median = exposure.median > 0.001 ? exposure.median : 0.001;
-    const double now[2] = {xLog(median), exposure.white};
+    const double mid = exposure.mid > 0.001 ? exposure.mid : 0.001;
+    const double now[2] = {xLog(mid), exposure.white};
     own.scene.Push(now);
     const double shift = param->strength * (xLog(2.0) / 8.0);
     const double target = xLog(kTargetKey) + shift;
