@@ -18,6 +18,7 @@ uint32_t ProcessDehaze(InstanceHandle *hd, const ProcessParam *param, const Fram
     run.filter_kernels = &hd->kernels.filter;
     run.kernels = &hd->kernels.dehaze;
     run.own = xOwnModeOf(param->option, param->video_mode);
+    run.strength = param->strength;
     run.report = &hd->last_call;
     return ApiRunModule(&hd->dehaze_api, &run, __func__);
 }

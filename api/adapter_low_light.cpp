@@ -16,6 +16,7 @@ uint32_t ProcessLowLight(InstanceHandle *hd, const ProcessParam *param, const Fr
     run.filter_kernels = &hd->kernels.filter;
     run.kernels = &hd->kernels.low_light;
     run.own = xOwnModeOf(param->option, param->video_mode);
+    run.strength = param->strength;
     run.report = &hd->last_call;
     return ApiRunModule(&hd->low_light_api, &run, __func__);
 }

@@ -46,31 +46,39 @@ BenchFrame StreamFrame(Size s, uint32_t seed, int shift = 0, bool dark = false) 
 }
 
 // The settings measured; strengths and options are the tool's defaults
-// unless a row names its option.
+// unless a row names its own.
 constexpr int32_t kToolsOption = INT32_MIN;
+constexpr int32_t kToolsStrength = INT32_MIN;
 struct Function {
     const char *name;
     int32_t type;
     int32_t video_mode;
     int32_t option = kToolsOption;
+    int32_t strength = kToolsStrength;
     bool dark = false;  // under-exposed frames
 };
 
 const Function kFunctions[] = {
-    {"wb", NORB_FUNC_TYPE_WB, 0},
+    // The documented modes name their option: the tool's defaults are the
+    // own modes, measured in the rows further down.
+    {"wb", NORB_FUNC_TYPE_WB, 0, 0},
     // The steady modes (option NORB_MODE_OWN) as streams; HDR's on
     // under-exposed frames, which it lifts.
     {"wb_steady", NORB_FUNC_TYPE_WB, 2, NORB_MODE_OWN},
-    {"hdr_steady", NORB_FUNC_TYPE_HDR, 2, NORB_MODE_OWN, true},
+    {"hdr_steady", NORB_FUNC_TYPE_HDR, 2, NORB_MODE_OWN, kToolsStrength, true},
     // Style always: the tone mapping runs on every frame (the default, style
     // dark, leaves these bright frames as they are and costs nothing).
     {"hdr", NORB_FUNC_TYPE_HDR, 2, 1},
-    {"dehaze", NORB_FUNC_TYPE_DEHAZE, 0},
-    {"lowlight", NORB_FUNC_TYPE_LOW_LIGHT, 0},
-    {"denoise_spatial", NORB_FUNC_TYPE_DENOISE, 0},
-    {"denoise_temporal", NORB_FUNC_TYPE_DENOISE, 2},
-    {"denoise_classic", NORB_FUNC_TYPE_DENOISE, 2, 0},  // norb denoise --classic
-    {"denoise_own", NORB_FUNC_TYPE_DENOISE, 2, NORB_MODE_OWN},  // norb denoise --option 65536
+    {"dehaze", NORB_FUNC_TYPE_DEHAZE, 0, 1, 2},
+    {"lowlight", NORB_FUNC_TYPE_LOW_LIGHT, 0, 0, -6},
+    {"denoise_spatial", NORB_FUNC_TYPE_DENOISE, 0, 1, 2},
+    {"denoise_temporal", NORB_FUNC_TYPE_DENOISE, 2, 1, 2},
+    {"denoise_classic", NORB_FUNC_TYPE_DENOISE, 2, 0, 2},  // norb denoise --classic
+    {"denoise_own", NORB_FUNC_TYPE_DENOISE, 2, NORB_MODE_OWN, 2},  // norb denoise --option 65536
+    // The own modes as a stream at their defaults; low light aims brighter
+    // (strength 5), so that it lifts these mid-grey frames.
+    {"dehaze_own", NORB_FUNC_TYPE_DEHAZE, 2, NORB_MODE_OWN, 0},
+    {"lowlight_own", NORB_FUNC_TYPE_LOW_LIGHT, 2, NORB_MODE_OWN, 5},
 };
 
 const Size kSizes[] = {{1920, 1080}, {3648, 2736}, {3840, 2160}, {7680, 4320}};
@@ -84,7 +92,8 @@ void RunFunction(benchmark::State &state, Function f, Size s, SimdForm form) {
     BenchFrame frame = StreamFrame(s, 1, 0, f.dark);
     const norbhost::FunctionInfo &info = *norbhost::FunctionOfType(f.type);
     const int32_t option = f.option == kToolsOption ? info.option_default() : f.option;
-    const ProcessParam p{f.type, bench::WholeFrame(frame), f.video_mode, info.strength_default(), option};
+    const int32_t strength = f.strength == kToolsStrength ? info.strength_default() : f.strength;
+    const ProcessParam p{f.type, bench::WholeFrame(frame), f.video_mode, strength, option};
     bench::RunFunctionFrames(state, frame, p, {&a, &b, &c}, form);
     state.counters["fps"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }

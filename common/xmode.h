@@ -63,6 +63,15 @@ inline void xCallReportReset(XCallReport *r) {
     r->mean_after = -1;
 }
 
+// What an own mode did with a frame, into a report that may be null (the
+// module tests run without one); means in 1/16 levels, -1 for none.
+inline void xCallReportActed(XCallReport *r, int32_t acted, int32_t mean_before, int32_t mean_after) {
+    if (r == nullptr) return;
+    r->acted = acted;
+    r->mean_before = mean_before;
+    r->mean_after = mean_after;
+}
+
 // The last Capacity per-frame estimates of the scene being shown, each of
 // Fields values: the bounded state of an own mode. Restarted at a stream's
 // start and at every cut; a mode's smoothed value is a function of what it

@@ -69,6 +69,11 @@ uint32_t DehazeModule::Dehaze_CreateHandle(const Config *config, XMem *fix_buf, 
     handle->coef = coef;
     handle->itg = itg;
     handle->frame_count = 0;
+    handle->own.scene.Restart();
+    handle->own.has_prev = 0;
+    handle->own.filter_w = 0;
+    handle->own.filter_h = 0;
+    handle->own.unused = 0;
     handle->handle_key = kKey;
     *out = handle;
     return XERROR_NONE;
@@ -89,9 +94,18 @@ uint32_t DehazeModule::CheckParamRun(Param *param, XAPI *api) {
             "!((unsigned int)(param->img_y->data.ptr) & 0xF)", XERROR_PARAM);
     const uint32_t roi_ret = xCheckRoi(&param->roi, width, height, kXFile);
     if (roi_ret != XERROR_NONE) return roi_ret;
-    X_CHECK(param->scale > 0 && param->scale <= 5.0, "param->scale > 0 && param->scale <= 5.0", XERROR_PARAM);
-    X_CHECK(param->scale_satu > 0 && param->scale_satu <= 2.0, "param->scale_satu > 0 && param->scale_satu <= 2.0",
-            XERROR_PARAM);
+    if (param->own.on) {
+        // The own mode takes the host's strength and saturation as given, 0
+        // for its defaults.
+        X_CHECK(param->strength >= 0 && param->strength <= 5, "param->strength >= 0 && param->strength <= 5",
+                XERROR_PARAM);
+        X_CHECK(param->own.level >= 0 && param->own.level <= 5, "param->own.level >= 0 && param->own.level <= 5",
+                XERROR_PARAM);
+    } else {
+        X_CHECK(param->scale > 0 && param->scale <= 5.0, "param->scale > 0 && param->scale <= 5.0", XERROR_PARAM);
+        X_CHECK(param->scale_satu > 0 && param->scale_satu <= 2.0,
+                "param->scale_satu > 0 && param->scale_satu <= 2.0", XERROR_PARAM);
+    }
     // The planes must hold what the pipeline touches: the guided filter reads
     // the whole stride x height luma plane, the chroma step writes the halves
     // of the rounded region in U and V.
@@ -116,7 +130,7 @@ uint32_t DehazeModule::Process(Handle *handle, Param *param) {
     param->roi.y &= ~0xF;
     param->roi.width &= ~0xF;
     param->roi.height &= ~0xF;
-    return DehazeProcess(handle, param);
+    return param->own.on ? DehazeOwnProcess(handle, param) : DehazeProcess(handle, param);
 }
 }  // namespace
 

@@ -5,6 +5,7 @@
 
 #include "dehaze/dehaze_kernels.h"
 #include "filter/filter_kernels.h"
+#include "filter/frame_stats.h"
 #include "xapi.h"
 #include "xmode.h"
 
@@ -31,7 +32,24 @@ struct DehazeParam {
     const FilterKernels *filter_kernels;  // the instance's shared image kernels
     const DehazeKernels *kernels;         // the instance's stretch kernels
     XOwnMode own;         // the own mode of the call (own.on 0: the documented behaviour)
-    XCallReport *report;  // what the call did, filled by the own mode
+    XCallReport *report;  // what the call did, filled by the own mode (may be null)
+    int32_t strength;     // the host's strength as given: the own mode's share of the haze removed
+};
+
+// Frames of a scene the own mode's airlight and haze level are averaged over.
+constexpr int32_t kDehazeOwnHistory = 8;
+
+// The own mode's state, kept in the handle: the airlight (Y, U, V levels)
+// and the haze level of the scene's last frames, the last frame's luma
+// statistics for the cut test, and which layout the handle's filter buffers
+// were last prepared for (0 x 0: the documented pipeline's).
+struct DehazeOwnState {
+    XSceneWindow<kDehazeOwnHistory, 4> scene;
+    XFrameStats prev;
+    int32_t has_prev;  // prev holds the stream's last frame
+    int32_t filter_w;  // the buffers hold the own mode's filter layout for this plane
+    int32_t filter_h;
+    int32_t unused;    // keeps the record a multiple of 8 bytes on every platform
 };
 
 struct DehazeHandle {
@@ -41,7 +59,12 @@ struct DehazeHandle {
     uint32_t out_area[3];
     int32_t *coef;  // stride[0] x height[0] window counts, filled on the first run
     int32_t *itg;   // integral-image buffer, zeroed on the first run
+    DehazeOwnState own;
 };
+
+// On 32-bit builds (the published figures) the record is 2416 bytes: its
+// own-mode state takes the fixed block 2332 bytes past the 84 it counts.
+static_assert(sizeof(void *) != 4 || sizeof(DehazeHandle) == 2416, "the memory figures' dehaze handle");
 
 constexpr uint32_t kDehazeHandleKey = 0x1245CDAB;
 
@@ -53,6 +76,12 @@ XAPI Dehaze_CreateModule(const DehazeConfig *config, XMem *fix_buf);
 
 // The frame pipeline (dehaze_maincall.cpp), on a region already rounded.
 uint32_t DehazeProcess(DehazeHandle *handle, DehazeParam *param);
+// The own mode's pipeline (dehaze_own.cpp): the haze model, on the rounded
+// region. Its checks have passed.
+uint32_t DehazeOwnProcess(DehazeHandle *handle, DehazeParam *param);
+// Strength and saturation the own mode takes when the host gives 0.
+constexpr int32_t kDehazeOwnDefaultStrength = 4;
+constexpr int32_t kDehazeOwnDefaultSaturation = 3;
 // Maps the region's histogram, clipped at 1 % from the bottom and 2 % from
 // the top, linearly onto 0..255, in place.
 uint32_t LinearStrenth(const DehazeKernels *k, const XMat *region);

@@ -85,7 +85,11 @@ uint32_t DehazeProcess(DehazeHandle *handle, DehazeParam *param) {
     // Only the first run matters to the filter buffers; the count stops at
     // its largest value instead of wrapping back to 1.
     xCountFrame(&handle->frame_count);
-    if (handle->frame_count == 1) {
+    // The own mode lays the same buffers out for its own plane: prepare
+    // them again after it.
+    if (handle->frame_count == 1 || handle->own.filter_w != 0) {
+        handle->own.filter_w = 0;
+        handle->own.filter_h = 0;
         std::memset(handle->itg, 0, static_cast<size_t>(Dehaze_ItgElements(handle->config)) * sizeof(int32_t));
         BoxCountMap(r, handle->coef, s, h_plane);
     }

@@ -132,6 +132,21 @@ XExposure ExposureOf(const XFrameStats &s, const XRangeLevels &range) {
         sum += l * s.hist[v];
         log_sum += xLog(0.001 + l) * s.hist[v];
     }
+    // The middle half: each level's samples weighed by how many of them lie
+    // between the 25th and the 75th percentile.
+    const double lo = 0.25 * s.samples, hi = 0.75 * s.samples;
+    double below = 0.0, mid_sum = 0.0, mid_n = 0.0;
+    for (int32_t v = 0; v < 256; ++v) {
+        const double c = s.hist[v];
+        const double from = below > lo ? below : lo;
+        const double to = below + c < hi ? below + c : hi;
+        if (to > from) {
+            mid_sum += (to - from) * level(v);
+            mid_n += to - from;
+        }
+        below += c;
+    }
+    e.mid = mid_n > 0.0 ? mid_sum / mid_n : 0.0;
     e.black = percentile(0.005);
     e.median = percentile(0.5);
     e.white = percentile(0.995);

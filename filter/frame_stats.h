@@ -44,5 +44,7 @@ struct XExposure {
     double white;    // 99.5th percentile: near 1 when the highlights reach white
     double log_key;  // log-average luminance, exp(mean(log(0.001 + level)))
     double mean;     // mean level
+    double mid;      // mean level of the middle half (25th to 75th percentile): a median
+                     // that moves smoothly with the picture rather than a level at a time
 };
 XExposure ExposureOf(const XFrameStats &s, const XRangeLevels &range);

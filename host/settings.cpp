@@ -47,6 +47,8 @@ const Setting kSettings[] = {
      kOption, kConstant, kFlag, 0, 0, 0},
     {"strength", "shadow lift: the negative image is dehazed with a haze amount of 0.89 + N/50",
      NORB_FUNC_TYPE_LOW_LIGHT, kStrength, kNumber, kValue, -6, -44, 5},
+    {"mode", "the library's option number: 65536 is norb's own mode (brightened by exposure)",
+     NORB_FUNC_TYPE_LOW_LIGHT, kOption, kNumber, kNone, 0, 0, NORB_MODE_OWN | NORB_RANGE_FULL | NORB_MATRIX_BT709},
     {"strength", "brightness of the tone curve: scales the Reinhard operator's key", NORB_FUNC_TYPE_HDR, kStrength,
      kNumber, kValue, 5, 1, INT32_MAX},
     {"style", "which scenes are tone-mapped: 0 never, 1 always, 2 or more only scenes judged dark; 65536 steady",

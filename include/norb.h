@@ -129,6 +129,44 @@
  * the low-light module's, as before. A geometry whose blocks cannot be had
  * is refused by NORB_Init with XERROR_MEMORY.
  *
+ * Dehaze's own mode (option NORB_MODE_OWN, low bits the saturation) removes
+ * haze by the model I = J t + A (1 - t), judged in R'G'B' terms of the
+ * stream's matrix and range at each 2 x 2 block: the airlight A is the mean
+ * colour of the blocks whose dark channel (least of R', G', B' over an
+ * 18 x 18 patch) is highest, the haziest bright region rather than the
+ * brightest pixel; the transmission t = 1 - w d comes from the dark channel
+ * of I / A (a tinted airlight counts as haze), opened over the patch,
+ * smoothed by the guided filter and bounded below by 0.1; J is recovered in
+ * Y, U and V alike with the airlight's own chroma, and the region keeps to
+ * the stream's range. Strength 1..5 scales w, the share of the haze removed,
+ * by 0.19 a step (0: the mode's default, 4); saturation 1..5 scales the
+ * recovered chroma by 0.8, 0.9, 1.0, 1.1, 1.2 (0: the default, 1.0). A scene
+ * whose clearest 1 % still shows little haze (an opened dark channel below
+ * 0.12 of the airlight) is left as it is, byte for byte; w reaches its full
+ * value at 0.15. Strengths above 5, below 0 and saturations above 5 fail
+ * the run (XERROR_RUN).
+ *
+ * Low light's own mode (option NORB_MODE_OWN) brightens by exposure: the
+ * scene's key is the mean luma level of the middle half of its samples (the
+ * 25th to the 75th percentile) in the stream's range (black 0, white 1). A scene whose key reaches 0.40 is exposed as intended and left
+ * as it is, byte for byte, however low its mean; a darker one gets the
+ * curve c(x) = min(x^g, 10 x) over the range, g taking the key toward the
+ * target 0.47 (all the way from a key of 0.28 down, part of the way above),
+ * so white stays white; the slope limit holds back the noise of the darkest
+ * band. In a scene whose key is below 0.40 (in full from 0.36 down),
+ * highlights (the 99.5th percentile) short of 0.92 first get an exposure
+ * gain toward 0.94 (in full from 0.85 down, at most 4), the curve then
+ * (e x)^g with the key read after the gain. Luma goes through the curve; the chroma of each 2 x 2 block is
+ * rebuilt from its R'G'B' with the curve applied to each channel (hue kept,
+ * saturation as the brightening makes it). Strength -44..5 shifts the
+ * keys and the highlights' target by 2^(strength / 8) (0: the default).
+ *
+ * Both own modes average their scene estimates (dehaze: airlight and haze
+ * level; low light: key) over the last 8 frames of the scene (a stream
+ * entered 8 frames early gives the same bytes) and restart at a scene cut;
+ * video_mode 0 keeps nothing. They report whether they changed the frame
+ * and the region's mean luma before and after.
+ *
  * Lines on standard output. Dehaze and low light run a guided filter over
  * the whole luma plane (stride[0] columns by height[0] rows), whose kernels
  * print a line "<condition> failed at filter:<line>." on the process's

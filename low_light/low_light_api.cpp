@@ -29,7 +29,9 @@ struct LowLightModule {
     static uint32_t CreateHandle(const Config *config, XMem *fix_buf, Handle **out);
     static void Banner() { xMessage(0, "low_light version : %s %s %s", "v1.0.0", xBuildDate(), xBuildTime()); }
     static uint32_t CheckParamRun(Param *param, XAPI *api);
-    static uint32_t Process(Handle *handle, Param *param) { return LowLightProcess(handle, param); }
+    static uint32_t Process(Handle *handle, Param *param) {
+        return param->own.on ? LowLightOwnProcess(handle, param) : LowLightProcess(handle, param);
+    }
 };
 
 uint32_t LowLightModule::CheckParamConfig(const Config *config) {
@@ -53,6 +55,10 @@ uint32_t LowLight_CreateHandle(const LowLightConfig *config, XMem *fix_buf, LowL
     handle->config = *config;
     handle->out_area[0] = handle->out_area[1] = handle->out_area[2] = 0;
     handle->frame_count = 0;
+    handle->unused = 0;
+    handle->own.scene.Restart();
+    handle->own.has_prev = 0;
+    handle->own.unused = 0;
     handle->handle_key = kLowLightHandleKey;
     *out = handle;
     return XERROR_NONE;

@@ -4,6 +4,8 @@
 #pragma once
 
 #include "filter/filter_kernels.h"
+#include "filter/colour.h"
+#include "filter/frame_stats.h"
 #include "low_light/low_light_kernels.h"
 #include "xapi.h"
 #include "xmode.h"
@@ -30,7 +32,21 @@ struct LowLightParam {
     const FilterKernels *filter_kernels;  // the instance's shared image kernels
     const LowLightKernels *kernels;       // the instance's low-light stages
     XOwnMode own;         // the own mode of the call (own.on 0: the documented behaviour)
-    XCallReport *report;  // what the call did, filled by the own mode
+    XCallReport *report;  // what the call did, filled by the own mode (may be null)
+    int32_t strength;     // the host's strength as given, -44..5: the own mode's target exposure shift
+};
+
+// Frames of a scene the own mode's exposure is averaged over.
+constexpr int32_t kLowLightOwnHistory = 8;
+
+// The own mode's state, kept in the handle: the exposure (log-average key)
+// of the scene's last frames and the last frame's luma statistics for the
+// cut test.
+struct LowLightOwnState {
+    XSceneWindow<kLowLightOwnHistory, 2> scene;
+    XFrameStats prev;
+    int32_t has_prev;  // prev holds the stream's last frame
+    int32_t unused;    // keeps the record a multiple of 8 bytes on every platform
 };
 
 struct LowLightHandle {
@@ -40,7 +56,13 @@ struct LowLightHandle {
     uint32_t out_area[3];
     int32_t *coef;  // stride[0] x height[0] window-count map, filled on the first run
     int32_t *itg;   // integral-image buffer of the filter, zeroed on the first run
+    int32_t unused;  // puts the own state on an 8-byte boundary on every platform
+    LowLightOwnState own;
 };
+
+// On 32-bit builds (the published figures) the record is 2288 bytes: its
+// own-mode state takes the fixed block 2204 bytes past the 84 it counts.
+static_assert(sizeof(void *) != 4 || sizeof(LowLightHandle) == 2288, "the memory figures' low-light handle");
 
 constexpr uint32_t kLowLightHandleKey = 0x0A4FCDAB;
 
@@ -49,3 +71,8 @@ XAPI LowLight_CreateModule(const LowLightConfig *config, XMem *fix_buf);
 
 // The frame pipeline (low_light_maincall.cpp); the run checks have passed.
 uint32_t LowLightProcess(LowLightHandle *handle, LowLightParam *param);
+// The own mode's pipeline (low_light_own.cpp): brightening by exposure.
+uint32_t LowLightOwnProcess(LowLightHandle *handle, LowLightParam *param);
+// The chroma rebuild's record for a stream's colour facts and a curve table
+// of kLowLightCurveSteps + 1 values (kept by the caller).
+LowLightChromaCurve LowLightChromaCurveOf(const XColour &colour, const int32_t *chan);

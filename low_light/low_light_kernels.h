@@ -41,6 +41,22 @@ static inline uint8_t LowLightRecoverOne(int32_t v, int32_t f, int32_t a) {
     return static_cast<uint8_t>(LowLightClamp(a + ((v - a) * 256) / t, 0, 255));
 }
 
+// The own mode's chroma rebuild (low_light_own.cpp fills the record): each
+// 2 x 2 block's R'G'B' (the block's luma sum times 4 less black, plus the
+// channel offsets of its U and V, in 1/16 levels above black), each channel
+// through the curve table, and U, V rebuilt from the curved channels.
+constexpr int32_t kLowLightCurveSteps = 1024;
+struct LowLightChromaCurve {
+    const int32_t *chan;          // kLowLightCurveSteps + 1 curve values, 0..span16
+    int32_t span16;               // white - black in 1/16 levels (at most 4080)
+    int32_t to_step;              // 1/16 levels to curve steps, in 1/65536
+    int32_t black16;              // black in 1/16 levels
+    int32_t r_v, g_u, g_v, b_u;   // channel gains (XChannelGains, filter/colour.h)
+    int32_t w_r, w_g, w_b;        // luma weights in 1/65536, summing to 65536
+    int32_t to_u, to_v;           // B - Y and R - Y (1/16 levels) to samples, in 1/65536
+    int32_t c_low, c_high;        // the chroma range
+};
+
 // Smallest level i at which h[0] + ... + h[i] reaches trunc(n * fraction)
 // (the product in double, n read as unsigned). 0 for an empty histogram.
 int32_t PercentileLevel(uint32_t n, const uint32_t h[kLowLightLevels], float fraction);
@@ -61,6 +77,10 @@ struct LowLightKernels {
     // region's first pixel, row step trans_step): each luma value as the
     // inversion makes it is recovered and inverted back.
     void (*recover)(XMat *region, const uint8_t *trans_f, int32_t trans_step, int32_t a, int32_t invert);
+    // The own mode's chroma rebuild of n samples of a U and a V row, under
+    // the luma rows y0 and y1 (2n samples each).
+    void (*rebuild)(uint8_t *u, uint8_t *v, const uint8_t *y0, const uint8_t *y1, int32_t n,
+                    const LowLightChromaCurve *c);
 };
 
 // Fills every entry with its best form at or below `max` (xcpu.h). A form
@@ -77,6 +97,12 @@ void LowLightRecoverRow(uint8_t *pix, const uint8_t *trans_f, int32_t n, int32_t
 // The AVX-512 VBMI estimate (low_light_scalar.cpp): the shared VBMI lookup.
 void LowLightEstimateAvx512Vbmi(const XMat *plane, int32_t plane_cols, int32_t invert, int32_t a, float scale,
                                 uint8_t *trans);
+// The chroma rebuild: the scalar form and the AVX2 form (8 samples a step,
+// the curve read by gathers).
+void LowLightRebuildScalar(uint8_t *u, uint8_t *v, const uint8_t *y0, const uint8_t *y1, int32_t n,
+                           const LowLightChromaCurve *c);
+void LowLightRebuildAvx2(uint8_t *u, uint8_t *v, const uint8_t *y0, const uint8_t *y1, int32_t n,
+                         const LowLightChromaCurve *c);
 // The vector recoveries (low_light_ssse3.cpp, low_light_avx512.cpp).
 void LowLightRecoverSsse3(XMat *region, const uint8_t *trans_f, int32_t trans_step, int32_t a, int32_t invert);
 void LowLightRecoverAvx512(XMat *region, const uint8_t *trans_f, int32_t trans_step, int32_t a, int32_t invert);

@@ -3,6 +3,7 @@
 // twice and written once.
 #include <cstddef>
 
+#include "filter/colour.h"
 #include "filter/filter.h"
 #include "low_light/low_light_kernels.h"
 
@@ -64,6 +65,28 @@ void LowLightRecoverScalar(XMat *region, const uint8_t *trans_f, int32_t trans_s
     for (int32_t row = 0; row < region->rows; ++row) {
         LowLightRecoverRow(xMatRow(region, row), trans_f + static_cast<ptrdiff_t>(row) * trans_step, region->cols,
                            a, invert);
+    }
+}
+
+namespace {
+// round(x / 2^16) for |x| < 2^23.
+inline int32_t Round16(int32_t x) { return ((x + 32768 + (1 << 24)) >> 16) - (1 << 8); }
+}  // namespace
+
+void LowLightRebuildScalar(uint8_t *u, uint8_t *v, const uint8_t *y0, const uint8_t *y1, int32_t n,
+                           const LowLightChromaCurve *c) {
+    auto channel = [c](int32_t c16) {
+        return c->chan[(LowLightClamp(c16, 0, c->span16) * c->to_step + 32768) >> 16];
+    };
+    for (int32_t j = 0; j < n; ++j) {
+        const int32_t base = (y0[2 * j] + y0[2 * j + 1] + y1[2 * j] + y1[2 * j + 1]) * 4 - c->black16;
+        const int32_t su = u[j], sv = v[j];
+        const int32_t r = channel(base + xChannelOffset(c->r_v, sv));
+        const int32_t g = channel(base + xChannelOffset(c->g_u, su) + xChannelOffset(c->g_v, sv));
+        const int32_t b = channel(base + xChannelOffset(c->b_u, su));
+        const int32_t y = (c->w_r * r + c->w_g * g + c->w_b * b + 32768) >> 16;
+        u[j] = static_cast<uint8_t>(LowLightClamp(128 + Round16((b - y) * c->to_u), c->c_low, c->c_high));
+        v[j] = static_cast<uint8_t>(LowLightClamp(128 + Round16((r - y) * c->to_v), c->c_low, c->c_high));
     }
 }
 

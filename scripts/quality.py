@@ -66,10 +66,11 @@ def video(path, width, height, first, count, vf=None):
 
 
 class Clip:
-    """Clean RGB frames and the first frame of each scene after a cut."""
+    """Clean RGB frames and the first frame of each scene after a cut (and,
+    for a still with a disparity map, its nearness 0 far .. 1 near)."""
 
-    def __init__(self, name, what, segments):
-        self.name, self.what = name, what
+    def __init__(self, name, what, segments, near=None, held_out=False):
+        self.name, self.what, self.near, self.held_out = name, what, near, held_out
         self.rgb, self.cuts = [], []
         for seg in segments:
             if self.rgb:
@@ -98,6 +99,9 @@ def clips(short):
              [video(d + "/vtest.avi", 768, 576, 100, 24)]),
         Clip("pan", "768x576, a pan of 2 pixels a frame across aloeL.jpg (a potted plant), 24 frames",
              [pan(d + "/aloeL.jpg", 768, 576, 24, 2, 200, 300)]),
+        Clip("aloe", "640x552, aloeL.jpg (a potted plant) scaled, held 6 frames, with its disparity map aloeGT.png "
+             "for haze that grows with distance; held out of tuning",
+             [[decode_rgb(d + "/aloeL.jpg", 640, 552, vf="scale=640:552")[0]] * 6], near=nearness(d), held_out=True),
         Clip("cuts", "640x480, four scenes of 8 frames: vtest.avi (walking), leuvenA.jpg (a street, still), "
              "building.jpg (a façade, still), graf1.png panned 2 pixels a frame",
              [video(d + "/vtest.avi", 640, 480, 300, 8, "crop=640:480:64:48"),
@@ -130,6 +134,15 @@ def dark(frames):
 def fade(frames, to):
     """A fade within one scene, from full brightness to the factor to."""
     return [f * (1 - (1 - to) * i / (len(frames) - 1)) for i, f in enumerate(frames)]
+
+
+def nearness(d):
+    """aloeGT.png's disparity scaled like aloeL.jpg, 0 (far) .. 1 (near);
+    unknown (0) disparities count as the farthest known."""
+    disp = decode_rgb(d + "/aloeGT.png", 640, 552, vf="scale=640:552:flags=neighbor")[0][..., 0]
+    known = disp[disp > 0]
+    disp = np.where(disp > 0, disp, known.min())
+    return (disp - known.min()) / (known.max() - known.min())
 
 
 # ------------------------------------------------------ colour and damage
@@ -237,6 +250,29 @@ def haze_constant(j):
     return j * t + AIRLIGHT * (1 - t)
 
 
+TINTED_AIRLIGHT = np.array([236.0, 214.0, 168.0])  # a warm, smoggy sky
+
+
+def haze_depth(clip):
+    """Haze from distance: t = exp(-1.5 (1 - nearness)), 0.22 (far) .. 1 (near)."""
+    t = np.exp(-1.5 * (1 - clip.near))[:, :, None]
+    return in_rgb(lambda j: j * t + AIRLIGHT * (1 - t))
+
+
+def sensor_noise(index):
+    """Gamma 2.2 darkening, then shot and read noise in R'G'B' (variance
+    0.6 I + 4, fixed seed): a dark scene from a small sensor."""
+    def apply(rgb_frames):
+        rng = np.random.default_rng(SEED * 1000 + index)
+        out = []
+        for f in rgb_frames:
+            dark = 255 * (f / 255) ** 2.2
+            out.append(to_yuv(np.clip(dark + rng.normal(0, 1, dark.shape) * np.sqrt(0.6 * dark + 4), 0, 255)))
+        return out
+    apply.rgb = True
+    return apply
+
+
 def haze_graded(j):
     # Denser towards the top of the picture, as distance grows: t 0.3 to 0.85.
     t = np.linspace(0.3, 0.85, j.shape[0])[:, None, None]
@@ -257,6 +293,13 @@ DAMAGE = {
     "noise20": ("Gaussian noise σ 20 on Y, U, V", noise(20, 20)),
     "haze": ("haze I = J·t + A·(1 − t), t = 0.55, A = (226, 230, 236)", in_rgb(haze_constant)),
     "haze-graded": ("haze I = J·t + A·(1 − t), t from 0.3 (top) to 0.85 (bottom)", in_rgb(haze_graded)),
+    "haze-depth": ("haze from depth (disparity map): t = exp(−1.5·(1 − nearness)), 0.22 far .. 1 near, "
+                   "A = (226, 230, 236)", None),
+    "haze-tint": ("tinted haze I = J·t + A·(1 − t), t = 0.6, A = (236, 214, 168)",
+                  in_rgb(lambda j: j * 0.6 + TINTED_AIRLIGHT * 0.4)),
+    "linear": ("darkened linearly: I = 0.3·J in RGB", in_rgb(lambda j: 0.3 * j)),
+    "dark-noise": ("dark and noisy: gamma 2.2 darkening, then shot and read noise (variance 0.6·I + 4)",
+                   sensor_noise(22)),
     "gamma": ("darkened by gamma: I = 255·(J/255)^2.2 in RGB", in_rgb(lambda j: 255 * (j / 255) ** 2.2)),
     "gamma3": ("darkened by gamma: I = 255·(J/255)^3 in RGB (a dark scene)", in_rgb(lambda j: 255 * (j / 255) ** 3)),
     "offset": ("darkened by offset: I = 0.6·J − 20 in RGB", in_rgb(lambda j: 0.6 * j - 20)),
@@ -276,7 +319,7 @@ SCENE_DAMAGE = ("first-under",)  # damages that treat the scenes of a clip diffe
 
 
 def damaged(clip, damage, truth):
-    fn = DAMAGE[damage][1]
+    fn = haze_depth(clip) if damage == "haze-depth" else DAMAGE[damage][1]
     if damage in SCENE_DAMAGE:
         return fn(clip)
     return fn(clip.rgb) if getattr(fn, "rgb", False) else fn(truth)
@@ -374,9 +417,13 @@ def score(frames, truth, masks):
         chroma_means.append((float(u.mean()), float(v.mean())))
         low += int((y <= 16).sum())
         high += int((y >= 235).sum())
+    # Chroma strength: the mean distance of U, V from grey against the truth's.
+    def chroma(f):
+        return float(np.hypot(f[1].astype(np.float64) - 128, f[2].astype(np.float64) - 128).mean())
+    sat = float(np.mean([chroma(f) for f in frames]) / max(1e-9, np.mean([chroma(t) for t in truth])))
     n = y_n
-    return {"y": psnr(y_sq, y_n), "ssim": float(np.mean(ssims)), "uv": psnr(uv_sq, uv_n),
-            "uv_ssim": float(np.mean(uv_ssims)), "moving": psnr(mv_sq, mv_n),
+    return {"sat": sat, "y": psnr(y_sq, y_n), "ssim": float(np.mean(ssims)),
+            "uv": psnr(uv_sq, uv_n), "uv_ssim": float(np.mean(uv_ssims)), "moving": psnr(mv_sq, mv_n),
             "still": psnr(st_sq, st_n),
             "mean": float(np.mean(means)), "low": 100.0 * low / n, "high": 100.0 * high / n, "frames": per_frame,
             "means": means, "chroma_means": chroma_means}
@@ -445,6 +492,119 @@ def ref_white_patch(frames):
 
 
 REFERENCES = {"reinhard": ref_reinhard, "shades-of-gray": ref_shades_of_gray, "white-patch": ref_white_patch}
+
+
+# ------------------------------------------------------------ references
+# Published methods written out in numpy, at the parameters their papers
+# give (fixed here, never tuned on the report's cases).
+
+def to_rgb(frame):
+    """8-bit BT.601 limited-range Y, U, V (4:2:0) to float R'G'B' 0..255."""
+    y, u, v = (p.astype(np.float64) for p in frame)
+    u = np.repeat(np.repeat(u, 2, 0), 2, 1)[:y.shape[0], :y.shape[1]] - 128
+    v = np.repeat(np.repeat(v, 2, 0), 2, 1)[:y.shape[0], :y.shape[1]] - 128
+    y = (y - 16) * 255 / 219
+    r = y + 1.402 * 255 / 224 * v
+    g = y - 0.344136 * 255 / 224 * u - 0.714136 * 255 / 224 * v
+    b = y + 1.772 * 255 / 224 * u
+    return np.stack([r, g, b], axis=-1)
+
+
+def _window(a, radius, reduce):
+    """reduce (np.min or np.max) over the (2 radius + 1)^2 square, edges
+    repeated."""
+    n = 2 * radius + 1
+    a = np.pad(a, radius, mode="edge")
+    a = reduce(np.lib.stride_tricks.sliding_window_view(a, n, axis=0), axis=-1)
+    return reduce(np.lib.stride_tricks.sliding_window_view(a, n, axis=1), axis=-1)
+
+
+def _box(a, r):
+    """Mean over the (2r + 1)^2 square clipped to the picture."""
+    def along(x, axis):
+        c = np.cumsum(np.pad(x, [(1, 0) if k == axis else (0, 0) for k in range(x.ndim)]), axis=axis)
+        n = x.shape[axis]
+        hi = np.minimum(np.arange(n) + r + 1, n)
+        lo = np.maximum(np.arange(n) - r, 0)
+        return (np.take(c, hi, axis=axis) - np.take(c, lo, axis=axis)) / (
+            (hi - lo).reshape([-1 if k == axis else 1 for k in range(x.ndim)]))
+    return along(along(a, 0), 1)
+
+
+def guided(guide, src, r, eps):
+    mi, ms = _box(guide, r), _box(src, r)
+    a = (_box(guide * src, r) - mi * ms) / (_box(guide * guide, r) - mi * mi + eps)
+    b = ms - a * mi
+    return _box(a, r) * guide + _box(b, r)
+
+
+def dark_channel_prior(omega):
+    """He, Sun and Tang: dark channel of patch 15, airlight from the brightest
+    of the 0.1 % haziest pixels, t = 1 - omega dark(I / A), refined by the
+    guided filter on the luma (radius 60, eps 1e-3), bounded by 0.1."""
+    def run(frame):
+        i = to_rgb(frame) / 255
+        dark = _window(i.min(axis=2), 7, np.min)
+        n = max(1, dark.size // 1000)
+        idx = np.argsort(dark.ravel())[-n:]
+        flat = i.reshape(-1, 3)
+        a = flat[idx[np.argmax(flat[idx].sum(axis=1))]]
+        a = np.maximum(a, 1e-3)
+        t = 1 - omega * _window((i / a).min(axis=2), 7, np.min)
+        gray = i @ np.array([0.299, 0.587, 0.114])
+        t = np.maximum(guided(gray, t, 60, 1e-3), 0.1)
+        return to_yuv(np.clip(((i - a) / t[..., None] + a) * 255, 0, 255))
+    return run
+
+
+def clahe(clip_limit):
+    """Contrast-limited adaptive histogram equalisation of the luma: 8 x 8
+    tiles, clip limit in multiples of the mean bin, excess spread over all
+    bins, mappings interpolated bilinearly between tile centres."""
+    def run(frame):
+        y, u, v = frame
+        h, w = y.shape
+        th, tw = h / 8, w / 8
+        maps = np.zeros((8, 8, 256))
+        for ty in range(8):
+            for tx in range(8):
+                tile = y[int(ty * th):int((ty + 1) * th), int(tx * tw):int((tx + 1) * tw)]
+                hist = np.bincount(tile.ravel(), minlength=256).astype(np.float64)
+                limit = clip_limit * tile.size / 256
+                excess = np.maximum(hist - limit, 0).sum()
+                hist = np.minimum(hist, limit) + excess / 256
+                maps[ty, tx] = np.cumsum(hist) / tile.size * 255
+        fy = np.clip((np.arange(h) + 0.5) / th - 0.5, 0, 7)
+        fx = np.clip((np.arange(w) + 0.5) / tw - 0.5, 0, 7)
+        y0, x0 = np.minimum(fy.astype(int), 6), np.minimum(fx.astype(int), 6)
+        wy, wx = (fy - y0)[:, None], (fx - x0)[None, :]
+        yi, xi = y0[:, None], x0[None, :]
+        out = ((1 - wy) * (1 - wx) * maps[yi, xi, y] + (1 - wy) * wx * maps[yi, xi + 1, y] +
+               wy * (1 - wx) * maps[yi + 1, xi, y] + wy * wx * maps[yi + 1, xi + 1, y])
+        return np.clip(np.rint(out), 0, 255).astype(np.uint8), u, v
+    return run
+
+
+def lime(gamma):
+    """LIME-style enhancement: the illumination map max(R, G, B), smoothed by
+    the guided filter on itself (radius 15, eps 1e-3), raised to gamma, and
+    every channel divided by it."""
+    def run(frame):
+        i = to_rgb(frame) / 255
+        t = i.max(axis=2)
+        t = np.clip(guided(t, t, 15, 1e-3), 0.01, 1) ** gamma
+        return to_yuv(np.clip(i / t[..., None] * 255, 0, 255))
+    return run
+
+
+def frame_by_frame(fn):
+    """A reference that takes each frame alone, as one that takes the clip."""
+    return lambda frames: [fn(f) for f in frames]
+
+
+REFERENCES.update({"dcp-%g" % w: frame_by_frame(dark_channel_prior(w)) for w in (0.8, 0.9, 0.95)})
+REFERENCES.update({"clahe-%g" % c: frame_by_frame(clahe(c)) for c in (2, 4, 8)})
+REFERENCES.update({"lime-%g" % g: frame_by_frame(lime(g)) for g in (0.5, 0.7, 0.9)})
 
 
 # ------------------------------------------------------------------ runs
@@ -563,8 +723,15 @@ def grid(tools, function, clip=None):
             for k in [15, 25, 40, 60, 90]:
                 rows.append(("bm3d", "sigma=%d" % k, "ffmpeg", "bm3d=sigma=%d" % k))
     elif function == "lowlight":
+        for k in [-8, -4, 0, 2, 5]:
+            rows.append(("norb lowlight own", "strength %d" % k, "lowlight",
+                         ["--option", str(OWN), "--strength", str(k)]))
         for k in [-44, -30, -20, -15, -10, -8, -6, -4, -2, -1, 0, 1, 2, 3, 4, 5]:
             rows.append(("norb lowlight", "strength %d" % k, "lowlight", ["--strength", str(k)]))
+        for c in (2, 4, 8):
+            rows.append(("CLAHE (numpy)", "clip %g, 8 x 8 tiles" % c, "numpy", ("clahe-%g" % c,)))
+        for g in (0.5, 0.7, 0.9):
+            rows.append(("LIME-style (numpy)", "γ %g" % g, "numpy", ("lime-%g" % g,)))
         rows.append(("eq gamma", "default", "ffmpeg", "eq"))
         for g in [1.2, 1.4, 1.6, 1.8, 2.0, 2.2, 2.6, 3.0]:
             rows.append(("eq gamma", "gamma=%g" % g, "ffmpeg", "eq=gamma=%g" % g))
@@ -578,6 +745,10 @@ def grid(tools, function, clip=None):
         for k in [0.25, 0.5, 0.75]:
             rows.append(("normalize", "strength=%g" % k, "ffmpeg", "normalize=strength=%g" % k))
     elif function == "dehaze":
+        for k in s:
+            rows.append(("norb dehaze own", "strength %d" % k, "dehaze", ["--option", str(OWN), "--strength", str(k)]))
+        for w in (0.8, 0.9, 0.95):
+            rows.append(("dark channel (numpy)", "ω %g" % w, "numpy", ("dcp-%g" % w,)))
         for k in s:
             for sat in s:
                 rows.append(("norb dehaze", "strength %d saturation %d" % (k, sat), "dehaze",
@@ -629,7 +800,7 @@ def grid(tools, function, clip=None):
 def cases(names):
     out = []
     for clip in [n for n in names if n in ("street", "pan", "cuts")] or \
-            [n for n in names if n not in ("exposures", "fade")]:
+            [n for n in names if n not in ("exposures", "fade", "aloe")]:
         out += [("denoise", clip, d) for d in ("noise5", "noise10", "noise20")]
     extra = [("street", d) for d in ("noise3", "noise25", "poisson-gauss", "dark-sensor", "x264-crf30",
                                      "x264-crf35")]
@@ -638,9 +809,11 @@ def cases(names):
     extra += [("street8", d) for d in ("noise5", "noise10", "noise20")]
     out += [("denoise", c, d) for c, d in extra if c in names]
     plain = [n for n in names if n in ("street", "pan")] or [n for n in names if n == "cuts"]
-    for clip in plain:
-        out += [("lowlight", clip, d) for d in ("gamma", "gamma3", "offset", "clean")]
-        out += [("dehaze", clip, d) for d in ("haze", "haze-graded", "clean")]
+    for clip in plain + [n for n in names if n == "aloe"]:
+        out += [("lowlight", clip, d) for d in ("gamma", "gamma3", "offset", "linear", "dark-noise", "clean")]
+        out += [("dehaze", clip, d) for d in ("haze", "haze-graded", "haze-tint", "clean")]
+        if clip == "aloe":
+            out += [("dehaze", clip, "haze-depth")]
     # HDR and white balance run on the clips with cuts and fades as well.
     for clip in plain + [n for n in names if n == "cuts" and n not in plain]:
         out += [("wb", clip, d) for d in ("warm", "cool", "green", "mild-warm", "clean")]
@@ -903,6 +1076,43 @@ def own_mode(out, layout, results):
                       "-" if below is None else str(below), fmt(o["ms"], 1), fmt(p["ms"], 1)))
 
 
+def own_goals(out, tools, layout, results):
+    """The own modes of dehaze and low light at their defaults against the
+    goals they were built to."""
+    lines = []
+    for function, clip, damage, rows, first in layout:
+        if function not in ("dehaze", "lowlight"):
+            continue
+        measured = {(m, lab): results[first + i] for i, (m, lab, _t, _a) in enumerate(rows)}
+        own = measured.get(("norb %s own" % function, "strength %d" % (4 if function == "dehaze" else 0)))
+        if own is None:
+            continue
+        inp = measured[("input", "-")]
+        if function == "dehaze":
+            refs = [measured[("dark channel (numpy)", "ω %g" % w)]["y"] for w in (0.8, 0.9, 0.95)]
+            ref = "%s / %s" % (fmt(measured[("dark channel (numpy)", "ω 0.95")]["y"]), fmt(max(refs)))
+        else:
+            clahe_best = max(measured[("CLAHE (numpy)", "clip %g, 8 x 8 tiles" % c)]["y"] for c in (2, 4, 8))
+            lime_best = max(measured[("LIME-style (numpy)", "γ %g" % g)]["y"] for g in (0.5, 0.7, 0.9))
+            ref = "%s / %s" % (fmt(clahe_best), fmt(lime_best))
+        lines.append("| %s | %s%s | %s | %s | %s | %s | %s | %s | %s | %s | %s |" % (
+            function, clip.name, " (held out)" if clip.held_out else "", damage, fmt(inp["y"]), fmt(own["y"]),
+            fmt(own["y"] - inp["y"]), ref, fmt(inp["uv"]), fmt(own["uv"]), fmt(own["sat"]),
+            "%s / %s" % (fmt(inp["step_y"]), fmt(own["step_y"]))))
+    if not lines:
+        return
+    out.append("\n## Own modes of dehaze and low light\n")
+    out.append("Each own mode at its default (`--option %d`: dehaze strength 4, low light strength 0) against the "
+               "input and the numpy references (dehaze: dark channel prior at ω 0.95 / best of ω 0.8, 0.9, 0.95; "
+               "low light: best CLAHE / best LIME-style). Saturation: mean chroma distance from grey against the "
+               "truth's. Step: the largest change of mean luma from one frame to the next within a scene, input / "
+               "output.\n" % OWN)
+    out.append("| function | clip | damage | input Y | own Y | own − input | references Y | input UV | own UV "
+               "| saturation × truth | step |")
+    out.append("|---|---|---|---|---|---|---|---|---|---|---|")
+    out.extend(lines)
+
+
 def print_case(out, function, clip, damage, rows):
     out.append("\n### %s: %s, %s\n" % (function, clip.name, DAMAGE[damage][0]))
     out.append("| method | setting | Y PSNR | Y SSIM | UV PSNR | UV SSIM | moving Y PSNR | still Y PSNR | mean Y "
@@ -976,6 +1186,7 @@ def report(args):
         steadiness_table(out, tools, layout, results)
         own_mode(out, layout, results)
         temporal_modes(out, tools, layout, results)
+        own_goals(out, tools, layout, results)
         out.append("\n## Tables")
         for function, clip, damage, rows, first in layout:
             measured = [row + (results[first + i],) for i, row in enumerate(rows)]
@@ -1034,6 +1245,14 @@ def gallery(args):
          "speckle too)", street, "noise10", "denoise", ["--option", str(OWN)], 9),
         ("wb-warm", "wb on a warm cast", houses, "warm", "wb", [], 0),
         ("wb-cool", "wb on a cool cast", street, "cool", "wb", [], 6),
+        ("dehaze-own", "dehaze's own mode (--option %d --strength 4), on graded haze" % OWN, houses, "haze-graded",
+         "dehaze", ["--option", str(OWN), "--strength", "4"], 0),
+        ("dehaze-own-clean", "dehaze's own mode, on clean footage (left as it is)", street, "clean", "dehaze",
+         ["--option", str(OWN), "--strength", "4"], 6),
+        ("lowlight-own", "low light's own mode (--option %d --strength 0), on a dark scene (gamma 3)" % OWN, street,
+         "gamma3", "lowlight", ["--option", str(OWN), "--strength", "0"], 6),
+        ("lowlight-own-clean", "low light's own mode, on well-exposed footage (left as it is)", street, "clean",
+         "lowlight", ["--option", str(OWN), "--strength", "0"], 6),
         ("lowlight-default", default("lowlight") + ", on a dark scene (gamma 3)", street, "gamma3", "lowlight", [],
          6),
         ("lowlight-strength3", "lowlight --strength 3, on a dark scene (gamma 3)", street, "gamma3", "lowlight",

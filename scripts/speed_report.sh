@@ -93,8 +93,11 @@ print("| function | tool ms | tool fps | library ms | bound ms |")
 print("|---|---|---|---|---|")
 for name, args in (("wb", ["wb", "--documented"]), ("wb_steady", ["wb", "--option", "65536"]),
                    ("hdr", ["hdr", "--style", "always"]), ("hdr_steady", ["hdr", "--option", "65536"]),
-                   ("dehaze", ["dehaze"]), ("lowlight", ["lowlight"]), ("denoise_spatial", ["denoise", "--spatial"]),
-                   ("denoise_temporal", ["denoise", "--option", "1"]), ("denoise_own", ["denoise", "--option", "65536"])):
+                   ("dehaze", ["dehaze", "--documented"]), ("lowlight", ["lowlight", "--documented"]),
+                   ("denoise_spatial", ["denoise", "--spatial", "--option", "1"]),
+                   ("denoise_temporal", ["denoise", "--option", "1"]), ("denoise_own", ["denoise", "--option", "65536"]),
+                   ("dehaze_own", ["dehaze", "--option", "65536", "--strength", "4"]),
+                   ("lowlight_own", ["lowlight", "--option", "65536", "--strength", "5"])):
     tool = per_frame_ms(args)
     lib = library.get(name)
     bound = f"{max(1.2 * lib, lib + read):.2f}" if lib else "-"

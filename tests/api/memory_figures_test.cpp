@@ -42,6 +42,12 @@ int64_t GuidedFilterFixed(const Geometry &g) {
     const int64_t s = g.stride[0], h = g.height[0], p = 20;
     return 4 * (s * h + (s + 2 * p + 1) * (h + 2 * p + 1)) + 144;
 }
+// The own modes' state in the dehaze and low-light handles: the handle
+// records outgrow their 84 bytes by these on 32-bit builds.
+constexpr int64_t kDehazeOwnGrowth = 2332;
+constexpr int64_t kLowLightOwnGrowth = 2204;
+int64_t DehazeFixed(const Geometry &g) { return GuidedFilterFixed(g) + kDehazeOwnGrowth; }
+int64_t LowLightFixed(const Geometry &g) { return GuidedFilterFixed(g) + kLowLightOwnGrowth; }
 int64_t Area(const Geometry &g, int i) { return static_cast<int64_t>(g.width[i]) * g.height[i]; }
 int64_t LumaBytes(const Geometry &g) { return static_cast<int64_t>(g.stride[0]) * g.height[0]; }
 
@@ -53,8 +59,8 @@ struct ModuleFigures {
 };
 
 const ModuleFigures kModules[] = {
-    {"dehaze", DehazeSize, GuidedFilterFixed, [](const Geometry &g) { return 4 * LumaBytes(g) + 360; }},
-    {"low light", LowLightSize, GuidedFilterFixed, [](const Geometry &g) { return 5 * LumaBytes(g) + 464; }},
+    {"dehaze", DehazeSize, DehazeFixed, [](const Geometry &g) { return 4 * LumaBytes(g) + 360; }},
+    {"low light", LowLightSize, LowLightFixed, [](const Geometry &g) { return 5 * LumaBytes(g) + 464; }},
     {"white balance", WBSize, [](const Geometry &) -> int64_t { return 2644; },
      [](const Geometry &g) { return Area(g, 0) + 104; }},
     {"denoise", DenoiseSize,
@@ -77,7 +83,7 @@ std::string Describe(const Geometry &g) {
 
 TEST(MemoryFiguresTest, FullHdModuleAndPlanFigures) {
     const Geometry g = Make(1920, 1080);
-    const int64_t fixed[] = {17087668, 17087668, 2644, 35911548, 8296976};
+    const int64_t fixed[] = {17090000, 17089872, 2644, 35911548, 8296976};
     int64_t growth_sum = 0;
     for (size_t m = 0; m < std::size(kModules); ++m) {
         const int64_t got = kModules[m].size(g).fixed_size;
@@ -87,9 +93,9 @@ TEST(MemoryFiguresTest, FullHdModuleAndPlanFigures) {
         growth_sum += got - fixed[m];
     }
     const XMemPlan plan = PlanMemory(g.stride, g.width, g.height);
-    EXPECT_EQ(plan.fixed, 78386504 + growth_sum);
+    EXPECT_EQ(plan.fixed, 78391040 + growth_sum);
     if (kPointers32) {
-        EXPECT_EQ(plan.fixed, 78386504);
+        EXPECT_EQ(plan.fixed, 78391040);
         EXPECT_EQ(plan.dynamic, 10368464);
     }
     // The low-light requirement sizes the dynamic block.
@@ -105,9 +111,9 @@ TEST(MemoryFiguresTest, UhdAnd8kModuleAndPlanFigures) {
         int64_t fixed[5];  // dehaze, low light, white balance, denoise, HDR
         int64_t plan_fixed, plan_dynamic;
     } cases[] = {
-        {Make(3840, 2160), {67346068, 67346068, 2644, 143609148, 33180176}, 311484104, 41472464},
-        {Make(4096, 2160), {71811732, 71811732, 2644, 153182268, 35392016}, 332200392, 44237264},
-        {Make(7680, 4320), {267395668, 267395668, 2644, 574399548, 132712976}, 1241906504, 165888464},
+        {Make(3840, 2160), {67348400, 67348272, 2644, 143609148, 33180176}, 311488640, 41472464},
+        {Make(4096, 2160), {71814064, 71813936, 2644, 153182268, 35392016}, 332204928, 44237264},
+        {Make(7680, 4320), {267398000, 267397872, 2644, 574399548, 132712976}, 1241911040, 165888464},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(Describe(c.g));
@@ -133,8 +139,9 @@ TEST(MemoryFiguresTest, UhdAnd8kModuleAndPlanFigures) {
 TEST(MemoryFiguresTest, DehazeSmallestFrame) {
     const Geometry g = Make(176, 144);
     ASSERT_EQ(GuidedFilterFixed(g), 262100);
-    if (kPointers32) { EXPECT_EQ(DehazeSize(g).fixed_size, 262100); }
-    EXPECT_GE(DehazeSize(g).fixed_size, 262100);
+    ASSERT_EQ(DehazeFixed(g), 264432);
+    if (kPointers32) { EXPECT_EQ(DehazeSize(g).fixed_size, 264432); }
+    EXPECT_GE(DehazeSize(g).fixed_size, 264432);
 }
 
 // Every figure differs from its 32-bit formula by one constant per module,

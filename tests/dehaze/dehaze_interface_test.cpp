@@ -75,7 +75,7 @@ TEST(DehazeCreateTest, FixedBlockOfExactlyItsSize) {
     // counted as at least 84 bytes.
     EXPECT_EQ(size.fixed_size, 4 * (176 * 144 + 217 * 185) + xHandleCarveSize<DehazeHandle>(84) + 2 * kXCarveOverhead);
     EXPECT_EQ(size.dynamic_size, 4 * 176 * 144 + 360);
-    if (sizeof(void *) == 4) { EXPECT_EQ(size.fixed_size, 262100); }
+    if (sizeof(void *) == 4) { EXPECT_EQ(size.fixed_size, 264432); }  // with the own mode's state
 
     LogCapture log;
     struct Case {

@@ -123,4 +123,29 @@ TEST(ExposureTest, DarkenedFootageSitsLowAndCleanReachesWhite) {
     EXPECT_GT(ExposureOf(dark.Stats(), xRangeLevels(1)).black, e_dark.black);
 }
 
+// The middle half's mean: exact on a histogram made by hand, between the
+// quartiles on footage, and moving by a fraction of a level where the
+// median jumps a whole one.
+TEST(ExposureTest, MiddleHalfMeanIsASmoothMedian) {
+    XFrameStats s{};
+    // 10 samples at 16 (level 0), 20 at 125.5 (~0.5), 10 at 235 (level 1):
+    // the middle half is the 20 middle samples.
+    s.hist[16] = 10;
+    s.hist[126] = 20;
+    s.hist[235] = 10;
+    s.samples = 40;
+    EXPECT_DOUBLE_EQ(ExposureOf(s, xRangeLevels(0)).mid, 110.0 / 219.0);
+    // Two samples moved from 126 to 127 move it by a tenth of a level,
+    // where the median stays put (or, moving more, jumps a whole level).
+    s.hist[126] = 18;
+    s.hist[127] = 2;
+    EXPECT_NEAR(ExposureOf(s, xRangeLevels(0)).mid, 110.1 / 219.0, 1e-12);
+
+    Luma clean = Crop("fruits-176x144.y4m", 0, 0, 0, 176, 144);
+    const XExposure e = ExposureOf(clean.Stats(), xRangeLevels(0));
+    EXPECT_GT(e.mid, e.black);
+    EXPECT_LT(e.mid, e.white);
+    EXPECT_NEAR(e.mid, e.median, 0.1);
+}
+
 }  // namespace

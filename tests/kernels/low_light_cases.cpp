@@ -1,6 +1,9 @@
 // Cases of the low-light stages (LowLightKernels) for the kernel equality
 // harness.
+#include <vector>
+
 #include "kernels/kernel_families.h"
+#include "low_light/low_light_api.h"
 #include "low_light/low_light_kernels.h"
 #include "support/kernel_harness.h"
 
@@ -71,11 +74,55 @@ std::vector<KernelCase> StagesCases() {
     return cases;
 }
 
-// Every entry through the stage chain.
+// The own mode's chroma rebuild over every row pair of the case's plane:
+// the stream's range and matrix from the seed, a curve table that rises
+// steeply, saturates and (every fourth seed) comes from the pattern, so
+// that every clamp and every table end is reached.
+void RunRebuild(const InstanceKernels &kernels, const KernelCase &c, KernelRun *out) {
+    const int32_t rows = c.height / 2 > 0 ? c.height / 2 : 1;
+    const int32_t n = c.width / 2;
+    const size_t luma_bytes = static_cast<size_t>(c.stride) * static_cast<size_t>(2 * rows);
+    const size_t chroma_bytes = static_cast<size_t>(c.stride) * static_cast<size_t>(rows);
+    GuardedBuffer *luma = out->Buffer(luma_bytes, c.misalign);
+    GuardedBuffer *u = out->Buffer(chroma_bytes, c.misalign ^ 5u);
+    GuardedBuffer *v = out->Buffer(chroma_bytes, c.misalign ^ 9u);
+    for (GuardedBuffer *b : {luma, u, v}) b->Unseal();
+    FillPlane(luma->data(), c.stride, 2 * rows, c.stride, c.pattern, c.seed);
+    FillPlane(u->data(), c.stride, rows, c.stride, Pattern::kRandom, c.seed + 3);
+    FillPlane(v->data(), c.stride, rows, c.stride, c.pattern, c.seed + 5);
+    for (GuardedBuffer *b : {luma, u, v}) b->Seal();
+
+    XOwnMode own{};
+    own.on = 1;
+    own.full_range = static_cast<int32_t>(c.seed & 1u);
+    own.bt709 = static_cast<int32_t>((c.seed >> 1) & 1u);
+    const XColour colour = xColourOf(own);
+    const int32_t span16 = static_cast<int32_t>(colour.luma_span) * 16;
+    std::vector<int32_t> chan(kLowLightCurveSteps + 1);
+    uint32_t r = c.seed * 2654435761u;
+    for (int32_t k = 0; k <= kLowLightCurveSteps; ++k) {
+        r = r * 1664525u + 1013904223u;
+        const int32_t rising = k * 3 < kLowLightCurveSteps ? span16 * k * 3 / kLowLightCurveSteps : span16;
+        chan[k] = c.seed % 4 == 0 ? static_cast<int32_t>((r >> 8) % static_cast<uint32_t>(span16 + 1)) : rising;
+    }
+    const LowLightChromaCurve curve = LowLightChromaCurveOf(colour, chan.data());
+    out->Call([&] {
+        for (int32_t i = 0; i < rows; ++i) {
+            const uint8_t *y0 = luma->data() + static_cast<ptrdiff_t>(2 * i) * c.stride;
+            kernels.low_light.rebuild(u->data() + static_cast<ptrdiff_t>(i) * c.stride,
+                                      v->data() + static_cast<ptrdiff_t>(i) * c.stride, y0, y0 + c.stride, n, &curve);
+        }
+    });
+    out->AddOutput("u", u, 1, c.stride);
+    out->AddOutput("v", v, 1, c.stride);
+}
+
+// Every entry through the stage chain; the rebuild on its own.
 constexpr EntryCase kLowLightEntries[] = {
     HARNESS_ENTRY(LowLightKernels, analyse, RunStages, StagesCases),
     HARNESS_ENTRY(LowLightKernels, estimate, RunStages, StagesCases),
     HARNESS_ENTRY(LowLightKernels, recover, RunStages, StagesCases),
+    HARNESS_ENTRY(LowLightKernels, rebuild, RunRebuild, StagesCases),
 };
 
 }  // namespace

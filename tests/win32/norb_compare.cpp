@@ -218,6 +218,11 @@ std::vector<Setting> Settings(int32_t type) {
             for (int32_t o : {1, 3, 5})
                 if (s != 3 || o != 3) out.push_back({s, o, 0, false, yuv});
         out.push_back({3, 3, 0, true, yuv});
+        // The own mode: a stream at its defaults, full range, BT.709 with a
+        // saturation in a region.
+        out.push_back({0, NORB_MODE_OWN, 1, false, yuv});
+        out.push_back({4, NORB_MODE_OWN | NORB_RANGE_FULL, 0, false, yuv});
+        out.push_back({3, NORB_MODE_OWN | NORB_MATRIX_BT709 | 2, 1, true, yuv});
         break;
     case NORB_FUNC_TYPE_DENOISE:
         out.push_back({3, 0, 0, false, yuv});
@@ -241,6 +246,10 @@ std::vector<Setting> Settings(int32_t type) {
         out.push_back({3, 0, 0, false, yuv});
         for (int32_t s : {-44, 0, 1, 5}) out.push_back({s, 0, 0, false, yuv});
         out.push_back({3, 0, 0, true, yuv});
+        // The own mode.
+        out.push_back({0, NORB_MODE_OWN, 1, false, yuv});
+        out.push_back({5, NORB_MODE_OWN | NORB_RANGE_FULL, 0, false, yuv});
+        out.push_back({-4, NORB_MODE_OWN | NORB_MATRIX_BT709, 1, true, yuv});
         break;
     case NORB_FUNC_TYPE_HDR:
         out.push_back({3, 1, 0, false, yuv});

@@ -401,8 +401,11 @@ Command ParseRun(const FunctionInfo &f, ArgCursor *args) {
         if (setting != nullptr) {
             if (!ApplySetting(f, *setting, arg, value, &r, &error)) return Error(error);
         } else if (arg == "--option" && f.option_name() != nullptr) {
-            // The library's option value as a number, under its generic name.
-            if (!ParseInt(value, f.option_min(), f.option_max(), &n))
+            // The library's option value as a number, under its generic name;
+            // values with the own-mode flag reach the function's own mode.
+            const int64_t own_max = NORB_MODE_OWN | NORB_RANGE_FULL | NORB_MATRIX_BT709 | 0xFFFF;
+            if (!ParseInt(value, f.option_min(), f.option_max(), &n) &&
+                !(ParseInt(value, NORB_MODE_OWN, own_max, &n) && (n & NORB_MODE_OWN) != 0))
                 return Error("invalid option: --option " + value + " for " + f.name + " (its " + f.option_name() +
                              "): takes " + RangeText(f.option_min(), f.option_max()));
             r.option = static_cast<int32_t>(n);
