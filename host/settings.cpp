@@ -30,8 +30,19 @@ const FunctionInfo kFunctions[] = {
 
 // name, help, function, field, kind, tool switch, default (constant: value), min, max
 const Setting kSettings[] = {
-    {"strength", "local-contrast gain", NORB_FUNC_TYPE_DEHAZE, kStrength, kNumber, kValue, 2, 1, 5},
-    {"saturation", "chroma gain 0.4 x N, most at mid-grey", NORB_FUNC_TYPE_DEHAZE, kOption, kNumber, kValue, 1, 1, 5},
+    {"strength", "own mode: the share of the estimated haze removed, 0.19 x N; documented: local-contrast gain",
+     NORB_FUNC_TYPE_DEHAZE, kStrength, kNumber, kValue, 4, 1, 5},
+    {"documented-strength", "the documented mode's default strength", NORB_FUNC_TYPE_DEHAZE, kStrength, kConstant,
+     kNone, 2, 2, 2},
+    {"mode",
+     "the library's option number: 65536 norb's own mode (its low 16 bits the saturation, 0 its default), 1 to 5 "
+     "the documented mode's saturation",
+     NORB_FUNC_TYPE_DEHAZE, kOption, kNumber, kNone, NORB_MODE_OWN, 0,
+     NORB_MODE_OWN | NORB_RANGE_FULL | NORB_MATRIX_BT709 | 0xFFFF},
+    {"saturation", "own mode: the recovered chroma x 0.7 + 0.1 N; documented: chroma gain 0.4 x N, most at mid-grey",
+     NORB_FUNC_TYPE_DEHAZE, kOption, kNumber, kValue, 1, 1, 5},
+    {"documented", "the documented dehaze: local contrast, a levels stretch and a chroma gain", NORB_FUNC_TYPE_DEHAZE,
+     kOption, kConstant, kFlag, 1, 1, 1},
     {"strength", "temporal smoothing: the weight of the previous frame in still areas", NORB_FUNC_TYPE_DENOISE,
      kStrength, kNumber, kValue, 2, 1, 5},
     {"mode",
@@ -45,10 +56,17 @@ const Setting kSettings[] = {
      NORB_FUNC_TYPE_WB, kOption, kNumber, kNone, NORB_MODE_OWN, 0, INT32_MAX},
     {"documented", "the documented white balance: the mean chroma of near-grey samples taken out", NORB_FUNC_TYPE_WB,
      kOption, kConstant, kFlag, 0, 0, 0},
-    {"strength", "shadow lift: the negative image is dehazed with a haze amount of 0.89 + N/50",
-     NORB_FUNC_TYPE_LOW_LIGHT, kStrength, kNumber, kValue, -6, -44, 5},
-    {"mode", "the library's option number: 65536 is norb's own mode (brightened by exposure)",
-     NORB_FUNC_TYPE_LOW_LIGHT, kOption, kNumber, kNone, 0, 0, NORB_MODE_OWN | NORB_RANGE_FULL | NORB_MATRIX_BT709},
+    {"strength",
+     "own mode: the target exposure x 2^(N/8); documented: shadow lift, the negative image dehazed with a haze "
+     "amount of 0.89 + N/50",
+     NORB_FUNC_TYPE_LOW_LIGHT, kStrength, kNumber, kValue, 0, -44, 5},
+    {"documented-strength", "the documented mode's default strength", NORB_FUNC_TYPE_LOW_LIGHT, kStrength, kConstant,
+     kNone, -6, -6, -6},
+    {"mode", "the library's option number: 65536 is norb's own mode (brightened by exposure), 0 the documented one",
+     NORB_FUNC_TYPE_LOW_LIGHT, kOption, kNumber, kNone, NORB_MODE_OWN, 0,
+     NORB_MODE_OWN | NORB_RANGE_FULL | NORB_MATRIX_BT709},
+    {"documented", "the documented low light: the negative image dehazed", NORB_FUNC_TYPE_LOW_LIGHT, kOption,
+     kConstant, kFlag, 0, 0, 0},
     {"strength", "brightness of the tone curve: scales the Reinhard operator's key", NORB_FUNC_TYPE_HDR, kStrength,
      kNumber, kValue, 5, 1, INT32_MAX},
     {"style", "which scenes are tone-mapped: 0 never, 1 always, 2 or more only scenes judged dark; 65536 steady",
@@ -114,8 +132,10 @@ const Setting *FindSetting(int32_t function, const char *name) {
 }
 
 const Setting *FindConstant(int32_t function, SettingField field, const char *name) {
-    const Setting *s = FindSetting(function, name);
-    return s != nullptr && s->field == field && s->kind == kConstant ? s : nullptr;
+    for (const Setting &s : kSettings)
+        if (s.function == function && s.field == field && s.kind == kConstant && std::strcmp(s.name, name) == 0)
+            return &s;
+    return nullptr;
 }
 
 const char *ConstantName(int32_t function, SettingField field, int32_t value) {

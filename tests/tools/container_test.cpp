@@ -173,10 +173,10 @@ const RoundTripCase kRoundTrips[] = {
      "-metadata:s:a:0 language=eng -metadata:s:a:1 language=fra -metadata:s:s:0 language=ger "
      "-vf setsar=16/15 -field_order tt -color_range tv -colorspace bt709 -color_primaries bt709 "
      "-color_trc bt709 in.mkv",
-     "in.mkv", "out.mkv", "dehaze", "h264", "", 30, true},
+     "in.mkv", "out.mkv", "dehaze --documented", "h264", "", 30, true},
     {"WebmVp9Opus", "-f lavfi -i sine=duration=0.53 -c:v libvpx-vp9 -deadline realtime -c:a libopus in.webm",
      "in.webm", "out.webm", "wb --documented", "vp9", "", 30, false},
-    {"TenBitInput", "-pix_fmt yuv420p10le -c:v libx264 in.mkv", "in.mkv", "out.mkv", "lowlight", "h264",
+    {"TenBitInput", "-pix_fmt yuv420p10le -c:v libx264 in.mkv", "in.mkv", "out.mkv", "lowlight --documented", "h264",
      "norb: out.mkv is written as yuv420p10le, the input's bit depth (the enhancement is 8-bit)\n"
      "norb: input is yuv420p10le: processed as 8-bit 4:2:0\n", 30, true},
     {"VariableFrameRate", "-vf 'setpts=(N+floor(N*N/5))/(15*TB)' -fps_mode vfr -c:v libx264 in.mkv", "in.mkv",

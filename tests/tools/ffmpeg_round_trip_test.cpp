@@ -80,10 +80,10 @@ protected:
 };
 
 TEST_F(FfmpegRoundTrip, EveryFunction) {
-    // The clip is not dark and has no cast: hdr's and white balance's
-    // defaults would leave it alone.
-    for (const char *function :
-         {"dehaze", "denoise", "denoise --spatial", "wb --documented", "lowlight", "hdr --style always"}) {
+    // The clip is not dark and has no cast: the defaults of low light, hdr
+    // and white balance would leave it alone.
+    for (const char *function : {"dehaze", "denoise", "denoise --spatial", "wb --documented", "lowlight --documented",
+                                 "hdr --style always"}) {
         SCOPED_TRACE(function);
         RoundTrip("", function);
     }

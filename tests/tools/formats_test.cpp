@@ -106,7 +106,10 @@ TEST(CliOptions, DefaultsAndVideoModes) {
         std::vector<const char *> argv;
         int32_t type, strength, option, video_mode_720p, video_mode_1440p;
     } cases[] = {
-        {{"dehaze"}, NORB_FUNC_TYPE_DEHAZE, 2, 1, 0, 0},
+        {{"dehaze"}, NORB_FUNC_TYPE_DEHAZE, 4, NORB_MODE_OWN, 1, 2},
+        {{"dehaze", "--documented"}, NORB_FUNC_TYPE_DEHAZE, 2, 1, 0, 0},
+        {{"dehaze", "--saturation", "3", "--documented"}, NORB_FUNC_TYPE_DEHAZE, 2, 3, 0, 0},
+        {{"dehaze", "--documented", "--saturation", "3"}, NORB_FUNC_TYPE_DEHAZE, 2, 3, 0, 0},
         {{"denoise"}, NORB_FUNC_TYPE_DENOISE, 2, 1, 1, 2},
         {{"denoise", "--classic"}, NORB_FUNC_TYPE_DENOISE, 2, 0, 1, 2},
         {{"denoise", "--option", "0", "--strength", "5"}, NORB_FUNC_TYPE_DENOISE, 5, 0, 1, 2},
@@ -115,14 +118,16 @@ TEST(CliOptions, DefaultsAndVideoModes) {
         // The steady mode keeps state: a stream.
         {{"wb", "--option", "65536"}, NORB_FUNC_TYPE_WB, 0, NORB_MODE_OWN, 1, 2},
         {{"hdr", "--option", "65536"}, NORB_FUNC_TYPE_HDR, 5, NORB_MODE_OWN, 1, 2},
-        {{"lowlight"}, NORB_FUNC_TYPE_LOW_LIGHT, -6, 0, 0, 0},
+        {{"lowlight"}, NORB_FUNC_TYPE_LOW_LIGHT, 0, NORB_MODE_OWN, 1, 2},
+        {{"lowlight", "--documented"}, NORB_FUNC_TYPE_LOW_LIGHT, -6, 0, 0, 0},
         {{"hdr"}, NORB_FUNC_TYPE_HDR, 5, NORB_MODE_OWN, 1, 2},
         {{"hdr", "--documented"}, NORB_FUNC_TYPE_HDR, 5, 2, 1, 2},
         {{"wb", "--documented"}, NORB_FUNC_TYPE_WB, 0, 0, 0, 0},
         {{"hdr", "--per-frame", "--style=never"}, NORB_FUNC_TYPE_HDR, 5, 0, 0, 0},
         {{"hdr", "--option", "7", "--strength", "40"}, NORB_FUNC_TYPE_HDR, 40, 7, 1, 2},
-        {{"dehaze", "--saturation=5", "--strength=1"}, NORB_FUNC_TYPE_DEHAZE, 1, 5, 0, 0},
-        {{"lowlight", "--strength", "-44"}, NORB_FUNC_TYPE_LOW_LIGHT, -44, 0, 0, 0},
+        {{"dehaze", "--saturation=5", "--strength=1"}, NORB_FUNC_TYPE_DEHAZE, 1, NORB_MODE_OWN | 5, 1, 2},
+        {{"lowlight", "--strength", "-44"}, NORB_FUNC_TYPE_LOW_LIGHT, -44, NORB_MODE_OWN, 1, 2},
+        {{"lowlight", "--strength", "-44", "--documented"}, NORB_FUNC_TYPE_LOW_LIGHT, -44, 0, 0, 0},
     };
     for (const Case &c : cases) {
         std::vector<const char *> argv = {"norb"};

@@ -122,7 +122,8 @@ TEST_F(ToolErrors, EachRefusalIsOneLineANonZeroStatusAndNoOutputFile) {
          "invalid option: --strength 0 for dehaze: takes 1 to 5"},
         {"low light strength", {"lowlight", "clip.y4m", "out.y4m", "--strength=6"}, "takes -44 to 5"},
         {"saturation", {"dehaze", "clip.y4m", "out.y4m", "--saturation", "x"}, "--saturation x for dehaze"},
-        {"option", {"dehaze", "clip.y4m", "out.y4m", "--option", "6"}, "--option 6 for dehaze (its saturation)"},
+        {"option", {"dehaze", "clip.y4m", "out.y4m", "--option", "6"},
+         "the library's failed check: param->scale_satu > 0 && param->scale_satu <= 2.0"},
         {"style", {"hdr", "clip.y4m", "out.y4m", "--style", "loud"}, "takes never, always, dark or steady"},
         {"option of another function", {"wb", "clip.y4m", "out.y4m", "--saturation", "2"},
          "--saturation is not an option of wb"},
@@ -276,8 +277,9 @@ TEST(ToolStreams, HeaderAndFrameParametersGoBackOutUnchangedForEveryFunction) {
     for (const char *function : {"dehaze", "denoise", "wb", "lowlight", "hdr"}) {
         SCOPED_TRACE(function);
         std::vector<std::string> args = {function, "in.y4m", "-", "-q"};
-        // The sample is not dark: hdr's default style leaves it alone.
+        // The sample is not dark: the defaults of hdr and low light leave it alone.
         if (std::string(function) == "hdr") args.push_back("--style=always");
+        if (std::string(function) == "lowlight") args.push_back("--documented");
         const ToolRun run = RunNorb(args, dir.path());
         ASSERT_EQ(run.status, 0) << run.err;
         const Clip out = ReadClip(run.out);
@@ -309,7 +311,9 @@ TEST(ToolStreams, LumaOnlyInputGivesLumaOnlyOutput) {
     for (const char *function : {"dehaze", "denoise", "lowlight", "hdr"}) {
         SCOPED_TRACE(function);
         std::vector<std::string> args = {function, "mono.y4m", "-", "-q"};
-        if (std::string(function) == "hdr") args.push_back("--style=always");  // the sample is not dark
+        // The sample is not dark: the defaults of hdr and low light leave it alone.
+        if (std::string(function) == "hdr") args.push_back("--style=always");
+        if (std::string(function) == "lowlight") args.push_back("--documented");
         const ToolRun run = RunNorb(args, dir.path());
         ASSERT_EQ(run.status, 0) << run.err;
         const Clip out = ReadClip(run.out);
@@ -357,7 +361,8 @@ TEST(ToolStreams, KernelLinesOnStandardOutputNeverEnterThePipedStream) {
     // under -q.
     ScratchDir dir;
     WriteSample(dir, "odd.y4m", 320, 241, 3);
-    for (const std::string function : {"lowlight", "dehaze --no-pad"}) {
+    // The documented modes' guided filter runs over the whole plane.
+    for (const std::string function : {"lowlight --documented", "dehaze --no-pad --documented"}) {
         SCOPED_TRACE(function);
         const ToolRun run =
             tooltest::RunShell("cat odd.y4m | \"$NORB_TOOL\" " + function + " - - | cat > out.y4m", dir.path());
@@ -490,7 +495,7 @@ TEST(ToolStreams, DehazeEnhancesTheWholeFrameToItsLastRow) {
         return !std::equal(in.frames[0].begin() + bottom, in.frames[0].begin() + 232 * 320,
                            out.frames[0].begin() + bottom);
     };
-    const ToolRun whole = RunNorb({"dehaze", "in.y4m", "-", "-q"}, dir.path());
+    const ToolRun whole = RunNorb({"dehaze", "--documented", "in.y4m", "-", "-q"}, dir.path());
     ASSERT_EQ(whole.status, 0) << whole.err;
     EXPECT_TRUE(bottom_rows_changed(ReadClip(whole.out)));
 
@@ -636,7 +641,9 @@ TEST(ToolStreams, SummaryOfTheFunctionsForDarkFootageGivesTheMeanLuma) {
         bool warned;
     };
     const Case cases[] = {
-        {{"lowlight"}, "building-320x240.y4m", ", mean luma 188.1 -> ", true},  // a well-exposed photograph
+        // A well-exposed photograph: the own mode leaves it, the documented one lifts it.
+        {{"lowlight"}, "building-320x240.y4m", ", mean luma 188.1 -> 188.1", false},
+        {{"lowlight", "--documented"}, "building-320x240.y4m", ", mean luma 188.1 -> ", true},
         {{"lowlight"}, "tree-dark-176x144-6f.y4m", ", mean luma 44.5 -> ", false},
         {{"hdr", "--style", "always"}, "building-320x240.y4m", ", mean luma 188.1 -> ", true},
         {{"hdr", "--style", "dark"}, "building-320x240.y4m", ", mean luma 188.1 -> 188.1", false},  // left alone

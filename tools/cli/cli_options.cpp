@@ -348,7 +348,12 @@ bool ApplySetting(const FunctionInfo &f, const Setting &s, const std::string &ar
             *error = "invalid option: " + arg + " " + value + " for " + f.name + ": takes " + RangeText(s.min, s.max);
             return false;
         }
-        *field = static_cast<int32_t>(n);
+        // A setting held in the option's low 16 bits (dehaze's saturation)
+        // keeps an own mode's flags.
+        if (s.field == SettingField::kOption && &s != f.option() && (*field & NORB_MODE_OWN) != 0)
+            *field = (*field & ~0xFFFF) | static_cast<int32_t>(n);
+        else
+            *field = static_cast<int32_t>(n);
         break;
     case SettingSwitch::kNamed: {
         const Setting *constant = FindConstant(f.type, s.field, value.c_str());
@@ -361,7 +366,9 @@ bool ApplySetting(const FunctionInfo &f, const Setting &s, const std::string &ar
         break;
     }
     case SettingSwitch::kFlag:
-        *field = s.default_value;
+        // A documented mode's switch keeps a setting already given in the
+        // own mode's low bits (dehaze --saturation N --documented).
+        *field = (*field & NORB_MODE_OWN) != 0 && (*field & 0xFFFF) != 0 ? (*field & 0xFFFF) : s.default_value;
         break;
     case SettingSwitch::kNone:
         break;
@@ -420,7 +427,11 @@ Command ParseRun(const FunctionInfo &f, ArgCursor *args) {
                      (positional.size() > 2 ? "; too many file names" : ""));
     r.input = positional[0];
     r.output = IsStdoutName(positional[1]) ? "-" : positional[1];
-    if (r.spatial && r.has_strength)
+    // A documented mode without a strength given runs at its own default.
+    const Setting *documented_strength = FindConstant(f.type, SettingField::kStrength, "documented-strength");
+    if (!r.has_strength && documented_strength != nullptr && (r.option & NORB_MODE_OWN) == 0)
+        r.strength = documented_strength->default_value;
+    if (r.spatial && r.has_strength && (r.option & NORB_MODE_OWN) == 0)
         return Error("invalid option: --strength with --spatial: the spatial (bilateral) filter has fixed tables, "
                      "so every strength gives the same frames; --strength sets the temporal filter");
     if (r.output != "-" && r.output == r.preview)
@@ -569,14 +580,19 @@ std::string FunctionHelp(const FunctionInfo &f) {
                                  std::to_string(f.strength_default()) + "): ";
     switch (f.type) {
     case NORB_FUNC_TYPE_DEHAZE:
-        purpose = "For hazy, foggy or flat, low-contrast footage.\n";
-        settings << strength << "local-contrast gain: detail is\n"
-                    "                       pushed away from a smoothed base by this factor, then\n"
-                    "                       the luma levels are stretched to full range\n"
-                    "  --saturation N       " << RangeText(f.option_min(), f.option_max()) << " (default "
-                 << f.option_default() << "): chroma gain 0.4 x N, most at\n"
-                    "                       mid-grey; above 2 colours come out stronger than in the\n"
-                    "                       clear scene (--option N is the same)\n"
+        purpose = "For hazy or foggy footage. By default norb's own mode: the haze is taken out by\n"
+                  "its model (the airlight read off the haziest bright region, the transmission\n"
+                  "from the dark channel, smoothed by the guided filter), luma and chroma alike, in\n"
+                  "the stream's range; footage without haze is left as it is.\n";
+        settings << strength << "in the own mode the share of the\n"
+                    "                       estimated haze removed (0.19 x N); in the documented mode\n"
+                    "                       the local-contrast gain (its default 2): detail pushed\n"
+                    "                       away from a smoothed base, the levels stretched to 0-255\n"
+                    "  --saturation N       1 to 5: in the own mode the recovered chroma x 0.7 + 0.1 N\n"
+                    "                       (default: as recovered); in the documented mode a chroma\n"
+                    "                       gain 0.4 x N, most at mid-grey (default 1)\n"
+                    "  --documented         the documented dehaze instead: local contrast, a levels\n"
+                    "                       stretch and a chroma gain (--option 1 to 5)\n"
                     "                       (dehaze rounds a --roi down to multiples of 16 and says so;\n"
                     "                       the whole frame is enhanced to its last row)\n";
         break;
@@ -609,13 +625,18 @@ std::string FunctionHelp(const FunctionInfo &f) {
                     "                       mode; 0 is --documented)\n";
         break;
     case NORB_FUNC_TYPE_LOW_LIGHT:
-        purpose = "For underexposed, dark footage (mean luma below 100); on well-exposed footage it\n"
-                  "washes the picture out and clips the highlights.\n";
-        settings << strength << "shadow lift: how much of the\n"
-                    "                       darkness is taken away (the negative image is dehazed\n"
-                    "                       with a haze amount of 0.89 + N/50: 0.01 at -44, 0.99\n"
-                    "                       at 5); each step up brightens more and clips more\n"
-                    "                       highlights: darker footage takes a higher strength\n";
+        purpose = "For underexposed, dark footage. By default norb's own mode: the scene's exposure\n"
+                  "(the middle half of its levels) decides; an under-exposed scene is brightened\n"
+                  "toward a target exposure by a curve that keeps white white and hue and\n"
+                  "saturation as they were, smoothed over the scene; a scene exposed as intended\n"
+                  "(even a night scene) is left as it is.\n";
+        settings << strength << "in the own mode the target\n"
+                    "                       exposure x 2^(N/8) (lower darker, higher brighter); in\n"
+                    "                       the documented mode the shadow lift (its default -6): the\n"
+                    "                       negative image is dehazed with a haze amount of 0.89 +\n"
+                    "                       N/50; each step brightens more and clips more highlights\n"
+                    "  --documented         the documented low light instead (it brightens any\n"
+                    "                       footage, well-exposed too)\n";
         break;
     case NORB_FUNC_TYPE_HDR:
         purpose = "For under-exposed footage. The default style, steady, judges each scene by its\n"

@@ -199,6 +199,12 @@ std::vector<Bytes> Expected(const Setting &setting, const std::vector<Bytes> &fr
     format.width = w;
     format.height = h;
     format.chroma = gray ? norbtool::Chroma::kMono : norbtool::Chroma::k420;
+    // The colour facts the element reads off caps that name none: GStreamer's
+    // default colorimetry for the format and size (BT.709 for HD).
+    GstVideoInfo info;
+    gst_video_info_set_format(&info, gray ? GST_VIDEO_FORMAT_GRAY8 : GST_VIDEO_FORMAT_I420, w, h);
+    format.full_range = info.colorimetry.range == GST_VIDEO_COLOR_RANGE_0_255;
+    format.bt709 = info.colorimetry.matrix == GST_VIDEO_COLOR_MATRIX_BT709;
     std::string error;
     std::vector<Bytes> out;
     EXPECT_TRUE(enhancer.Open(setting.Request(w, h), format, &error)) << error;
@@ -245,7 +251,11 @@ const std::vector<Setting> &Settings() {
         s.push_back({"wb"});
         Setting lowlight{"lowlight"};
         lowlight.strength = -10;
+        lowlight.option = 0;  // the documented mode, which lifts even a bright scene
         s.push_back(lowlight);
+        Setting lowlight_own{"lowlight"};
+        lowlight_own.changes_clip = false;  // the own mode leaves a well-exposed scene alone
+        s.push_back(lowlight_own);
         Setting hdr{"hdr"};
         hdr.changes_clip = false;  // the default style tone-maps dark scenes only
         s.push_back(hdr);

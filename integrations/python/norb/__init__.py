@@ -87,7 +87,9 @@ class _Function:
                     self.option_constants[name] = s.default_value
             elif s.field == _library.FIELD_STRENGTH:
                 self.strength_default, self.strength_range = s.default_value, (s.min, s.max)
-            else:
+            elif self.option_name is None:
+                # The first number row of the option is the option itself
+                # (a later one, dehaze's saturation, sets its low bits).
                 self.option_name, self.option_default, self.option_range = name, s.default_value, (s.min, s.max)
 
 

@@ -317,12 +317,12 @@ class DefaultsMatchTheTool(unittest.TestCase):
                     default = run(name, [])
                     self.assertIsNotNone(default)
                     self.assertEqual(default, run(name, ["--option", str(f.option_default)]))
-                    # A neighbouring value the tool takes, or the function's own
-                    # mode (white balance reads nothing else of its option),
-                    # gives other bytes.
+                    # A neighbouring value the tool takes, the function's own
+                    # mode or a documented one (an own mode may leave this
+                    # clip alone at any setting) gives other bytes.
                     others = [run(name, ["--option", str(value)])
-                              for value in (f.option_default - 1, f.option_default + 1, f.option_default | 0x10000)
-                              if f.option_range[0] <= value <= f.option_range[1]]
+                              for value in (f.option_default - 1, f.option_default + 1, f.option_default | 0x10000, 0, 1)
+                              if f.option_range[0] <= value <= f.option_range[1] and value != f.option_default]
                     self.assertTrue(any(other is not None and other != default for other in others), others)
 
 

@@ -11,13 +11,13 @@ import support
 # (function, tool arguments, process() arguments); per-frame settings only,
 # so that every frame stands alone in both.
 CASES = [
-    ("dehaze", [], {}),
-    ("dehaze", ["--strength", "5", "--saturation", "1", "--roi", "32,16,96,64"],
+    ("dehaze", ["--documented"], {"strength": 2, "option": 1}),
+    ("dehaze", ["--strength", "5", "--saturation", "1", "--roi", "32,16,96,64", "--documented"],
      {"strength": 5, "option": 1, "roi": (32, 16, 96, 64)}),
     ("denoise", ["--spatial"], {}),
     ("wb", [], {}),
     ("wb", ["--documented"], {"option": 0}),
-    ("lowlight", ["--strength", "-10"], {"strength": -10}),
+    ("lowlight", ["--strength", "-10", "--documented"], {"strength": -10, "option": 0}),
     ("hdr", ["--per-frame", "--style", "always", "--strength", "2"], {"strength": 2, "option": 1}),
 ]
 
