@@ -498,16 +498,6 @@ REFERENCES = {"reinhard": ref_reinhard, "shades-of-gray": ref_shades_of_gray, "w
 # Published methods written out in numpy, at the parameters their papers
 # give (fixed here, never tuned on the report's cases).
 
-def to_rgb(frame):
-    """8-bit BT.601 limited-range Y, U, V (4:2:0) to float R'G'B' 0..255."""
-    y, u, v = (p.astype(np.float64) for p in frame)
-    u = np.repeat(np.repeat(u, 2, 0), 2, 1)[:y.shape[0], :y.shape[1]] - 128
-    v = np.repeat(np.repeat(v, 2, 0), 2, 1)[:y.shape[0], :y.shape[1]] - 128
-    y = (y - 16) * 255 / 219
-    r = y + 1.402 * 255 / 224 * v
-    g = y - 0.344136 * 255 / 224 * u - 0.714136 * 255 / 224 * v
-    b = y + 1.772 * 255 / 224 * u
-    return np.stack([r, g, b], axis=-1)
 
 
 def _window(a, radius, reduce):
@@ -543,7 +533,7 @@ def dark_channel_prior(omega):
     of the 0.1 % haziest pixels, t = 1 - omega dark(I / A), refined by the
     guided filter on the luma (radius 60, eps 1e-3), bounded by 0.1."""
     def run(frame):
-        i = to_rgb(frame) / 255
+        i = to_rgb(*frame) / 255
         dark = _window(i.min(axis=2), 7, np.min)
         n = max(1, dark.size // 1000)
         idx = np.argsort(dark.ravel())[-n:]
@@ -590,7 +580,7 @@ def lime(gamma):
     the guided filter on itself (radius 15, eps 1e-3), raised to gamma, and
     every channel divided by it."""
     def run(frame):
-        i = to_rgb(frame) / 255
+        i = to_rgb(*frame) / 255
         t = i.max(axis=2)
         t = np.clip(guided(t, t, 15, 1e-3), 0.01, 1) ** gamma
         return to_yuv(np.clip(i / t[..., None] * 255, 0, 255))
@@ -616,22 +606,26 @@ class Tools:
     def __init__(self, norb):
         self.norb = norb
         texts = {f: subprocess.run([norb, f, "--help"], check=True, stdout=subprocess.PIPE,
-                                   universal_newlines=True).stdout for f in ("dehaze", "denoise", "lowlight", "hdr")}
+                                   universal_newlines=True).stdout for f in ("dehaze", "denoise", "wb", "lowlight", "hdr")}
         # The ghost-free temporal mode (option 1) and --classic for the original.
         self.denoise_modes = "--classic" in texts["denoise"]
 
         def default(function, option):
             return re.search(option + r"[^\n]*\(default (-?\w+)\)", texts[function]).group(1)
 
+        def own(function):
+            return "By default norb's own mode" in texts[function] or "By default the steady mode" in texts[function]
+
         # (method, setting) of each function's default in the report's rows
+        strength = {f: "strength %s" % default(f, "--strength N") for f in ("dehaze", "denoise", "lowlight", "hdr")}
         self.defaults = {
-            "dehaze": ("norb dehaze", "strength %s saturation %s" % (default("dehaze", "--strength N"),
-                                                                     default("dehaze", "--saturation N"))),
-            "denoise": ("norb denoise option %d" % (1 if self.denoise_modes else 0),
-                        "strength %s" % default("denoise", "--strength N")),
-            "wb": ("norb wb", "-"),
-            "lowlight": ("norb lowlight", "strength %s" % default("lowlight", "--strength N")),
-            "hdr": ("norb hdr --style %s" % default("hdr", "--style S"), "strength %s" % default("hdr", "--strength N")),
+            "dehaze": ("norb dehaze own", strength["dehaze"]),
+            "denoise": (OWN_DENOISE if own("denoise") else "norb denoise option %d" % (1 if self.denoise_modes else 0),
+                        strength["denoise"]),
+            "wb": ("norb wb --option %d" % OWN, "-") if own("wb") else ("norb wb", "-"),
+            "lowlight": ("norb lowlight own", strength["lowlight"]),
+            "hdr": ("norb hdr --option %d" % OWN, strength["hdr"]) if default("hdr", "--style S") == "steady"
+            else ("norb hdr --style %s" % default("hdr", "--style S"), strength["hdr"]),
         }
 
     def denoise_args(self, option):
@@ -705,7 +699,7 @@ def grid(tools, function, clip=None):
                 rows.append(("norb denoise option %d" % opt, "strength %d" % k, "denoise",
                              ["--strength", str(k)] + tools.denoise_args(opt)))
         # The spatial path ignores the strength.
-        rows.append(("norb denoise --spatial", "any strength", "denoise", ["--spatial"]))
+        rows.append(("norb denoise --spatial", "any strength", "denoise", ["--spatial", "--option", "1"]))
         rows.append(("hqdn3d", "default", "ffmpeg", "hqdn3d"))
         for ls in [2, 3, 4, 6, 8, 11, 15, 20, 25, 30]:
             rows.append(("hqdn3d", "%d" % ls, "ffmpeg", "hqdn3d=%d" % ls))
@@ -727,7 +721,7 @@ def grid(tools, function, clip=None):
             rows.append(("norb lowlight own", "strength %d" % k, "lowlight",
                          ["--option", str(OWN), "--strength", str(k)]))
         for k in [-44, -30, -20, -15, -10, -8, -6, -4, -2, -1, 0, 1, 2, 3, 4, 5]:
-            rows.append(("norb lowlight", "strength %d" % k, "lowlight", ["--strength", str(k)]))
+            rows.append(("norb lowlight", "strength %d" % k, "lowlight", ["--strength", str(k), "--documented"]))
         for c in (2, 4, 8):
             rows.append(("CLAHE (numpy)", "clip %g, 8 x 8 tiles" % c, "numpy", ("clahe-%g" % c,)))
         for g in (0.5, 0.7, 0.9):
@@ -752,7 +746,7 @@ def grid(tools, function, clip=None):
         for k in s:
             for sat in s:
                 rows.append(("norb dehaze", "strength %d saturation %d" % (k, sat), "dehaze",
-                             ["--strength", str(k), "--saturation", str(sat)]))
+                             ["--strength", str(k), "--saturation", str(sat), "--documented"]))
         rows.append(("eq contrast", "default", "ffmpeg", "eq"))
         for c in [1.3, 1.6, 2.0, 2.5, 3.0]:
             for b in [-0.1, -0.2, -0.3, -0.4]:
@@ -765,7 +759,7 @@ def grid(tools, function, clip=None):
         for k in [0.25, 0.5, 0.75]:
             rows.append(("normalize", "strength=%g" % k, "ffmpeg", "normalize=strength=%g" % k))
     elif function == "wb":
-        rows.append(("norb wb", "-", "wb", []))
+        rows.append(("norb wb", "-", "wb", ["--documented"]))
         rows.append(("norb wb --option %d" % OWN, "-", "wb", ["--option", str(OWN)]))
         rows.append(("shades-of-gray (numpy)", "p 6", "numpy", ("shades-of-gray", 6)))
         rows.append(("white-patch (numpy)", "99.5 %", "numpy", ("white-patch",)))

@@ -27,7 +27,7 @@ using norbtest::kRecordText;
 
 TEST(HdrCreateTest, ExactFixedBlockPassesOneByteLessFails) {
     const HdrConfig config{LogToFile, 1, 176, 144, 0, 1};
-    if (sizeof(void *) == 4) { EXPECT_EQ(Hdr_MemSize(config).fixed_size, 4 * 176 * 144 + 128); }
+    if (sizeof(void *) == 4) { EXPECT_EQ(Hdr_MemSize(config).fixed_size, 4 * 176 * 144 + 2576); }
     norbtest::ExpectExactFixedBlock(config, Hdr_MemSize, Hdr_CreateModule, "Hdr_CreateModule");
 }
 
