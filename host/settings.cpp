@@ -19,8 +19,8 @@ constexpr SettingSwitch kNone = SettingSwitch::kNone;
 const FunctionInfo kFunctions[] = {
     {"dehaze", NORB_FUNC_TYPE_DEHAZE, "remove haze: restore local contrast, levels and colour of hazy footage", 16,
      true, false, 16, false},
-    {"denoise", NORB_FUNC_TYPE_DENOISE, "reduce noise (temporal filter with motion detection, or --spatial)", 4, true,
-     false, 1, false},
+    {"denoise", NORB_FUNC_TYPE_DENOISE,
+     "reduce noise (motion-compensated temporal filter of luma and chroma, or --spatial)", 4, true, false, 1, false},
     {"wb", NORB_FUNC_TYPE_WB, "white balance: remove the colour cast of near-grey areas", 4, false, false, 1, false},
     {"lowlight", NORB_FUNC_TYPE_LOW_LIGHT, "brighten underexposed footage: lift shadows and mid-tones", 16, true,
      false, 1, true},
@@ -32,13 +32,17 @@ const FunctionInfo kFunctions[] = {
 const Setting kSettings[] = {
     {"strength", "local-contrast gain", NORB_FUNC_TYPE_DEHAZE, kStrength, kNumber, kValue, 2, 1, 5},
     {"saturation", "chroma gain 0.4 x N, most at mid-grey", NORB_FUNC_TYPE_DEHAZE, kOption, kNumber, kValue, 1, 1, 5},
-    {"strength", "temporal smoothing: the weight of the previous frame in still areas", NORB_FUNC_TYPE_DENOISE,
-     kStrength, kNumber, kValue, 2, 1, 5},
+    {"strength",
+     "own mode: the noise level filtered for, in halves of the measured one; documented modes: the weight of the "
+     "previous frame in still areas",
+     NORB_FUNC_TYPE_DENOISE, kStrength, kNumber, kValue, 2, 1, 5},
     {"mode",
      "temporal mode: 65536 norb's own (motion-compensated, chroma too), 1 ghost-free (motion against both "
      "neighbours), 0 classic",
-     NORB_FUNC_TYPE_DENOISE, kOption, kNumber, kNone, 1, 0,
+     NORB_FUNC_TYPE_DENOISE, kOption, kNumber, kNone, NORB_MODE_OWN, 0,
      NORB_MODE_OWN | NORB_RANGE_FULL | NORB_MATRIX_BT709 | 0xFFFF},
+    {"documented", "the documented ghost-free temporal filter (motion against both neighbours)",
+     NORB_FUNC_TYPE_DENOISE, kOption, kConstant, kFlag, 1, 1, 1},
     {"classic", "the original temporal filter (motion from the next frame only)", NORB_FUNC_TYPE_DENOISE, kOption,
      kConstant, kFlag, 0, 0, 0},
     {"mode", "the library's option number: 65536 is the steady mode (shades-of-grey gains, kept across a scene)",

@@ -459,6 +459,8 @@ class Tools:
                                    universal_newlines=True).stdout for f in ("dehaze", "denoise", "lowlight", "hdr")}
         # The ghost-free temporal mode (option 1) and --classic for the original.
         self.denoise_modes = "--classic" in texts["denoise"]
+        # norb's own mode the default, --documented for the ghost-free one.
+        self.own_denoise_default = "--documented" in texts["denoise"]
 
         def default(function, option):
             return re.search(option + r"[^\n]*\(default (-?\w+)\)", texts[function]).group(1)
@@ -467,7 +469,8 @@ class Tools:
         self.defaults = {
             "dehaze": ("norb dehaze", "strength %s saturation %s" % (default("dehaze", "--strength N"),
                                                                      default("dehaze", "--saturation N"))),
-            "denoise": ("norb denoise option %d" % (1 if self.denoise_modes else 0),
+            "denoise": (OWN_DENOISE if self.own_denoise_default else
+                        "norb denoise option %d" % (1 if self.denoise_modes else 0),
                         "strength %s" % default("denoise", "--strength N")),
             "wb": ("norb wb", "-"),
             "lowlight": ("norb lowlight", "strength %s" % default("lowlight", "--strength N")),
@@ -544,8 +547,9 @@ def grid(tools, function, clip=None):
             for k in s:
                 rows.append(("norb denoise option %d" % opt, "strength %d" % k, "denoise",
                              ["--strength", str(k)] + tools.denoise_args(opt)))
-        # The spatial path ignores the strength.
-        rows.append(("norb denoise --spatial", "any strength", "denoise", ["--spatial"]))
+        # The documented spatial path ignores the strength.
+        rows.append(("norb denoise --spatial", "any strength", "denoise",
+                     ["--spatial"] + (["--documented"] if tools.own_denoise_default else [])))
         rows.append(("hqdn3d", "default", "ffmpeg", "hqdn3d"))
         for ls in [2, 3, 4, 6, 8, 11, 15, 20, 25, 30]:
             rows.append(("hqdn3d", "%d" % ls, "ffmpeg", "hqdn3d=%d" % ls))

@@ -96,6 +96,9 @@ std::string OptionBlurb() {
         if (f.option_name() == nullptr) continue;
         text += std::string(text.back() == ':' ? " " : "; ") + f.name + " " + f.option_name() + " " +
                 norbhost::RangeText(f.option_min(), f.option_max()) + " (default " + std::to_string(f.option_default());
+        if (f.type == NORB_FUNC_TYPE_DENOISE)
+            text += ": " + std::to_string(NORB_MODE_OWN) + " norb's own (motion-compensated, chroma too, 2 frames "
+                    "of delay), 1 ghost-free, 0 classic (1 frame of delay)";
         if (std::strcmp(f.option_name(), "style") == 0)
             text += std::string(": 0 ") + norbhost::ConstantName(NORB_FUNC_TYPE_HDR, norbhost::SettingField::kOption, 0) + ", 1 " + norbhost::ConstantName(NORB_FUNC_TYPE_HDR, norbhost::SettingField::kOption, 1) +
                     ", 2 or more " + norbhost::ConstantName(NORB_FUNC_TYPE_HDR, norbhost::SettingField::kOption, 2) + ", only scenes judged dark";
@@ -161,7 +164,7 @@ void InstallProperties(GObjectClass *klass) {
         klass, PROP_TEMPORAL,
         g_param_spec_boolean("temporal", "Temporal",
                              "Denoise: filter against the frames before and after (the mode's delay: 2 frames for "
-                             "norb's own mode; 1 for the documented modes, option 1 and 0). The "
+                             "norb's own mode, the default; 1 for the documented modes, option 1 and 0). The "
                              "element then holds that many frames back (reported as that many frames of latency) "
                              "so that every buffer keeps its timestamps with its own content, and pushes the held "
                              "frames at end of stream. FALSE: each frame filtered alone, no latency. HDR: smooth "

@@ -107,10 +107,13 @@ TEST(CliOptions, DefaultsAndVideoModes) {
         int32_t type, strength, option, video_mode_720p, video_mode_1440p;
     } cases[] = {
         {{"dehaze"}, NORB_FUNC_TYPE_DEHAZE, 2, 1, 0, 0},
-        {{"denoise"}, NORB_FUNC_TYPE_DENOISE, 2, 1, 1, 2},
+        {{"denoise"}, NORB_FUNC_TYPE_DENOISE, 2, NORB_MODE_OWN, 1, 2},
+        {{"denoise", "--documented"}, NORB_FUNC_TYPE_DENOISE, 2, 1, 1, 2},
         {{"denoise", "--classic"}, NORB_FUNC_TYPE_DENOISE, 2, 0, 1, 2},
         {{"denoise", "--option", "0", "--strength", "5"}, NORB_FUNC_TYPE_DENOISE, 5, 0, 1, 2},
-        {{"denoise", "--spatial"}, NORB_FUNC_TYPE_DENOISE, 2, 1, 0, 0},
+        {{"denoise", "--spatial"}, NORB_FUNC_TYPE_DENOISE, 2, NORB_MODE_OWN, 0, 0},
+        {{"denoise", "--spatial", "--strength", "4"}, NORB_FUNC_TYPE_DENOISE, 4, NORB_MODE_OWN, 0, 0},
+        {{"denoise", "--spatial", "--documented"}, NORB_FUNC_TYPE_DENOISE, 2, 1, 0, 0},
         {{"wb"}, NORB_FUNC_TYPE_WB, 0, NORB_MODE_OWN, 1, 2},
         // The steady mode keeps state: a stream.
         {{"wb", "--option", "65536"}, NORB_FUNC_TYPE_WB, 0, NORB_MODE_OWN, 1, 2},

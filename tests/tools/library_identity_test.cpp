@@ -119,7 +119,10 @@ TEST(ToolLibraryIdentity, ToolOutputIsTheLibrarysOutputOnTheSameFrames) {
          {"dehaze", "--strength", "5", "--saturation", "1", "--roi", "32,16,160,128"},
          {kDehaze, {32, 16, 160, 128}, 0, 5, 1}},
         {"dehaze --option", "tree-320x240-2f.y4m", {"dehaze", "--option", "5"}, {kDehaze, {}, 0, 2, 5}},
-        {"denoise spatial", "tree-320x240-2f.y4m", {"denoise", "--spatial"}, {kDenoise, {}, 0, 3, 0}},
+        {"denoise spatial, documented", "tree-320x240-2f.y4m", {"denoise", "--spatial", "--documented"},
+         {kDenoise, {}, 0, 2, 1}},
+        {"denoise spatial, own mode", "tree-320x240-2f.y4m", {"denoise", "--spatial", "--strength", "4"},
+         {kDenoise, {}, 0, 4, NORB_MODE_OWN}},
         {"white balance documented", "building-320x240.y4m", {"wb", "--documented"}, {kWb, {}, 0, 0, 0}},
         {"low light defaults", "fruits-dark-192x160.y4m", {"lowlight"}, {kLow, {}, 0, -6, 0}},
         {"low light negative strength", "fruits-dark-192x160.y4m", {"lowlight", "--strength", "-10"},
@@ -246,18 +249,17 @@ void DenoiseThroughTool(const std::vector<Bytes> &in, std::vector<std::string> a
 
 TEST(ToolTemporalDenoise, OneOutputPerInputInOrderOnAStreamThatSwitchesBetweenNoisyAndClean) {
     const char *patterns[] = {"ccnnnccnncnc", "nccnnnnccnn", "nn", "cn", "n"};
-    // The default ghost-free mode (option 1) and the classic one.
+    // The documented modes: ghost-free (option 1) and classic.
     const struct {
         const char *flag;
         int32_t option;
-    } modes[] = {{nullptr, 1}, {"--classic", 0}};
+    } modes[] = {{"--documented", 1}, {"--classic", 0}};
     for (const auto &mode : modes) {
         for (const std::string pattern : patterns) {
             SCOPED_TRACE("pattern " + pattern + " option " + std::to_string(mode.option));
             const std::vector<Bytes> in = SwitchingStream(pattern);
             const size_t n = in.size();
-            std::vector<std::string> args = {"denoise", "--strength", "3"};
-            if (mode.flag != nullptr) args.push_back(mode.flag);
+            std::vector<std::string> args = {"denoise", "--strength", "3", mode.flag};
             Clip out;
             ASSERT_NO_FATAL_FAILURE(DenoiseThroughTool(in, args, &out));
             ASSERT_EQ(out.frames.size(), n);
@@ -284,16 +286,19 @@ TEST(ToolTemporalDenoise, OneOutputPerInputInOrderOnAStreamThatSwitchesBetweenNo
     }
 }
 
-// The own mode (--option 65536) through the tool: one output per input, in
-// order, each the frame the library handed back 2 calls after its own
-// submission, with the last frame submitted twice more at the end.
+// The own mode (the default, --option 65536) through the tool: one output
+// per input, in order, each the frame the library handed back 2 calls after
+// its own submission, with the last frame submitted twice more at the end.
 TEST(ToolTemporalDenoise, OwnModeRealignedByItsDelay) {
     for (const std::string pattern : {"nnnnnnn", "n", "nn", "ncn"}) {
         SCOPED_TRACE("pattern " + pattern);
         const std::vector<Bytes> in = SwitchingStream(pattern);
         const size_t n = in.size();
         Clip out;
-        ASSERT_NO_FATAL_FAILURE(DenoiseThroughTool(in, {"denoise", "--option", "65536"}, &out));
+        ASSERT_NO_FATAL_FAILURE(DenoiseThroughTool(in, {"denoise"}, &out));
+        Clip by_number;
+        ASSERT_NO_FATAL_FAILURE(DenoiseThroughTool(in, {"denoise", "--option", "65536"}, &by_number));
+        EXPECT_TRUE(out.frames == by_number.frames) << "the default is the own mode";
         ASSERT_EQ(out.frames.size(), n);
         std::vector<Bytes> calls = in;
         calls.push_back(in.back());

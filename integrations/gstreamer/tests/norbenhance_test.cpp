@@ -242,14 +242,18 @@ const std::vector<Setting> &Settings() {
         dehaze_roi.option = 1;
         dehaze_roi.roi = {32, 16, 96, 64};
         s.push_back(dehaze_roi);
-        s.push_back({"denoise"});
-        Setting own{"denoise"};
-        own.option = NORB_MODE_OWN;  // 2 frames of delay
-        s.push_back(own);
+        s.push_back({"denoise"});  // norb's own mode: 2 frames of delay
+        Setting ghost_free{"denoise"};
+        ghost_free.option = 1;  // documented: 1 frame of delay
+        s.push_back(ghost_free);
         Setting spatial{"denoise"};
         spatial.temporal = false;
         spatial.strength = 5;
-        s.push_back(spatial);
+        s.push_back(spatial);  // the own mode's single picture
+        Setting bilateral{"denoise"};
+        bilateral.temporal = false;
+        bilateral.option = 1;
+        s.push_back(bilateral);  // the documented spatial filter
         s.push_back({"wb"});
         Setting lowlight{"lowlight"};
         lowlight.strength = -10;
@@ -1048,6 +1052,7 @@ TEST_F(PipelineTest, TemporalDenoiseReportsItsDelayAsLatency) {
         const char *element;
         int frames;
     } cases[] = {
+        {"norbenhance function=denoise", 2},  // the default: norb's own mode
         {"norbenhance function=denoise option=65536", 2},
         {"norbenhance function=denoise option=1", 1},
         {"norbenhance function=denoise option=0", 1},

@@ -355,7 +355,7 @@ class Instance(Closing):
           give them, from the library's table of settings.
         option: dehaze's saturation, hdr's style (option_constants names its
           values: never, always, dark), denoise's temporal mode (65536 norb's
-          own, 1 ghost-free, 0 classic); ignored by the others. None: the default;
+          own, the default; 1 ghost-free, 0 classic); ignored by the others. None: the default;
           norb.FUNCTIONS[name].option_name, .option_range and .option_default
           give them.
         roi: (x, y, width, height) in luma pixels; None: the whole frame.

@@ -52,6 +52,8 @@ def file_bytes(path):
 
 @unittest.skipUnless(support.TOOL, "the norb tool is not built")
 class TemporalDenoiseMatchesTheTool(unittest.TestCase):
+    """The documented ghost-free mode (option 1), one call late while the
+    stream is noisy."""
     # (name, pattern, letters above the noise floor, scale, tool arguments,
     # stream() settings, luma only)
     CASES = [
@@ -74,11 +76,11 @@ class TemporalDenoiseMatchesTheTool(unittest.TestCase):
                 frames = pattern_frames(pattern, scale, mono)
                 norb.write_y4m(source, frames)
                 tool_out = os.path.join(scratch, "tool.y4m")
-                status, text = support.run_tool(["denoise", "-q"] + tool_args + [source, tool_out])
+                status, text = support.run_tool(["denoise", "-q", "--documented"] + tool_args + [source, tool_out])
                 self.assertEqual(status, 0, text)
                 ours = os.path.join(scratch, "ours.y4m")
                 with norb.Instance(320 * scale, 240 * scale) as inst:
-                    through_stream(inst, source, ours, "denoise", **settings)
+                    through_stream(inst, source, ours, "denoise", option=1, **settings)
                 self.assertEqual(file_bytes(ours), file_bytes(tool_out))
                 # The fixture switches: from the second frame on, exactly the
                 # frames above the noise floor come out filtered.
@@ -159,6 +161,17 @@ class OwnDenoiseIsRealignedByItsDelay(unittest.TestCase):
                     limited, _ = own_mode_by_hand(frames)
                     self.assertFalse(all(np.array_equal(a[0], b[0]) for a, b in zip(got, limited)),
                                      "the header's range makes no difference")
+
+    def test_the_default_is_the_own_mode(self):
+        self.assertEqual(norb.FUNCTIONS["denoise"].option_default, OWN)
+        frames = pattern_frames("c88c8")
+        runs = []
+        for settings in ({}, {"option": OWN}):
+            copies = [tuple(p.copy() for p in f) for f in frames]
+            with norb.Instance(320, 240) as inst:
+                runs.append([f[0].copy() for f in inst.stream("denoise", copies, **settings)])
+        for i, (a, b) in enumerate(zip(*runs)):
+            np.testing.assert_array_equal(a, b, "frame %d" % i)
 
     @unittest.skipUnless(support.TOOL, "the norb tool is not built")
     def test_stream_writes_the_tools_bytes(self):
