@@ -234,11 +234,13 @@ std::vector<Bytes> SwitchingStream(const std::string &pattern) {
     return frames;
 }
 
-// The 320 x 240 frames through `norb` with args (function and options) into *out.
-void DenoiseThroughTool(const std::vector<Bytes> &in, std::vector<std::string> args, Clip *out) {
+// The 320 x 240 frames through `norb` with args (function and options) into
+// *out; tags are added to the y4m header.
+void DenoiseThroughTool(const std::vector<Bytes> &in, std::vector<std::string> args, Clip *out,
+                        const std::string &tags = "") {
     ScratchDir dir;
     Clip clip;
-    clip.header = "YUV4MPEG2 W320 H240 F25:1 Ip A1:1 C420jpeg";
+    clip.header = "YUV4MPEG2 W320 H240 F25:1 Ip A1:1 C420jpeg" + tags;
     clip.frames = in;
     WriteFile(dir.File("in.y4m"), tooltest::ClipBytes(clip));
     for (const char *a : {"in.y4m", "out.y4m", "-q"}) args.push_back(a);
@@ -310,6 +312,35 @@ TEST(ToolTemporalDenoise, OwnModeRealignedByItsDelay) {
             EXPECT_TRUE(out.frames[i] != in[i]) << "frame " << i << " filtered";
         }
     }
+}
+
+// The y4m header's range reaches the own mode: a full-range stream is the
+// library's with NORB_RANGE_FULL, and differs from the same frames taken as
+// limited range.
+TEST(ToolTemporalDenoise, OwnModeHearsTheHeadersRange) {
+    const std::vector<Bytes> in = SwitchingStream("nnncnn");
+    const size_t n = in.size();
+    std::vector<Bytes> calls = in;
+    calls.push_back(in.back());
+    calls.push_back(in.back());
+    const struct {
+        const char *tags;
+        int32_t option;
+    } cases[] = {{"", NORB_MODE_OWN}, {" XCOLORRANGE=LIMITED", NORB_MODE_OWN},
+                 {" XCOLORRANGE=FULL", NORB_MODE_OWN | NORB_RANGE_FULL}};
+    std::vector<std::vector<Bytes>> outputs;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string("tags") + c.tags);
+        Clip out;
+        ASSERT_NO_FATAL_FAILURE(DenoiseThroughTool(in, {"denoise"}, &out, c.tags));
+        ASSERT_EQ(out.frames.size(), n);
+        const ProcessParam param = {NORB_FUNC_TYPE_DENOISE, {0, 0, 320, 240}, 1, 2, c.option};
+        const DirectRun direct = RunDirect(calls, 320, 240, false, 320, 240, param, NORB_COLOR_SPACE_YUV420P);
+        for (size_t i = 0; i < n; ++i) EXPECT_TRUE(out.frames[i] == direct.frames[i + 2]) << "frame " << i;
+        outputs.push_back(out.frames);
+    }
+    EXPECT_TRUE(outputs[0] == outputs[1]);
+    EXPECT_TRUE(outputs[0] != outputs[2]) << "the range makes no difference on this stream";
 }
 
 }  // namespace
