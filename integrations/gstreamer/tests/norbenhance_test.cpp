@@ -559,7 +559,9 @@ TEST_F(PipelineTest, CapsRangeAndMatrixReachTheOwnMode) {
         facts.bt709 = c.bt709;
         const std::vector<Bytes> expected = Expected(own, frames, kClipW, kClipH, false, facts);
         ExpectFramesEqual(expected, r.sinks["out"], c.colorimetry);
-        if (c.full_range) EXPECT_NE(expected, limited) << "the range makes no difference on this clip";
+        if (c.full_range) {
+            EXPECT_NE(expected, limited) << "the range makes no difference on this clip";
+        }
     }
 }
 
