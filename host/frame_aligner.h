@@ -5,10 +5,12 @@
 // norb_ext.h); the most a running mode can delay is known before its first
 // call (NORBX_MaxDelay).
 //
-// The temporal denoise path works one call late while it filters: a call
-// then hands back the previous frame, filtered (delay 1). At the switch into
-// filtering the previous frame comes back a second time (now filtered); at
-// the switch out of it the previous frame never comes back at all.
+// The documented temporal denoise path works one call late while it filters:
+// a call then hands back the previous frame, filtered (delay 1). At the
+// switch into filtering the previous frame comes back a second time (now
+// filtered); at the switch out of it the previous frame never comes back at
+// all. norb's own denoise mode hands every frame back two calls late (delay
+// 2); its first two calls hand back nothing (their planes keep their input).
 //
 // The aligner turns that into a plain stream. With a most delay of D, frame i
 // is final after the call that submitted frame i + D (no later call can hand

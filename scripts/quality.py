@@ -609,6 +609,8 @@ class Tools:
                                    universal_newlines=True).stdout for f in ("dehaze", "denoise", "wb", "lowlight", "hdr")}
         # The ghost-free temporal mode (option 1) and --classic for the original.
         self.denoise_modes = "--classic" in texts["denoise"]
+        # norb's own mode the default, --documented for the ghost-free one.
+        self.own_denoise_default = "--documented" in texts["denoise"]
 
         def default(function, option):
             return re.search(option + r"[^\n]*\(default (-?\w+)\)", texts[function]).group(1)
@@ -620,7 +622,7 @@ class Tools:
         strength = {f: "strength %s" % default(f, "--strength N") for f in ("dehaze", "denoise", "lowlight", "hdr")}
         self.defaults = {
             "dehaze": ("norb dehaze own", strength["dehaze"]),
-            "denoise": (OWN_DENOISE if own("denoise") else "norb denoise option %d" % (1 if self.denoise_modes else 0),
+            "denoise": (OWN_DENOISE if self.own_denoise_default else "norb denoise option %d" % (1 if self.denoise_modes else 0),
                         strength["denoise"]),
             "wb": ("norb wb --option %d" % OWN, "-") if own("wb") else ("norb wb", "-"),
             "lowlight": ("norb lowlight own", strength["lowlight"]),
@@ -698,8 +700,9 @@ def grid(tools, function, clip=None):
             for k in s:
                 rows.append(("norb denoise option %d" % opt, "strength %d" % k, "denoise",
                              ["--strength", str(k)] + tools.denoise_args(opt)))
-        # The spatial path ignores the strength.
-        rows.append(("norb denoise --spatial", "any strength", "denoise", ["--spatial", "--option", "1"]))
+        # The documented spatial path ignores the strength.
+        rows.append(("norb denoise --spatial", "any strength", "denoise",
+                     ["--spatial"] + (["--documented"] if tools.own_denoise_default else [])))
         rows.append(("hqdn3d", "default", "ffmpeg", "hqdn3d"))
         for ls in [2, 3, 4, 6, 8, 11, 15, 20, 25, 30]:
             rows.append(("hqdn3d", "%d" % ls, "ffmpeg", "hqdn3d=%d" % ls))

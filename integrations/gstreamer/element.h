@@ -2,7 +2,7 @@
 //   properties.cpp      the properties and their texts, from the host layer's table of functions
 //   caps.cpp            the caps offered per function and the frame the library works on
 //   processing.cpp      the instance, the aligned work frame and the processing of a buffer
-//   temporal.cpp        temporal denoise: a buffer held back until its frame is final
+//   temporal.cpp        temporal denoise: buffers held back until their frames are final
 //   gstnorbenhance.cpp  the GObject type, wiring the GstBaseTransform methods to the parts
 //
 // One norb instance serves one negotiated geometry. The library wants planes
@@ -17,6 +17,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <string>
 
@@ -47,6 +48,9 @@ struct Settings {
     int32_t Strength() const { return strength_set ? strength : function->strength_default(); }
     int32_t Option() const { return option_set ? option : function->option_default(); }
     bool TemporalDenoise() const { return function->type == NORB_FUNC_TYPE_DENOISE && temporal; }
+    // The frames temporal denoise holds back under these settings: the most
+    // delay its calls report (0 outside temporal denoise). temporal.cpp.
+    int32_t HeldFrames() const;
 };
 
 // Everything the streaming thread owns.
@@ -58,7 +62,9 @@ struct Stream {
     bool extended = false;  // the work frame is larger than the stream's frames
     norbhost::WorkFrame work;  // in the instance's layout
     std::unique_ptr<norbhost::FrameAligner> aligner;
-    GstBuffer *held = nullptr;  // temporal denoise: the buffer whose frame is not final yet
+    // Temporal denoise: the buffers whose frames are not final yet, oldest
+    // first (one per frame the aligner holds, at most its most delay).
+    std::deque<GstBuffer *> held;
     ProcessParam last_param = {};
     int64_t frames = 0;
 

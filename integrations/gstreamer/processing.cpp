@@ -73,8 +73,8 @@ uint64_t FrameDuration(const GstVideoInfo &info) {
 }  // namespace
 
 void Stream::DropHeld() {
-    if (held != nullptr) gst_buffer_unref(held);
-    held = nullptr;
+    for (GstBuffer *buffer : held) gst_buffer_unref(buffer);
+    held.clear();
     aligner.reset();
 }
 
@@ -131,7 +131,7 @@ bool ConfigureStream(GstNorbEnhance *self, const GstVideoInfo &info) {
                       GST_VIDEO_INFO_FORMAT(&info) == GST_VIDEO_INFO_FORMAT(&st.info) && SameConfig(config, st.config());
     st.info = info;
     if (same) return true;
-    st.Close();  // the sink event pushed a held frame already; nothing of the old geometry stays
+    st.Close();  // the sink event pushed the held frames already; nothing of the old geometry stays
     st.info = info;
     if (!fits) {
         PostUnfit(self, s, error, "refused when the caps were set");

@@ -96,6 +96,9 @@ std::string OptionBlurb() {
         if (f.option_name() == nullptr) continue;
         text += std::string(text.back() == ':' ? " " : "; ") + f.name + " " + f.option_name() + " " +
                 norbhost::RangeText(f.option_min(), f.option_max()) + " (default " + std::to_string(f.option_default());
+        if (f.type == NORB_FUNC_TYPE_DENOISE)
+            text += ": " + std::to_string(NORB_MODE_OWN) + " norb's own (motion-compensated, chroma too, 2 frames "
+                    "of delay), 1 ghost-free, 0 classic (1 frame of delay)";
         if (std::strcmp(f.option_name(), "style") == 0)
             text += std::string(": 0 ") + norbhost::ConstantName(NORB_FUNC_TYPE_HDR, norbhost::SettingField::kOption, 0) + ", 1 " + norbhost::ConstantName(NORB_FUNC_TYPE_HDR, norbhost::SettingField::kOption, 1) +
                     ", 2 or more " + norbhost::ConstantName(NORB_FUNC_TYPE_HDR, norbhost::SettingField::kOption, 2) + ", only scenes judged dark";
@@ -160,10 +163,11 @@ void InstallProperties(GObjectClass *klass) {
     g_object_class_install_property(
         klass, PROP_TEMPORAL,
         g_param_spec_boolean("temporal", "Temporal",
-                             "Denoise: filter against the previous and next frames with motion detection. The "
-                             "element then holds one frame back (reported as one frame of latency) so that every "
-                             "buffer keeps its timestamps with its own content, and pushes the held frame at end "
-                             "of stream. FALSE: edge-preserving filter of each frame alone, no latency. HDR: smooth "
+                             "Denoise: filter against the frames before and after (the mode's delay: 2 frames for "
+                             "norb's own mode, the default; 1 for the documented modes, option 1 and 0). The "
+                             "element then holds that many frames back (reported as that many frames of latency) "
+                             "so that every buffer keeps its timestamps with its own content, and pushes the held "
+                             "frames at end of stream. FALSE: each frame filtered alone, no latency. HDR: smooth "
                              "the tone-mapping levels along the stream (FALSE: judge each frame alone)",
                              TRUE, flags));
 }
@@ -186,7 +190,7 @@ void SetProperty(GObject *object, guint id, const GValue *value, GParamSpec *pro
     bool renegotiate = false;
     GST_OBJECT_LOCK(self);
     Settings &s = *self->settings;
-    const bool was_temporal = s.TemporalDenoise();
+    const int32_t was_held = s.HeldFrames();
     switch (id) {
     case PROP_FUNCTION: {
         const norbhost::FunctionInfo *f = norbhost::FunctionOfType(g_value_get_enum(value));
@@ -211,7 +215,7 @@ void SetProperty(GObject *object, guint id, const GValue *value, GParamSpec *pro
     case PROP_TEMPORAL: s.temporal = g_value_get_boolean(value); break;
     default: G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, property); break;
     }
-    const bool latency_changed = was_temporal != s.TemporalDenoise();
+    const bool latency_changed = was_held != s.HeldFrames();
     GST_OBJECT_UNLOCK(self);
     if (renegotiate) gst_base_transform_reconfigure_sink(GST_BASE_TRANSFORM(self));
     if (latency_changed) PostLatency(self);

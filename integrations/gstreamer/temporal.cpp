@@ -1,11 +1,16 @@
-// Temporal denoise hands back the previous frame while it filters (one call
-// of delay, as the library reports after each call: norbhost::LastCall). The element keeps every output buffer's
-// timestamps with its own content: it holds one buffer back, writes the
-// frame's enhancement into it once the library has handed it back (the host
-// layer's FrameAligner decides which frame is final), reports that frame of latency in
-// the latency query, and pushes the held buffer at end of stream, at a change
-// of geometry, or when the function or the frame the library works on changes.
+// Temporal denoise hands frames back late while it filters: each call reports
+// how many calls ago the frame its planes hold was submitted
+// (norbhost::LastCall), up to the mode's most delay D (norbhost::MaxDelay: 1
+// for the documented modes, 2 for norb's own). The element keeps every output
+// buffer's timestamps with its own content: it holds up to D buffers back,
+// writes each frame's enhancement into its own buffer once the host layer's
+// FrameAligner says the frame is final, reports D frames of latency in the
+// latency query, and pushes the held buffers (the last input resubmitted
+// until every frame is final) at end of stream, at a change of geometry, and
+// when the function, the mode's delay or the frame the library works on
+// changes.
 #include <string>
+#include <vector>
 
 #include "host/call_report.h"
 #include "integrations/gstreamer/element.h"
@@ -21,53 +26,61 @@ bool StoreInto(Stream &st, GstBuffer *buffer, const uint8_t *block) {
     return true;
 }
 
-// After a temporal call: the frame that became final goes into the held
-// buffer, which is handed back in *out.
-bool TakeReturned(GstNorbEnhance *self, GstBuffer **out) {
+// After a temporal call: each frame that became final goes into its own held
+// buffer (the oldest); all but the last of them are pushed, the last is
+// handed back in *out (null when no frame became final).
+GstFlowReturn TakeReturned(GstNorbEnhance *self, GstBuffer **out) {
     Stream &st = *self->stream;
+    std::vector<GstBuffer *> ready;
     bool stored = true;
     st.aligner->Returned(st.work.data(), norbhost::LastCall(st.hd).delay, [&](const uint8_t *frame, bool) {
-        stored = st.held != nullptr && StoreInto(st, st.held, frame);
-        *out = st.held;
-        st.held = nullptr;
-        return stored;
+        if (st.held.empty()) return stored = false;
+        GstBuffer *buffer = st.held.front();
+        st.held.pop_front();
+        ready.push_back(buffer);
+        return stored = StoreInto(st, buffer, frame);
     });
     if (!stored) {
-        if (*out != nullptr) gst_buffer_unref(*out);
-        *out = nullptr;
+        for (GstBuffer *buffer : ready) gst_buffer_unref(buffer);
         GST_ELEMENT_ERROR(self, STREAM, FAILED, ("norbenhance: cannot write a held frame"), (nullptr));
+        return GST_FLOW_ERROR;
     }
-    return stored;
+    GstFlowReturn ret = GST_FLOW_OK;
+    for (size_t i = 0; i + 1 < ready.size(); ++i) {
+        if (ret == GST_FLOW_OK)
+            ret = gst_pad_push(GST_BASE_TRANSFORM_SRC_PAD(self), ready[i]);
+        else
+            gst_buffer_unref(ready[i]);
+    }
+    if (ready.empty()) return ret;
+    if (ret == GST_FLOW_OK)
+        *out = ready.back();
+    else
+        gst_buffer_unref(ready.back());
+    return ret;
 }
 
-// Ends a temporal run: the last input goes through once more so that its
-// filtered form comes back into the held buffer (*out, or null when nothing
-// was held). The library's stream state is restarted before the next run.
-GstFlowReturn FlushTemporal(GstNorbEnhance *self, GstBuffer **out) {
+// Ends a temporal run: the last input goes through again until every held
+// frame is final, each pushed as it comes back into its own buffer. The
+// library's stream state is restarted before the next run.
+GstFlowReturn FlushTemporal(GstNorbEnhance *self) {
     Stream &st = *self->stream;
-    *out = nullptr;
-    if (st.aligner == nullptr) return GST_FLOW_OK;
     GstFlowReturn ret = GST_FLOW_OK;
-    if (st.aligner->PrepareFlush(st.work.data())) {
+    while (ret == GST_FLOW_OK && st.aligner != nullptr && st.aligner->PrepareFlush(st.work.data())) {
         FrameBuffer fb = WorkBuffer(st, st.last_param);
         const uint32_t code = NORB_Process(st.hd, &st.last_param, &fb);
         st.fresh = false;
         if (code != XERROR_NONE) {
             PostRefusal(self, st.last_param.type, "the repeat of the last frame at the end of a temporal run", code);
             ret = GST_FLOW_ERROR;
-        } else if (!TakeReturned(self, out)) {
-            ret = GST_FLOW_ERROR;
+            break;
         }
+        GstBuffer *out = nullptr;
+        ret = TakeReturned(self, &out);
+        if (out != nullptr) ret = gst_pad_push(GST_BASE_TRANSFORM_SRC_PAD(self), out);
     }
     st.DropHeld();
     return ret;
-}
-
-GstFlowReturn PushFlushed(GstNorbEnhance *self) {
-    GstBuffer *out = nullptr;
-    const GstFlowReturn ret = FlushTemporal(self, &out);
-    if (ret != GST_FLOW_OK || out == nullptr) return ret;
-    return gst_pad_push(GST_BASE_TRANSFORM_SRC_PAD(self), out);
 }
 
 GstFlowReturn ProcessTemporal(GstNorbEnhance *self, const Settings &s, GstBuffer *in, GstBuffer **out) {
@@ -78,7 +91,7 @@ GstFlowReturn ProcessTemporal(GstNorbEnhance *self, const Settings &s, GstBuffer
             gst_buffer_unref(in);
             return GST_FLOW_ERROR;
         }
-        st.aligner.reset(new norbhost::FrameAligner(st.work.bytes()));
+        st.aligner.reset(new norbhost::FrameAligner(st.work.bytes(), norbhost::MaxDelay(MakeParam(st, s))));
     }
     const ProcessParam p = MakeParam(st, s);
     in = gst_buffer_make_writable(in);
@@ -100,12 +113,27 @@ GstFlowReturn ProcessTemporal(GstNorbEnhance *self, const Settings &s, GstBuffer
     ++st.frames;
     st.fresh = false;
     st.last_param = p;
-    const bool ok = TakeReturned(self, out);
-    st.held = in;
-    return ok ? GST_FLOW_OK : GST_FLOW_ERROR;
+    st.held.push_back(in);
+    return TakeReturned(self, out);
+}
+
+// The open temporal run goes on with these settings: same instance, same delay.
+bool RunContinues(const Stream &st, const Settings &s) {
+    return s.TemporalDenoise() && st.hd != nullptr && InstanceFits(st, s) &&
+           st.aligner->max_delay() == norbhost::MaxDelay(MakeParam(st, s));
 }
 
 }  // namespace
+
+int32_t Settings::HeldFrames() const {
+    if (!TemporalDenoise()) return 0;
+    ProcessParam p = {};
+    p.type = function->type;
+    p.option = Option();
+    // The delay depends on the mode only: any stream's video mode will do.
+    p.video_mode = norbhost::VideoModeFor(p.type, true, p.option, 0, 0);
+    return norbhost::MaxDelay(p);
+}
 
 void PostLatency(GstNorbEnhance *self) {
     gst_element_post_message(GST_ELEMENT(self), gst_message_new_latency(GST_OBJECT(self)));
@@ -118,16 +146,12 @@ GstFlowReturn GenerateOutput(GstBaseTransform *trans, GstBuffer **outbuf) {
     GstBuffer *in = trans->queued_buf;
     if (in == nullptr) return GST_FLOW_OK;
     const Settings s = Snapshot(self);
-    const bool temporal = s.TemporalDenoise() && st.hd != nullptr;
-    if (st.aligner != nullptr && !(temporal && InstanceFits(st, s))) {
-        // Leaving a temporal run: the held frame goes out first, then the
-        // base class is called again for this input.
-        trans->queued_buf = nullptr;
-        const GstFlowReturn ret = FlushTemporal(self, outbuf);
-        trans->queued_buf = in;
-        if (ret != GST_FLOW_OK || *outbuf != nullptr) return ret;
+    if (st.aligner != nullptr && !RunContinues(st, s)) {
+        // Leaving a temporal run: the held frames go out before this input.
+        const GstFlowReturn ret = FlushTemporal(self);
+        if (ret != GST_FLOW_OK) return ret;
     }
-    if (!temporal) return ParentClass()->generate_output(trans, outbuf);
+    if (!(s.TemporalDenoise() && st.hd != nullptr)) return ParentClass()->generate_output(trans, outbuf);
     trans->queued_buf = nullptr;
     return ProcessTemporal(self, s, in, outbuf);
 }
@@ -137,7 +161,7 @@ gboolean SinkEvent(GstBaseTransform *trans, GstEvent *event) {
     Stream &st = *self->stream;
     switch (GST_EVENT_TYPE(event)) {
     case GST_EVENT_EOS:
-        if (PushFlushed(self) == GST_FLOW_ERROR) {
+        if (FlushTemporal(self) == GST_FLOW_ERROR) {
             gst_event_unref(event);
             return FALSE;
         }
@@ -150,7 +174,7 @@ gboolean SinkEvent(GstBaseTransform *trans, GstEvent *event) {
             const bool same = gst_video_info_from_caps(&info, caps) &&
                               GST_VIDEO_INFO_FORMAT(&info) == GST_VIDEO_INFO_FORMAT(&st.info) &&
                               info.width == st.info.width && info.height == st.info.height;
-            if (!same) PushFlushed(self);
+            if (!same) FlushTemporal(self);
         }
         break;
     case GST_EVENT_FLUSH_STOP:
@@ -167,19 +191,22 @@ gboolean Query(GstBaseTransform *trans, GstPadDirection direction, GstQuery *que
     if (direction != GST_PAD_SRC || GST_QUERY_TYPE(query) != GST_QUERY_LATENCY)
         return ParentClass()->query(trans, direction, query);
     if (!ParentClass()->query(trans, direction, query)) return FALSE;
-    if (!Snapshot(self).TemporalDenoise()) return TRUE;
+    const int32_t held = Snapshot(self).HeldFrames();
+    if (held == 0) return TRUE;
     gboolean live = FALSE;
     GstClockTime min = 0;
     GstClockTime max = 0;
     gst_query_parse_latency(query, &live, &min, &max);
     const uint64_t frame = self->frame_duration->load();
     if (frame == GST_CLOCK_TIME_NONE) {
-        max = GST_CLOCK_TIME_NONE;  // a frame is held for as long as the next one takes
+        max = GST_CLOCK_TIME_NONE;  // a frame is held for as long as the next ones take
     } else {
-        min += frame;
-        if (max != GST_CLOCK_TIME_NONE) max += frame;
+        const uint64_t added = static_cast<uint64_t>(held) * frame;
+        min += added;
+        if (max != GST_CLOCK_TIME_NONE) max += added;
     }
-    GST_DEBUG_OBJECT(self, "temporal denoise adds one frame of latency: min %" GST_TIME_FORMAT, GST_TIME_ARGS(min));
+    GST_DEBUG_OBJECT(self, "temporal denoise adds %d frames of latency: min %" GST_TIME_FORMAT, held,
+                     GST_TIME_ARGS(min));
     gst_query_set_latency(query, live, min, max);
     return TRUE;
 }

@@ -120,7 +120,10 @@ TEST(ToolLibraryIdentity, ToolOutputIsTheLibrarysOutputOnTheSameFrames) {
          {"dehaze", "--strength", "5", "--saturation", "1", "--roi", "32,16,160,128", "--documented"},
          {kDehaze, {32, 16, 160, 128}, 0, 5, 1}},
         {"dehaze --option", "tree-320x240-2f.y4m", {"dehaze", "--option", "5"}, {kDehaze, {}, 0, 2, 5}},
-        {"denoise spatial", "tree-320x240-2f.y4m", {"denoise", "--spatial"}, {kDenoise, {}, 0, 3, 0}},
+        {"denoise spatial, documented", "tree-320x240-2f.y4m", {"denoise", "--spatial", "--documented"},
+         {kDenoise, {}, 0, 2, 1}},
+        {"denoise spatial, own mode", "tree-320x240-2f.y4m", {"denoise", "--spatial", "--strength", "4"},
+         {kDenoise, {}, 0, 4, NORB_MODE_OWN}},
         {"white balance documented", "building-320x240.y4m", {"wb", "--documented"}, {kWb, {}, 0, 0, 0}},
         {"low light defaults", "fruits-dark-192x160.y4m", {"lowlight"}, {kLow, {}, 1, 0, NORB_MODE_OWN}},
         {"low light documented", "fruits-dark-192x160.y4m", {"lowlight", "--documented"}, {kLow, {}, 0, -6, 0}},
@@ -233,11 +236,13 @@ std::vector<Bytes> SwitchingStream(const std::string &pattern) {
     return frames;
 }
 
-// The 320 x 240 frames through `norb` with args (function and options) into *out.
-void DenoiseThroughTool(const std::vector<Bytes> &in, std::vector<std::string> args, Clip *out) {
+// The 320 x 240 frames through `norb` with args (function and options) into
+// *out; tags are added to the y4m header.
+void DenoiseThroughTool(const std::vector<Bytes> &in, std::vector<std::string> args, Clip *out,
+                        const std::string &tags = "") {
     ScratchDir dir;
     Clip clip;
-    clip.header = "YUV4MPEG2 W320 H240 F25:1 Ip A1:1 C420jpeg";
+    clip.header = "YUV4MPEG2 W320 H240 F25:1 Ip A1:1 C420jpeg" + tags;
     clip.frames = in;
     WriteFile(dir.File("in.y4m"), tooltest::ClipBytes(clip));
     for (const char *a : {"in.y4m", "out.y4m", "-q"}) args.push_back(a);
@@ -248,18 +253,17 @@ void DenoiseThroughTool(const std::vector<Bytes> &in, std::vector<std::string> a
 
 TEST(ToolTemporalDenoise, OneOutputPerInputInOrderOnAStreamThatSwitchesBetweenNoisyAndClean) {
     const char *patterns[] = {"ccnnnccnncnc", "nccnnnnccnn", "nn", "cn", "n"};
-    // The default ghost-free mode (option 1) and the classic one.
+    // The documented modes: ghost-free (option 1) and classic.
     const struct {
         const char *flag;
         int32_t option;
-    } modes[] = {{nullptr, 1}, {"--classic", 0}};
+    } modes[] = {{"--documented", 1}, {"--classic", 0}};
     for (const auto &mode : modes) {
         for (const std::string pattern : patterns) {
             SCOPED_TRACE("pattern " + pattern + " option " + std::to_string(mode.option));
             const std::vector<Bytes> in = SwitchingStream(pattern);
             const size_t n = in.size();
-            std::vector<std::string> args = {"denoise", "--strength", "3"};
-            if (mode.flag != nullptr) args.push_back(mode.flag);
+            std::vector<std::string> args = {"denoise", "--strength", "3", mode.flag};
             Clip out;
             ASSERT_NO_FATAL_FAILURE(DenoiseThroughTool(in, args, &out));
             ASSERT_EQ(out.frames.size(), n);
@@ -286,16 +290,19 @@ TEST(ToolTemporalDenoise, OneOutputPerInputInOrderOnAStreamThatSwitchesBetweenNo
     }
 }
 
-// The own mode (--option 65536) through the tool: one output per input, in
-// order, each the frame the library handed back 2 calls after its own
-// submission, with the last frame submitted twice more at the end.
+// The own mode (the default, --option 65536) through the tool: one output
+// per input, in order, each the frame the library handed back 2 calls after
+// its own submission, with the last frame submitted twice more at the end.
 TEST(ToolTemporalDenoise, OwnModeRealignedByItsDelay) {
     for (const std::string pattern : {"nnnnnnn", "n", "nn", "ncn"}) {
         SCOPED_TRACE("pattern " + pattern);
         const std::vector<Bytes> in = SwitchingStream(pattern);
         const size_t n = in.size();
         Clip out;
-        ASSERT_NO_FATAL_FAILURE(DenoiseThroughTool(in, {"denoise", "--option", "65536"}, &out));
+        ASSERT_NO_FATAL_FAILURE(DenoiseThroughTool(in, {"denoise"}, &out));
+        Clip by_number;
+        ASSERT_NO_FATAL_FAILURE(DenoiseThroughTool(in, {"denoise", "--option", "65536"}, &by_number));
+        EXPECT_TRUE(out.frames == by_number.frames) << "the default is the own mode";
         ASSERT_EQ(out.frames.size(), n);
         std::vector<Bytes> calls = in;
         calls.push_back(in.back());
@@ -307,6 +314,35 @@ TEST(ToolTemporalDenoise, OwnModeRealignedByItsDelay) {
             EXPECT_TRUE(out.frames[i] != in[i]) << "frame " << i << " filtered";
         }
     }
+}
+
+// The y4m header's range reaches the own mode: a full-range stream is the
+// library's with NORB_RANGE_FULL, and differs from the same frames taken as
+// limited range.
+TEST(ToolTemporalDenoise, OwnModeHearsTheHeadersRange) {
+    const std::vector<Bytes> in = SwitchingStream("nnncnn");
+    const size_t n = in.size();
+    std::vector<Bytes> calls = in;
+    calls.push_back(in.back());
+    calls.push_back(in.back());
+    const struct {
+        const char *tags;
+        int32_t option;
+    } cases[] = {{"", NORB_MODE_OWN}, {" XCOLORRANGE=LIMITED", NORB_MODE_OWN},
+                 {" XCOLORRANGE=FULL", NORB_MODE_OWN | NORB_RANGE_FULL}};
+    std::vector<std::vector<Bytes>> outputs;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string("tags") + c.tags);
+        Clip out;
+        ASSERT_NO_FATAL_FAILURE(DenoiseThroughTool(in, {"denoise"}, &out, c.tags));
+        ASSERT_EQ(out.frames.size(), n);
+        const ProcessParam param = {NORB_FUNC_TYPE_DENOISE, {0, 0, 320, 240}, 1, 2, c.option};
+        const DirectRun direct = RunDirect(calls, 320, 240, false, 320, 240, param, NORB_COLOR_SPACE_YUV420P);
+        for (size_t i = 0; i < n; ++i) EXPECT_TRUE(out.frames[i] == direct.frames[i + 2]) << "frame " << i;
+        outputs.push_back(out.frames);
+    }
+    EXPECT_TRUE(outputs[0] == outputs[1]);
+    EXPECT_TRUE(outputs[0] != outputs[2]) << "the range makes no difference on this stream";
 }
 
 }  // namespace

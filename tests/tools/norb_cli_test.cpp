@@ -149,8 +149,13 @@ TEST_F(ToolErrors, EachRefusalIsOneLineANonZeroStatusAndNoOutputFile) {
          "invalid option: --roi -16,0,64,64: x, y, width and height must not be negative"},
         {"region dehaze rounds to nothing", {"dehaze", "clip.y4m", "out.y4m", "--roi", "0,0,15,240"},
          "dehaze rounds the region down to multiples of 16, which leaves nothing of it"},
-        {"strength of the spatial denoise", {"denoise", "clip.y4m", "out.y4m", "--spatial", "--strength", "3"},
-         "invalid option: --strength with --spatial: the spatial (bilateral) filter has fixed tables"},
+        {"strength of the documented spatial denoise",
+         {"denoise", "clip.y4m", "out.y4m", "--spatial", "--documented", "--strength", "3"},
+         "invalid option: --strength with --spatial and a documented mode: the spatial (bilateral) filter has fixed "
+         "tables"},
+        {"strength of the classic spatial denoise",
+         {"denoise", "clip.y4m", "out.y4m", "--classic", "--spatial", "--strength", "3"},
+         "--strength with --spatial and a documented mode"},
         {"output is the input", {"wb", "clip.y4m", "clip.y4m"},
          "invalid option: OUTPUT clip.y4m is the same file as INPUT clip.y4m: norb never writes over its input"},
         {"output is the input by another name", {"wb", "clip.y4m", "adir/../clip.y4m"},
@@ -810,6 +815,9 @@ TEST(ToolStreams, HelpAndVersionGoToStandardOutput) {
     EXPECT_EQ(denoise.status, 0);
     EXPECT_NE(denoise.out.find("--spatial"), std::string::npos);
     EXPECT_NE(denoise.out.find("--classic"), std::string::npos);
+    EXPECT_NE(denoise.out.find("--documented"), std::string::npos);
+    EXPECT_NE(denoise.out.find("By default norb's own\nmode"), std::string::npos) << denoise.out;
+    EXPECT_NE(denoise.out.find("the own mode two\ncalls"), std::string::npos) << "the delay of 2 frames";
     EXPECT_EQ(denoise.err, "");
 }
 

@@ -6,6 +6,8 @@
 // are longer than the queues between the threads hold.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -120,16 +122,18 @@ private:
 };
 
 // The events of a run of n frames, work first: "w0 f0 w1 f1 ... wE", or for
-// a stage one frame late (temporal denoise) "w0 w1 f0 w2 f1 ... wE f(n-1)".
-std::string InOrder(int n, bool late) {
-    std::string text = "w0";
-    for (int i = 0; i < n; ++i) {
-        if (late && i + 1 < n) text += " w" + std::to_string(i + 1);
-        text += " f" + std::to_string(i);
-        if (!late && i + 1 < n) text += " w" + std::to_string(i + 1);
+// a stage `delay` frames late (temporal denoise) each frame written after the
+// work of the frame `delay` later, the last ones after the end's work:
+// "w0 w1 f0 w2 f1 ... wE f(n-1)" (1 late), "w0 w1 w2 f0 ... wE f(n-2) f(n-1)" (2).
+std::string InOrder(int n, int delay) {
+    std::string text;
+    for (int k = 0; k < n; ++k) {
+        text += " w" + std::to_string(k);
+        if (k >= delay) text += " f" + std::to_string(k - delay);
     }
-    if (late) return text.substr(0, text.rfind(" f")) + " wE f" + std::to_string(n - 1);
-    return text + " wE";
+    text += " wE";
+    for (int i = std::max(n - delay, 0); i < n; ++i) text += " f" + std::to_string(i);
+    return text.substr(1);
 }
 
 TEST(Pipeline, PassedDataKeepsItsPlaceAndTheFirstFailureInStreamOrderEndsTheRun) {
@@ -147,17 +151,27 @@ TEST(Pipeline, PassedDataKeepsItsPlaceAndTheFirstFailureInStreamOrderEndsTheRun)
         const char *error;
         int written;
         const char *truncation;
+        int32_t option = INT32_MIN;  // INT32_MIN: the function's default
+        int delay = 0;               // frames the stage hands back late
     } cases[] = {
         {"whole stream", "wb", 20, -1, FrameSource::Result::kEnd, -1, true, "", 20, ""},
-        {"whole stream, one frame late", "denoise", 20, -1, FrameSource::Result::kEnd, -1, true, "", 20, ""},
+        {"whole stream, one frame late", "denoise", 20, -1, FrameSource::Result::kEnd, -1, true, "", 20, "", 1, 1},
+        {"whole stream, two frames late", "denoise", 20, -1, FrameSource::Result::kEnd, -1, true, "", 20, "",
+         INT32_MIN, 2},
         {"read error", "wb", 20, 10, FrameSource::Result::kError, -1, false, "read failed", 10, ""},
         {"write error before a read error", "wb", 20, 10, FrameSource::Result::kError, 5, false, "write failed", 5,
          ""},
         {"write error, one frame late", "denoise", 20, -1, FrameSource::Result::kEnd, 12, false, "write failed", 12,
-         ""},
+         "", 1, 1},
+        {"write error, two frames late", "denoise", 20, -1, FrameSource::Result::kEnd, 12, false, "write failed", 12,
+         "", INT32_MIN, 2},
         {"truncated input", "wb", 20, 7, FrameSource::Result::kTruncated, -1, true, "", 7, "cut"},
         {"truncated input, one frame late", "denoise", 20, 7, FrameSource::Result::kTruncated, -1, true, "", 7,
-         "cut"},
+         "cut", 1, 1},
+        {"truncated input, two frames late", "denoise", 20, 7, FrameSource::Result::kTruncated, -1, true, "", 7,
+         "cut", INT32_MIN, 2},
+        {"two frames late, shorter than the delay", "denoise", 2, -1, FrameSource::Result::kEnd, -1, true, "", 2, "",
+         INT32_MIN, 2},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -165,14 +179,14 @@ TEST(Pipeline, PassedDataKeepsItsPlaceAndTheFirstFailureInStreamOrderEndsTheRun)
         request.function = norbtool::FindFunction(c.function);
         ASSERT_NE(request.function, nullptr);
         request.strength = request.function->strength_default();
-        request.option = request.function->option_default();
+        request.option = c.option != INT32_MIN ? c.option : request.function->option_default();
         Events events;
         StandInSource source(&events, c.frames, c.source_stop, c.stop);
         StandInSink sink(&events, c.sink_fail);
         norbtool::Progress progress("test", c.frames, true);
         std::unique_ptr<norbtool::Enhancer> enhancer(new norbtool::Enhancer(log));
         ASSERT_TRUE(enhancer->Open(request, source.format(), &error)) << error;
-        const bool late = enhancer->temporal();
+        EXPECT_EQ(enhancer->temporal(), c.delay > 0);
         norbtool::StreamSetup setup;
         setup.request = &request;
         setup.log = &log;
@@ -187,7 +201,7 @@ TEST(Pipeline, PassedDataKeepsItsPlaceAndTheFirstFailureInStreamOrderEndsTheRun)
         if (c.ok) {
             // Truncated: the frames before it, then the end's work (in place of the cut frame's).
             const int n = c.written;
-            std::string expected = InOrder(n, late);
+            std::string expected = InOrder(n, c.delay);
             if (n < c.frames) expected.replace(expected.find("wE"), 2, "w" + std::to_string(n));
             EXPECT_EQ(events.Text(), expected);
         } else {

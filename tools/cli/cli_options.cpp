@@ -432,8 +432,9 @@ Command ParseRun(const FunctionInfo &f, ArgCursor *args) {
     if (!r.has_strength && documented_strength != nullptr && (r.option & NORB_MODE_OWN) == 0)
         r.strength = documented_strength->default_value;
     if (r.spatial && r.has_strength && (r.option & NORB_MODE_OWN) == 0)
-        return Error("invalid option: --strength with --spatial: the spatial (bilateral) filter has fixed tables, "
-                     "so every strength gives the same frames; --strength sets the temporal filter");
+        return Error("invalid option: --strength with --spatial and a documented mode: the spatial (bilateral) "
+                     "filter has fixed tables, so every strength gives the same frames; --strength sets the "
+                     "temporal filter (norb's own mode, the default, takes it with --spatial)");
     if (r.output != "-" && r.output == r.preview)
         return Error("invalid option: --preview must name another file than OUTPUT");
     if (!r.preview.empty() && !EndsWithNoCase(r.preview, ".png"))
@@ -597,20 +598,27 @@ std::string FunctionHelp(const FunctionInfo &f) {
                     "                       the whole frame is enhanced to its last row)\n";
         break;
     case NORB_FUNC_TYPE_DENOISE:
-        purpose = "For noisy footage (sensor noise, grain).\n";
-        settings << strength << "temporal smoothing: the weight\n"
-                    "                       of the previous frame in still areas, 0.6 to 1.0 (more\n"
-                    "                       removes more noise in still areas and leaves more\n"
-                    "                       trails behind motion)\n"
-                    "  --spatial            filter each frame alone (edge-preserving bilateral filter)\n"
-                    "                       instead of the default temporal filter, which works\n"
-                    "                       against the previous and next frames (--strength is the\n"
-                    "                       temporal filter's: the spatial filter has no strength)\n"
+        purpose = "For noisy footage (sensor noise, grain, coloured speckle). By default norb's own\n"
+                  "mode: each frame is matched to the 6 frames before it and the 2 after it by block\n"
+                  "motion search and averaged with them where they match, luma and chroma alike, at\n"
+                  "a noise level read from the footage itself (no setting needed from light to\n"
+                  "heavy noise); what no neighbour matches is smoothed on its own.\n";
+        settings << strength << "in the own mode, the noise level\n"
+                    "                       filtered for, in halves of the measured one (2: as\n"
+                    "                       measured, 1: half, 5: two and a half times); in the\n"
+                    "                       documented modes the weight of the previous frame in\n"
+                    "                       still areas, 0.6 to 1.0\n"
+                    "  --spatial            filter each frame alone (in the own mode its spatial\n"
+                    "                       pass at the measured level, scaled by --strength; else\n"
+                    "                       the edge-preserving bilateral filter, whose tables are\n"
+                    "                       fixed) instead of the temporal filter\n"
+                    "  --documented         the documented ghost-free temporal filter instead: motion\n"
+                    "                       against the previous and next frames, a cut filtered\n"
+                    "                       without the previous one (--option 1; luma only)\n"
                     "  --classic            the original temporal filter, which decides motion from\n"
                     "                       the next frame only, so that the previous frame can show\n"
                     "                       through where something moved away and after a scene cut\n"
-                    "                       (default: motion against both frames, a cut filtered\n"
-                    "                       without the previous one; --option 0 is the same)\n";
+                    "                       (--option 0)\n";
         break;
     case NORB_FUNC_TYPE_WB:
         purpose = "For footage with a colour cast (tungsten or fluorescent light, a wrong camera\n"
@@ -684,8 +692,9 @@ std::string FunctionHelp(const FunctionInfo &f) {
         out << " Luma-only (Cmono) input is processed with neutral chroma and written luma-only.";
     out << "\n";
     if (f.type == NORB_FUNC_TYPE_DENOISE)
-        out << "\nThe temporal filter hands frames back one call late while it filters; norb\n"
-               "realigns them, so OUTPUT has exactly one frame per input frame, in order.\n";
+        out << "\nThe temporal filters hand frames back late while they filter (the own mode two\n"
+               "calls, the documented ones one); norb realigns them, so OUTPUT has exactly one\n"
+               "frame per input frame, in order.\n";
     return out.str();
 }
 

@@ -15,11 +15,13 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "host/call_report.h"
+#include "host/stream_facts.h"
 #include "integrations/gstreamer/gstnorbenhance.h"
 #include "norb.h"
 #include "support/norb_test.h"
@@ -192,19 +194,26 @@ const norbhost::LibraryLog &TestLog() {
     return log;
 }
 
-// What the library gives for these frames when driven directly.
-std::vector<Bytes> Expected(const Setting &setting, const std::vector<Bytes> &frames, int w, int h, bool gray = false) {
+// What the library gives for these frames when driven directly, for a
+// stream of these facts (limited range and BT.601 unless told).
+std::vector<Bytes> Expected(const Setting &setting, const std::vector<Bytes> &frames, int w, int h, bool gray = false,
+                            const std::optional<norbhost::StreamFacts> &facts = std::nullopt) {
     norbtool::Enhancer enhancer(TestLog());
     norbtool::VideoFormat format;
     format.width = w;
     format.height = h;
     format.chroma = gray ? norbtool::Chroma::kMono : norbtool::Chroma::k420;
-    // The colour facts the element reads off caps that name none: GStreamer's
-    // default colorimetry for the format and size (BT.709 for HD).
-    GstVideoInfo info;
-    gst_video_info_set_format(&info, gray ? GST_VIDEO_FORMAT_GRAY8 : GST_VIDEO_FORMAT_I420, w, h);
-    format.full_range = info.colorimetry.range == GST_VIDEO_COLOR_RANGE_0_255;
-    format.bt709 = info.colorimetry.matrix == GST_VIDEO_COLOR_MATRIX_BT709;
+    if (facts.has_value()) {
+        format.full_range = facts->full_range;
+        format.bt709 = facts->bt709;
+    } else {
+        // The facts the element reads off caps that name none: GStreamer's
+        // default colorimetry for the format and size (BT.709 for HD).
+        GstVideoInfo info;
+        gst_video_info_set_format(&info, gray ? GST_VIDEO_FORMAT_GRAY8 : GST_VIDEO_FORMAT_I420, w, h);
+        format.full_range = info.colorimetry.range == GST_VIDEO_COLOR_RANGE_0_255;
+        format.bt709 = info.colorimetry.matrix == GST_VIDEO_COLOR_MATRIX_BT709;
+    }
     std::string error;
     std::vector<Bytes> out;
     EXPECT_TRUE(enhancer.Open(setting.Request(w, h), format, &error)) << error;
@@ -243,11 +252,18 @@ const std::vector<Setting> &Settings() {
         dehaze_roi.option = 1;
         dehaze_roi.roi = {32, 16, 96, 64};
         s.push_back(dehaze_roi);
-        s.push_back({"denoise"});
+        s.push_back({"denoise"});  // norb's own mode: 2 frames of delay
+        Setting ghost_free{"denoise"};
+        ghost_free.option = 1;  // documented: 1 frame of delay
+        s.push_back(ghost_free);
         Setting spatial{"denoise"};
         spatial.temporal = false;
         spatial.strength = 5;
-        s.push_back(spatial);
+        s.push_back(spatial);  // the own mode's single picture
+        Setting bilateral{"denoise"};
+        bilateral.temporal = false;
+        bilateral.option = 1;
+        s.push_back(bilateral);  // the documented spatial filter
         s.push_back({"wb"});
         Setting lowlight{"lowlight"};
         lowlight.strength = -10;
@@ -382,37 +398,61 @@ TEST_F(PipelineTest, OfferedCapsFollowTheFunction) {
     gst_object_unref(e);
 }
 
-// The temporal filter really works one call late on this clip, so the
-// timestamp test below is not vacuous.
-TEST_F(PipelineTest, TemporalDenoiseOnTheClipHandsBackPreviousFrames) {
-    std::ifstream in(kClip, std::ios::binary);
-    const size_t bytes = kClipW * kClipH * 3 / 2;
-    norbtest::Frame frame(kClipW, kClipH);
-    norbtest::Instance instance(frame.Config());
-    ASSERT_EQ(instance.init_result(), XERROR_NONE);
-    int previous = 0;
-    Bytes buf(bytes);
-    while (in.read(reinterpret_cast<char *>(buf.data()), static_cast<std::streamsize>(bytes))) {
-        const uint8_t *src = buf.data();
-        for (int i = 0; i < 3; ++i) {
-            for (int r = 0; r < frame.Height(i); ++r, src += frame.Width(i))
-                std::copy(src, src + frame.Width(i), &frame.At(i, r, 0));
+// The temporal filters really work late on this clip, each by its mode's
+// most delay (the classic filter one call, the own mode two), so the
+// timestamp tests below are not vacuous.
+TEST_F(PipelineTest, TemporalDenoiseOnTheClipHandsBackEarlierFrames) {
+    const struct {
+        int32_t option;
+        int32_t delay;
+    } modes[] = {{0, 1}, {NORB_MODE_OWN, 2}};
+    for (const auto &mode : modes) {
+        SCOPED_TRACE("option " + std::to_string(mode.option));
+        std::ifstream in(kClip, std::ios::binary);
+        const size_t bytes = kClipW * kClipH * 3 / 2;
+        norbtest::Frame frame(kClipW, kClipH);
+        norbtest::Instance instance(frame.Config());
+        ASSERT_EQ(instance.init_result(), XERROR_NONE);
+        const ProcessParam p = norbtest::WholeFrame(NORB_FUNC_TYPE_DENOISE, frame, 3, mode.option, 1);
+        EXPECT_EQ(norbhost::MaxDelay(p), mode.delay);
+        int32_t most = 0;
+        Bytes buf(bytes);
+        while (in.read(reinterpret_cast<char *>(buf.data()), static_cast<std::streamsize>(bytes))) {
+            const uint8_t *src = buf.data();
+            for (int i = 0; i < 3; ++i) {
+                for (int r = 0; r < frame.Height(i); ++r, src += frame.Width(i))
+                    std::copy(src, src + frame.Width(i), &frame.At(i, r, 0));
+            }
+            ASSERT_EQ(instance.Process(p, frame), XERROR_NONE);
+            most = std::max(most, norbhost::LastCall(instance.get()).delay);
         }
-        ASSERT_EQ(instance.Process(norbtest::WholeFrame(NORB_FUNC_TYPE_DENOISE, frame, 3, 0, 1), frame), XERROR_NONE);
-        previous += norbhost::LastCall(instance.get()).delay > 0 ? 1 : 0;
+        EXPECT_EQ(most, mode.delay);
     }
-    EXPECT_GT(previous, 0);
+}
+
+// The temporal modes of denoise the element is checked in: norb's own (2
+// frames held) and the documented ghost-free and classic ones (1 frame).
+std::vector<Setting> TemporalModes() {
+    std::vector<Setting> modes;
+    for (int32_t option : {NORB_MODE_OWN, 1, 0}) {
+        Setting s{"denoise"};
+        s.option = option;
+        modes.push_back(s);
+    }
+    return modes;
 }
 
 TEST_F(PipelineTest, TemporalDenoiseKeepsTimestampsWithContent) {
-    const Setting setting{"denoise"};
-    RunResult r = RunPipeline(Tee(ClipSource(), setting.Properties()), {"raw", "out"});
-    ASSERT_TRUE(r.eos) << r.message << "\n" << r.debug;
-    const Video &out = r.sinks["out"];
-    ASSERT_EQ(out.frames.size(), r.sinks["raw"].frames.size()) << "the held frame must come out at end of stream";
-    for (size_t i = 1; i < out.pts.size(); ++i) EXPECT_GT(out.pts[i], out.pts[i - 1]);
-    EXPECT_EQ(out.pts, r.sinks["raw"].pts);
-    ExpectFramesEqual(Expected(setting, r.sinks["raw"].frames, kClipW, kClipH), out, "denoise");
+    for (const Setting &setting : TemporalModes()) {
+        SCOPED_TRACE(setting.Properties());
+        RunResult r = RunPipeline(Tee(ClipSource(), setting.Properties()), {"raw", "out"});
+        ASSERT_TRUE(r.eos) << r.message << "\n" << r.debug;
+        const Video &out = r.sinks["out"];
+        ASSERT_EQ(out.frames.size(), r.sinks["raw"].frames.size()) << "the held frames must come out at end of stream";
+        for (size_t i = 1; i < out.pts.size(); ++i) EXPECT_GT(out.pts[i], out.pts[i - 1]);
+        EXPECT_EQ(out.pts, r.sinks["raw"].pts);
+        ExpectFramesEqual(Expected(setting, r.sinks["raw"].frames, kClipW, kClipH), out, setting.Properties());
+    }
 }
 
 // Frames pushed through appsrc, each with its own caps, timestamps 1/15 s apart.
@@ -420,6 +460,7 @@ struct Segment {
     int w;
     int h;
     std::vector<Bytes> frames;
+    const char *colorimetry = nullptr;  // the caps' colorimetry (null: none given)
 };
 
 std::vector<Bytes> ClipFrames(size_t first, size_t count) {
@@ -459,6 +500,7 @@ void PushSegments(GstElement *pipeline, const std::vector<Segment> &segments,
     for (const Segment &s : segments) {
         GstCaps *caps = gst_caps_new_simple("video/x-raw", "format", G_TYPE_STRING, "I420", "width", G_TYPE_INT, s.w,
                                             "height", G_TYPE_INT, s.h, "framerate", GST_TYPE_FRACTION, 15, 1, nullptr);
+        if (s.colorimetry != nullptr) gst_caps_set_simple(caps, "colorimetry", G_TYPE_STRING, s.colorimetry, nullptr);
         for (const Bytes &frame : s.frames) {
             GstBuffer *buffer = make(s, frame, pts);
             pts += GST_SECOND / 15;
@@ -480,8 +522,11 @@ TEST_F(PipelineTest, RenegotiationReopensTheInstance) {
     big.frames = Y4mFrames("tree-320x240-2f.y4m", &big.w, &big.h);
     const Segment small{kClipW, kClipH, ClipFrames(0, 4)};
     const std::vector<Segment> segments = {big, small, big};
-    for (const char *function : {"wb", "denoise", "hdr"}) {
-        const Setting setting{function};
+    std::vector<Setting> settings = TemporalModes();
+    settings.push_back({"wb"});
+    settings.push_back({"hdr"});
+    for (const Setting &setting : settings) {
+        const std::string function = setting.Properties();
         SCOPED_TRACE(function);
         RunResult r = RunPipeline(kAppSrc + setting.Properties() + " ! appsink name=out", {"out"},
                           [&](GstElement *p) { PushSegments(p, segments); });
@@ -497,6 +542,40 @@ TEST_F(PipelineTest, RenegotiationReopensTheInstance) {
         EXPECT_EQ(expected.sizes, r.sinks["out"].sizes);
         for (size_t i = 0; i < r.sinks["out"].pts.size(); ++i)
             EXPECT_EQ(r.sinks["out"].pts[i], i * (GST_SECOND / 15));
+    }
+}
+
+// The caps' range and matrix reach an own mode as the library's flags, as
+// the tool passes a container's: the output is the library's for a stream of
+// those facts (and a full-range stream's differs from a limited one's).
+TEST_F(PipelineTest, CapsRangeAndMatrixReachTheOwnMode) {
+    const Setting own = TemporalModes()[0];
+    const std::vector<Bytes> frames = ClipFrames(0, 6);
+    const struct {
+        const char *colorimetry;
+        bool full_range;
+        bool bt709;
+    } cases[] = {
+        {"bt601", false, false},
+        {"bt709", false, true},
+        {"1:4:0:0", true, false},  // full range, BT.601
+        {"1:3:5:1", true, true},  // full range, BT.709
+    };
+    const std::vector<Bytes> limited = Expected(own, frames, kClipW, kClipH);
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.colorimetry);
+        Segment clip{kClipW, kClipH, frames, c.colorimetry};
+        RunResult r = RunPipeline(kAppSrc + own.Properties() + " ! appsink name=out", {"out"},
+                                  [&](GstElement *p) { PushSegments(p, {clip}); });
+        ASSERT_TRUE(r.eos) << r.message << "\n" << r.debug;
+        norbhost::StreamFacts facts;
+        facts.full_range = c.full_range;
+        facts.bt709 = c.bt709;
+        const std::vector<Bytes> expected = Expected(own, frames, kClipW, kClipH, false, facts);
+        ExpectFramesEqual(expected, r.sinks["out"], c.colorimetry);
+        if (c.full_range) {
+            EXPECT_NE(expected, limited) << "the range makes no difference on this clip";
+        }
     }
 }
 
@@ -594,32 +673,67 @@ TEST_F(PipelineTest, PaddingOfUnalignedBuffersIsLeftAlone) {
     gst_object_unref(pipeline);
 }
 
-// Leaving temporal denoise mid-stream pushes the held frame first: switched
-// on the streaming thread just before frame 4 arrives.
-TEST_F(PipelineTest, SwitchingAwayFromTemporalDenoiseFlushesTheHeldFrame) {
+// A change of the settings just before frame 4 arrives, on the streaming
+// thread.
+struct Switch {
+    GstElement *element;
+    const char *property;
+    int value;
+};
+
+GstPadProbeReturn SwitchAtFrame4(GstPad *, GstPadProbeInfo *info, gpointer data) {
+    const auto *change = static_cast<const Switch *>(data);
+    if (GST_BUFFER_PTS(GST_PAD_PROBE_INFO_BUFFER(info)) == 4 * (GST_SECOND / 15))
+        g_object_set(change->element, change->property, change->value, nullptr);
+    return GST_PAD_PROBE_OK;
+}
+
+// Leaving temporal denoise mid-stream, or a change of its mode's delay,
+// pushes the held frames first (each with its own timestamps); the frames
+// from the switch on are a new stream.
+TEST_F(PipelineTest, SwitchingAwayFromTemporalDenoiseFlushesTheHeldFrames) {
     const std::vector<Bytes> frames = ClipFrames(0, 8);
     const Segment clip{kClipW, kClipH, frames};
-    RunResult r = RunPipeline(std::string(kAppSrc) + "norbenhance name=enh function=denoise ! appsink name=out", {"out"},
-                      [&](GstElement *p) {
-                          GstElement *enh = gst_bin_get_by_name(GST_BIN(p), "enh");
-                          GstPad *pad = gst_element_get_static_pad(enh, "sink");
-                          gst_pad_add_probe(
-                              pad, GST_PAD_PROBE_TYPE_BUFFER,
-                              [](GstPad *, GstPadProbeInfo *info, gpointer data) {
-                                  if (GST_BUFFER_PTS(GST_PAD_PROBE_INFO_BUFFER(info)) == 4 * (GST_SECOND / 15))
-                                      g_object_set(data, "function", NORB_FUNC_TYPE_WB, nullptr);
-                                  return GST_PAD_PROBE_OK;
-                              },
-                              enh, nullptr);
-                          gst_object_unref(pad);
-                          gst_object_unref(enh);
-                          PushSegments(p, {clip});
-                      });
-    ASSERT_TRUE(r.eos) << r.message << "\n" << r.debug;
-    std::vector<Bytes> expected = Expected(Setting{"denoise"}, {frames.begin(), frames.begin() + 4}, kClipW, kClipH);
-    for (Bytes &f : Expected(Setting{"wb"}, {frames.begin() + 4, frames.end()}, kClipW, kClipH)) expected.push_back(f);
-    ExpectFramesEqual(expected, r.sinks["out"], "denoise then wb");
-    for (size_t i = 0; i < r.sinks["out"].pts.size(); ++i) EXPECT_EQ(r.sinks["out"].pts[i], i * (GST_SECOND / 15));
+    const std::vector<Setting> modes = TemporalModes();
+    const Setting &own = modes[0];
+    const Setting &ghost_free = modes[1];
+    Setting spatial{"denoise"};
+    spatial.option = NORB_MODE_OWN;
+    spatial.temporal = false;
+    Setting own_wb{"wb"};
+    own_wb.option = NORB_MODE_OWN;
+    const struct {
+        Setting before;
+        const char *property;
+        int value;
+        Setting after;
+    } cases[] = {
+        {own, "function", NORB_FUNC_TYPE_WB, own_wb},
+        {ghost_free, "function", NORB_FUNC_TYPE_WB, {"wb", INT_MIN, 1}},
+        {own, "temporal", FALSE, spatial},
+        {ghost_free, "option", NORB_MODE_OWN, own},
+        {own, "option", 1, ghost_free},
+    };
+    for (const auto &c : cases) {
+        const std::string what = c.before.Properties() + ", then " + c.property + "=" + std::to_string(c.value);
+        SCOPED_TRACE(what);
+        Switch change{nullptr, c.property, c.value};  // lives as long as the pipeline
+        RunResult r = RunPipeline(kAppSrc + c.before.Properties() + " name=enh ! appsink name=out", {"out"},
+                                  [&](GstElement *p) {
+                                      change.element = gst_bin_get_by_name(GST_BIN(p), "enh");
+                                      GstPad *pad = gst_element_get_static_pad(change.element, "sink");
+                                      gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_BUFFER, SwitchAtFrame4, &change,
+                                                        nullptr);
+                                      gst_object_unref(pad);
+                                      gst_object_unref(change.element);
+                                      PushSegments(p, {clip});
+                                  });
+        ASSERT_TRUE(r.eos) << r.message << "\n" << r.debug;
+        std::vector<Bytes> expected = Expected(c.before, {frames.begin(), frames.begin() + 4}, kClipW, kClipH);
+        for (Bytes &f : Expected(c.after, {frames.begin() + 4, frames.end()}, kClipW, kClipH)) expected.push_back(f);
+        ExpectFramesEqual(expected, r.sinks["out"], what);
+        for (size_t i = 0; i < r.sinks["out"].pts.size(); ++i) EXPECT_EQ(r.sinks["out"].pts[i], i * (GST_SECOND / 15));
+    }
 }
 
 // A setting the library refuses stops the stream with an element error that
@@ -946,12 +1060,23 @@ GstClockTime PrerolledLatency(const std::string &element) {
     return min;
 }
 
-TEST_F(PipelineTest, TemporalDenoiseReportsOneFrameOfLatency) {
-    // videotestsrc itself reports a frame; the element adds one more.
+// Temporal denoise adds its mode's delay in frames: the frames it holds back.
+TEST_F(PipelineTest, TemporalDenoiseReportsItsDelayAsLatency) {
+    // videotestsrc itself reports a frame; the element adds its own.
     const GstClockTime upstream = PrerolledLatency("identity");
-    EXPECT_EQ(PrerolledLatency("norbenhance function=denoise"), upstream + GST_SECOND / 25);
-    EXPECT_EQ(PrerolledLatency("norbenhance function=denoise temporal=false"), upstream);
-    EXPECT_EQ(PrerolledLatency("norbenhance function=wb"), upstream);
+    const struct {
+        const char *element;
+        int frames;
+    } cases[] = {
+        {"norbenhance function=denoise", 2},  // the default: norb's own mode
+        {"norbenhance function=denoise option=65536", 2},
+        {"norbenhance function=denoise option=1", 1},
+        {"norbenhance function=denoise option=0", 1},
+        {"norbenhance function=denoise temporal=false", 0},
+        {"norbenhance function=wb", 0},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(PrerolledLatency(c.element), upstream + c.frames * (GST_SECOND / 25)) << c.element;
 }
 
 TEST_F(PipelineTest, StrengthAndOptionReadBackTheFunctionsDefaults) {

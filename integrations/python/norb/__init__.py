@@ -356,8 +356,8 @@ class Instance(Closing):
           default. norb.FUNCTIONS[name].strength_range and .strength_default
           give them, from the library's table of settings.
         option: dehaze's saturation, hdr's style (option_constants names its
-          values: never, always, dark), denoise's temporal mode (1 ghost-free,
-          0 classic); ignored by the others. None: the default;
+          values: never, always, dark), denoise's temporal mode (65536 norb's
+          own, the default; 1 ghost-free, 0 classic); ignored by the others. None: the default;
           norb.FUNCTIONS[name].option_name, .option_range and .option_default
           give them.
         roi: (x, y, width, height) in luma pixels; None: the whole frame.
@@ -365,10 +365,11 @@ class Instance(Closing):
           BT.601), told to an own mode; documented option values ignore them.
         video_mode: nonzero when the frame continues a stream (denoise filters
           temporally, HDR smooths its levels); exactly 1 limits frames to
-          1920x1200. While temporal denoise filters, a call hands back the
-          previous frame, filtered (one call of delay, as the library reports
-          after each call; see norb_ext.h): stream() puts the frames back in
-          order.
+          1920x1200. While temporal denoise filters, a call hands back an
+          earlier frame, filtered: the documented modes the previous one (one
+          call of delay), the own mode the one submitted two calls before, as
+          the library reports after each call (see norb_ext.h); stream() puts
+          the frames back in order.
 
         Planes whose rows are padded or that do not start on a 16-byte
         boundary go through an aligned copy. Raises ValueError for arrays of
@@ -439,8 +440,8 @@ class Instance(Closing):
         frames: an iterable of (y, u, v) tuples as process() takes them (a
           Video, a Y4mReader, a generator); each frame's arrays are enhanced
           in place and the same tuple is yielded, so every frame needs arrays
-          of its own (temporal denoise holds one frame back until the next
-          has been processed).
+          of its own (temporal denoise holds frames back, as many as its
+          mode's delay, until later ones have been processed).
         strength, option, roi, bt709: as for process().
         full_range: as for process(); None: what the frames' y4m header says
           (XCOLORRANGE=FULL) when they come from a Video or a Y4mReader.
@@ -448,10 +449,12 @@ class Instance(Closing):
           up to 1920x1200 and 2 above; the others 0); 0 processes every frame
           on its own (spatial denoise, per-frame HDR).
 
-        Temporal denoise works one call late while it filters; the stream
+        Temporal denoise works late while it filters (one call in the
+        documented modes, two in the own mode: NORBX_MaxDelay); the stream
         puts every frame back in its place by the delay the library reports
-        after each call and, at the end, gives the last frame once more to get
-        its filtered form (include/norb_ext.h). Each
+        after each call and, at the end, gives the last frame once more per
+        call of delay to get the last frames' filtered forms
+        (include/norb_ext.h). Each
         stream starts a new temporal history, as a fresh instance would.
         Settings are checked when stream() is called; the library's refusal
         of a frame raises its norb.Error when that frame is reached.

@@ -1,6 +1,6 @@
 """Instance.stream: one enhanced frame per input, in order, byte for byte
-what the norb tool writes, the temporal denoise realigned from the library's
-one-call-late hand-back."""
+what the norb tool writes, the temporal denoise realigned by the delay the
+library reports (one call for the documented modes, two for the own mode)."""
 import os
 import unittest
 
@@ -52,6 +52,8 @@ def file_bytes(path):
 
 @unittest.skipUnless(support.TOOL, "the norb tool is not built")
 class TemporalDenoiseMatchesTheTool(unittest.TestCase):
+    """The documented ghost-free mode (option 1), one call late while the
+    stream is noisy."""
     # (name, pattern, letters above the noise floor, scale, tool arguments,
     # stream() settings, luma only)
     CASES = [
@@ -74,11 +76,11 @@ class TemporalDenoiseMatchesTheTool(unittest.TestCase):
                 frames = pattern_frames(pattern, scale, mono)
                 norb.write_y4m(source, frames)
                 tool_out = os.path.join(scratch, "tool.y4m")
-                status, text = support.run_tool(["denoise", "-q"] + tool_args + [source, tool_out])
+                status, text = support.run_tool(["denoise", "-q", "--documented"] + tool_args + [source, tool_out])
                 self.assertEqual(status, 0, text)
                 ours = os.path.join(scratch, "ours.y4m")
                 with norb.Instance(320 * scale, 240 * scale) as inst:
-                    through_stream(inst, source, ours, "denoise", **settings)
+                    through_stream(inst, source, ours, "denoise", option=1, **settings)
                 self.assertEqual(file_bytes(ours), file_bytes(tool_out))
                 # The fixture switches: from the second frame on, exactly the
                 # frames above the noise floor come out filtered.
@@ -103,6 +105,87 @@ class TemporalDenoiseMatchesTheTool(unittest.TestCase):
                         ours = os.path.join(scratch, "ours%d.y4m" % run)
                         through_stream(inst, source, ours, "denoise")
                         self.assertEqual(file_bytes(ours), file_bytes(tool_out))
+
+
+def own_mode_by_hand(frames, **settings):
+    """norb's own denoise mode through process() alone: the frames, then the
+    last one twice more; call k hands back frame k - 2 (its delay of 2).
+    Returns those frames and the delay each call reported."""
+    calls = [tuple(None if p is None else p.copy() for p in f) for f in frames]
+    calls += [tuple(None if p is None else p.copy() for p in frames[-1]) for _ in range(2)]
+    height, width = frames[0][0].shape
+    delays = []
+    with norb.Instance(width, height) as inst:
+        for y, u, v in calls:
+            inst.process("denoise", y, u, v, option=OWN, video_mode=1, **settings)
+            delays.append(inst._last_delay())
+    return calls[2:], delays
+
+
+OWN = 65536  # NORB_MODE_OWN
+
+
+class OwnDenoiseIsRealignedByItsDelay(unittest.TestCase):
+    """The own mode hands frames back 2 calls late: stream() puts each back in
+    its place and repeats the last frame twice at the end, as the tool does."""
+    # (name, pattern, scale, stream() settings, luma only, y4m tags)
+    CASES = [
+        ("noisy and clean in turn", "cc888cc88c8c", 1, {}, False, ""),
+        ("one frame", "8", 1, {}, False, ""),
+        ("two frames", "88", 1, {}, False, ""),
+        ("three frames", "8c8", 1, {}, False, ""),
+        ("strength and region", "c888c8", 1, {"strength": 4, "roi": (32, 16, 160, 128)}, False, ""),
+        ("luma only", "c88c8", 1, {}, True, ""),
+        ("full range from the y4m header", "8c88c8", 1, {}, False, " XCOLORRANGE=FULL"),
+    ]
+
+    def test_stream_hands_back_each_frame_in_its_place(self):
+        for name, pattern, scale, settings, mono, tags in self.CASES:
+            with self.subTest(name), support.ScratchDir() as scratch:
+                frames = pattern_frames(pattern, scale, mono)
+                source = os.path.join(scratch, "in.y4m")
+                header = norb.Video(320 * scale, 240 * scale, mono=mono).header + tags
+                norb.write_y4m(source, frames, header=header)
+                with norb.open_y4m(source) as clip, norb.Instance(clip.width, clip.height) as inst:
+                    got = [tuple(None if p is None else p.copy() for p in f)
+                           for f in inst.stream("denoise", clip, option=OWN, **settings)]
+                expected, delays = own_mode_by_hand(frames, full_range=bool(tags), **settings)
+                self.assertEqual(delays[2:], [2] * len(frames))
+                self.assertEqual(len(got), len(frames))
+                for i, (a, b, given) in enumerate(zip(got, expected, frames)):
+                    for plane, (pa, pb) in enumerate(zip(a, b)):
+                        if pa is not None:
+                            np.testing.assert_array_equal(pa, pb, "frame %d plane %d" % (i, plane))
+                    self.assertFalse(np.array_equal(a[0], given[0]), "frame %d left as it was" % i)
+                if tags:
+                    limited, _ = own_mode_by_hand(frames)
+                    self.assertFalse(all(np.array_equal(a[0], b[0]) for a, b in zip(got, limited)),
+                                     "the header's range makes no difference")
+
+    def test_the_default_is_the_own_mode(self):
+        self.assertEqual(norb.FUNCTIONS["denoise"].option_default, OWN)
+        frames = pattern_frames("c88c8")
+        runs = []
+        for settings in ({}, {"option": OWN}):
+            copies = [tuple(p.copy() for p in f) for f in frames]
+            with norb.Instance(320, 240) as inst:
+                runs.append([f[0].copy() for f in inst.stream("denoise", copies, **settings)])
+        for i, (a, b) in enumerate(zip(*runs)):
+            np.testing.assert_array_equal(a, b, "frame %d" % i)
+
+    @unittest.skipUnless(support.TOOL, "the norb tool is not built")
+    def test_stream_writes_the_tools_bytes(self):
+        with support.ScratchDir() as scratch:
+            source = os.path.join(scratch, "in.y4m")
+            header = norb.Video(320, 240).header + " XCOLORRANGE=FULL"
+            norb.write_y4m(source, pattern_frames("c88c8"), header=header)
+            tool_out = os.path.join(scratch, "tool.y4m")
+            status, text = support.run_tool(["denoise", "-q", "--option", str(OWN), source, tool_out])
+            self.assertEqual(status, 0, text)
+            ours = os.path.join(scratch, "ours.y4m")
+            with norb.Instance(320, 240) as inst:
+                through_stream(inst, source, ours, "denoise", option=OWN)
+            self.assertEqual(file_bytes(ours), file_bytes(tool_out))
 
 
 @unittest.skipUnless(support.TOOL, "the norb tool is not built")
