@@ -5,6 +5,8 @@
 #include <cstring>
 #include <sstream>
 
+#include <sys/stat.h>
+
 #include "tools/media/y4m.h"
 
 #ifndef NORB_VERSION_STRING
@@ -279,6 +281,12 @@ const RunSwitch kRunSwitches[] = {
      [](const std::string &arg, const std::string &value, RunRequest *r, std::string *error) {
          return ParseNumber(arg, value, 0, 63, "0 to 63", &r->crf, error);
      }},
+    {"--yes", "-y", false, -1,
+     [](const std::string &, const std::string &, RunRequest *r, std::string *) { return r->overwrite = true; }},
+    {"--jobs", "-j", true, -1,
+     [](const std::string &arg, const std::string &value, RunRequest *r, std::string *error) {
+         return ParseNumber(arg, value, 1, 256, "a number of workers from 1 to 256", &r->jobs, error);
+     }},
     {"--lossless", nullptr, false, -1,
      [](const std::string &, const std::string &, RunRequest *r, std::string *) { return r->lossless = true; }},
     {"--log", nullptr, true, -1,
@@ -370,6 +378,26 @@ bool ApplySetting(const FunctionInfo &f, const Setting &s, const std::string &ar
     return true;
 }
 
+// The names of a batch: inputs (files or folders) and an output folder.
+Command CheckBatch(const std::string &usage, const std::vector<std::string> &positional, Command *c) {
+    RunRequest &r = c->run;
+    const std::string &last = positional.back();
+    if (!IsFolder(last) && (last.empty() || last.back() != '/') && positional.size() == 2)
+        return Error("cannot read " + positional[0] + " as a video: it is a folder; end OUTPUT with / to write its "
+                     "files into a folder");
+    if (!IsFolder(last) && (last.empty() || last.back() != '/'))
+        return Error(usage + "; several inputs or a folder write into a folder: end OUTDIR with / (" + last +
+                     " is no folder)");
+    for (size_t i = 0; i + 1 < positional.size(); ++i)
+        if (positional[i] == "-" || IsStdoutName(positional[i]))
+            return Error("invalid option: - in a batch: standard input is one stream; name the files");
+    if (!r.preview.empty()) return Error("invalid option: --preview in a batch: preview one file at a time");
+    if (!r.log.empty()) return Error("invalid option: --log in a batch: each file keeps its own temporary log");
+    r.inputs.assign(positional.begin(), positional.end() - 1);
+    r.output = last;
+    return *c;
+}
+
 Command ParseRun(const FunctionInfo &f, ArgCursor *args) {
     Command c;
     c.kind = Command::Kind::kRun;
@@ -411,10 +439,18 @@ Command ParseRun(const FunctionInfo &f, ArgCursor *args) {
         } else {
             return Error("invalid option: " + arg + " is not an option of " + f.name + where);
         }
+        if (run == nullptr || (std::strcmp(run->name, "--yes") != 0 && std::strcmp(run->name, "--jobs") != 0)) {
+            r.forwarded.push_back(arg);
+            if (needs_value) r.forwarded.push_back(value);
+        }
     }
-    if (positional.size() != 2)
-        return Error(std::string("usage: norb ") + f.name + " [options] INPUT OUTPUT (- for standard input or output)" +
-                     (positional.size() > 2 ? "; too many file names" : ""));
+    const std::string usage = std::string("usage: norb ") + f.name +
+                              " [options] INPUT OUTPUT (- for standard input or output), or INPUT... OUTDIR/";
+    if (positional.size() < 2) return Error(usage);
+    const std::string &last = positional.back();
+    r.batch = positional.size() > 2 || (!last.empty() && last.back() == '/') || IsFolder(last) ||
+              IsFolder(positional[0]);
+    if (r.batch) return CheckBatch(usage, positional, &c);
     r.input = positional[0];
     r.output = IsStdoutName(positional[1]) ? "-" : positional[1];
     if (r.spatial && r.has_strength)
@@ -435,6 +471,11 @@ Command ParseRun(const FunctionInfo &f, ArgCursor *args) {
 
 bool IsStdoutName(const std::string &path) {
     return path == "/dev/stdout" || path == "/dev/fd/1" || path == "/proc/self/fd/1";
+}
+
+bool IsFolder(const std::string &path) {
+    struct stat st;
+    return !path.empty() && stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 const FunctionInfo *FindFunction(const std::string &name) { return norbhost::FindFunction(name.c_str()); }
@@ -494,6 +535,7 @@ bool HasContainers() {
 std::string MainHelp() {
     std::ostringstream out;
     out << "usage: norb <function> [options] INPUT OUTPUT\n"
+           "       norb <function> [options] INPUT... OUTDIR/\n"
            "       norb sample OUT.y4m [--frames N] [--size WxH] [--noise N]\n"
            "       norb <function> --help | norb --help | norb --version\n"
            "\n"
@@ -508,6 +550,8 @@ std::string MainHelp() {
            "INPUT and OUTPUT are YUV4MPEG2 (.y4m) or raw yuv420p (.yuv, size from --size WxH\n"
            "or a _WxH name hint); - is standard input or output (y4m unless --size is given);\n"
            "-- ends the options, for names that start with -.\n"
+           "Several INPUTs, or a folder of video files, go into OUTDIR (ending in / or an\n"
+           "existing folder), each under its own name.\n"
            "The output keeps the input's header: size, frame rate, interlacing, aspect, colour.\n";
     if (HasContainers())
         out << "Any video file FFmpeg's libraries open (.mp4, .mkv, .mov, .webm, .avi, ...) is read\n"
@@ -542,7 +586,9 @@ std::string MainHelp() {
            "                       and errors still show)\n"
            "  --start TIME         start at this time (seconds, or [H:]M:S; frame-accurate)\n"
            "  --frames N           process N frames;  --duration TIME  process this long\n"
-           "                       (on y4m and raw input counted in frames of its rate)\n";
+           "                       (on y4m and raw input counted in frames of its rate)\n"
+           "  -j, --jobs N         workers of a batch (default: from the cores and memory)\n"
+           "  -y, --yes            a batch replaces outputs that exist\n";
     if (HasContainers())
         out << "  --stream N           the video stream to enhance (default: the first)\n"
                "  --codec NAME         video encoder (default: libx264 for .mp4/.mkv/.mov,\n"
@@ -635,7 +681,8 @@ std::string FunctionHelp(const FunctionInfo &f) {
            "  --preview FILE.png   before/after picture; --preview-frame N picks the frame\n"
            "  --log FILE           keep the library's log in FILE\n"
            "  -q, --quiet          no progress, summary or notes\n"
-           "  --start TIME, --frames N, --duration TIME   the part processed\n";
+           "  --start TIME, --frames N, --duration TIME   the part processed\n"
+           "  -j, --jobs N, -y     workers of a batch (INPUT... OUTDIR/), replace its outputs\n";
     if (HasContainers())
         out << "  --stream N, --codec NAME, --crf N, --preset P, --lossless   containers (see norb --help)\n";
     out << "\nWidths other than multiples of " << f.width_multiple

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "tools/cli/batch.h"
 #include "tools/pipeline/enhancer.h"
 #include "tools/output/file_identity.h"
 #include "host/library_log.h"
@@ -184,7 +185,7 @@ int Main(int argc, const char *const *argv) {
     case Command::Kind::kSample:
         return RunSample(command.sample);
     case Command::Kind::kRun:
-        return RunFunction(command.run);
+        return command.run.batch ? RunBatch(command.run) : RunFunction(command.run);
     case Command::Kind::kError:
     default:
         std::fprintf(stderr, "norb: %s\n", TerminalSafe(command.text).c_str());
