@@ -287,6 +287,19 @@ const RunSwitch kRunSwitches[] = {
      [](const std::string &arg, const std::string &value, RunRequest *r, std::string *error) {
          return ParseNumber(arg, value, 1, 256, "a number of workers from 1 to 256", &r->jobs, error);
      }},
+    {"--segment", nullptr, true, -1,
+     [](const std::string &arg, const std::string &value, RunRequest *r, std::string *error) {
+         const size_t slash = value.find('/');
+         int64_t k = 0, n = 0;
+         if (slash == std::string::npos || !ParseInt(value.substr(slash + 1), 1, 256, &n) ||
+             !ParseInt(value.substr(0, slash), 1, n, &k)) {
+             *error = "invalid option: " + arg + " " + value + ": takes K/N, segment K of N (N from 1 to 256)";
+             return false;
+         }
+         r->segment_index = static_cast<int32_t>(k);
+         r->segment_count = static_cast<int32_t>(n);
+         return true;
+     }},
     {"--lossless", nullptr, false, -1,
      [](const std::string &, const std::string &, RunRequest *r, std::string *) { return r->lossless = true; }},
     {"--log", nullptr, true, -1,
@@ -392,6 +405,7 @@ Command CheckBatch(const std::string &usage, const std::vector<std::string> &pos
         if (positional[i] == "-" || IsStdoutName(positional[i]))
             return Error("invalid option: - in a batch: standard input is one stream; name the files");
     if (!r.preview.empty()) return Error("invalid option: --preview in a batch: preview one file at a time");
+    if (r.segment_count > 0) return Error("invalid option: --segment in a batch: a segment is of one file");
     if (!r.log.empty()) return Error("invalid option: --log in a batch: each file keeps its own temporary log");
     r.inputs.assign(positional.begin(), positional.end() - 1);
     r.output = last;
@@ -453,6 +467,11 @@ Command ParseRun(const FunctionInfo &f, ArgCursor *args) {
     if (r.batch) return CheckBatch(usage, positional, &c);
     r.input = positional[0];
     r.output = IsStdoutName(positional[1]) ? "-" : positional[1];
+    if (r.segment_count > 0 && r.jobs > 0)
+        return Error("invalid option: --segment runs one segment on one worker; leave out --jobs");
+    if (r.segment_count > 0 && (!r.preview.empty() || r.input == "-"))
+        return Error(std::string("invalid option: --segment with ") +
+                     (r.input == "-" ? "standard input: a pipe is read once" : "--preview: preview one whole run"));
     if (r.spatial && r.has_strength)
         return Error("invalid option: --strength with --spatial: the spatial (bilateral) filter has fixed tables, "
                      "so every strength gives the same frames; --strength sets the temporal filter");
@@ -587,7 +606,9 @@ std::string MainHelp() {
            "  --start TIME         start at this time (seconds, or [H:]M:S; frame-accurate)\n"
            "  --frames N           process N frames;  --duration TIME  process this long\n"
            "                       (on y4m and raw input counted in frames of its rate)\n"
-           "  -j, --jobs N         workers of a batch (default: from the cores and memory)\n"
+           "  -j, --jobs N         workers of a batch (default: from the cores and memory);\n"
+           "                       on one file, up to N segments where the mode allows\n"
+           "  --segment K/N        segment K of the N the input splits into\n"
            "  -y, --yes            a batch replaces outputs that exist\n";
     if (HasContainers())
         out << "  --stream N           the video stream to enhance (default: the first)\n"

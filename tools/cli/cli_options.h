@@ -53,6 +53,10 @@ struct RunRequest {
     std::vector<std::string> inputs;
     bool overwrite = false;  // -y: an existing output of a batch is replaced
     int32_t jobs = 0;        // --jobs N: workers (0: from the machine's cores and memory)
+    // --segment K/N: enhance and write segment K (from 1) of the N the
+    // input splits into (0/0: the whole range).
+    int32_t segment_index = 0;
+    int32_t segment_count = 0;
     // The options as given, less -y and --jobs: each worker's own run of
     // the tool takes them.
     std::vector<std::string> forwarded;

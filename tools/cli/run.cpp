@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "tools/cli/batch.h"
+#include "tools/cli/segments.h"
 #include "tools/pipeline/enhancer.h"
 #include "tools/output/file_identity.h"
 #include "host/library_log.h"
@@ -76,8 +77,17 @@ int RunFunction(const RunRequest &request) {
     LibraryLog log(TempFileHooks{RegisterTempFile, UnregisterTempFile});
     if (!log.Setup(request.log, &error)) return Fail(error);
 
-    const std::unique_ptr<FrameSource> source = OpenSource(request, &error);
+    std::unique_ptr<FrameSource> source = OpenSource(request, &error);
     if (source == nullptr) return Fail(error);
+    // One segment of the input: the frames around it are read and enhanced
+    // for the state they build, and dropped.
+    Segment segment;
+    RunRequest segment_request;
+    if (request.segment_count > 0) {
+        if (!SegmentRequestOf(request, source.get(), &segment_request, &segment, &error)) return Fail(error);
+        source = OpenSource(segment_request, &error);
+        if (source == nullptr) return Fail(error);
+    }
     const int64_t total = source->TotalFrames();
     const int64_t expected = source->ExpectedFrames();
     const bool want_preview = !request.preview.empty();
@@ -90,8 +100,9 @@ int RunFunction(const RunRequest &request) {
     std::unique_ptr<Enhancer> enhancer(new Enhancer(log));
     if (!enhancer->Open(request, source->format(), &error)) return Fail(error);
     OutputFile output;
-    const std::unique_ptr<FrameSink> sink = OpenSink(request, source.get(), &output, &error);
+    std::unique_ptr<FrameSink> sink = OpenSink(request, source.get(), &output, &error);
     if (sink == nullptr) return Fail(error);
+    if (request.segment_count > 0) sink = SegmentSink(std::move(sink), segment);
     // Once nothing refuses the run any more.
     PrintNotes(*enhancer, request.quiet);
 
@@ -144,7 +155,78 @@ int RunFunction(const RunRequest &request) {
         }
         return fail_run(error);
     }
-    progress.Finish(run.written, LumaNote(*request.function, run.luma_in.Mean(), run.luma_out.Mean()));
+    progress.Finish(request.segment_count > 0 ? segment.count : run.written, LumaNote(*request.function, run.luma_in.Mean(), run.luma_out.Mean()));
+    return 0;
+}
+
+int RunSegmented(const RunRequest &request) {
+    PrepareProcess(request.quiet);
+    std::string error;
+    if (!CheckRunPaths(request, &error)) return Fail(error);
+    const std::string title = std::string("norb ") + request.function->name;
+    std::string why = WhyWhole(request);
+    std::vector<Segment> plan;
+    if (why.empty()) {
+        const std::unique_ptr<FrameSource> source = OpenSource(request, &error);
+        if (source == nullptr) return Fail(error);
+        const norbhost::SegmentRule rule = RuleFor(request, source->format());
+        if (!rule.splittable) {
+            why = rule.why_whole;
+        } else if (source->TotalFrames() < 0) {
+            why = "the length of the input is not known";
+        } else {
+            plan = PlanSegments(source->TotalFrames(), request.jobs, rule);
+            if (plan.size() < 2) why = "too few frames to split";
+        }
+    }
+    if (!why.empty()) {
+        if (!request.quiet) std::fprintf(stderr, "%s: one piece: %s\n", title.c_str(), why.c_str());
+        return RunFunction(request);
+    }
+    const std::string count = std::to_string(plan.size());
+    if (!request.quiet) std::fprintf(stderr, "%s: %s segments\n", title.c_str(), count.c_str());
+
+    // The parts beside OUTPUT, hidden, removed on every way out.
+    const size_t slash = request.output.rfind('/');
+    const std::string folder = slash == std::string::npos ? std::string() : request.output.substr(0, slash + 1);
+    const std::string name = slash == std::string::npos ? request.output : request.output.substr(slash + 1);
+    const std::string ext = Extension(request.output);
+    std::vector<std::string> parts;
+    std::vector<ToolTask> tasks;
+    for (size_t k = 1; k <= plan.size(); ++k) {
+        const std::string index = std::to_string(k);
+        parts.push_back(folder + "." + name + ".norb-part" + index + "." + ext);
+        RegisterTempFile(parts.back());
+        ToolTask task;
+        task.args.push_back(request.function->name);
+        task.args.insert(task.args.end(), request.forwarded.begin(), request.forwarded.end());
+        task.args.insert(task.args.end(), {"-q", "--segment", index + "/" + count, "--", request.input, parts.back()});
+        task.label = "segment " + index + "/" + count;
+        tasks.push_back(task);
+    }
+    const auto remove_parts = [&]() {
+        for (const std::string &part : parts) {
+            std::remove(part.c_str());
+            UnregisterTempFile(part);
+        }
+    };
+    Progress progress(title, -1, request.quiet);
+    const std::vector<std::string> failures = RunTasks(tasks, static_cast<int32_t>(plan.size()), title, request.quiet);
+    if (!failures.empty()) {
+        remove_parts();
+        return Fail(failures.front() + " failed: nothing written");
+    }
+    OutputFile output;
+    if (!output.Open(request.output, &error) || !JoinParts(parts, output.file(), IsY4mName(request.output), &error) ||
+        !output.Commit(&error)) {
+        output.Abort();
+        remove_parts();
+        return FailOutput(error, output.error_number(), request.quiet);
+    }
+    remove_parts();
+    int64_t frames = 0;
+    for (const Segment &s : plan) frames += s.count;
+    progress.Finish(frames);
     return 0;
 }
 
@@ -185,7 +267,8 @@ int Main(int argc, const char *const *argv) {
     case Command::Kind::kSample:
         return RunSample(command.sample);
     case Command::Kind::kRun:
-        return command.run.batch ? RunBatch(command.run) : RunFunction(command.run);
+        if (command.run.batch) return RunBatch(command.run);
+        return command.run.jobs > 1 ? RunSegmented(command.run) : RunFunction(command.run);
     case Command::Kind::kError:
     default:
         std::fprintf(stderr, "norb: %s\n", TerminalSafe(command.text).c_str());

@@ -8,6 +8,9 @@
 namespace norbtool {
 
 int RunFunction(const RunRequest &request);
+// One file over request.jobs workers, in segments where its mode allows
+// (one line says how many, or why it runs in one piece), joined into OUTPUT.
+int RunSegmented(const RunRequest &request);
 int RunSample(const SampleRequest &request);
 // Parses the command line and runs it.
 int Main(int argc, const char *const *argv);
