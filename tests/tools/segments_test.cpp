@@ -153,6 +153,34 @@ TEST_F(Segments, WhatCannotSplitSaysWhy) {
     }
 }
 
+// A container with audio, decoding from the keyframe before each segment:
+// the FFV1 video copied from the parts and the audio copied once from the
+// input give the same frames, sound and timestamps as the run in one piece.
+TEST_F(Segments, ContainerVideoIsCopiedFromThePartsAndTheAudioFromTheInput) {
+    if (!tooltest::OnPath("ffmpeg")) GTEST_SKIP() << "ffmpeg is not installed";
+    const ToolRun made = tooltest::RunShell(
+        "ffmpeg -loglevel error -i cuts.y4m -f lavfi -i sine=frequency=440:duration=12 -c:v libx264 -g 30 "
+        "-crf 24 -preset ultrafast -c:a aac -shortest src.mkv",
+        dir_.path());
+    ASSERT_EQ(made.status, 0) << made.err;
+    const ToolRun one = RunNorb({"hdr", "--option", "65536", "--lossless", "-q", "src.mkv", "one.mkv"}, dir_.path());
+    ASSERT_EQ(one.status, 0) << one.err;
+    const ToolRun split = RunNorb({"hdr", "--option", "65536", "--lossless", "--jobs", "4", "src.mkv", "split.mkv"},
+                                  dir_.path());
+    ASSERT_EQ(split.status, 0) << split.err;
+    EXPECT_EQ(split.err.rfind("norb hdr: 3 segments\n", 0), 0u) << split.err;
+    const ToolRun frames = tooltest::RunShell(
+        "ffmpeg -loglevel error -i one.mkv -f framemd5 - > one.md5 && ffmpeg -loglevel error -i split.mkv -f framemd5 - "
+        "> split.md5 && grep -c '^0,' one.md5 && grep -c '^1,' one.md5 && cmp one.md5 split.md5",
+        dir_.path());
+    EXPECT_EQ(frames.status, 0) << frames.err;
+    EXPECT_EQ(tooltest::Lines(frames.out).front(), "180") << "every video frame, and the audio's packets";
+    const ToolRun lossy = RunNorb({"dehaze", "--jobs", "4", "src.mkv", "x264.mkv"}, dir_.path());
+    EXPECT_EQ(lossy.status, 0) << lossy.err;
+    EXPECT_EQ(lossy.err.rfind("norb dehaze: one piece: segments of a container are joined for FFV1 video", 0), 0u)
+        << lossy.err;
+}
+
 TEST(SegmentPlan, EqualSegmentsWithTheirWarmUpAndLookAhead) {
     using norbtool::Segment;
     const norbhost::SegmentRule stateless{true, 0, 0, nullptr};

@@ -1,5 +1,6 @@
 #include "tools/cli/run.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <csignal>
@@ -11,6 +12,9 @@
 
 #include "tools/cli/batch.h"
 #include "tools/cli/segments.h"
+#ifdef NORB_HAVE_AV
+#include "tools/output/av_join.h"
+#endif
 #include "tools/pipeline/enhancer.h"
 #include "tools/output/file_identity.h"
 #include "host/library_log.h"
@@ -155,7 +159,7 @@ int RunFunction(const RunRequest &request) {
         }
         return fail_run(error);
     }
-    progress.Finish(request.segment_count > 0 ? segment.count : run.written, LumaNote(*request.function, run.luma_in.Mean(), run.luma_out.Mean()));
+    progress.Finish(request.segment_count > 0 ? std::min(segment.count, run.written) : run.written, LumaNote(*request.function, run.luma_in.Mean(), run.luma_out.Mean()));
     return 0;
 }
 
@@ -172,10 +176,10 @@ int RunSegmented(const RunRequest &request) {
         const norbhost::SegmentRule rule = RuleFor(request, source->format());
         if (!rule.splittable) {
             why = rule.why_whole;
-        } else if (source->TotalFrames() < 0) {
+        } else if (PlannedFrames(*source) < 0) {
             why = "the length of the input is not known";
         } else {
-            plan = PlanSegments(source->TotalFrames(), request.jobs, rule);
+            plan = PlanSegments(PlannedFrames(*source), request.jobs, rule);
             if (plan.size() < 2) why = "too few frames to split";
         }
     }
@@ -217,15 +221,22 @@ int RunSegmented(const RunRequest &request) {
         return Fail(failures.front() + " failed: nothing written");
     }
     OutputFile output;
-    if (!output.Open(request.output, &error) || !JoinParts(parts, output.file(), IsY4mName(request.output), &error) ||
-        !output.Commit(&error)) {
+    const bool plain = IsY4mName(request.output) || IsRawName(request.output);
+    int64_t frames = 0;
+    for (const Segment &s : plan) frames += s.count;
+    bool joined = output.Open(request.output, &error);
+    if (joined && plain) joined = JoinParts(parts, output.file(), IsY4mName(request.output), &error);
+#ifdef NORB_HAVE_AV
+    if (joined && !plain)
+        joined = JoinContainerParts(request.input, request.stream, parts, request.output, output.file(), &frames,
+                                    &error);
+#endif
+    if (!joined || !output.Commit(&error)) {
         output.Abort();
         remove_parts();
         return FailOutput(error, output.error_number(), request.quiet);
     }
     remove_parts();
-    int64_t frames = 0;
-    for (const Segment &s : plan) frames += s.count;
     progress.Finish(frames);
     return 0;
 }

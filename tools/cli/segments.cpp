@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 
 #include "tools/cli/frame_range.h"
@@ -76,14 +77,17 @@ norbhost::SegmentRule RuleFor(const RunRequest &request, const VideoFormat &form
 std::string WhyWhole(const RunRequest &request) {
     if (request.input == "-" || request.output == "-") return "a stream on a pipe is read once";
     if (!request.preview.empty()) return "--preview is taken from one run";
-    if (!IsY4mName(request.output) && !IsRawName(request.output))
-        return "segments are joined for y4m and raw output";
+    if (IsY4mName(request.output) || IsRawName(request.output)) return std::string();
+    // A container's video is copied from the parts, which must start
+    // anywhere: every frame a keyframe (FFV1).
+    if (!HasContainers() || !(request.lossless || request.codec == "ffv1") || !request.range.Whole())
+        return "segments of a container are joined for FFV1 video (--lossless) of the whole file";
     return std::string();
 }
 
 bool SegmentRequestOf(const RunRequest &request, FrameSource *source, RunRequest *segment_request,
                       Segment *segment, std::string *error) {
-    const int64_t total = source->TotalFrames();
+    const int64_t total = PlannedFrames(*source);
     if (total < 0) {
         *error = "invalid option: --segment: the length of " + request.input + " is not known";
         return false;
@@ -108,7 +112,17 @@ bool SegmentRequestOf(const RunRequest &request, FrameSource *source, RunRequest
                   : 0.0;
     segment_request->range.frames = segment->head + segment->count + segment->tail;
     segment_request->range.duration = -1;
+    // The last segment takes the input to its end, however many frames the
+    // container's length made it expect.
+    if (request.segment_index == static_cast<int32_t>(plan.size())) {
+        segment_request->range.frames = -1;
+        segment->count = INT64_MAX - segment->head;
+    }
     return true;
+}
+
+int64_t PlannedFrames(const FrameSource &source) {
+    return source.TotalFrames() >= 0 ? source.TotalFrames() : source.ExpectedFrames();
 }
 
 std::unique_ptr<FrameSink> SegmentSink(std::unique_ptr<FrameSink> sink, const Segment &segment) {

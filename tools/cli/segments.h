@@ -38,6 +38,11 @@ norbhost::SegmentRule RuleFor(const RunRequest &request, const VideoFormat &form
 // standard input or output, a preview, an output other than y4m or raw.
 std::string WhyWhole(const RunRequest &request);
 
+// The frames a segment plan divides: the source's count, or where that is
+// not known (a container) the count its stated length gives; -1 without
+// either. The last segment reads to the end whatever the count.
+int64_t PlannedFrames(const FrameSource &source);
+
 // The request of segment request.segment_index of request.segment_count
 // (from 1), read from source (opened for the whole range): the range moved to
 // the frames it enhances. *segment gets the segment. False with a message
