@@ -42,7 +42,15 @@ protected:
 };
 
 TEST_F(Batch, EachOutputIsTheFilesOwnRunUnderItsName) {
-    for (const char *jobs : {"1", "3"}) {
+    // 8 workers for 3 files: each file takes two, as segments where it splits.
+    const struct {
+        const char *jobs;
+        const char *first_line;
+    } runs[] = {{"1", "norb denoise: 3 files, 1 worker"},
+                {"3", "norb denoise: 3 files, 3 workers"},
+                {"8", "norb denoise: 3 files, 3 workers"}};
+    for (const auto &r : runs) {
+        const char *jobs = r.jobs;
         SCOPED_TRACE(jobs);
         const ToolRun run = RunNorb({"denoise", "--jobs", jobs, "-y", "in", "more/c.y4m", "out/"}, dir_.path());
         ASSERT_EQ(run.status, 0) << run.err;
@@ -55,7 +63,11 @@ TEST_F(Batch, EachOutputIsTheFilesOwnRunUnderItsName) {
         }
         const std::vector<std::string> lines = tooltest::Lines(run.err);
         ASSERT_FALSE(lines.empty());
-        EXPECT_EQ(lines.front(), std::string("norb denoise: 3 files, ") + jobs + (jobs[0] == '1' ? " worker" : " workers"));
+        EXPECT_EQ(lines.front(), r.first_line);
+        if (jobs[0] == '8') {
+            EXPECT_NE(run.err.find("norb denoise: in/a.y4m: one piece: the temporal denoise's"), std::string::npos)
+                << run.err;
+        }
         EXPECT_EQ(lines.back().rfind("norb denoise: 3 files in ", 0), 0u) << run.err;
     }
     // An existing folder as the last name needs no /; -q silences the batch.

@@ -320,12 +320,15 @@ int RunBatch(const RunRequest &request) {
         }
         workers = WorkersFor(MachineBudget(request, width, height));
     }
+    // Fewer files than workers: the workers left over take segments of them.
+    const int32_t per_file = std::max<int32_t>(1, workers / static_cast<int32_t>(items.size()));
     workers = std::min<int32_t>(workers, static_cast<int32_t>(items.size()));
     std::vector<ToolTask> tasks;
     for (const BatchItem &item : items) {
         ToolTask task;
         task.args.push_back(request.function->name);
         task.args.insert(task.args.end(), request.forwarded.begin(), request.forwarded.end());
+        if (per_file > 1) task.args.insert(task.args.end(), {"--jobs", std::to_string(per_file)});
         task.args.push_back("--");
         task.args.push_back(item.input);
         task.args.push_back(item.output);

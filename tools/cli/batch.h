@@ -54,7 +54,8 @@ struct ToolTask {
 std::vector<std::string> RunTasks(const std::vector<ToolTask> &tasks, int32_t workers, const std::string &title,
                                   bool quiet);
 
-// norb FN IN... OUTDIR/: the whole command; the exit status.
+// norb FN IN... OUTDIR/: the whole command; the exit status. With fewer
+// files than workers each file takes its share of them as segments.
 int RunBatch(const RunRequest &request);
 
 }  // namespace norbtool
