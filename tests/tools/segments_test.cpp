@@ -181,6 +181,35 @@ TEST_F(Segments, ContainerVideoIsCopiedFromThePartsAndTheAudioFromTheInput) {
         << lossy.err;
 }
 
+// norb plan prints the commands of a farm: the segments, run in any order
+// and anywhere, then their join, give the one-piece run's bytes.
+TEST_F(Segments, ThePlansCommandsJoinToTheWhole) {
+    const ToolRun one = RunNorb({"wb", "--option", "65536", "-q", "cuts.y4m", "-"}, dir_.path());
+    ASSERT_EQ(one.status, 0) << one.err;
+    const ToolRun plan = RunNorb({"plan", "wb", "--option", "65536", "--jobs", "3", "cuts.y4m", "farm out.y4m"},
+                                 dir_.path());
+    ASSERT_EQ(plan.status, 0) << plan.err;
+    const std::vector<std::string> lines = tooltest::Lines(plan.out);
+    ASSERT_EQ(lines.size(), 4u) << plan.out;
+    EXPECT_EQ(lines[0], "norb wb --option 65536 -q --segment 1/3 -- cuts.y4m '.farm out.y4m.norb-part1.y4m'");
+    EXPECT_EQ(lines[3].rfind("norb join -- cuts.y4m 'farm out.y4m' '.farm out.y4m.norb-part1.y4m' ", 0), 0u);
+    // Last segment first: each stands alone.
+    const ToolRun farm = tooltest::RunShell(
+        "tool() { \"$NORB_TOOL\" \"$@\"; }; norb() { tool \"$@\"; }; " + lines[2] + " && " + lines[0] + " && " +
+            lines[1] + " && " + lines[3],
+        dir_.path());
+    ASSERT_EQ(farm.status, 0) << farm.err;
+    EXPECT_EQ(ReadFile(dir_.File("farm out.y4m")), one.out);
+    // A mode that stays whole plans its one command.
+    const ToolRun whole = RunNorb({"plan", "hdr", "--jobs", "3", "cuts.y4m", "x.y4m"}, dir_.path());
+    EXPECT_EQ(whole.status, 0) << whole.err;
+    EXPECT_EQ(whole.out, "norb hdr -- cuts.y4m x.y4m\n");
+    EXPECT_NE(whole.err.find("norb plan: one piece: hdr's documented"), std::string::npos) << whole.err;
+    const ToolRun no_jobs = RunNorb({"plan", "hdr", "cuts.y4m", "x.y4m"}, dir_.path());
+    EXPECT_EQ(no_jobs.status, 2);
+    EXPECT_NE(no_jobs.err.find("norb plan takes --jobs N"), std::string::npos) << no_jobs.err;
+}
+
 TEST(SegmentPlan, EqualSegmentsWithTheirWarmUpAndLookAhead) {
     using norbtool::Segment;
     const norbhost::SegmentRule stateless{true, 0, 0, nullptr};

@@ -162,6 +162,38 @@ Command ParseSample(ArgCursor *args) {
     return c;
 }
 
+// norb join [--stream N] [-q] INPUT OUTPUT PART...
+Command ParseJoin(ArgCursor *args) {
+    Command c;
+    c.kind = Command::Kind::kJoin;
+    RunRequest &r = c.run;
+    std::vector<std::string> positional;
+    const std::string usage = "usage: norb join [--stream N] [-q] INPUT OUTPUT PART... (the parts in order)";
+    while (!args->Done()) {
+        const std::string arg = args->Next();
+        std::string value;
+        int64_t n = 0;
+        if (arg == "--") {
+            args->TakeRest(&positional);
+        } else if (arg == "--quiet" || arg == "-q") {
+            r.quiet = true;
+        } else if (arg == "--stream") {
+            if (!args->Value(&value) || !ParseInt(value, 0, INT32_MAX, &n))
+                return Error("invalid option: --stream takes a stream number from 0");
+            r.stream = static_cast<int32_t>(n);
+        } else if (IsOption(arg)) {
+            return Error("invalid option: " + arg + " is not an option of join; " + usage);
+        } else {
+            positional.push_back(arg);
+        }
+    }
+    if (positional.size() < 3) return Error(usage);
+    r.input = positional[0];
+    r.output = positional[1];
+    r.inputs.assign(positional.begin() + 2, positional.end());
+    return c;
+}
+
 // --start TIME or --duration TIME.
 bool ParseRangeTime(const std::string &arg, const std::string &value, double *seconds, std::string *error) {
     if (!ParseTime(value, seconds)) {
@@ -531,6 +563,19 @@ Command ParseCommandLine(int argc, const char *const *argv) {
     }
     ArgCursor args(argc, argv, 2);
     if (first == "sample") return ParseSample(&args);
+    if (first == "join") return ParseJoin(&args);
+    if (first == "plan") {
+        const FunctionInfo *f = argc > 2 ? FindFunction(argv[2]) : nullptr;
+        if (f == nullptr) return Error("usage: norb plan <function> [options] --jobs N INPUT OUTPUT");
+        ArgCursor plan_args(argc, argv, 3);
+        Command c = ParseRun(*f, &plan_args);
+        if (c.kind != Command::Kind::kRun) return c;
+        if (c.run.batch) return Error("usage: norb plan <function> [options] --jobs N INPUT OUTPUT: one INPUT");
+        if (c.run.jobs < 2 || c.run.segment_count > 0)
+            return Error("invalid option: norb plan takes --jobs N, the most segments (2 or more), and no --segment");
+        c.kind = Command::Kind::kPlan;
+        return c;
+    }
     const FunctionInfo *f = FindFunction(first);
     if (f == nullptr) {
         std::string names;
@@ -555,6 +600,8 @@ std::string MainHelp() {
     std::ostringstream out;
     out << "usage: norb <function> [options] INPUT OUTPUT\n"
            "       norb <function> [options] INPUT... OUTDIR/\n"
+           "       norb plan <function> [options] --jobs N INPUT OUTPUT\n"
+           "       norb join [--stream N] INPUT OUTPUT PART...\n"
            "       norb sample OUT.y4m [--frames N] [--size WxH] [--noise N]\n"
            "       norb <function> --help | norb --help | norb --version\n"
            "\n"

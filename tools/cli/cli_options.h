@@ -72,8 +72,8 @@ struct SampleRequest {
 };
 
 struct Command {
-    enum class Kind { kRun, kSample, kHelp, kVersion, kError } kind = Kind::kError;
-    RunRequest run;
+    enum class Kind { kRun, kSample, kPlan, kJoin, kHelp, kVersion, kError } kind = Kind::kError;
+    RunRequest run;  // kRun, kPlan; kJoin: input, output, inputs (the parts), stream, quiet
     SampleRequest sample;
     std::string text;  // kHelp: the help text; kError: the message
 };
