@@ -581,7 +581,7 @@ Command ParseCommandLine(int argc, const char *const *argv) {
         std::string names;
         for (const FunctionInfo &info : Functions()) names += std::string(info.name) + ", ";
         return Error((IsOption(first) ? "invalid option: " + first : "unknown function '" + first + "'") +
-                     " (functions: " + names + "sample; see norb --help)");
+                     " (functions: " + names + "sample, plan, join; see norb --help)");
     }
     return ParseRun(*f, &args);
 }
