@@ -3,6 +3,7 @@
 // hosts stream with and the log-line reader, from the code the hosts use.
 #include "norb_ext.h"
 
+#include "api/api_internal.h"
 #include "api/api_stream.h"
 #include "host/log_line.h"
 #include "host/settings.h"
@@ -86,6 +87,17 @@ uint32_t NORBX_ParseLogLine(const char *line, int32_t size, NORBX_LogLine *out) 
     out->function_size = static_cast<int32_t>(l.function_size);
     out->line = l.line;
     return 1;
+}
+
+uint32_t NORBX_PlanMemory(const InstanceConfig *config, int64_t *fixed_bytes, int64_t *dynamic_bytes) {
+    if (config == nullptr || fixed_bytes == nullptr || dynamic_bytes == nullptr) return XERROR_PARAM;
+    if (config->width[0] <= 0 || config->height[0] <= 0) return XERROR_PARAM;
+    for (int i = 0; i < 3; ++i)
+        if (config->width[i] < 0 || config->height[i] < 0 || config->stride[i] < config->width[i]) return XERROR_PARAM;
+    const XMemPlan plan = PlanMemory(config->stride, config->width, config->height);
+    *fixed_bytes = plan.fixed;
+    *dynamic_bytes = plan.dynamic;
+    return XERROR_NONE;
 }
 
 }  // extern "C"

@@ -19,6 +19,8 @@
  *   - NORBX_OptionWithFacts: an option value with the stream's range and
  *     matrix flags, which only own-mode values carry.
  *   - NORBX_ParseLogLine: one line of the library's log read into its parts.
+ *   - NORBX_PlanMemory: the bytes an instance of a configuration obtains,
+ *     before NORB_Init is called (a host sizing its number of instances).
  *
  * The strings returned are static and live as long as the library. */
 #ifndef NORB_EXT_H
@@ -116,6 +118,13 @@ typedef struct NORBX_LogLine {
 /* Reads line[0..size) into *out (offsets into line). 1 when it is a line of
  * the library's log, 0 otherwise. */
 NORBX_EXPORT uint32_t NORBX_ParseLogLine(const char *line, int32_t size, NORBX_LogLine *out);
+
+/* The two blocks NORB_Init obtains for config, in bytes: *fixed_bytes (the
+ * modules' records, kept for the instance's life) and *dynamic_bytes (one
+ * call's working memory). XERROR_PARAM for a null pointer, a luma plane of
+ * no pixels or a stride below its width; the outputs are left alone then. The figures hold for every
+ * configuration NORB_Init accepts; it may still refuse this one. */
+NORBX_EXPORT uint32_t NORBX_PlanMemory(const InstanceConfig *config, int64_t *fixed_bytes, int64_t *dynamic_bytes);
 
 #ifdef __cplusplus
 }

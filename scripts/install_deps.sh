@@ -27,6 +27,8 @@ command -v gst-launch-1.0 >/dev/null || missing+=(gstreamer1.0-tools gstreamer1.
 # decodebin's H.264 and HEVC decoders (avdec_h264, avdec_h265).
 gst-inspect-1.0 avdec_h264 >/dev/null 2>&1 || missing+=(gstreamer1.0-libav)
 if ! /usr/bin/python3 -c "import numpy" 2>/dev/null; then missing+=(python3 python3-numpy); fi
+# norb.distributed and its tests on a local cluster (Dask).
+if ! /usr/bin/python3 -c "import distributed" 2>/dev/null; then missing+=(python3-distributed); fi
 [ ${#missing[@]} -eq 0 ] && exit 0
 if [ "$(id -u)" = 0 ] && command -v apt-get >/dev/null; then
   export DEBIAN_FRONTEND=noninteractive

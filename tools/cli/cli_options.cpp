@@ -5,6 +5,8 @@
 #include <cstring>
 #include <sstream>
 
+#include <sys/stat.h>
+
 #include "tools/media/y4m.h"
 
 #ifndef NORB_VERSION_STRING
@@ -160,6 +162,38 @@ Command ParseSample(ArgCursor *args) {
     return c;
 }
 
+// norb join [--stream N] [-q] INPUT OUTPUT PART...
+Command ParseJoin(ArgCursor *args) {
+    Command c;
+    c.kind = Command::Kind::kJoin;
+    RunRequest &r = c.run;
+    std::vector<std::string> positional;
+    const std::string usage = "usage: norb join [--stream N] [-q] INPUT OUTPUT PART... (the parts in order)";
+    while (!args->Done()) {
+        const std::string arg = args->Next();
+        std::string value;
+        int64_t n = 0;
+        if (arg == "--") {
+            args->TakeRest(&positional);
+        } else if (arg == "--quiet" || arg == "-q") {
+            r.quiet = true;
+        } else if (arg == "--stream") {
+            if (!args->Value(&value) || !ParseInt(value, 0, INT32_MAX, &n))
+                return Error("invalid option: --stream takes a stream number from 0");
+            r.stream = static_cast<int32_t>(n);
+        } else if (IsOption(arg)) {
+            return Error("invalid option: " + arg + " is not an option of join; " + usage);
+        } else {
+            positional.push_back(arg);
+        }
+    }
+    if (positional.size() < 3) return Error(usage);
+    r.input = positional[0];
+    r.output = positional[1];
+    r.inputs.assign(positional.begin() + 2, positional.end());
+    return c;
+}
+
 // --start TIME or --duration TIME.
 bool ParseRangeTime(const std::string &arg, const std::string &value, double *seconds, std::string *error) {
     if (!ParseTime(value, seconds)) {
@@ -279,6 +313,25 @@ const RunSwitch kRunSwitches[] = {
      [](const std::string &arg, const std::string &value, RunRequest *r, std::string *error) {
          return ParseNumber(arg, value, 0, 63, "0 to 63", &r->crf, error);
      }},
+    {"--yes", "-y", false, -1,
+     [](const std::string &, const std::string &, RunRequest *r, std::string *) { return r->overwrite = true; }},
+    {"--jobs", "-j", true, -1,
+     [](const std::string &arg, const std::string &value, RunRequest *r, std::string *error) {
+         return ParseNumber(arg, value, 1, 256, "a number of workers from 1 to 256", &r->jobs, error);
+     }},
+    {"--segment", nullptr, true, -1,
+     [](const std::string &arg, const std::string &value, RunRequest *r, std::string *error) {
+         const size_t slash = value.find('/');
+         int64_t k = 0, n = 0;
+         if (slash == std::string::npos || !ParseInt(value.substr(slash + 1), 1, 256, &n) ||
+             !ParseInt(value.substr(0, slash), 1, n, &k)) {
+             *error = "invalid option: " + arg + " " + value + ": takes K/N, segment K of N (N from 1 to 256)";
+             return false;
+         }
+         r->segment_index = static_cast<int32_t>(k);
+         r->segment_count = static_cast<int32_t>(n);
+         return true;
+     }},
     {"--lossless", nullptr, false, -1,
      [](const std::string &, const std::string &, RunRequest *r, std::string *) { return r->lossless = true; }},
     {"--log", nullptr, true, -1,
@@ -377,6 +430,27 @@ bool ApplySetting(const FunctionInfo &f, const Setting &s, const std::string &ar
     return true;
 }
 
+// The names of a batch: inputs (files or folders) and an output folder.
+Command CheckBatch(const std::string &usage, const std::vector<std::string> &positional, Command *c) {
+    RunRequest &r = c->run;
+    const std::string &last = positional.back();
+    if (!IsFolder(last) && (last.empty() || last.back() != '/') && positional.size() == 2)
+        return Error("cannot read " + positional[0] + " as a video: it is a folder; end OUTPUT with / to write its "
+                     "files into a folder");
+    if (!IsFolder(last) && (last.empty() || last.back() != '/'))
+        return Error(usage + "; several inputs or a folder write into a folder: end OUTDIR with / (" + last +
+                     " is no folder)");
+    for (size_t i = 0; i + 1 < positional.size(); ++i)
+        if (positional[i] == "-" || IsStdoutName(positional[i]))
+            return Error("invalid option: - in a batch: standard input is one stream; name the files");
+    if (!r.preview.empty()) return Error("invalid option: --preview in a batch: preview one file at a time");
+    if (r.segment_count > 0) return Error("invalid option: --segment in a batch: a segment is of one file");
+    if (!r.log.empty()) return Error("invalid option: --log in a batch: each file keeps its own temporary log");
+    r.inputs.assign(positional.begin(), positional.end() - 1);
+    r.output = last;
+    return *c;
+}
+
 Command ParseRun(const FunctionInfo &f, ArgCursor *args) {
     Command c;
     c.kind = Command::Kind::kRun;
@@ -421,12 +495,25 @@ Command ParseRun(const FunctionInfo &f, ArgCursor *args) {
         } else {
             return Error("invalid option: " + arg + " is not an option of " + f.name + where);
         }
+        if (run == nullptr || (std::strcmp(run->name, "--yes") != 0 && std::strcmp(run->name, "--jobs") != 0)) {
+            r.forwarded.push_back(arg);
+            if (needs_value) r.forwarded.push_back(value);
+        }
     }
-    if (positional.size() != 2)
-        return Error(std::string("usage: norb ") + f.name + " [options] INPUT OUTPUT (- for standard input or output)" +
-                     (positional.size() > 2 ? "; too many file names" : ""));
+    const std::string usage = std::string("usage: norb ") + f.name +
+                              " [options] INPUT OUTPUT (- for standard input or output), or INPUT... OUTDIR/";
+    if (positional.size() < 2) return Error(usage);
+    const std::string &last = positional.back();
+    r.batch = positional.size() > 2 || (!last.empty() && last.back() == '/') || IsFolder(last) ||
+              IsFolder(positional[0]);
+    if (r.batch) return CheckBatch(usage, positional, &c);
     r.input = positional[0];
     r.output = IsStdoutName(positional[1]) ? "-" : positional[1];
+    if (r.segment_count > 0 && r.jobs > 0)
+        return Error("invalid option: --segment runs one segment on one worker; leave out --jobs");
+    if (r.segment_count > 0 && (!r.preview.empty() || r.input == "-"))
+        return Error(std::string("invalid option: --segment with ") +
+                     (r.input == "-" ? "standard input: a pipe is read once" : "--preview: preview one whole run"));
     // A documented mode without a strength given runs at its own default.
     const Setting *documented_strength = FindConstant(f.type, SettingField::kStrength, "documented-strength");
     if (!r.has_strength && documented_strength != nullptr && (r.option & NORB_MODE_OWN) == 0)
@@ -450,6 +537,11 @@ Command ParseRun(const FunctionInfo &f, ArgCursor *args) {
 
 bool IsStdoutName(const std::string &path) {
     return path == "/dev/stdout" || path == "/dev/fd/1" || path == "/proc/self/fd/1";
+}
+
+bool IsFolder(const std::string &path) {
+    struct stat st;
+    return !path.empty() && stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 const FunctionInfo *FindFunction(const std::string &name) { return norbhost::FindFunction(name.c_str()); }
@@ -486,12 +578,25 @@ Command ParseCommandLine(int argc, const char *const *argv) {
     }
     ArgCursor args(argc, argv, 2);
     if (first == "sample") return ParseSample(&args);
+    if (first == "join") return ParseJoin(&args);
+    if (first == "plan") {
+        const FunctionInfo *f = argc > 2 ? FindFunction(argv[2]) : nullptr;
+        if (f == nullptr) return Error("usage: norb plan <function> [options] --jobs N INPUT OUTPUT");
+        ArgCursor plan_args(argc, argv, 3);
+        Command c = ParseRun(*f, &plan_args);
+        if (c.kind != Command::Kind::kRun) return c;
+        if (c.run.batch) return Error("usage: norb plan <function> [options] --jobs N INPUT OUTPUT: one INPUT");
+        if (c.run.jobs < 2 || c.run.segment_count > 0)
+            return Error("invalid option: norb plan takes --jobs N, the most segments (2 or more), and no --segment");
+        c.kind = Command::Kind::kPlan;
+        return c;
+    }
     const FunctionInfo *f = FindFunction(first);
     if (f == nullptr) {
         std::string names;
         for (const FunctionInfo &info : Functions()) names += std::string(info.name) + ", ";
         return Error((IsOption(first) ? "invalid option: " + first : "unknown function '" + first + "'") +
-                     " (functions: " + names + "sample; see norb --help)");
+                     " (functions: " + names + "sample, plan, join; see norb --help)");
     }
     return ParseRun(*f, &args);
 }
@@ -509,6 +614,9 @@ bool HasContainers() {
 std::string MainHelp() {
     std::ostringstream out;
     out << "usage: norb <function> [options] INPUT OUTPUT\n"
+           "       norb <function> [options] INPUT... OUTDIR/\n"
+           "       norb plan <function> [options] --jobs N INPUT OUTPUT\n"
+           "       norb join [--stream N] INPUT OUTPUT PART...\n"
            "       norb sample OUT.y4m [--frames N] [--size WxH] [--noise N]\n"
            "       norb <function> --help | norb --help | norb --version\n"
            "\n"
@@ -523,6 +631,8 @@ std::string MainHelp() {
            "INPUT and OUTPUT are YUV4MPEG2 (.y4m) or raw yuv420p (.yuv, size from --size WxH\n"
            "or a _WxH name hint); - is standard input or output (y4m unless --size is given);\n"
            "-- ends the options, for names that start with -.\n"
+           "Several INPUTs, or a folder of video files, go into OUTDIR (ending in / or an\n"
+           "existing folder), each under its own name.\n"
            "The output keeps the input's header: size, frame rate, interlacing, aspect, colour.\n";
     if (HasContainers())
         out << "Any video file FFmpeg's libraries open (.mp4, .mkv, .mov, .webm, .avi, ...) is read\n"
@@ -557,7 +667,11 @@ std::string MainHelp() {
            "                       and errors still show)\n"
            "  --start TIME         start at this time (seconds, or [H:]M:S; frame-accurate)\n"
            "  --frames N           process N frames;  --duration TIME  process this long\n"
-           "                       (on y4m and raw input counted in frames of its rate)\n";
+           "                       (on y4m and raw input counted in frames of its rate)\n"
+           "  -j, --jobs N         workers of a batch (default: from the cores and memory);\n"
+           "                       on one file, up to N segments where the mode allows\n"
+           "  --segment K/N        segment K of the N the input splits into\n"
+           "  -y, --yes            a batch replaces outputs that exist\n";
     if (HasContainers())
         out << "  --stream N           the video stream to enhance (default: the first)\n"
                "  --codec NAME         video encoder (default: libx264 for .mp4/.mkv/.mov,\n"
@@ -678,7 +792,8 @@ std::string FunctionHelp(const FunctionInfo &f) {
            "  --preview FILE.png   before/after picture; --preview-frame N picks the frame\n"
            "  --log FILE           keep the library's log in FILE\n"
            "  -q, --quiet          no progress, summary or notes\n"
-           "  --start TIME, --frames N, --duration TIME   the part processed\n";
+           "  --start TIME, --frames N, --duration TIME   the part processed\n"
+           "  -j, --jobs N, -y     workers of a batch (INPUT... OUTDIR/), replace its outputs\n";
     if (HasContainers())
         out << "  --stream N, --codec NAME, --crf N, --preset P, --lossless   containers (see norb --help)\n";
     out << "\nWidths other than multiples of " << f.width_multiple

@@ -47,6 +47,19 @@ struct RunRequest {
     int32_t crf = -1;     // --crf N (-1: the encoder's default)
     std::string preset;   // --preset NAME
     bool lossless = false;  // --lossless: FFV1
+    // Many files (norb FN IN... OUTDIR/): the inputs as named (a folder
+    // stands for its video files) and OUTPUT the folder.
+    bool batch = false;
+    std::vector<std::string> inputs;
+    bool overwrite = false;  // -y: an existing output of a batch is replaced
+    int32_t jobs = 0;        // --jobs N: workers (0: from the machine's cores and memory)
+    // --segment K/N: enhance and write segment K (from 1) of the N the
+    // input splits into (0/0: the whole range).
+    int32_t segment_index = 0;
+    int32_t segment_count = 0;
+    // The options as given, less -y and --jobs: each worker's own run of
+    // the tool takes them.
+    std::vector<std::string> forwarded;
 };
 
 struct SampleRequest {
@@ -59,8 +72,8 @@ struct SampleRequest {
 };
 
 struct Command {
-    enum class Kind { kRun, kSample, kHelp, kVersion, kError } kind = Kind::kError;
-    RunRequest run;
+    enum class Kind { kRun, kSample, kPlan, kJoin, kHelp, kVersion, kError } kind = Kind::kError;
+    RunRequest run;  // kRun, kPlan; kJoin: input, output, inputs (the parts), stream, quiet
     SampleRequest sample;
     std::string text;  // kHelp: the help text; kError: the message
 };
@@ -69,6 +82,8 @@ struct Command {
 // /proc/self/fd/1): once the tool points descriptor 1 at standard error they
 // would name standard error, so as OUTPUT they mean "-".
 bool IsStdoutName(const std::string &path);
+// True when path names a folder (or a link to one).
+bool IsFolder(const std::string &path);
 
 // Parses argv (argv[0] is the program name).
 Command ParseCommandLine(int argc, const char *const *argv);

@@ -1,5 +1,8 @@
 #include "tools/cli/run.h"
 
+#include <algorithm>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cmath>
 #include <csignal>
@@ -9,6 +12,11 @@
 #include <string>
 #include <vector>
 
+#include "tools/cli/batch.h"
+#include "tools/cli/segments.h"
+#ifdef NORB_HAVE_AV
+#include "tools/output/av_join.h"
+#endif
 #include "tools/pipeline/enhancer.h"
 #include "tools/output/file_identity.h"
 #include "host/library_log.h"
@@ -75,8 +83,17 @@ int RunFunction(const RunRequest &request) {
     LibraryLog log(TempFileHooks{RegisterTempFile, UnregisterTempFile});
     if (!log.Setup(request.log, &error)) return Fail(error);
 
-    const std::unique_ptr<FrameSource> source = OpenSource(request, &error);
+    std::unique_ptr<FrameSource> source = OpenSource(request, &error);
     if (source == nullptr) return Fail(error);
+    // One segment of the input: the frames around it are read and enhanced
+    // for the state they build, and dropped.
+    Segment segment;
+    RunRequest segment_request;
+    if (request.segment_count > 0) {
+        if (!SegmentRequestOf(request, source.get(), &segment_request, &segment, &error)) return Fail(error);
+        source = OpenSource(segment_request, &error);
+        if (source == nullptr) return Fail(error);
+    }
     const int64_t total = source->TotalFrames();
     const int64_t expected = source->ExpectedFrames();
     const bool want_preview = !request.preview.empty();
@@ -89,8 +106,9 @@ int RunFunction(const RunRequest &request) {
     std::unique_ptr<Enhancer> enhancer(new Enhancer(log));
     if (!enhancer->Open(request, source->format(), &error)) return Fail(error);
     OutputFile output;
-    const std::unique_ptr<FrameSink> sink = OpenSink(request, source.get(), &output, &error);
+    std::unique_ptr<FrameSink> sink = OpenSink(request, source.get(), &output, &error);
     if (sink == nullptr) return Fail(error);
+    if (request.segment_count > 0) sink = SegmentSink(std::move(sink), segment);
     // Once nothing refuses the run any more.
     PrintNotes(*enhancer, request.quiet);
 
@@ -143,7 +161,169 @@ int RunFunction(const RunRequest &request) {
         }
         return fail_run(error);
     }
-    progress.Finish(run.written, LumaNote(*request.function, run.luma_in.Mean(), run.luma_out.Mean()));
+    progress.Finish(request.segment_count > 0 ? std::min(segment.count, run.written) : run.written, LumaNote(*request.function, run.luma_in.Mean(), run.luma_out.Mean()));
+    return 0;
+}
+
+namespace {
+
+// The segments of the request's INPUT, or in *why the reason it stays in one
+// piece. False with a message when INPUT cannot be opened.
+bool PlanRun(const RunRequest &request, std::vector<Segment> *plan, std::string *why, std::string *error) {
+    *why = WhyWhole(request);
+    if (!why->empty()) return true;
+    const std::unique_ptr<FrameSource> source = OpenSource(request, error);
+    if (source == nullptr) return false;
+    const norbhost::SegmentRule rule = RuleFor(request, source->format());
+    if (!rule.splittable) {
+        *why = rule.why_whole;
+    } else if (PlannedFrames(*source) < 0) {
+        *why = "the length of the input is not known";
+    } else {
+        *plan = PlanSegments(PlannedFrames(*source), request.jobs, rule);
+        if (plan->size() < 2) *why = "too few frames to split";
+    }
+    return true;
+}
+
+// The runs of the segments, each writing its part: a hidden file beside
+// OUTPUT.
+std::vector<ToolTask> SegmentTasks(const RunRequest &request, size_t count, std::vector<std::string> *parts) {
+    const size_t slash = request.output.rfind('/');
+    const std::string folder = slash == std::string::npos ? std::string() : request.output.substr(0, slash + 1);
+    const std::string name = slash == std::string::npos ? request.output : request.output.substr(slash + 1);
+    const std::string of = "/" + std::to_string(count);
+    std::vector<ToolTask> tasks;
+    for (size_t k = 1; k <= count; ++k) {
+        const std::string index = std::to_string(k);
+        parts->push_back(folder + "." + name + ".norb-part" + index + "." + Extension(request.output));
+        ToolTask task;
+        task.args.push_back(request.function->name);
+        task.args.insert(task.args.end(), request.forwarded.begin(), request.forwarded.end());
+        task.args.insert(task.args.end(), {"-q", "--segment", index + of, "--", request.input, parts->back()});
+        task.label = "segment " + index + of;
+        tasks.push_back(task);
+    }
+    return tasks;
+}
+
+// Joins the parts of INPUT into OUTPUT (a temporary file put in place at the
+// end); *frames gets the frames written.
+bool JoinInto(const RunRequest &request, const std::vector<std::string> &parts, int64_t *frames,
+              std::string *error) {
+    OutputFile output;
+    const bool plain = IsY4mName(request.output) || IsRawName(request.output);
+    bool joined = output.Open(request.output, error);
+    if (joined && plain) joined = JoinParts(parts, output.file(), IsY4mName(request.output), error);
+#ifdef NORB_HAVE_AV
+    if (joined && !plain)
+        joined = JoinContainerParts(request.input, request.stream, parts, request.output, output.file(), frames, error);
+#else
+    if (joined && !plain) {
+        *error = "joining a container's parts needs FFmpeg's libraries";
+        joined = false;
+    }
+#endif
+    if (!joined || !output.Commit(error)) {
+        output.Abort();
+        return false;
+    }
+    return true;
+}
+
+// A word of a command line as a POSIX shell reads it.
+std::string ShellWord(const std::string &word) {
+    const bool plain = !word.empty() && word.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"
+                                                               "0123456789_./:=,+-%@") == std::string::npos;
+    if (plain) return word;
+    std::string quoted = "'";
+    for (char c : word) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return quoted + "'";
+}
+
+std::string CommandLine(const std::vector<std::string> &args) {
+    std::string line = "norb";
+    for (const std::string &a : args) line += " " + ShellWord(a);
+    return line;
+}
+
+}  // namespace
+
+int RunSegmented(const RunRequest &request) {
+    PrepareProcess(request.quiet);
+    std::string error;
+    if (!CheckRunPaths(request, &error)) return Fail(error);
+    const std::string title = std::string("norb ") + request.function->name;
+    std::string why;
+    std::vector<Segment> plan;
+    if (!PlanRun(request, &plan, &why, &error)) return Fail(error);
+    if (!why.empty()) {
+        if (!request.quiet) std::fprintf(stderr, "%s: one piece: %s\n", title.c_str(), why.c_str());
+        return RunFunction(request);
+    }
+    if (!request.quiet) std::fprintf(stderr, "%s: %zu segments\n", title.c_str(), plan.size());
+    std::vector<std::string> parts;
+    const std::vector<ToolTask> tasks = SegmentTasks(request, plan.size(), &parts);
+    // Removed on every way out.
+    for (const std::string &part : parts) RegisterTempFile(part);
+    const auto remove_parts = [&]() {
+        for (const std::string &part : parts) {
+            std::remove(part.c_str());
+            UnregisterTempFile(part);
+        }
+    };
+    Progress progress(title, -1, request.quiet);
+    const std::vector<std::string> failures = RunTasks(tasks, static_cast<int32_t>(plan.size()), title, request.quiet);
+    if (!failures.empty()) {
+        remove_parts();
+        return Fail(failures.front() + " failed: nothing written");
+    }
+    int64_t frames = 0;
+    for (const Segment &s : plan) frames += s.count;
+    const bool joined = JoinInto(request, parts, &frames, &error);
+    remove_parts();
+    if (!joined) return FailOutput(error, 0, request.quiet);
+    progress.Finish(frames);
+    return 0;
+}
+
+int RunPlan(const RunRequest &request) {
+    PrepareProcess(true);
+    std::string error;
+    if (!CheckRunPaths(request, &error)) return Fail(error);
+    std::string why;
+    std::vector<Segment> plan;
+    if (!PlanRun(request, &plan, &why, &error)) return Fail(error);
+    std::vector<std::string> lines;
+    std::vector<std::string> whole = {request.function->name};
+    whole.insert(whole.end(), request.forwarded.begin(), request.forwarded.end());
+    whole.insert(whole.end(), {"--", request.input, request.output});
+    if (!why.empty()) {
+        std::fprintf(stderr, "norb plan: one piece: %s\n", why.c_str());
+        lines.push_back(CommandLine(whole));
+    } else {
+        std::vector<std::string> parts;
+        for (const ToolTask &task : SegmentTasks(request, plan.size(), &parts)) lines.push_back(CommandLine(task.args));
+        std::vector<std::string> join = {"join"};
+        if (request.stream >= 0) join.insert(join.end(), {"--stream", std::to_string(request.stream)});
+        join.insert(join.end(), {"--", request.input, request.output});
+        join.insert(join.end(), parts.begin(), parts.end());
+        lines.push_back(CommandLine(join));
+    }
+    // The frames' descriptor: standard output itself.
+    std::string text;
+    for (const std::string &line : lines) text += line + "\n";
+    std::FILE *out = fdopen(dup(GuardStdout()), "w");
+    if (out == nullptr || std::fputs(text.c_str(), out) < 0 || std::fclose(out) != 0)
+        return Fail(std::string("cannot write the plan: ") + std::strerror(errno));
+    return 0;
+}
+
+int RunJoin(const RunRequest &request) {
+    PrepareProcess(request.quiet);
+    std::string error;
+    int64_t frames = 0;
+    if (!JoinInto(request, request.inputs, &frames, &error)) return Fail(error);
     return 0;
 }
 
@@ -184,7 +364,12 @@ int Main(int argc, const char *const *argv) {
     case Command::Kind::kSample:
         return RunSample(command.sample);
     case Command::Kind::kRun:
-        return RunFunction(command.run);
+        if (command.run.batch) return RunBatch(command.run);
+        return command.run.jobs > 1 ? RunSegmented(command.run) : RunFunction(command.run);
+    case Command::Kind::kPlan:
+        return RunPlan(command.run);
+    case Command::Kind::kJoin:
+        return RunJoin(command.run);
     case Command::Kind::kError:
     default:
         std::fprintf(stderr, "norb: %s\n", TerminalSafe(command.text).c_str());

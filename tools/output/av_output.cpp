@@ -1,4 +1,5 @@
 #include "tools/output/av_output.h"
+#include "tools/output/av_file_io.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -157,10 +158,6 @@ public:
         av_frame_free(&staging_);
         sws_freeContext(deepen_);
         avcodec_free_context(&enc_);
-        if (avio_ != nullptr) {
-            av_freep(&avio_->buffer);
-            avio_context_free(&avio_);
-        }
         if (out_ != nullptr) out_->pb = nullptr;
         avformat_free_context(out_);
     }
@@ -171,7 +168,7 @@ public:
                     std::string *error) override;
     bool Pass(PassThrough &data, std::string *error) override;
     bool Finish(std::string *error) override;
-    int error_number() const override { return write_errno_; }
+    int error_number() const override { return writer_.error_number(); }
 
 private:
     bool ChooseEncoder(const RunRequest &request, const AVCodec **codec, std::string *error) const;
@@ -185,19 +182,12 @@ private:
     bool Copy(AVPacket *packet, std::string *error);
     std::string WriteError(int code) const;
 
-    static int WritePacket(void *opaque,
-#if LIBAVFORMAT_VERSION_MAJOR >= 61
-                           const
-#endif
-                           uint8_t *buf, int size);
-    static int64_t Seek(void *opaque, int64_t offset, int whence);
 
     std::string name_;
     const AVOutputFormat *muxer_ = nullptr;
     AVFormatContext *out_ = nullptr;
-    AVIOContext *avio_ = nullptr;
-    std::FILE *file_ = nullptr;
-    int write_errno_ = 0;
+    AvFileWriter writer_;
+    AVIOContext *avio_ = nullptr;  // writer_'s
     AVCodecContext *enc_ = nullptr;
     AVStream *video_ = nullptr;
     std::vector<int> map_;  // input stream -> output stream, -1 when not copied
@@ -215,33 +205,9 @@ private:
     std::map<int64_t, int64_t> durations_;  // of the frames in the encoder, by timestamp
 };
 
-int AvSink::WritePacket(void *opaque,
-#if LIBAVFORMAT_VERSION_MAJOR >= 61
-                        const
-#endif
-                        uint8_t *buf, int size) {
-    AvSink *sink = static_cast<AvSink *>(opaque);
-    if (std::fwrite(buf, 1, static_cast<size_t>(size), sink->file_) != static_cast<size_t>(size)) {
-        sink->write_errno_ = errno != 0 ? errno : EIO;
-        return AVERROR(sink->write_errno_);
-    }
-    return size;
-}
-
-int64_t AvSink::Seek(void *opaque, int64_t offset, int whence) {
-    AvSink *sink = static_cast<AvSink *>(opaque);
-    if (whence & AVSEEK_SIZE) {
-        struct stat st;
-        if (std::fflush(sink->file_) != 0 || fstat(fileno(sink->file_), &st) != 0) return AVERROR(errno);
-        return st.st_size;
-    }
-    if (fseeko(sink->file_, offset, whence & ~AVSEEK_FORCE) != 0) return AVERROR(errno);
-    return ftello(sink->file_);
-}
-
 std::string AvSink::WriteError(int code) const {
     return "cannot write output " + name_ + ": " +
-           (write_errno_ != 0 ? std::string(std::strerror(write_errno_)) : AvErrorText(code));
+           (writer_.error_number() != 0 ? std::string(std::strerror(writer_.error_number())) : AvErrorText(code));
 }
 
 bool AvSink::ChooseEncoder(const RunRequest &request, const AVCodec **codec, std::string *error) const {
@@ -470,13 +436,7 @@ bool AvSink::AddCopies(AvSource *input, std::string *error) {
         if (muxer_->codec_tag != nullptr && av_codec_get_id(muxer_->codec_tag, par->codec_tag) != par->codec_id &&
             av_codec_get_tag2(muxer_->codec_tag, par->codec_id, &tag))
             os->codecpar->codec_tag = 0;
-        os->time_base = is->time_base;
-        os->avg_frame_rate = is->avg_frame_rate;
-        os->r_frame_rate = is->r_frame_rate;
-        os->sample_aspect_ratio = is->sample_aspect_ratio;
-        os->disposition = is->disposition;
-        CopyMetadata(is->metadata, &os->metadata, false);
-        CopySideData(is, os);
+        CopyStreamDescription(is, os);
         map_[i] = os->index;
     }
     return true;
@@ -563,19 +523,12 @@ bool AvSink::Open(const RunRequest &request, FrameSource *source, AvSource *inpu
     }
 
     if (!output->Open(request.output, error)) return false;
-    file_ = output->file();
-    struct stat st;
-    const bool seekable = fstat(fileno(file_), &st) == 0 && S_ISREG(st.st_mode);
-    constexpr int kBufferBytes = 1 << 16;
-    uint8_t *buffer = static_cast<uint8_t *>(av_malloc(kBufferBytes));
-    avio_ = buffer == nullptr ? nullptr
-                              : avio_alloc_context(buffer, kBufferBytes, 1, this, nullptr, &AvSink::WritePacket,
-                                                   seekable ? &AvSink::Seek : nullptr);
+    avio_ = writer_.Open(output->file());
     if (avio_ == nullptr) {
-        av_free(buffer);
         *error = "out of memory";
         return false;
     }
+    const bool seekable = writer_.seekable();
     out_->pb = avio_;
     out_->flags |= AVFMT_FLAG_CUSTOM_IO;
     AVDictionary *options = nullptr;
@@ -590,7 +543,7 @@ bool AvSink::Open(const RunRequest &request, FrameSource *source, AvSource *inpu
         av_dict_set(&options, "default_mode", "passthrough", 0);
     const int code = avformat_write_header(out_, &options);
     av_dict_free(&options);
-    if (code < 0 && write_errno_ == 0) {
+    if (code < 0 && writer_.error_number() == 0) {
         // The muxer refused the stream itself (MXF takes a few frame rates).
         char fps[32];
         std::snprintf(fps, sizeof(fps), "%.3g", av_q2d(enc_->framerate));
@@ -708,7 +661,7 @@ bool AvSink::Finish(std::string *error) {
         return false;
     }
     avio_flush(avio_);
-    if (avio_->error < 0 || write_errno_ != 0) {
+    if (avio_->error < 0 || writer_.error_number() != 0) {
         *error = WriteError(avio_->error);
         return false;
     }
@@ -716,6 +669,16 @@ bool AvSink::Finish(std::string *error) {
 }
 
 }  // namespace
+
+void CopyStreamDescription(const AVStream *from, AVStream *to) {
+    to->time_base = from->time_base;
+    to->avg_frame_rate = from->avg_frame_rate;
+    to->r_frame_rate = from->r_frame_rate;
+    to->sample_aspect_ratio = from->sample_aspect_ratio;
+    to->disposition = from->disposition;
+    CopyMetadata(from->metadata, &to->metadata, false);
+    CopySideData(from, to);
+}
 
 bool CheckContainerName(const std::string &path, bool *named, std::string *error) {
     *named = false;

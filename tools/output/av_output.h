@@ -11,9 +11,15 @@
 
 #include "tools/media/media.h"
 
+struct AVStream;
+
 namespace norbtool {
 
 class AvSource;
+
+// A copied stream's description as the tool writes it: from's time base,
+// frame rates, aspect, disposition, metadata and side data.
+void CopyStreamDescription(const AVStream *from, AVStream *to);
 
 // Whether OUTPUT's extension names a container FFmpeg's libraries write
 // (*named); false with the reason when that container cannot carry video

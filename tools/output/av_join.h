@@ -1,0 +1,22 @@
+// The join of a container file's segments: the video packets of the parts
+// (each a container written by a segment's run, same encoder and settings,
+// every frame a keyframe) copied in order, their clocks following on, and
+// every other stream copied once from INPUT, interleaved by time. The parts'
+// first file gives the streams' layout and descriptions, as the run in one
+// piece writes them.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace norbtool {
+
+// Writes the join of parts into output (named output_name, whose extension
+// picks the container); stream is INPUT's video stream enhanced (-1: the
+// first); *frames gets the number of video frames. False with a message.
+bool JoinContainerParts(const std::string &input, int stream, const std::vector<std::string> &parts,
+                        const std::string &output_name, std::FILE *output, int64_t *frames, std::string *error);
+
+}  // namespace norbtool
