@@ -12,6 +12,8 @@ void DenoiseInitKernels(DenoiseKernels *k, SimdForm max) {
     k->sad8x8 = DenoiseSad8x8Scalar;
     k->own_row = DenoiseOwnRowScalar;
     k->own_sq_row = DenoiseOwnSqRowScalar;
+    k->own_half_sad = DenoiseOwnHalfSadScalar;
+    k->own_bilinear_row = DenoiseOwnBilinearRowScalar;
     if constexpr (NORB_X86) {
         if (max < SimdForm::kSsse3) return;
         k->noise_row = DenoiseNoiseRowSsse3;
@@ -21,6 +23,8 @@ void DenoiseInitKernels(DenoiseKernels *k, SimdForm max) {
         k->block_motion = DenoiseBlockMotionSsse3;
         k->sad8x8 = DenoiseSad8x8Ssse3;
         k->own_sq_row = DenoiseOwnSqRowSsse3;
+        k->own_half_sad = DenoiseOwnHalfSadSsse3;
+        k->own_bilinear_row = DenoiseOwnBilinearRowSsse3;
         if (max < SimdForm::kAvx2) return;
         k->noise_row = DenoiseNoiseRowAvx2;
         k->block_sums = DenoiseBlockSumsAvx2;
@@ -37,7 +41,6 @@ void DenoiseInitKernels(DenoiseKernels *k, SimdForm max) {
         k->bilateral_row = DenoiseBilateralRowAvx512;
         k->nlm_row = DenoiseNlmRowAvx512;
         k->nlm_ghost_free_row = DenoiseNlmGhostFreeRowAvx512;
-        k->sad8x8 = DenoiseSad8x8Avx512;
         k->own_row = DenoiseOwnRowAvx512;
         if (max < SimdForm::kAvx512Vbmi) return;
         k->nlm_ghost_free_row = DenoiseNlmGhostFreeRowAvx512Vbmi;

@@ -203,3 +203,22 @@ void DenoiseOwnSqRowScalar(uint16_t *out, const uint8_t *a, const uint8_t *b, in
         out[j] = static_cast<uint16_t>(d * d);
     }
 }
+
+uint32_t DenoiseOwnHalfSadScalar(const uint8_t *a, ptrdiff_t a_step, const uint8_t *p, ptrdiff_t p_step, int32_t fx,
+                                 int32_t fy) {
+    uint32_t sad = 0;
+    for (int32_t r = 0; r < 8; ++r) {
+        const uint8_t *p0 = p + r * p_step;
+        const uint8_t *p1 = fy != 0 ? p0 + p_step : p0;
+        for (int32_t c = 0; c < 8; ++c)
+            sad += static_cast<uint32_t>(AbsDiff(a[r * a_step + c], DenoiseOwnHalfPixel(p0 + c, p1 + c, fx, fy)));
+    }
+    return sad;
+}
+
+void DenoiseOwnBilinearRowScalar(uint8_t *d, const uint8_t *p0, const uint8_t *p1, const uint8_t w[4], int32_t shift,
+                                 int32_t n) {
+    const int32_t rnd = 1 << (shift - 1);
+    for (int32_t i = 0; i < n; ++i)
+        d[i] = static_cast<uint8_t>((w[0] * p0[i] + w[1] * p0[i + 1] + w[2] * p1[i] + w[3] * p1[i + 1] + rnd) >> shift);
+}

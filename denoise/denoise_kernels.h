@@ -207,7 +207,27 @@ struct DenoiseKernels {
     void (*own_row)(const DenoiseOwnRow *row);
     // Squared differences of two rows: out[j] = (a[j] - b[j])^2, j < n.
     void (*own_sq_row)(uint16_t *out, const uint8_t *a, const uint8_t *b, int32_t n);
+    // Sum of absolute differences of the 8 x 8 block at a and the block at p
+    // moved by half a pixel right (fx 1) and down (fy 1), each of its pixels
+    // the rounded mean (DenoiseOwnHalfPixel) of the pixels it lies between:
+    // column 8 of p is read only for fx 1, row 8 only for fy 1.
+    uint32_t (*own_half_sad)(const uint8_t *a, ptrdiff_t a_step, const uint8_t *p, ptrdiff_t p_step, int32_t fx,
+                             int32_t fy);
+    // Bilinear row: d[i] = (w[0] p0[i] + w[1] p0[i + 1] + w[2] p1[i] +
+    // w[3] p1[i + 1] + 2^(shift - 1)) >> shift for i < n, the weights
+    // summing to 2^shift (1 <= shift <= 4); p0[n] and p1[n] are read.
+    void (*own_bilinear_row)(uint8_t *d, const uint8_t *p0, const uint8_t *p1, const uint8_t w[4], int32_t shift,
+                             int32_t n);
 };
+
+// The pixel half a pixel right (fx) and down (fy) of p0[0] (p1 the row
+// below): the rounded mean of the pixels it lies between.
+inline int32_t DenoiseOwnHalfPixel(const uint8_t *p0, const uint8_t *p1, int32_t fx, int32_t fy) {
+    if (fx == 0 && fy == 0) return p0[0];
+    if (fy == 0) return (p0[0] + p0[1] + 1) >> 1;
+    if (fx == 0) return (p0[0] + p1[0] + 1) >> 1;
+    return (p0[0] + p0[1] + p1[0] + p1[1] + 2) >> 2;
+}
 
 // Fills every entry with its best form at or below `max` (xcpu.h). A form
 // the processor lacks must not be asked for (SimdFormSupported).
@@ -254,16 +274,24 @@ void DenoiseOwnRowScalar(const DenoiseOwnRow *row);
 // Pixels [j0, j1) of the same row.
 void DenoiseOwnSpanScalar(const DenoiseOwnRow *row, int32_t j0, int32_t j1);
 void DenoiseOwnSqRowScalar(uint16_t *out, const uint8_t *a, const uint8_t *b, int32_t n);
+uint32_t DenoiseOwnHalfSadScalar(const uint8_t *a, ptrdiff_t a_step, const uint8_t *p, ptrdiff_t p_step, int32_t fx,
+                                 int32_t fy);
+void DenoiseOwnBilinearRowScalar(uint8_t *d, const uint8_t *p0, const uint8_t *p1, const uint8_t w[4], int32_t shift,
+                                 int32_t n);
 
 // The own mode's vector forms (denoise_own_ssse3.cpp, denoise_own_avx2.cpp,
 // denoise_own_avx512.cpp); the SSSE3 level keeps the scalar average, the
-// AVX-512 level the AVX2 squared differences.
+// AVX-512 level the AVX2 squared differences and SADs, and the wider levels keep the
+// SSSE3 half-pixel SADs and bilinear rows.
 uint32_t DenoiseSad8x8Ssse3(const uint8_t *a, ptrdiff_t a_step, const uint8_t *b, ptrdiff_t b_step);
 void DenoiseOwnSqRowSsse3(uint16_t *out, const uint8_t *a, const uint8_t *b, int32_t n);
+uint32_t DenoiseOwnHalfSadSsse3(const uint8_t *a, ptrdiff_t a_step, const uint8_t *p, ptrdiff_t p_step, int32_t fx,
+                                int32_t fy);
+void DenoiseOwnBilinearRowSsse3(uint8_t *d, const uint8_t *p0, const uint8_t *p1, const uint8_t w[4], int32_t shift,
+                                int32_t n);
 uint32_t DenoiseSad8x8Avx2(const uint8_t *a, ptrdiff_t a_step, const uint8_t *b, ptrdiff_t b_step);
 void DenoiseOwnSqRowAvx2(uint16_t *out, const uint8_t *a, const uint8_t *b, int32_t n);
 void DenoiseOwnRowAvx2(const DenoiseOwnRow *row);
-uint32_t DenoiseSad8x8Avx512(const uint8_t *a, ptrdiff_t a_step, const uint8_t *b, ptrdiff_t b_step);
 void DenoiseOwnRowAvx512(const DenoiseOwnRow *row);
 
 // Vector forms (denoise_ssse3.cpp, denoise_avx2.cpp, denoise_avx512.cpp);

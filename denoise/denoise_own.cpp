@@ -58,49 +58,46 @@ int32_t Clamp(int32_t v, int32_t lo, int32_t hi) { return v < lo ? lo : v > hi ?
 
 // Row y of ref moved by the field row: blocks of `block` pixels, vectors in
 // 1 / 2^frac_bits pixels, bilinear between the four nearest pixels, read
-// positions held inside the plane.
-void CompensateRow(uint8_t *dst, const XMat *ref, int32_t y, const DenoiseOwnVector *field, int32_t block,
-                   int32_t frac_bits) {
+// positions held inside the plane. Blocks side by side with one vector are
+// moved as one span.
+void CompensateRow(const DenoiseKernels *k, uint8_t *dst, const XMat *ref, int32_t y, const DenoiseOwnVector *field,
+                   int32_t block, int32_t frac_bits) {
     const int32_t s = 1 << frac_bits;
     const int32_t mask = s - 1;
     const int32_t half = 1 << (2 * frac_bits - 1);
     const int32_t w = ref->cols;
     const int32_t h = ref->rows;
-    for (int32_t x0 = 0; x0 < w; x0 += block) {
+    for (int32_t x0 = 0; x0 < w;) {
         const DenoiseOwnVector v = field[x0 / block];
+        int32_t x1 = x0 + block;
+        while (x1 < w && field[x1 / block].x == v.x && field[x1 / block].y == v.y) x1 += block;
+        if (x1 > w) x1 = w;
         const int32_t fx = v.x & mask, fy = v.y & mask;
         const int32_t ix = v.x >> frac_bits, iy = v.y >> frac_bits;
         const int32_t y0 = Clamp(y + iy, 0, h - 1), y1 = Clamp(y + iy + 1, 0, h - 1);
         const uint8_t *r0 = xMatRow(ref, y0);
         const uint8_t *r1 = xMatRow(ref, y1);
-        const int32_t x1 = x0 + block < w ? x0 + block : w;
         const int32_t w00 = (s - fx) * (s - fy), w01 = fx * (s - fy), w10 = (s - fx) * fy, w11 = fx * fy;
-        if (x0 + ix >= 0 && x1 + ix + 1 <= w) {
-            // Inside the plane: no position to hold.
-            const uint8_t *p0 = r0 + x0 + ix, *p1 = r1 + x0 + ix;
-            uint8_t *d = dst + x0;
-            const int32_t n = x1 - x0;
-            if (frac_bits == 1) {
-                DenoiseOwnHalfRow(d, p0, p1, fx, fy, n);
-                continue;
+        int32_t x = x0;
+        // Inside the plane (column x + ix + 1 read): no position to hold.
+        const int32_t in0 = -ix > x0 ? -ix : x0;
+        const int32_t in1 = w - 1 - ix < x1 ? w - 1 - ix : x1;
+        const auto held = [&](int32_t from, int32_t to) {
+            for (int32_t j = from; j < to; ++j) {
+                const int32_t a = Clamp(j + ix, 0, w - 1), b = Clamp(j + ix + 1, 0, w - 1);
+                dst[j] = static_cast<uint8_t>((w00 * r0[a] + w01 * r0[b] + w10 * r1[a] + w11 * r1[b] + half) >>
+                                              (2 * frac_bits));
             }
-            // The weighted sum stays below 2^16 (weights summing to 2^(2 frac_bits) <= 16).
-            const uint16_t a00 = static_cast<uint16_t>(w00), a01 = static_cast<uint16_t>(w01);
-            const uint16_t a10 = static_cast<uint16_t>(w10), a11 = static_cast<uint16_t>(w11);
-            const uint16_t rnd = static_cast<uint16_t>(half);
-            for (int32_t i = 0; i < n; ++i) {
-                const uint16_t v = static_cast<uint16_t>(
-                    static_cast<uint16_t>(a00 * p0[i]) + static_cast<uint16_t>(a01 * p0[i + 1]) +
-                    static_cast<uint16_t>(a10 * p1[i]) + static_cast<uint16_t>(a11 * p1[i + 1]) + rnd);
-                d[i] = static_cast<uint8_t>(v >> (2 * frac_bits));
-            }
-            continue;
+        };
+        if (in0 < in1) {
+            held(x, in0);
+            const uint8_t weights[4] = {static_cast<uint8_t>(w00), static_cast<uint8_t>(w01), static_cast<uint8_t>(w10),
+                                        static_cast<uint8_t>(w11)};
+            k->own_bilinear_row(dst + in0, r0 + in0 + ix, r1 + in0 + ix, weights, 2 * frac_bits, in1 - in0);
+            x = in1;
         }
-        for (int32_t x = x0; x < x1; ++x) {
-            const int32_t a = Clamp(x + ix, 0, w - 1), b = Clamp(x + ix + 1, 0, w - 1);
-            dst[x] = static_cast<uint8_t>((w00 * r0[a] + w01 * r0[b] + w10 * r1[a] + w11 * r1[b] + half) >>
-                                          (2 * frac_bits));
-        }
+        held(x, x1);
+        x0 = x1;
     }
 }
 
@@ -144,7 +141,7 @@ void RefRowsLoad(const DenoiseKernels *k, RefRows *r, int32_t y, uint16_t *sq) {
     r->row_of[slot] = y;
     const DenoiseOwnVector *frow = r->field + static_cast<ptrdiff_t>(yy / r->block) * r->field_cols;
     for (int32_t p = 0; p < r->planes; ++p) {
-        CompensateRow(r->comp[p][slot], r->ref[p], yy, frow, r->block, r->frac_bits);
+        CompensateRow(k, r->comp[p][slot], r->ref[p], yy, frow, r->block, r->frac_bits);
         k->own_sq_row(sq, xMatRow(r->cur[p], yy), r->comp[p][slot], cols);
         Sum3(r->h[slot], sq, cols, p > 0);
     }

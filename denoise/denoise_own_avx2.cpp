@@ -7,10 +7,12 @@
 #include "denoise/denoise_kernels.h"
 
 namespace {
+inline __m128i TwoRows(const uint8_t *p, ptrdiff_t step) {
+    return _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(p)),
+                              _mm_loadl_epi64(reinterpret_cast<const __m128i *>(p + step)));
+}
 inline __m256i FourRows(const uint8_t *p, ptrdiff_t step) {
-    long long r[4];
-    for (int32_t i = 0; i < 4; ++i) __builtin_memcpy(&r[i], p + i * step, 8);
-    return _mm256_set_epi64x(r[3], r[2], r[1], r[0]);
+    return _mm256_inserti128_si256(_mm256_castsi128_si256(TwoRows(p, step)), TwoRows(p + 2 * step, step), 1);
 }
 
 inline __m256i Load8(const uint8_t *p) {

@@ -122,17 +122,13 @@ void SearchFromParent(const DenoiseKernels *k, const Level &l, const Level &up, 
         }
 }
 
-// Half-pixel interpolation of an 8 x 8 block of ref at (x2, y2) in half pixels.
-void HalfBlock(const XMat *ref, int32_t x2, int32_t y2, uint8_t out[B * B]) {
-    const int32_t x = x2 >> 1, y = y2 >> 1, fx = x2 & 1, fy = y2 & 1;
-    for (int32_t r = 0; r < B; ++r) {
-        const uint8_t *p = xMatRow(ref, y + r) + x;
-        DenoiseOwnHalfRow(out + r * B, p, fy != 0 ? p + ref->step : p, fx, fy, B);
-    }
-}
-
 bool HalfInside(const Level &l, int32_t x2, int32_t y2) {
     return x2 >= 0 && y2 >= 0 && (x2 >> 1) + B + (x2 & 1) <= l.ref->cols && (y2 >> 1) + B + (y2 & 1) <= l.ref->rows;
+}
+
+// SAD of the block at a against ref at (x2, y2) in half pixels.
+uint32_t HalfSad(const DenoiseKernels *k, const Level &l, const uint8_t *a, int32_t x2, int32_t y2) {
+    return k->own_half_sad(a, l.cur->step, xMatRow(l.ref, y2 >> 1) + (x2 >> 1), l.ref->step, x2 & 1, y2 & 1);
 }
 
 DenoiseOwnVector HalfPel(const DenoiseKernels *k, const Level &l, int32_t bx, int32_t by, LevelVector v) {
@@ -143,7 +139,6 @@ DenoiseOwnVector HalfPel(const DenoiseKernels *k, const Level &l, int32_t bx, in
     DenoiseOwnVector best{static_cast<int16_t>(2 * v.x), static_cast<int16_t>(2 * v.y)};
     // Half a pixel off the whole-pixel match costs half a pixel of distance.
     const uint32_t penalty = static_cast<uint32_t>(l.lambda / 2);
-    uint8_t block[B * B];
     // The four half-pixel steps along the axes, then the diagonal between
     // the better horizontal and the better vertical one.
     uint32_t axis[4];
@@ -153,8 +148,7 @@ DenoiseOwnVector HalfPel(const DenoiseKernels *k, const Level &l, int32_t bx, in
         const int32_t x2 = 2 * (bx * B + v.x) + kStep[i][0];
         const int32_t y2 = 2 * (by * B + v.y) + kStep[i][1];
         if (!HalfInside(l, x2, y2)) continue;
-        HalfBlock(l.ref, x2, y2, block);
-        axis[i] = k->sad8x8(a, l.cur->step, block, B) + penalty;
+        axis[i] = HalfSad(k, l, a, x2, y2) + penalty;
         if (axis[i] < best_cost) {
             best_cost = axis[i];
             best = DenoiseOwnVector{static_cast<int16_t>(2 * v.x + kStep[i][0]),
@@ -166,8 +160,7 @@ DenoiseOwnVector HalfPel(const DenoiseKernels *k, const Level &l, int32_t bx, in
     const int32_t x2 = 2 * (bx * B + v.x) + dx;
     const int32_t y2 = 2 * (by * B + v.y) + dy;
     if (HalfInside(l, x2, y2)) {
-        HalfBlock(l.ref, x2, y2, block);
-        const uint32_t c = k->sad8x8(a, l.cur->step, block, B) + 2 * penalty;
+        const uint32_t c = HalfSad(k, l, a, x2, y2) + 2 * penalty;
         if (c < best_cost) best = DenoiseOwnVector{static_cast<int16_t>(2 * v.x + dx), static_cast<int16_t>(2 * v.y + dy)};
     }
     return best;

@@ -440,6 +440,67 @@ void RunOwnSqRows(const InstanceKernels &k, const KernelCase &c, KernelRun *out)
     out->AddOutput("sq", sq, 2, c.stride);
 }
 
+
+// Half-pixel SADs of every 8 x 8 block of one plane against the blocks of
+// another at scattered positions, each of the four half-pixel steps (by
+// position), the reads kept inside the plane.
+void RunOwnHalfSads(const InstanceKernels &k, const KernelCase &c, KernelRun *out) {
+    const size_t bytes = PlaneBytes(c);
+    kernel_harness::GuardedBuffer *a = out->Buffer(bytes, c.misalign);
+    kernel_harness::GuardedBuffer *b = out->Buffer(bytes, c.misalign ^ 5u);
+    const int32_t nx = c.width >= 9 ? c.width - 8 : 0, ny = c.height >= 9 ? c.height - 8 : 0;
+    kernel_harness::GuardedBuffer *sads = out->Buffer(4 * static_cast<size_t>(nx * ny) + 4, 0, 0xA5);
+    a->Unseal();
+    b->Unseal();
+    FillPlane(a->data(), c.width, c.height, c.stride, c.pattern, c.seed);
+    FillPlane(b->data(), c.width, c.height, c.stride, c.seed % 2 ? Pattern::kRandom : c.pattern, c.seed + 3);
+    a->Seal();
+    b->Seal();
+    sads->Unseal();
+    out->Call([&] {
+        for (int32_t y = 0; y < ny; ++y)
+            for (int32_t x = 0; x < nx; ++x) {
+                const int32_t bx = static_cast<int32_t>((x * 7u + y * 3u + c.seed) % static_cast<uint32_t>(nx));
+                const int32_t by = static_cast<int32_t>((y * 5u + x + c.seed) % static_cast<uint32_t>(ny));
+                const int32_t step = (x + 2 * y + static_cast<int32_t>(c.seed)) % 4;
+                sads->as<uint32_t>()[y * nx + x] = k.denoise.own_half_sad(
+                    a->data() + y * c.stride + x, c.stride, b->data() + by * c.stride + bx, c.stride, step & 1,
+                    step >> 1);
+            }
+    });
+    sads->Seal();
+    out->AddOutput("sads", sads, 4, nx > 0 ? nx : 1);
+}
+
+// Bilinear rows of a plane (each row with the one below), weights of one or
+// two fractional bits drawn by seed, spans of every length up to the row's.
+void RunOwnBilinearRows(const InstanceKernels &k, const KernelCase &c, KernelRun *out) {
+    const size_t bytes = PlaneBytes(c);
+    kernel_harness::GuardedBuffer *src = out->Buffer(bytes, c.misalign);
+    kernel_harness::GuardedBuffer *dst = out->Buffer(bytes, c.misalign ^ 3u, 0xA5);
+    src->Unseal();
+    FillPlane(src->data(), c.width, c.height, c.stride, c.pattern, c.seed);
+    src->Seal();
+    Rng rng(c.seed * 7u + 1u);
+    dst->Unseal();
+    out->Call([&] {
+        for (int32_t i = 0; i + 1 < c.height; ++i) {
+            const int32_t bits = 1 + (i + static_cast<int32_t>(c.seed)) % 2;
+            const int32_t s = 1 << bits;
+            const int32_t fx = rng.Range(0, s - 1), fy = rng.Range(0, s - 1);
+            const uint8_t w[4] = {static_cast<uint8_t>((s - fx) * (s - fy)), static_cast<uint8_t>(fx * (s - fy)),
+                                  static_cast<uint8_t>((s - fx) * fy), static_cast<uint8_t>(fx * fy)};
+            const int32_t n = c.width > 1 ? rng.Range(1, c.width - 1) : 0;
+            const size_t at = static_cast<size_t>(i) * static_cast<size_t>(c.stride);
+            if (n > 0)
+                k.denoise.own_bilinear_row(dst->data() + at, src->data() + at, src->data() + at + c.stride, w,
+                                           2 * bits, n);
+        }
+    });
+    dst->Seal();
+    out->AddOutput("out", dst, 1, c.stride);
+}
+
 constexpr EntryCase kDenoiseEntries[] = {
     HARNESS_ENTRY(DenoiseKernels, noise_row, RunNoiseRows, TemporalCases),
     HARNESS_ENTRY(DenoiseKernels, block_sums, RunBlockSums, BilateralCases),
@@ -451,6 +512,8 @@ constexpr EntryCase kDenoiseEntries[] = {
     HARNESS_ENTRY(DenoiseKernels, sad8x8, RunSad8x8, BilateralCases),
     HARNESS_ENTRY(DenoiseKernels, own_row, RunOwnRows, TemporalCases),
     HARNESS_ENTRY(DenoiseKernels, own_sq_row, RunOwnSqRows, TemporalCases),
+    HARNESS_ENTRY(DenoiseKernels, own_half_sad, RunOwnHalfSads, BilateralCases),
+    HARNESS_ENTRY(DenoiseKernels, own_bilinear_row, RunOwnBilinearRows, TemporalCases),
 };
 
 }  // namespace
