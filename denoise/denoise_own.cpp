@@ -67,11 +67,13 @@ void CompensateRow(const DenoiseKernels *k, uint8_t *dst, const XMat *ref, int32
     const int32_t half = 1 << (2 * frac_bits - 1);
     const int32_t w = ref->cols;
     const int32_t h = ref->rows;
-    for (int32_t x0 = 0; x0 < w;) {
-        const DenoiseOwnVector v = field[x0 / block];
-        int32_t x1 = x0 + block;
-        while (x1 < w && field[x1 / block].x == v.x && field[x1 / block].y == v.y) x1 += block;
-        if (x1 > w) x1 = w;
+    const int32_t blocks = (w + block - 1) / block;
+    for (int32_t b0 = 0; b0 < blocks;) {
+        const DenoiseOwnVector v = field[b0];
+        int32_t b1 = b0 + 1;
+        while (b1 < blocks && field[b1].x == v.x && field[b1].y == v.y) ++b1;
+        const int32_t x0 = b0 * block;
+        const int32_t x1 = b1 * block < w ? b1 * block : w;
         const int32_t fx = v.x & mask, fy = v.y & mask;
         const int32_t ix = v.x >> frac_bits, iy = v.y >> frac_bits;
         const int32_t y0 = Clamp(y + iy, 0, h - 1), y1 = Clamp(y + iy + 1, 0, h - 1);
@@ -97,7 +99,7 @@ void CompensateRow(const DenoiseKernels *k, uint8_t *dst, const XMat *ref, int32
             x = in1;
         }
         held(x, x1);
-        x0 = x1;
+        b0 = b1;
     }
 }
 

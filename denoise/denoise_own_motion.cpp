@@ -39,13 +39,27 @@ uint32_t Cost(const DenoiseKernels *k, const Level &l, int32_t bx, int32_t by, L
     return sad + static_cast<uint32_t>(l.lambda * (std::abs(v.x - pred.x) + std::abs(v.y - pred.y)));
 }
 
+// Vectors whose cost is known, so that none is measured twice (a vector
+// measured before cannot beat the best so far).
+struct Seen {
+    LevelVector v[4 + 4 * 3 + 1];
+    int32_t n;
+    bool Add(LevelVector x) {
+        for (int32_t i = 0; i < n; ++i)
+            if (v[i].x == x.x && v[i].y == x.y) return false;
+        v[n++] = x;
+        return true;
+    }
+};
+
 // Best of the candidates, then steps of one pixel while they pay.
 LevelVector Refine(const DenoiseKernels *k, const Level &l, int32_t bx, int32_t by, const LevelVector *cand,
                    int32_t n, LevelVector pred) {
     LevelVector best{0, 0};
     uint32_t best_cost = Cost(k, l, bx, by, best, pred);
+    Seen seen{{best}, 1};
     for (int32_t i = 0; i < n; ++i) {
-        if (!Inside(l, bx, by, cand[i])) continue;
+        if (!Inside(l, bx, by, cand[i]) || !seen.Add(cand[i])) continue;
         const uint32_t c = Cost(k, l, bx, by, cand[i], pred);
         if (c < best_cost) {
             best_cost = c;
@@ -58,7 +72,7 @@ LevelVector Refine(const DenoiseKernels *k, const Level &l, int32_t bx, int32_t 
         const LevelVector centre = best;
         for (const LevelVector &d : kDiamond) {
             const LevelVector v{centre.x + d.x, centre.y + d.y};
-            if (!Inside(l, bx, by, v)) continue;
+            if (!Inside(l, bx, by, v) || !seen.Add(v)) continue;
             const uint32_t c = Cost(k, l, bx, by, v, pred);
             if (c < best_cost) {
                 best_cost = c;
@@ -86,9 +100,14 @@ void SearchCoarsest(const DenoiseKernels *k, const Level &l, LevelVector *field)
                 }
             };
             for (int32_t vy = -kCoarseRange; vy <= kCoarseRange; ++vy)
-                for (int32_t vx = -kCoarseRange; vx <= kCoarseRange; ++vx) consider(LevelVector{vx, vy});
-            if (bx > 0) consider(field[by * l.nbx + bx - 1]);
-            if (by > 0) consider(field[(by - 1) * l.nbx + bx]);
+                for (int32_t vx = -kCoarseRange; vx <= kCoarseRange; ++vx)
+                    if (vx != 0 || vy != 0) consider(LevelVector{vx, vy});
+            // (The neighbours' vectors within the range are measured already.)
+            const auto beyond = [](LevelVector v) {
+                return std::abs(v.x) > kCoarseRange || std::abs(v.y) > kCoarseRange;
+            };
+            if (bx > 0 && beyond(field[by * l.nbx + bx - 1])) consider(field[by * l.nbx + bx - 1]);
+            if (by > 0 && beyond(field[(by - 1) * l.nbx + bx])) consider(field[(by - 1) * l.nbx + bx]);
             field[by * l.nbx + bx] = best;
         }
 }

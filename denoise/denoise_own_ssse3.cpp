@@ -35,6 +35,11 @@ void DenoiseOwnSqRowSsse3(uint16_t *out, const uint8_t *a, const uint8_t *b, int
 
 namespace {
 inline __m128i Load8(const uint8_t *p) { return _mm_loadl_epi64(reinterpret_cast<const __m128i *>(p)); }
+inline __m128i Load4(const uint8_t *p) {
+    int32_t v;
+    __builtin_memcpy(&v, p, 4);
+    return _mm_cvtsi32_si128(v);
+}
 
 // Row r of the half-pixel block at p, in the low 8 bytes.
 inline __m128i HalfRow(const uint8_t *p, ptrdiff_t step, int32_t fx, int32_t fy) {
@@ -90,6 +95,15 @@ void DenoiseOwnBilinearRowSsse3(uint8_t *d, const uint8_t *p0, const uint8_t *p1
             _mm_add_epi16(_mm_add_epi16(_mm_maddubs_epi16(a, w_top), _mm_maddubs_epi16(b, w_bottom)), rnd);
         const __m128i s = _mm_srl_epi16(v, count);
         _mm_storel_epi64(reinterpret_cast<__m128i *>(d + i), _mm_packus_epi16(s, s));
+    }
+    for (; i + 4 <= n; i += 4) {
+        const __m128i a = _mm_unpacklo_epi8(Load4(p0 + i), Load4(p0 + i + 1));
+        const __m128i b = _mm_unpacklo_epi8(Load4(p1 + i), Load4(p1 + i + 1));
+        const __m128i v =
+            _mm_add_epi16(_mm_add_epi16(_mm_maddubs_epi16(a, w_top), _mm_maddubs_epi16(b, w_bottom)), rnd);
+        const __m128i s = _mm_srl_epi16(v, count);
+        const int32_t four = _mm_cvtsi128_si32(_mm_packus_epi16(s, s));
+        __builtin_memcpy(d + i, &four, 4);
     }
     if (i < n) DenoiseOwnBilinearRowScalar(d + i, p0 + i, p1 + i, w, shift, n - i);
 }
