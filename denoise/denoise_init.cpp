@@ -11,7 +11,7 @@ void DenoiseInitKernels(DenoiseKernels *k, SimdForm max) {
     k->block_motion = DenoiseBlockMotionScalar;
     k->sad8x8 = DenoiseSad8x8Scalar;
     k->own_row = DenoiseOwnRowScalar;
-    k->own_sq_row = DenoiseOwnSqRowScalar;
+    k->own_sq3_row = DenoiseOwnSq3RowScalar;
     k->own_half_sad = DenoiseOwnHalfSadScalar;
     k->own_bilinear_row = DenoiseOwnBilinearRowScalar;
     if constexpr (NORB_X86) {
@@ -22,7 +22,7 @@ void DenoiseInitKernels(DenoiseKernels *k, SimdForm max) {
         k->bilateral_row = DenoiseBilateralRowSsse3;
         k->block_motion = DenoiseBlockMotionSsse3;
         k->sad8x8 = DenoiseSad8x8Ssse3;
-        k->own_sq_row = DenoiseOwnSqRowSsse3;
+        k->own_sq3_row = DenoiseOwnSq3RowSsse3;
         k->own_half_sad = DenoiseOwnHalfSadSsse3;
         k->own_bilinear_row = DenoiseOwnBilinearRowSsse3;
         if (max < SimdForm::kAvx2) return;
@@ -34,7 +34,7 @@ void DenoiseInitKernels(DenoiseKernels *k, SimdForm max) {
         k->nlm_ghost_free_row = DenoiseNlmGhostFreeRowAvx2;
         k->block_motion = DenoiseBlockMotionAvx2;
         k->sad8x8 = DenoiseSad8x8Avx2;
-        k->own_sq_row = DenoiseOwnSqRowAvx2;
+        k->own_sq3_row = DenoiseOwnSq3RowAvx2;
         k->own_row = DenoiseOwnRowAvx2;
         if (max < SimdForm::kAvx512) return;
         k->temporal_row = DenoiseTemporalRowAvx512;

@@ -197,11 +197,21 @@ void DenoiseOwnSpanScalar(const DenoiseOwnRow *row, int32_t j0, int32_t j1) {
 
 void DenoiseOwnRowScalar(const DenoiseOwnRow *row) { DenoiseOwnSpanScalar(row, 0, row->n); }
 
-void DenoiseOwnSqRowScalar(uint16_t *out, const uint8_t *a, const uint8_t *b, int32_t n) {
-    for (int32_t j = 0; j < n; ++j) {
-        const int32_t d = a[j] - b[j];
-        out[j] = static_cast<uint16_t>(d * d);
+void DenoiseOwnSq3SpanScalar(uint32_t *h, const uint8_t *a, const uint8_t *b, int32_t n, int32_t add, int32_t j0,
+                             int32_t j1) {
+    const auto sq = [&](int32_t j) {
+        const int32_t c = j < 0 ? 0 : j >= n ? n - 1 : j;
+        const int32_t d = a[c] - b[c];
+        return static_cast<uint32_t>(d * d);
+    };
+    for (int32_t j = j0; j < j1; ++j) {
+        const uint32_t v = sq(j - 1) + sq(j) + sq(j + 1);
+        h[j] = add != 0 ? h[j] + v : v;
     }
+}
+
+void DenoiseOwnSq3RowScalar(uint32_t *h, const uint8_t *a, const uint8_t *b, int32_t n, int32_t add) {
+    DenoiseOwnSq3SpanScalar(h, a, b, n, add, 0, n);
 }
 
 uint32_t DenoiseOwnHalfSadScalar(const uint8_t *a, ptrdiff_t a_step, const uint8_t *p, ptrdiff_t p_step, int32_t fx,

@@ -205,8 +205,11 @@ struct DenoiseKernels {
     uint32_t (*sad8x8)(const uint8_t *a, ptrdiff_t a_step, const uint8_t *b, ptrdiff_t b_step);
     // The own mode's compensated average of one row (DenoiseOwnRow).
     void (*own_row)(const DenoiseOwnRow *row);
-    // Squared differences of two rows: out[j] = (a[j] - b[j])^2, j < n.
-    void (*own_sq_row)(uint16_t *out, const uint8_t *a, const uint8_t *b, int32_t n);
+    // Squared differences of two rows summed across three columns: with
+    // s(j) = (a[j] - b[j])^2 and the edge columns repeated (s(-1) = s(0),
+    // s(n) = s(n - 1)), h[j] = s(j - 1) + s(j) + s(j + 1) for j < n, added to
+    // h where `add` is nonzero; n >= 2.
+    void (*own_sq3_row)(uint32_t *h, const uint8_t *a, const uint8_t *b, int32_t n, int32_t add);
     // Sum of absolute differences of the 8 x 8 block at a and the block at p
     // moved by half a pixel right (fx 1) and down (fy 1), each of its pixels
     // the rounded mean (DenoiseOwnHalfPixel) of the pixels it lies between:
@@ -273,7 +276,10 @@ uint32_t DenoiseSad8x8Scalar(const uint8_t *a, ptrdiff_t a_step, const uint8_t *
 void DenoiseOwnRowScalar(const DenoiseOwnRow *row);
 // Pixels [j0, j1) of the same row.
 void DenoiseOwnSpanScalar(const DenoiseOwnRow *row, int32_t j0, int32_t j1);
-void DenoiseOwnSqRowScalar(uint16_t *out, const uint8_t *a, const uint8_t *b, int32_t n);
+void DenoiseOwnSq3RowScalar(uint32_t *h, const uint8_t *a, const uint8_t *b, int32_t n, int32_t add);
+// Columns [j0, j1) of the same row.
+void DenoiseOwnSq3SpanScalar(uint32_t *h, const uint8_t *a, const uint8_t *b, int32_t n, int32_t add, int32_t j0,
+                             int32_t j1);
 uint32_t DenoiseOwnHalfSadScalar(const uint8_t *a, ptrdiff_t a_step, const uint8_t *p, ptrdiff_t p_step, int32_t fx,
                                  int32_t fy);
 void DenoiseOwnBilinearRowScalar(uint8_t *d, const uint8_t *p0, const uint8_t *p1, const uint8_t w[4], int32_t shift,
@@ -284,13 +290,13 @@ void DenoiseOwnBilinearRowScalar(uint8_t *d, const uint8_t *p0, const uint8_t *p
 // AVX-512 level the AVX2 squared differences and SADs, and the wider levels keep the
 // SSSE3 half-pixel SADs and bilinear rows.
 uint32_t DenoiseSad8x8Ssse3(const uint8_t *a, ptrdiff_t a_step, const uint8_t *b, ptrdiff_t b_step);
-void DenoiseOwnSqRowSsse3(uint16_t *out, const uint8_t *a, const uint8_t *b, int32_t n);
+void DenoiseOwnSq3RowSsse3(uint32_t *h, const uint8_t *a, const uint8_t *b, int32_t n, int32_t add);
 uint32_t DenoiseOwnHalfSadSsse3(const uint8_t *a, ptrdiff_t a_step, const uint8_t *p, ptrdiff_t p_step, int32_t fx,
                                 int32_t fy);
 void DenoiseOwnBilinearRowSsse3(uint8_t *d, const uint8_t *p0, const uint8_t *p1, const uint8_t w[4], int32_t shift,
                                 int32_t n);
 uint32_t DenoiseSad8x8Avx2(const uint8_t *a, ptrdiff_t a_step, const uint8_t *b, ptrdiff_t b_step);
-void DenoiseOwnSqRowAvx2(uint16_t *out, const uint8_t *a, const uint8_t *b, int32_t n);
+void DenoiseOwnSq3RowAvx2(uint32_t *h, const uint8_t *a, const uint8_t *b, int32_t n, int32_t add);
 void DenoiseOwnRowAvx2(const DenoiseOwnRow *row);
 void DenoiseOwnRowAvx512(const DenoiseOwnRow *row);
 

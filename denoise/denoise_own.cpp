@@ -103,22 +103,6 @@ void CompensateRow(const DenoiseKernels *k, uint8_t *dst, const XMat *ref, int32
     }
 }
 
-// h[j] = sq[j - 1] + sq[j] + sq[j + 1] (added to h when `add`), the edges
-// repeated; n >= 2.
-void Sum3(uint32_t *h, const uint16_t *sq, int32_t n, bool add) {
-    const uint32_t first = 2u * sq[0] + sq[1];
-    const uint32_t last = static_cast<uint32_t>(sq[n - 2]) + 2u * sq[n - 1];
-    if (add) {
-        for (int32_t j = 1; j < n - 1; ++j) h[j] += static_cast<uint32_t>(sq[j - 1]) + sq[j] + sq[j + 1];
-        h[0] += first;
-        h[n - 1] += last;
-    } else {
-        for (int32_t j = 1; j < n - 1; ++j) h[j] = static_cast<uint32_t>(sq[j - 1]) + sq[j] + sq[j + 1];
-        h[0] = first;
-        h[n - 1] = last;
-    }
-}
-
 // One neighbour's compensated rows and the 3 x 3 sums of squared
 // differences to the frame, three rows at a time in a ring.
 struct RefRows {
@@ -134,7 +118,7 @@ struct RefRows {
     int32_t row_of[3];
 };
 
-void RefRowsLoad(const DenoiseKernels *k, RefRows *r, int32_t y, uint16_t *sq) {
+void RefRowsLoad(const DenoiseKernels *k, RefRows *r, int32_t y) {
     const int32_t rows = r->cur[0]->rows;
     const int32_t cols = r->cur[0]->cols;
     const int32_t yy = Clamp(y, 0, rows - 1);
@@ -144,8 +128,7 @@ void RefRowsLoad(const DenoiseKernels *k, RefRows *r, int32_t y, uint16_t *sq) {
     const DenoiseOwnVector *frow = r->field + static_cast<ptrdiff_t>(yy / r->block) * r->field_cols;
     for (int32_t p = 0; p < r->planes; ++p) {
         CompensateRow(k, r->comp[p][slot], r->ref[p], yy, frow, r->block, r->frac_bits);
-        k->own_sq_row(sq, xMatRow(r->cur[p], yy), r->comp[p][slot], cols);
-        Sum3(r->h[slot], sq, cols, p > 0);
+        k->own_sq3_row(r->h[slot], xMatRow(r->cur[p], yy), r->comp[p][slot], cols, p > 0 ? 1 : 0);
     }
 }
 
@@ -198,7 +181,6 @@ struct PlaneGroup {
     const uint16_t *scale;
     const uint8_t *table;
     XMat *support;
-    uint16_t *sq;
     uint32_t *dist[kDenoiseOwnMaxRefs];
     uint8_t *wrow[kDenoiseOwnMaxRefs];  // luma: the row's weights; chroma: the gates
     uint8_t *orow;
@@ -220,7 +202,6 @@ void GroupInit(PlaneGroup *g, Scratch *sc, XMat *const cur[3], XMat *const out[3
     g->table = table;
     g->support = support;
     const int32_t cols = g->cols;
-    g->sq = static_cast<uint16_t *>(sc->Take(cols * 2));
     for (int32_t r = 0; r < refs; ++r) {
         RefRows &x = g->rr[r];
         x.planes = g->planes;
@@ -248,7 +229,7 @@ void GroupRow(const DenoiseKernels *k, PlaneGroup *g, int32_t y) {
     const int32_t slot = (y + 3) % 3;
     const int32_t cols = g->cols;
     for (int32_t r = 0; r < g->refs; ++r) {
-        for (int32_t d = -1; d <= 1; ++d) RefRowsLoad(k, &g->rr[r], y + d, g->sq);
+        for (int32_t d = -1; d <= 1; ++d) RefRowsLoad(k, &g->rr[r], y + d);
         const uint32_t *a = g->rr[r].h[(y + 2) % 3], *b = g->rr[r].h[slot], *c = g->rr[r].h[(y + 4) % 3];
         for (int32_t j = 0; j < cols; ++j) g->dist[r][j] = a[j] + b[j] + c[j];
     }

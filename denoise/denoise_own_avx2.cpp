@@ -1,5 +1,5 @@
 // 32-byte vector forms of the own denoise mode's kernels: block SADs four
-// rows a register, squared differences sixteen pixels a step, and the
+// rows a register, squared differences summed across three columns and the
 // compensated average eight pixels a step (the scale, weight and reciprocal
 // tables read by gathers from 32-bit copies).
 #include <immintrin.h>
@@ -34,15 +34,21 @@ uint32_t DenoiseSad8x8Avx2(const uint8_t *a, ptrdiff_t a_step, const uint8_t *b,
     return static_cast<uint32_t>(_mm_cvtsi128_si32(h) + _mm_cvtsi128_si32(_mm_srli_si128(h, 8)));
 }
 
-void DenoiseOwnSqRowAvx2(uint16_t *out, const uint8_t *a, const uint8_t *b, int32_t n) {
-    int32_t j = 0;
-    for (; j + 16 <= n; j += 16) {
-        const __m256i x = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i *>(a + j)));
-        const __m256i y = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i *>(b + j)));
-        const __m256i d = _mm256_sub_epi16(x, y);
-        _mm256_storeu_si256(reinterpret_cast<__m256i *>(out + j), _mm256_mullo_epi16(d, d));
+void DenoiseOwnSq3RowAvx2(uint32_t *h, const uint8_t *a, const uint8_t *b, int32_t n, int32_t add) {
+    const auto sq = [&](int32_t j) {
+        const __m256i d = _mm256_sub_epi32(Load8(a + j), Load8(b + j));
+        return _mm256_mullo_epi32(d, d);
+    };
+    DenoiseOwnSq3SpanScalar(h, a, b, n, add, 0, 1);
+    int32_t j = 1;
+    // Columns j - 1 .. j + 8 read.
+    for (; j + 9 <= n; j += 8) {
+        __m256i v = _mm256_add_epi32(_mm256_add_epi32(sq(j - 1), sq(j)), sq(j + 1));
+        __m256i *o = reinterpret_cast<__m256i *>(h + j);
+        if (add != 0) v = _mm256_add_epi32(v, _mm256_loadu_si256(o));
+        _mm256_storeu_si256(o, v);
     }
-    if (j < n) DenoiseOwnSqRowScalar(out + j, a + j, b + j, n - j);
+    DenoiseOwnSq3SpanScalar(h, a, b, n, add, j, n);
 }
 
 void DenoiseOwnRowAvx2(const DenoiseOwnRow *row) {

@@ -1,6 +1,6 @@
 // 16-byte vector forms of the own denoise mode's kernels: block SADs by
 // psadbw, two rows a register (half-pixel blocks by pavgb along one axis,
-// 16-bit sums along both), squared differences eight pixels a step, and
+// 16-bit sums along both), squared differences summed across three columns eight pixels a step, and
 // bilinear rows by pmaddubsw on interleaved neighbours, sixteen pixels a step.
 #include <emmintrin.h>
 #include <tmmintrin.h>
@@ -21,16 +21,32 @@ uint32_t DenoiseSad8x8Ssse3(const uint8_t *a, ptrdiff_t a_step, const uint8_t *b
     return static_cast<uint32_t>(_mm_cvtsi128_si32(sum) + _mm_cvtsi128_si32(_mm_srli_si128(sum, 8)));
 }
 
-void DenoiseOwnSqRowSsse3(uint16_t *out, const uint8_t *a, const uint8_t *b, int32_t n) {
+void DenoiseOwnSq3RowSsse3(uint32_t *h, const uint8_t *a, const uint8_t *b, int32_t n, int32_t add) {
     const __m128i zero = _mm_setzero_si128();
-    int32_t j = 0;
-    for (; j + 8 <= n; j += 8) {
+    const auto sq = [&](int32_t j) {
         const __m128i x = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(a + j)), zero);
         const __m128i y = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(b + j)), zero);
         const __m128i d = _mm_sub_epi16(x, y);
-        _mm_storeu_si128(reinterpret_cast<__m128i *>(out + j), _mm_mullo_epi16(d, d));
+        return _mm_mullo_epi16(d, d);  // at most 255^2: unsigned 16 bits
+    };
+    DenoiseOwnSq3SpanScalar(h, a, b, n, add, 0, 1);
+    int32_t j = 1;
+    // Columns j - 1 .. j + 8 read.
+    for (; j + 9 <= n; j += 8) {
+        const __m128i l = sq(j - 1), m = sq(j), r = sq(j + 1);
+        __m128i lo = _mm_add_epi32(_mm_add_epi32(_mm_unpacklo_epi16(l, zero), _mm_unpacklo_epi16(m, zero)),
+                                   _mm_unpacklo_epi16(r, zero));
+        __m128i hi = _mm_add_epi32(_mm_add_epi32(_mm_unpackhi_epi16(l, zero), _mm_unpackhi_epi16(m, zero)),
+                                   _mm_unpackhi_epi16(r, zero));
+        __m128i *o = reinterpret_cast<__m128i *>(h + j);
+        if (add != 0) {
+            lo = _mm_add_epi32(lo, _mm_loadu_si128(o));
+            hi = _mm_add_epi32(hi, _mm_loadu_si128(o + 1));
+        }
+        _mm_storeu_si128(o, lo);
+        _mm_storeu_si128(o + 1, hi);
     }
-    if (j < n) DenoiseOwnSqRowScalar(out + j, a + j, b + j, n - j);
+    DenoiseOwnSq3SpanScalar(h, a, b, n, add, j, n);
 }
 
 namespace {

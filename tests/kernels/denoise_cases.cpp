@@ -417,29 +417,32 @@ void RunOwnRows(const InstanceKernels &k, const KernelCase &c, KernelRun *out) {
     for (int32_t r = 0; r < kDenoiseOwnMaxRefs; ++r) out->AddOutput("weight", weight[r], 1, n);
 }
 
-// Squared differences of every row of two planes.
-void RunOwnSqRows(const InstanceKernels &k, const KernelCase &c, KernelRun *out) {
+// Squared differences of every row of two planes summed across three
+// columns, into rows that alternate between set and added to.
+void RunOwnSq3Rows(const InstanceKernels &k, const KernelCase &c, KernelRun *out) {
     const size_t bytes = PlaneBytes(c);
     kernel_harness::GuardedBuffer *a = out->Buffer(bytes, c.misalign);
     kernel_harness::GuardedBuffer *b = out->Buffer(bytes, c.misalign ^ 3u);
-    kernel_harness::GuardedBuffer *sq = out->Buffer(2 * bytes, c.misalign & ~1u, 0xA5);
+    kernel_harness::GuardedBuffer *h = out->Buffer(4 * bytes, 0);
     a->Unseal();
     b->Unseal();
     FillPlane(a->data(), c.width, c.height, c.stride, c.pattern, c.seed);
     FillPlane(b->data(), c.width, c.height, c.stride, c.seed % 2 ? Pattern::kRandom : c.pattern, c.seed + 1);
     a->Seal();
     b->Seal();
-    sq->Unseal();
+    h->Unseal();
+    Rng rng(c.seed * 3u + 2u);
+    for (size_t i = 0; i < bytes; ++i) h->as<uint32_t>()[i] = static_cast<uint32_t>(rng.Range(0, 1 << 20));
     out->Call([&] {
+        if (c.width < 2) return;
         for (int32_t i = 0; i < c.height; ++i) {
             const size_t at = static_cast<size_t>(i) * static_cast<size_t>(c.stride);
-            k.denoise.own_sq_row(sq->as<uint16_t>() + at, a->data() + at, b->data() + at, c.width);
+            k.denoise.own_sq3_row(h->as<uint32_t>() + at, a->data() + at, b->data() + at, c.width, i % 2);
         }
     });
-    sq->Seal();
-    out->AddOutput("sq", sq, 2, c.stride);
+    h->Seal();
+    out->AddOutput("h", h, 4, c.stride);
 }
-
 
 // Half-pixel SADs of every 8 x 8 block of one plane against the blocks of
 // another at scattered positions, each of the four half-pixel steps (by
@@ -511,7 +514,7 @@ constexpr EntryCase kDenoiseEntries[] = {
     HARNESS_ENTRY(DenoiseKernels, block_motion, RunBlockMotion, TemporalCases),
     HARNESS_ENTRY(DenoiseKernels, sad8x8, RunSad8x8, BilateralCases),
     HARNESS_ENTRY(DenoiseKernels, own_row, RunOwnRows, TemporalCases),
-    HARNESS_ENTRY(DenoiseKernels, own_sq_row, RunOwnSqRows, TemporalCases),
+    HARNESS_ENTRY(DenoiseKernels, own_sq3_row, RunOwnSq3Rows, TemporalCases),
     HARNESS_ENTRY(DenoiseKernels, own_half_sad, RunOwnHalfSads, BilateralCases),
     HARNESS_ENTRY(DenoiseKernels, own_bilinear_row, RunOwnBilinearRows, TemporalCases),
 };
