@@ -292,11 +292,14 @@ constexpr int32_t kDone = kSupportBounds[4];
 // Marks for the spatial pass the pixels of the region whose support lies in
 // [lo, hi): 255, and those marked before kDone.
 void SupportClass(XMat *support, const XRect &r, int32_t lo, int32_t hi) {
+    // In bytes throughout (lo < hi <= kDone < 255), so that the loop runs
+    // many pixels a step.
+    const uint8_t from = static_cast<uint8_t>(lo), to = static_cast<uint8_t>(hi), done = kDone;
     for (int32_t i = r.y; i < r.y + r.height; ++i) {
-        uint8_t *m = xMatRow(support, i);
-        for (int32_t j = r.x; j < r.x + r.width; ++j) {
-            const int32_t v = m[j] == 255 ? kDone : m[j];
-            m[j] = static_cast<uint8_t>(v >= lo && v < hi ? 255 : v);
+        uint8_t *m = xMatRow(support, i) + r.x;
+        for (int32_t j = 0; j < r.width; ++j) {
+            const uint8_t v = m[j] == 255 ? done : m[j];
+            m[j] = static_cast<uint8_t>(v >= from && v < to ? 255 : v);
         }
     }
 }
