@@ -10,6 +10,7 @@ void DenoiseInitKernels(DenoiseKernels *k, SimdForm max) {
     k->nlm_ghost_free_row = DenoiseNlmGhostFreeRowScalar;
     k->block_motion = DenoiseBlockMotionScalar;
     k->sad8x8 = DenoiseSad8x8Scalar;
+    k->sad8x8_x4 = DenoiseSad8x8X4Scalar;
     k->own_row = DenoiseOwnRowScalar;
     k->own_sq3_row = DenoiseOwnSq3RowScalar;
     k->own_half_sad = DenoiseOwnHalfSadScalar;
@@ -22,6 +23,7 @@ void DenoiseInitKernels(DenoiseKernels *k, SimdForm max) {
         k->bilateral_row = DenoiseBilateralRowSsse3;
         k->block_motion = DenoiseBlockMotionSsse3;
         k->sad8x8 = DenoiseSad8x8Ssse3;
+        k->sad8x8_x4 = DenoiseSad8x8X4Ssse3;
         k->own_sq3_row = DenoiseOwnSq3RowSsse3;
         k->own_half_sad = DenoiseOwnHalfSadSsse3;
         k->own_bilinear_row = DenoiseOwnBilinearRowSsse3;
@@ -34,6 +36,7 @@ void DenoiseInitKernels(DenoiseKernels *k, SimdForm max) {
         k->nlm_ghost_free_row = DenoiseNlmGhostFreeRowAvx2;
         k->block_motion = DenoiseBlockMotionAvx2;
         k->sad8x8 = DenoiseSad8x8Avx2;
+        k->sad8x8_x4 = DenoiseSad8x8X4Avx2;
         k->own_sq3_row = DenoiseOwnSq3RowAvx2;
         k->own_row = DenoiseOwnRowAvx2;
         if (max < SimdForm::kAvx512) return;

@@ -162,6 +162,11 @@ uint32_t DenoiseSad8x8Scalar(const uint8_t *a, ptrdiff_t a_step, const uint8_t *
     return sad;
 }
 
+void DenoiseSad8x8X4Scalar(const uint8_t *a, ptrdiff_t a_step, const uint8_t *const b[4], ptrdiff_t b_step,
+                           uint32_t out[4]) {
+    for (int32_t i = 0; i < 4; ++i) out[i] = DenoiseSad8x8Scalar(a, a_step, b[i], b_step);
+}
+
 const uint32_t *DenoiseOwnRecip() {
     struct Table {
         uint32_t v[kDenoiseOwnMaxTotal + 1];

@@ -203,6 +203,10 @@ struct DenoiseKernels {
     // Sum of absolute differences of two 8 x 8 blocks (rows a_step and
     // b_step apart).
     uint32_t (*sad8x8)(const uint8_t *a, ptrdiff_t a_step, const uint8_t *b, ptrdiff_t b_step);
+    // The same for the block at a against four blocks: out[i] = sad8x8(a,
+    // a_step, b[i], b_step).
+    void (*sad8x8_x4)(const uint8_t *a, ptrdiff_t a_step, const uint8_t *const b[4], ptrdiff_t b_step,
+                      uint32_t out[4]);
     // The own mode's compensated average of one row (DenoiseOwnRow).
     void (*own_row)(const DenoiseOwnRow *row);
     // Squared differences of two rows summed across three columns: with
@@ -273,6 +277,8 @@ void NlmPixel(uint8_t *img, ptrdiff_t step, const int32_t *weights);
 uint8_t NlmGhostFreePixel(const uint8_t *src, ptrdiff_t step, const uint8_t *table);
 
 uint32_t DenoiseSad8x8Scalar(const uint8_t *a, ptrdiff_t a_step, const uint8_t *b, ptrdiff_t b_step);
+void DenoiseSad8x8X4Scalar(const uint8_t *a, ptrdiff_t a_step, const uint8_t *const b[4], ptrdiff_t b_step,
+                           uint32_t out[4]);
 void DenoiseOwnRowScalar(const DenoiseOwnRow *row);
 // Pixels [j0, j1) of the same row.
 void DenoiseOwnSpanScalar(const DenoiseOwnRow *row, int32_t j0, int32_t j1);
@@ -290,12 +296,16 @@ void DenoiseOwnBilinearRowScalar(uint8_t *d, const uint8_t *p0, const uint8_t *p
 // AVX-512 level the AVX2 squared differences and SADs, and the wider levels keep the
 // SSSE3 half-pixel SADs and bilinear rows.
 uint32_t DenoiseSad8x8Ssse3(const uint8_t *a, ptrdiff_t a_step, const uint8_t *b, ptrdiff_t b_step);
+void DenoiseSad8x8X4Ssse3(const uint8_t *a, ptrdiff_t a_step, const uint8_t *const b[4], ptrdiff_t b_step,
+                          uint32_t out[4]);
 void DenoiseOwnSq3RowSsse3(uint32_t *h, const uint8_t *a, const uint8_t *b, int32_t n, int32_t add);
 uint32_t DenoiseOwnHalfSadSsse3(const uint8_t *a, ptrdiff_t a_step, const uint8_t *p, ptrdiff_t p_step, int32_t fx,
                                 int32_t fy);
 void DenoiseOwnBilinearRowSsse3(uint8_t *d, const uint8_t *p0, const uint8_t *p1, const uint8_t w[4], int32_t shift,
                                 int32_t n);
 uint32_t DenoiseSad8x8Avx2(const uint8_t *a, ptrdiff_t a_step, const uint8_t *b, ptrdiff_t b_step);
+void DenoiseSad8x8X4Avx2(const uint8_t *a, ptrdiff_t a_step, const uint8_t *const b[4], ptrdiff_t b_step,
+                         uint32_t out[4]);
 void DenoiseOwnSq3RowAvx2(uint32_t *h, const uint8_t *a, const uint8_t *b, int32_t n, int32_t add);
 void DenoiseOwnRowAvx2(const DenoiseOwnRow *row);
 void DenoiseOwnRowAvx512(const DenoiseOwnRow *row);

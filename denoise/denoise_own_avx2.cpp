@@ -34,6 +34,23 @@ uint32_t DenoiseSad8x8Avx2(const uint8_t *a, ptrdiff_t a_step, const uint8_t *b,
     return static_cast<uint32_t>(_mm_cvtsi128_si32(h) + _mm_cvtsi128_si32(_mm_srli_si128(h, 8)));
 }
 
+void DenoiseSad8x8X4Avx2(const uint8_t *a, ptrdiff_t a_step, const uint8_t *const b[4], ptrdiff_t b_step,
+                         uint32_t out[4]) {
+    const __m256i x0 = FourRows(a, a_step), x1 = FourRows(a + 4 * a_step, a_step);
+    __m256i s[4];
+    for (int32_t i = 0; i < 4; ++i)
+        s[i] = _mm256_add_epi64(_mm256_sad_epu8(x0, FourRows(b[i], b_step)),
+                                _mm256_sad_epu8(x1, FourRows(b[i] + 4 * b_step, b_step)));
+    // Each 64-bit lane holds a partial sum: fold the four lanes of each.
+    const __m256i ab = _mm256_add_epi64(_mm256_unpacklo_epi64(s[0], s[1]), _mm256_unpackhi_epi64(s[0], s[1]));
+    const __m256i cd = _mm256_add_epi64(_mm256_unpacklo_epi64(s[2], s[3]), _mm256_unpackhi_epi64(s[2], s[3]));
+    const __m128i lo = _mm_add_epi64(_mm256_castsi256_si128(ab), _mm256_extracti128_si256(ab, 1));  // s0, s1
+    const __m128i hi = _mm_add_epi64(_mm256_castsi256_si128(cd), _mm256_extracti128_si256(cd, 1));  // s2, s3
+    // The low 32 bits of each (the sums stay below 2^14).
+    const __m128i l = _mm_shuffle_epi32(lo, _MM_SHUFFLE(0, 0, 2, 0)), h = _mm_shuffle_epi32(hi, _MM_SHUFFLE(0, 0, 2, 0));
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(out), _mm_unpacklo_epi64(l, h));
+}
+
 void DenoiseOwnSq3RowAvx2(uint32_t *h, const uint8_t *a, const uint8_t *b, int32_t n, int32_t add) {
     const auto sq = [&](int32_t j) {
         const __m256i d = _mm256_sub_epi32(Load8(a + j), Load8(b + j));

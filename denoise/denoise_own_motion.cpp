@@ -32,10 +32,13 @@ bool Inside(const Level &l, int32_t bx, int32_t by, LevelVector v) {
     return x >= 0 && y >= 0 && x + B <= l.ref->cols && y + B <= l.ref->rows;
 }
 
-uint32_t Cost(const DenoiseKernels *k, const Level &l, int32_t bx, int32_t by, LevelVector v, LevelVector pred) {
+uint32_t Sad(const DenoiseKernels *k, const Level &l, int32_t bx, int32_t by, LevelVector v) {
     const uint8_t *a = xMatRow(l.cur, by * B) + bx * B;
     const uint8_t *b = xMatRow(l.ref, by * B + v.y) + bx * B + v.x;
-    const uint32_t sad = k->sad8x8(a, l.cur->step, b, l.ref->step);
+    return k->sad8x8(a, l.cur->step, b, l.ref->step);
+}
+
+uint32_t Cost(const Level &l, uint32_t sad, LevelVector v, LevelVector pred) {
     return sad + static_cast<uint32_t>(l.lambda * (std::abs(v.x - pred.x) + std::abs(v.y - pred.y)));
 }
 
@@ -52,63 +55,83 @@ struct Seen {
     }
 };
 
+// The best of a block's candidates so far.
+struct Best {
+    LevelVector v;
+    uint32_t cost;
+};
+
+// Measures the candidates (all inside) in order, four a kernel call, each
+// replacing the best where it costs less.
+void Measure(const DenoiseKernels *k, const Level &l, int32_t bx, int32_t by, const LevelVector *cand, int32_t n,
+             LevelVector pred, Best *best) {
+    const uint8_t *a = xMatRow(l.cur, by * B) + bx * B;
+    const uint8_t *base = xMatRow(l.ref, by * B) + bx * B;
+    const auto take = [&](LevelVector v, uint32_t sad) {
+        const uint32_t c = Cost(l, sad, v, pred);
+        if (c < best->cost) *best = Best{v, c};
+    };
+    int32_t i = 0;
+    for (; i + 4 <= n; i += 4) {
+        const LevelVector *q = cand + i;
+        const uint8_t *b[4];
+        for (int32_t j = 0; j < 4; ++j) b[j] = base + q[j].y * l.ref->step + q[j].x;
+        uint32_t sad[4];
+        k->sad8x8_x4(a, l.cur->step, b, l.ref->step, sad);
+        for (int32_t j = 0; j < 4; ++j) take(q[j], sad[j]);
+    }
+    for (; i < n; ++i) take(cand[i], k->sad8x8(a, l.cur->step, base + cand[i].y * l.ref->step + cand[i].x, l.ref->step));
+}
+
 // Best of the candidates, then steps of one pixel while they pay.
 LevelVector Refine(const DenoiseKernels *k, const Level &l, int32_t bx, int32_t by, const LevelVector *cand,
                    int32_t n, LevelVector pred) {
-    LevelVector best{0, 0};
-    uint32_t best_cost = Cost(k, l, bx, by, best, pred);
-    Seen seen{{best}, 1};
-    for (int32_t i = 0; i < n; ++i) {
-        if (!Inside(l, bx, by, cand[i]) || !seen.Add(cand[i])) continue;
-        const uint32_t c = Cost(k, l, bx, by, cand[i], pred);
-        if (c < best_cost) {
-            best_cost = c;
-            best = cand[i];
-        }
-    }
+    Best best{LevelVector{0, 0}, Cost(l, Sad(k, l, bx, by, LevelVector{0, 0}), LevelVector{0, 0}, pred)};
+    Seen seen{{best.v}, 1};
+    LevelVector fresh[4];
+    int32_t m = 0;
+    for (int32_t i = 0; i < n; ++i)
+        if (Inside(l, bx, by, cand[i]) && seen.Add(cand[i])) fresh[m++] = cand[i];
+    Measure(k, l, bx, by, fresh, m, pred, &best);
     // Steps of one pixel along the axes while they pay (at most kSteps).
     static const LevelVector kDiamond[4] = {{-1, 0}, {1, 0}, {0, -1}, {0, 1}};
     for (int32_t iter = 0; iter < kSteps; ++iter) {
-        const LevelVector centre = best;
+        const LevelVector centre = best.v;
+        m = 0;
         for (const LevelVector &d : kDiamond) {
             const LevelVector v{centre.x + d.x, centre.y + d.y};
-            if (!Inside(l, bx, by, v) || !seen.Add(v)) continue;
-            const uint32_t c = Cost(k, l, bx, by, v, pred);
-            if (c < best_cost) {
-                best_cost = c;
-                best = v;
-            }
+            if (Inside(l, bx, by, v) && seen.Add(v)) fresh[m++] = v;
         }
-        if (best.x == centre.x && best.y == centre.y) break;
+        Measure(k, l, bx, by, fresh, m, pred, &best);
+        if (best.v.x == centre.x && best.v.y == centre.y) break;
     }
-    return best;
+    return best.v;
 }
 
 // The coarsest level: every vector within kCoarseRange of zero and the
 // vectors of the blocks left of and above (which carry larger motion on).
 void SearchCoarsest(const DenoiseKernels *k, const Level &l, LevelVector *field) {
+    constexpr int32_t kSide = 2 * kCoarseRange + 1;
     for (int32_t by = 0; by < l.nby; ++by)
         for (int32_t bx = 0; bx < l.nbx; ++bx) {
-            LevelVector best{0, 0};
-            uint32_t best_cost = Cost(k, l, bx, by, best, best);
-            const auto consider = [&](LevelVector v) {
-                if (!Inside(l, bx, by, v)) return;
-                const uint32_t c = Cost(k, l, bx, by, v, LevelVector{0, 0});
-                if (c < best_cost) {
-                    best_cost = c;
-                    best = v;
-                }
-            };
+            const LevelVector zero{0, 0};
+            Best best{zero, Sad(k, l, bx, by, zero)};
+            LevelVector cand[kSide * kSide + 1];
+            int32_t n = 0;
             for (int32_t vy = -kCoarseRange; vy <= kCoarseRange; ++vy)
                 for (int32_t vx = -kCoarseRange; vx <= kCoarseRange; ++vx)
-                    if (vx != 0 || vy != 0) consider(LevelVector{vx, vy});
+                    if ((vx != 0 || vy != 0) && Inside(l, bx, by, LevelVector{vx, vy})) cand[n++] = LevelVector{vx, vy};
             // (The neighbours' vectors within the range are measured already.)
             const auto beyond = [](LevelVector v) {
                 return std::abs(v.x) > kCoarseRange || std::abs(v.y) > kCoarseRange;
             };
-            if (bx > 0 && beyond(field[by * l.nbx + bx - 1])) consider(field[by * l.nbx + bx - 1]);
-            if (by > 0 && beyond(field[(by - 1) * l.nbx + bx])) consider(field[(by - 1) * l.nbx + bx]);
-            field[by * l.nbx + bx] = best;
+            const auto add = [&](LevelVector v) {
+                if (beyond(v) && Inside(l, bx, by, v)) cand[n++] = v;
+            };
+            if (bx > 0) add(field[by * l.nbx + bx - 1]);
+            if (by > 0) add(field[(by - 1) * l.nbx + bx]);
+            Measure(k, l, bx, by, cand, n, zero, &best);
+            field[by * l.nbx + bx] = best.v;
         }
 }
 

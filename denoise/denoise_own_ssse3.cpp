@@ -21,6 +21,17 @@ uint32_t DenoiseSad8x8Ssse3(const uint8_t *a, ptrdiff_t a_step, const uint8_t *b
     return static_cast<uint32_t>(_mm_cvtsi128_si32(sum) + _mm_cvtsi128_si32(_mm_srli_si128(sum, 8)));
 }
 
+void DenoiseSad8x8X4Ssse3(const uint8_t *a, ptrdiff_t a_step, const uint8_t *const b[4], ptrdiff_t b_step,
+                          uint32_t out[4]) {
+    __m128i sum[4] = {_mm_setzero_si128(), _mm_setzero_si128(), _mm_setzero_si128(), _mm_setzero_si128()};
+    for (int32_t r = 0; r < 8; r += 2) {
+        const __m128i x = TwoRows(a + r * a_step, a_step);
+        for (int32_t i = 0; i < 4; ++i) sum[i] = _mm_add_epi64(sum[i], _mm_sad_epu8(x, TwoRows(b[i] + r * b_step, b_step)));
+    }
+    for (int32_t i = 0; i < 4; ++i)
+        out[i] = static_cast<uint32_t>(_mm_cvtsi128_si32(sum[i]) + _mm_cvtsi128_si32(_mm_srli_si128(sum[i], 8)));
+}
+
 void DenoiseOwnSq3RowSsse3(uint32_t *h, const uint8_t *a, const uint8_t *b, int32_t n, int32_t add) {
     const __m128i zero = _mm_setzero_si128();
     const auto sq = [&](int32_t j) {

@@ -341,6 +341,38 @@ void RunSad8x8(const InstanceKernels &k, const KernelCase &c, KernelRun *out) {
     out->AddOutput("sads", sads, 4, nx > 0 ? nx : 1);
 }
 
+// Four SADs a call: every 8 x 8 block of one plane against four blocks of
+// another, by the same scatter as above and three more steps of it.
+void RunSad8x8X4(const InstanceKernels &k, const KernelCase &c, KernelRun *out) {
+    const size_t bytes = PlaneBytes(c);
+    kernel_harness::GuardedBuffer *a = out->Buffer(bytes, c.misalign);
+    kernel_harness::GuardedBuffer *b = out->Buffer(bytes, c.misalign ^ 5u);
+    const int32_t nx = c.width >= 8 ? c.width - 7 : 0, ny = c.height >= 8 ? c.height - 7 : 0;
+    kernel_harness::GuardedBuffer *sads = out->Buffer(16 * static_cast<size_t>(nx * ny) + 4, 0, 0xA5);
+    a->Unseal();
+    b->Unseal();
+    FillPlane(a->data(), c.width, c.height, c.stride, c.pattern, c.seed);
+    FillPlane(b->data(), c.width, c.height, c.stride, c.seed % 2 ? Pattern::kRandom : c.pattern, c.seed + 3);
+    a->Seal();
+    b->Seal();
+    sads->Unseal();
+    out->Call([&] {
+        for (int32_t y = 0; y < ny; ++y)
+            for (int32_t x = 0; x < nx; ++x) {
+                const uint8_t *q[4];
+                for (uint32_t i = 0; i < 4; ++i) {
+                    const int32_t bx = static_cast<int32_t>((x * 7u + y * 3u + c.seed + 5 * i) % static_cast<uint32_t>(nx));
+                    const int32_t by = static_cast<int32_t>((y * 5u + x + c.seed + 3 * i) % static_cast<uint32_t>(ny));
+                    q[i] = b->data() + by * c.stride + bx;
+                }
+                k.denoise.sad8x8_x4(a->data() + y * c.stride + x, c.stride, q, c.stride,
+                                    sads->as<uint32_t>() + 4 * (y * nx + x));
+            }
+    });
+    sads->Seal();
+    out->AddOutput("sads", sads, 4, nx > 0 ? 4 * nx : 1);
+}
+
 // Rows of the own mode's compensated average: 0 to 4 neighbours (by seed),
 // distances around the table's range and beyond 65535, scales up to 2^16 - 1,
 // gates on odd seeds, weights written on seeds divisible by 3.
@@ -513,6 +545,7 @@ constexpr EntryCase kDenoiseEntries[] = {
     HARNESS_ENTRY(DenoiseKernels, nlm_ghost_free_row, RunNlmGhostFreeRows, GhostFreeCases),
     HARNESS_ENTRY(DenoiseKernels, block_motion, RunBlockMotion, TemporalCases),
     HARNESS_ENTRY(DenoiseKernels, sad8x8, RunSad8x8, BilateralCases),
+    HARNESS_ENTRY(DenoiseKernels, sad8x8_x4, RunSad8x8X4, BilateralCases),
     HARNESS_ENTRY(DenoiseKernels, own_row, RunOwnRows, TemporalCases),
     HARNESS_ENTRY(DenoiseKernels, own_sq3_row, RunOwnSq3Rows, TemporalCases),
     HARNESS_ENTRY(DenoiseKernels, own_half_sad, RunOwnHalfSads, BilateralCases),
