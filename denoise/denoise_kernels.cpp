@@ -187,7 +187,8 @@ void DenoiseOwnSpanScalar(const DenoiseOwnRow *row, int32_t j0, int32_t j1) {
         int32_t total = kDenoiseOwnFull;
         uint32_t sum = static_cast<uint32_t>(kDenoiseOwnFull * c);
         for (int32_t r = 0; r < row->refs; ++r) {
-            const uint32_t d = row->dist[r][j] < 65535u ? row->dist[r][j] : 65535u;
+            const uint32_t e = row->dist[r][0][j] + row->dist[r][1][j] + row->dist[r][2][j];
+            const uint32_t d = e < 65535u ? e : 65535u;
             const uint32_t q = (d * scale) >> 12;
             int32_t w = row->table[q < kDenoiseOwnSteps - 1 ? q : kDenoiseOwnSteps - 1];
             if (row->gate[r] != nullptr && row->gate[r][j] < w) w = row->gate[r][j];

@@ -141,8 +141,9 @@ static inline int32_t TemporalCorrection(const DenoiseTemporalRow *row, int32_t 
 }
 
 // One row of the own mode's compensated average. For each pixel j, each of
-// the `refs` compensated neighbours r weighs
-//   w_r = table[min(63, (min(dist[r][j], 65535) * scale[cur[j]]) >> 12)]
+// the `refs` compensated neighbours r, at the match error
+// d = dist[r][0][j] + dist[r][1][j] + dist[r][2][j] (32-bit), weighs
+//   w_r = table[min(63, (min(d, 65535) * scale[cur[j]]) >> 12)]
 // (0 .. kDenoiseOwnFull), capped by gate[r][j] where gate[r] is not null, and
 // written to weight[r][j] where weight[r] is not null; the pixel itself weighs
 // kDenoiseOwnFull. With s the sum of the weights,
@@ -155,7 +156,7 @@ constexpr int32_t kDenoiseOwnMaxTotal = kDenoiseOwnFull * (kDenoiseOwnMaxRefs + 
 struct DenoiseOwnRow {
     const uint8_t *cur;
     const uint8_t *ref[kDenoiseOwnMaxRefs];
-    const uint32_t *dist[kDenoiseOwnMaxRefs];
+    const uint32_t *dist[kDenoiseOwnMaxRefs][3];  // the three rows whose sum is the match error
     const uint8_t *gate[kDenoiseOwnMaxRefs];
     uint8_t *weight[kDenoiseOwnMaxRefs];
     int32_t refs;

@@ -181,7 +181,6 @@ struct PlaneGroup {
     const uint16_t *scale;
     const uint8_t *table;
     XMat *support;
-    uint32_t *dist[kDenoiseOwnMaxRefs];
     uint8_t *wrow[kDenoiseOwnMaxRefs];  // luma: the row's weights; chroma: the gates
     uint8_t *orow;
     uint8_t *trow;
@@ -218,7 +217,6 @@ void GroupInit(PlaneGroup *g, Scratch *sc, XMat *const cur[3], XMat *const out[3
         x.field_cols = (cur[0]->cols + B - 1) / B;
         x.block = chroma ? B / 2 : B;
         x.frac_bits = chroma ? 2 : 1;
-        g->dist[r] = static_cast<uint32_t *>(sc->Take(cols * 4));
         g->wrow[r] = static_cast<uint8_t *>(sc->Take(cols));
     }
     g->orow = static_cast<uint8_t *>(sc->Take(cols));
@@ -228,11 +226,8 @@ void GroupInit(PlaneGroup *g, Scratch *sc, XMat *const cur[3], XMat *const out[3
 void GroupRow(const DenoiseKernels *k, PlaneGroup *g, int32_t y) {
     const int32_t slot = (y + 3) % 3;
     const int32_t cols = g->cols;
-    for (int32_t r = 0; r < g->refs; ++r) {
+    for (int32_t r = 0; r < g->refs; ++r)
         for (int32_t d = -1; d <= 1; ++d) RefRowsLoad(k, &g->rr[r], y + d);
-        const uint32_t *a = g->rr[r].h[(y + 2) % 3], *b = g->rr[r].h[slot], *c = g->rr[r].h[(y + 4) % 3];
-        for (int32_t j = 0; j < cols; ++j) g->dist[r][j] = a[j] + b[j] + c[j];
-    }
     const bool chroma = g->p0 != 0;
     const bool in_region = y >= g->region.y && y < g->region.y + g->region.height;
     for (int32_t p = 0; p < g->planes; ++p) {
@@ -241,7 +236,9 @@ void GroupRow(const DenoiseKernels *k, PlaneGroup *g, int32_t y) {
         row.refs = g->refs;
         for (int32_t r = 0; r < g->refs; ++r) {
             row.ref[r] = g->rr[r].comp[p][slot];
-            row.dist[r] = g->dist[r];
+            row.dist[r][0] = g->rr[r].h[(y + 2) % 3];
+            row.dist[r][1] = g->rr[r].h[slot];
+            row.dist[r][2] = g->rr[r].h[(y + 4) % 3];
             row.gate[r] = chroma ? g->wrow[r] : nullptr;
             row.weight[r] = chroma ? nullptr : g->wrow[r];
         }

@@ -86,8 +86,10 @@ void DenoiseOwnRowAvx2(const DenoiseOwnRow *row) {
         __m256i total = full;
         __m256i sum = _mm256_slli_epi32(c, 6);
         for (int32_t r = 0; r < row->refs; ++r) {
-            const __m256i d = _mm256_min_epu32(
-                _mm256_loadu_si256(reinterpret_cast<const __m256i *>(row->dist[r] + j)), dmax);
+            const auto dist = [&](int32_t i) {
+                return _mm256_loadu_si256(reinterpret_cast<const __m256i *>(row->dist[r][i] + j));
+            };
+            const __m256i d = _mm256_min_epu32(_mm256_add_epi32(_mm256_add_epi32(dist(0), dist(1)), dist(2)), dmax);
             const __m256i q = _mm256_min_epu32(_mm256_srli_epi32(_mm256_mullo_epi32(d, s), 12), qmax);
             __m256i w = _mm256_i32gather_epi32(table, q, 4);
             if (row->gate[r] != nullptr) w = _mm256_min_epi32(w, Load8(row->gate[r] + j));

@@ -31,7 +31,10 @@ void DenoiseOwnRowAvx512(const DenoiseOwnRow *row) {
         __m512i total = full;
         __m512i sum = _mm512_slli_epi32(c, 6);
         for (int32_t r = 0; r < row->refs; ++r) {
-            const __m512i d = _mm512_min_epu32(_mm512_loadu_si512(row->dist[r] + j), dmax);
+            const __m512i d = _mm512_min_epu32(
+                _mm512_add_epi32(_mm512_add_epi32(_mm512_loadu_si512(row->dist[r][0] + j), _mm512_loadu_si512(row->dist[r][1] + j)),
+                                 _mm512_loadu_si512(row->dist[r][2] + j)),
+                dmax);
             const __m512i q = _mm512_min_epu32(_mm512_srli_epi32(_mm512_mullo_epi32(d, s), 12), qmax);
             __m512i w = _mm512_permutex2var_epi32(_mm512_load_si512(table), q, _mm512_load_si512(table + 16));
             const __m512i w_hi =

@@ -417,7 +417,7 @@ void RunOwnRows(const InstanceKernels &k, const KernelCase &c, KernelRun *out) {
         uint32_t *d = dist[r]->as<uint32_t>();
         for (int32_t i = 0; i < c.height; ++i)
             for (int32_t j = 0; j < n; ++j)
-                d[i * n + j] = rng.Next() % 8 == 0 ? rng.Next() : static_cast<uint32_t>(rng.Range(0, 40000 >> (i % 4)));
+                d[i * n + j] = rng.Next() % 8 == 0 ? rng.Next() : static_cast<uint32_t>(rng.Range(0, 14000 >> (i % 4)));
         dist[r]->Seal();
     }
     for (auto *b : {dst, total}) b->Unseal();
@@ -430,7 +430,9 @@ void RunOwnRows(const InstanceKernels &k, const KernelCase &c, KernelRun *out) {
             row.refs = refs;
             for (int32_t r = 0; r < refs; ++r) {
                 row.ref[r] = ref[r]->data() + at;
-                row.dist[r] = dist[r]->as<uint32_t>() + static_cast<ptrdiff_t>(i) * n;
+                // Three rows of distances (their sum wraps where they are large).
+                for (int32_t t = 0; t < 3; ++t)
+                    row.dist[r][t] = dist[r]->as<uint32_t>() + static_cast<ptrdiff_t>((i + t) % c.height) * n;
                 row.gate[r] = c.seed % 2 ? gate[r]->data() : nullptr;
                 row.weight[r] = c.seed % 3 == 0 ? weight[r]->data() : nullptr;
             }
