@@ -100,35 +100,30 @@ void DenoiseOwnBilinearRowSsse3(uint8_t *d, const uint8_t *p0, const uint8_t *p1
     const __m128i w_bottom = _mm_set1_epi16(static_cast<int16_t>(w[2] | (w[3] << 8)));
     const __m128i rnd = _mm_set1_epi16(static_cast<int16_t>(1 << (shift - 1)));
     const __m128i count = _mm_cvtsi32_si128(shift);
+    // Eight pixels from the interleaved pairs (pixel, right neighbour) of both rows.
+    const auto eight = [&](__m128i top, __m128i bottom) {
+        const __m128i v =
+            _mm_add_epi16(_mm_add_epi16(_mm_maddubs_epi16(top, w_top), _mm_maddubs_epi16(bottom, w_bottom)), rnd);
+        return _mm_srl_epi16(v, count);
+    };
     int32_t i = 0;
     for (; i + 16 <= n; i += 16) {
         const __m128i a0 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p0 + i));
         const __m128i a1 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p0 + i + 1));
         const __m128i b0 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p1 + i));
         const __m128i b1 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p1 + i + 1));
-        const __m128i lo = _mm_add_epi16(_mm_add_epi16(_mm_maddubs_epi16(_mm_unpacklo_epi8(a0, a1), w_top),
-                                                       _mm_maddubs_epi16(_mm_unpacklo_epi8(b0, b1), w_bottom)),
-                                         rnd);
-        const __m128i hi = _mm_add_epi16(_mm_add_epi16(_mm_maddubs_epi16(_mm_unpackhi_epi8(a0, a1), w_top),
-                                                       _mm_maddubs_epi16(_mm_unpackhi_epi8(b0, b1), w_bottom)),
-                                         rnd);
         _mm_storeu_si128(reinterpret_cast<__m128i *>(d + i),
-                         _mm_packus_epi16(_mm_srl_epi16(lo, count), _mm_srl_epi16(hi, count)));
+                         _mm_packus_epi16(eight(_mm_unpacklo_epi8(a0, a1), _mm_unpacklo_epi8(b0, b1)),
+                                          eight(_mm_unpackhi_epi8(a0, a1), _mm_unpackhi_epi8(b0, b1))));
     }
     for (; i + 8 <= n; i += 8) {
-        const __m128i a = _mm_unpacklo_epi8(Load8(p0 + i), Load8(p0 + i + 1));
-        const __m128i b = _mm_unpacklo_epi8(Load8(p1 + i), Load8(p1 + i + 1));
-        const __m128i v =
-            _mm_add_epi16(_mm_add_epi16(_mm_maddubs_epi16(a, w_top), _mm_maddubs_epi16(b, w_bottom)), rnd);
-        const __m128i s = _mm_srl_epi16(v, count);
+        const __m128i s = eight(_mm_unpacklo_epi8(Load8(p0 + i), Load8(p0 + i + 1)),
+                                _mm_unpacklo_epi8(Load8(p1 + i), Load8(p1 + i + 1)));
         _mm_storel_epi64(reinterpret_cast<__m128i *>(d + i), _mm_packus_epi16(s, s));
     }
     for (; i + 4 <= n; i += 4) {
-        const __m128i a = _mm_unpacklo_epi8(Load4(p0 + i), Load4(p0 + i + 1));
-        const __m128i b = _mm_unpacklo_epi8(Load4(p1 + i), Load4(p1 + i + 1));
-        const __m128i v =
-            _mm_add_epi16(_mm_add_epi16(_mm_maddubs_epi16(a, w_top), _mm_maddubs_epi16(b, w_bottom)), rnd);
-        const __m128i s = _mm_srl_epi16(v, count);
+        const __m128i s = eight(_mm_unpacklo_epi8(Load4(p0 + i), Load4(p0 + i + 1)),
+                                _mm_unpacklo_epi8(Load4(p1 + i), Load4(p1 + i + 1)));
         const int32_t four = _mm_cvtsi128_si32(_mm_packus_epi16(s, s));
         __builtin_memcpy(d + i, &four, 4);
     }
