@@ -89,6 +89,40 @@ inline __m256i Lap16(const uint8_t *r, int32_t j) {
     return _mm256_sub_epi16(_mm256_add_epi16(Load16(r + j - 1), Load16(r + j + 1)), _mm256_add_epi16(b, b));
 }
 
+// The same sum over the centres [j, w - 1) of the last 16 columns (w >= 16,
+// w - 15 <= j): the 16 bytes that end the row, centres w - 15 .. w - 2 in
+// two halves of eight (the second's last two lanes, and the centres below
+// j, masked out).
+uint64_t NoiseTail16(const uint8_t *r0, const uint8_t *r1, const uint8_t *r2, int32_t j, int32_t w) {
+    const int32_t p = w - 16;
+    const __m128i zero = _mm_setzero_si128();
+    const auto lap = [&](const uint8_t *r, bool second) {
+        const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i *>(r + p));
+        const __m128i lo = _mm_unpacklo_epi8(x, zero), hi = _mm_unpackhi_epi8(x, zero);
+        const __m128i left = second ? hi : lo;
+        const __m128i mid = second ? _mm_srli_si128(hi, 2) : _mm_alignr_epi8(hi, lo, 2);
+        const __m128i right = second ? _mm_srli_si128(hi, 4) : _mm_alignr_epi8(hi, lo, 4);
+        return _mm_sub_epi16(_mm_add_epi16(left, right), _mm_add_epi16(mid, mid));
+    };
+    const __m128i lane = _mm_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7);
+    __m128i sum = zero;
+    for (int32_t h = 0; h < 2; ++h) {
+        const bool second = h == 1;
+        const __m128i m = lap(r1, second);
+        const __m128i v = _mm_sub_epi16(_mm_add_epi16(lap(r0, second), lap(r2, second)), _mm_add_epi16(m, m));
+        // Centre of each lane: p + 1 + 8h + lane; kept where j <= centre <= w - 2.
+        const __m128i centre = _mm_add_epi16(lane, _mm_set1_epi16(static_cast<int16_t>(p + 1 + 8 * h - j)));
+        const __m128i keep = _mm_and_si128(_mm_cmpgt_epi16(centre, _mm_set1_epi16(-1)),
+                                           _mm_cmplt_epi16(centre, _mm_set1_epi16(static_cast<int16_t>(w - 1 - j))));
+        const __m128i vv = _mm_and_si128(v, keep);
+        sum = _mm_add_epi32(sum, _mm_madd_epi16(vv, vv));
+    }
+    // Four 32-bit lanes of at most 4 * 2040^2 each.
+    alignas(16) uint32_t lanes[4];
+    _mm_store_si128(reinterpret_cast<__m128i *>(lanes), sum);
+    return static_cast<uint64_t>(lanes[0]) + lanes[1] + lanes[2] + lanes[3];
+}
+
 }  // namespace
 
 uint64_t DenoiseNoiseRowAvx2(const uint8_t *r0, const uint8_t *r1, const uint8_t *r2, int32_t w) {
@@ -108,7 +142,14 @@ uint64_t DenoiseNoiseRowAvx2(const uint8_t *r0, const uint8_t *r1, const uint8_t
         _mm_store_si128(reinterpret_cast<__m128i *>(lanes), half);
         total += lanes[0] + lanes[1];
     }
-    return total + DenoiseNoiseSpanScalar(r0, r1, r2, j, w - 1);
+    if (j >= w - 1) return total;
+    if (w < 16) return total + DenoiseNoiseSpanScalar(r0, r1, r2, j, w - 1);
+    // The last 16 columns hold 14 centres; one more left of them is plain.
+    if (j < w - 15) {
+        total += DenoiseNoiseSpanScalar(r0, r1, r2, j, w - 15);
+        j = w - 15;
+    }
+    return total + NoiseTail16(r0, r1, r2, j, w);
 }
 
 namespace {

@@ -10,8 +10,11 @@ void DenoiseInitKernels(DenoiseKernels *k, SimdForm max) {
     k->nlm_ghost_free_row = DenoiseNlmGhostFreeRowScalar;
     k->block_motion = DenoiseBlockMotionScalar;
     k->sad8x8 = DenoiseSad8x8Scalar;
+    k->sad8x8_x4 = DenoiseSad8x8X4Scalar;
     k->own_row = DenoiseOwnRowScalar;
-    k->own_sq_row = DenoiseOwnSqRowScalar;
+    k->own_sq3_row = DenoiseOwnSq3RowScalar;
+    k->own_half_sad = DenoiseOwnHalfSadScalar;
+    k->own_bilinear_row = DenoiseOwnBilinearRowScalar;
     if constexpr (NORB_X86) {
         if (max < SimdForm::kSsse3) return;
         k->noise_row = DenoiseNoiseRowSsse3;
@@ -20,7 +23,10 @@ void DenoiseInitKernels(DenoiseKernels *k, SimdForm max) {
         k->bilateral_row = DenoiseBilateralRowSsse3;
         k->block_motion = DenoiseBlockMotionSsse3;
         k->sad8x8 = DenoiseSad8x8Ssse3;
-        k->own_sq_row = DenoiseOwnSqRowSsse3;
+        k->sad8x8_x4 = DenoiseSad8x8X4Ssse3;
+        k->own_sq3_row = DenoiseOwnSq3RowSsse3;
+        k->own_half_sad = DenoiseOwnHalfSadSsse3;
+        k->own_bilinear_row = DenoiseOwnBilinearRowSsse3;
         if (max < SimdForm::kAvx2) return;
         k->noise_row = DenoiseNoiseRowAvx2;
         k->block_sums = DenoiseBlockSumsAvx2;
@@ -30,14 +36,14 @@ void DenoiseInitKernels(DenoiseKernels *k, SimdForm max) {
         k->nlm_ghost_free_row = DenoiseNlmGhostFreeRowAvx2;
         k->block_motion = DenoiseBlockMotionAvx2;
         k->sad8x8 = DenoiseSad8x8Avx2;
-        k->own_sq_row = DenoiseOwnSqRowAvx2;
+        k->sad8x8_x4 = DenoiseSad8x8X4Avx2;
+        k->own_sq3_row = DenoiseOwnSq3RowAvx2;
         k->own_row = DenoiseOwnRowAvx2;
         if (max < SimdForm::kAvx512) return;
         k->temporal_row = DenoiseTemporalRowAvx512;
         k->bilateral_row = DenoiseBilateralRowAvx512;
         k->nlm_row = DenoiseNlmRowAvx512;
         k->nlm_ghost_free_row = DenoiseNlmGhostFreeRowAvx512;
-        k->sad8x8 = DenoiseSad8x8Avx512;
         k->own_row = DenoiseOwnRowAvx512;
         if (max < SimdForm::kAvx512Vbmi) return;
         k->nlm_ghost_free_row = DenoiseNlmGhostFreeRowAvx512Vbmi;

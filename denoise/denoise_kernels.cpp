@@ -162,6 +162,11 @@ uint32_t DenoiseSad8x8Scalar(const uint8_t *a, ptrdiff_t a_step, const uint8_t *
     return sad;
 }
 
+void DenoiseSad8x8X4Scalar(const uint8_t *a, ptrdiff_t a_step, const uint8_t *const b[4], ptrdiff_t b_step,
+                           uint32_t out[4]) {
+    for (int32_t i = 0; i < 4; ++i) out[i] = DenoiseSad8x8Scalar(a, a_step, b[i], b_step);
+}
+
 const uint32_t *DenoiseOwnRecip() {
     struct Table {
         uint32_t v[kDenoiseOwnMaxTotal + 1];
@@ -182,7 +187,8 @@ void DenoiseOwnSpanScalar(const DenoiseOwnRow *row, int32_t j0, int32_t j1) {
         int32_t total = kDenoiseOwnFull;
         uint32_t sum = static_cast<uint32_t>(kDenoiseOwnFull * c);
         for (int32_t r = 0; r < row->refs; ++r) {
-            const uint32_t d = row->dist[r][j] < 65535u ? row->dist[r][j] : 65535u;
+            const uint32_t e = row->dist[r][0][j] + row->dist[r][1][j] + row->dist[r][2][j];
+            const uint32_t d = e < 65535u ? e : 65535u;
             const uint32_t q = (d * scale) >> 12;
             int32_t w = row->table[q < kDenoiseOwnSteps - 1 ? q : kDenoiseOwnSteps - 1];
             if (row->gate[r] != nullptr && row->gate[r][j] < w) w = row->gate[r][j];
@@ -197,9 +203,38 @@ void DenoiseOwnSpanScalar(const DenoiseOwnRow *row, int32_t j0, int32_t j1) {
 
 void DenoiseOwnRowScalar(const DenoiseOwnRow *row) { DenoiseOwnSpanScalar(row, 0, row->n); }
 
-void DenoiseOwnSqRowScalar(uint16_t *out, const uint8_t *a, const uint8_t *b, int32_t n) {
-    for (int32_t j = 0; j < n; ++j) {
-        const int32_t d = a[j] - b[j];
-        out[j] = static_cast<uint16_t>(d * d);
+void DenoiseOwnSq3SpanScalar(uint32_t *h, const uint8_t *a, const uint8_t *b, int32_t n, int32_t add, int32_t j0,
+                             int32_t j1) {
+    const auto sq = [&](int32_t j) {
+        const int32_t c = j < 0 ? 0 : j >= n ? n - 1 : j;
+        const int32_t d = a[c] - b[c];
+        return static_cast<uint32_t>(d * d);
+    };
+    for (int32_t j = j0; j < j1; ++j) {
+        const uint32_t v = sq(j - 1) + sq(j) + sq(j + 1);
+        h[j] = add != 0 ? h[j] + v : v;
     }
+}
+
+void DenoiseOwnSq3RowScalar(uint32_t *h, const uint8_t *a, const uint8_t *b, int32_t n, int32_t add) {
+    DenoiseOwnSq3SpanScalar(h, a, b, n, add, 0, n);
+}
+
+uint32_t DenoiseOwnHalfSadScalar(const uint8_t *a, ptrdiff_t a_step, const uint8_t *p, ptrdiff_t p_step, int32_t fx,
+                                 int32_t fy) {
+    uint32_t sad = 0;
+    for (int32_t r = 0; r < 8; ++r) {
+        const uint8_t *p0 = p + r * p_step;
+        const uint8_t *p1 = fy != 0 ? p0 + p_step : p0;
+        for (int32_t c = 0; c < 8; ++c)
+            sad += static_cast<uint32_t>(AbsDiff(a[r * a_step + c], DenoiseOwnHalfPixel(p0 + c, p1 + c, fx, fy)));
+    }
+    return sad;
+}
+
+void DenoiseOwnBilinearRowScalar(uint8_t *d, const uint8_t *p0, const uint8_t *p1, const uint8_t w[4], int32_t shift,
+                                 int32_t n) {
+    const int32_t rnd = 1 << (shift - 1);
+    for (int32_t i = 0; i < n; ++i)
+        d[i] = static_cast<uint8_t>((w[0] * p0[i] + w[1] * p0[i + 1] + w[2] * p1[i] + w[3] * p1[i + 1] + rnd) >> shift);
 }

@@ -141,8 +141,9 @@ static inline int32_t TemporalCorrection(const DenoiseTemporalRow *row, int32_t 
 }
 
 // One row of the own mode's compensated average. For each pixel j, each of
-// the `refs` compensated neighbours r weighs
-//   w_r = table[min(63, (min(dist[r][j], 65535) * scale[cur[j]]) >> 12)]
+// the `refs` compensated neighbours r, at the match error
+// d = dist[r][0][j] + dist[r][1][j] + dist[r][2][j] (32-bit), weighs
+//   w_r = table[min(63, (min(d, 65535) * scale[cur[j]]) >> 12)]
 // (0 .. kDenoiseOwnFull), capped by gate[r][j] where gate[r] is not null, and
 // written to weight[r][j] where weight[r] is not null; the pixel itself weighs
 // kDenoiseOwnFull. With s the sum of the weights,
@@ -155,7 +156,7 @@ constexpr int32_t kDenoiseOwnMaxTotal = kDenoiseOwnFull * (kDenoiseOwnMaxRefs + 
 struct DenoiseOwnRow {
     const uint8_t *cur;
     const uint8_t *ref[kDenoiseOwnMaxRefs];
-    const uint32_t *dist[kDenoiseOwnMaxRefs];
+    const uint32_t *dist[kDenoiseOwnMaxRefs][3];  // the three rows whose sum is the match error
     const uint8_t *gate[kDenoiseOwnMaxRefs];
     uint8_t *weight[kDenoiseOwnMaxRefs];
     int32_t refs;
@@ -203,11 +204,38 @@ struct DenoiseKernels {
     // Sum of absolute differences of two 8 x 8 blocks (rows a_step and
     // b_step apart).
     uint32_t (*sad8x8)(const uint8_t *a, ptrdiff_t a_step, const uint8_t *b, ptrdiff_t b_step);
+    // The same for the block at a against four blocks: out[i] = sad8x8(a,
+    // a_step, b[i], b_step).
+    void (*sad8x8_x4)(const uint8_t *a, ptrdiff_t a_step, const uint8_t *const b[4], ptrdiff_t b_step,
+                      uint32_t out[4]);
     // The own mode's compensated average of one row (DenoiseOwnRow).
     void (*own_row)(const DenoiseOwnRow *row);
-    // Squared differences of two rows: out[j] = (a[j] - b[j])^2, j < n.
-    void (*own_sq_row)(uint16_t *out, const uint8_t *a, const uint8_t *b, int32_t n);
+    // Squared differences of two rows summed across three columns: with
+    // s(j) = (a[j] - b[j])^2 and the edge columns repeated (s(-1) = s(0),
+    // s(n) = s(n - 1)), h[j] = s(j - 1) + s(j) + s(j + 1) for j < n, added to
+    // h where `add` is nonzero; n >= 2.
+    void (*own_sq3_row)(uint32_t *h, const uint8_t *a, const uint8_t *b, int32_t n, int32_t add);
+    // Sum of absolute differences of the 8 x 8 block at a and the block at p
+    // moved by half a pixel right (fx 1) and down (fy 1), each of its pixels
+    // the rounded mean (DenoiseOwnHalfPixel) of the pixels it lies between:
+    // column 8 of p is read only for fx 1, row 8 only for fy 1.
+    uint32_t (*own_half_sad)(const uint8_t *a, ptrdiff_t a_step, const uint8_t *p, ptrdiff_t p_step, int32_t fx,
+                             int32_t fy);
+    // Bilinear row: d[i] = (w[0] p0[i] + w[1] p0[i + 1] + w[2] p1[i] +
+    // w[3] p1[i + 1] + 2^(shift - 1)) >> shift for i < n, the weights
+    // summing to 2^shift (1 <= shift <= 4); p0[n] and p1[n] are read.
+    void (*own_bilinear_row)(uint8_t *d, const uint8_t *p0, const uint8_t *p1, const uint8_t w[4], int32_t shift,
+                             int32_t n);
 };
+
+// The pixel half a pixel right (fx) and down (fy) of p0[0] (p1 the row
+// below): the rounded mean of the pixels it lies between.
+inline int32_t DenoiseOwnHalfPixel(const uint8_t *p0, const uint8_t *p1, int32_t fx, int32_t fy) {
+    if (fx == 0 && fy == 0) return p0[0];
+    if (fy == 0) return (p0[0] + p0[1] + 1) >> 1;
+    if (fx == 0) return (p0[0] + p1[0] + 1) >> 1;
+    return (p0[0] + p0[1] + p1[0] + p1[1] + 2) >> 2;
+}
 
 // Fills every entry with its best form at or below `max` (xcpu.h). A form
 // the processor lacks must not be asked for (SimdFormSupported).
@@ -250,20 +278,37 @@ void NlmPixel(uint8_t *img, ptrdiff_t step, const int32_t *weights);
 uint8_t NlmGhostFreePixel(const uint8_t *src, ptrdiff_t step, const uint8_t *table);
 
 uint32_t DenoiseSad8x8Scalar(const uint8_t *a, ptrdiff_t a_step, const uint8_t *b, ptrdiff_t b_step);
+void DenoiseSad8x8X4Scalar(const uint8_t *a, ptrdiff_t a_step, const uint8_t *const b[4], ptrdiff_t b_step,
+                           uint32_t out[4]);
 void DenoiseOwnRowScalar(const DenoiseOwnRow *row);
 // Pixels [j0, j1) of the same row.
 void DenoiseOwnSpanScalar(const DenoiseOwnRow *row, int32_t j0, int32_t j1);
-void DenoiseOwnSqRowScalar(uint16_t *out, const uint8_t *a, const uint8_t *b, int32_t n);
+void DenoiseOwnSq3RowScalar(uint32_t *h, const uint8_t *a, const uint8_t *b, int32_t n, int32_t add);
+// Columns [j0, j1) of the same row.
+void DenoiseOwnSq3SpanScalar(uint32_t *h, const uint8_t *a, const uint8_t *b, int32_t n, int32_t add, int32_t j0,
+                             int32_t j1);
+uint32_t DenoiseOwnHalfSadScalar(const uint8_t *a, ptrdiff_t a_step, const uint8_t *p, ptrdiff_t p_step, int32_t fx,
+                                 int32_t fy);
+void DenoiseOwnBilinearRowScalar(uint8_t *d, const uint8_t *p0, const uint8_t *p1, const uint8_t w[4], int32_t shift,
+                                 int32_t n);
 
 // The own mode's vector forms (denoise_own_ssse3.cpp, denoise_own_avx2.cpp,
 // denoise_own_avx512.cpp); the SSSE3 level keeps the scalar average, the
-// AVX-512 level the AVX2 squared differences.
+// AVX-512 level the AVX2 squared differences and SADs, and the wider levels keep the
+// SSSE3 half-pixel SADs and bilinear rows.
 uint32_t DenoiseSad8x8Ssse3(const uint8_t *a, ptrdiff_t a_step, const uint8_t *b, ptrdiff_t b_step);
-void DenoiseOwnSqRowSsse3(uint16_t *out, const uint8_t *a, const uint8_t *b, int32_t n);
+void DenoiseSad8x8X4Ssse3(const uint8_t *a, ptrdiff_t a_step, const uint8_t *const b[4], ptrdiff_t b_step,
+                          uint32_t out[4]);
+void DenoiseOwnSq3RowSsse3(uint32_t *h, const uint8_t *a, const uint8_t *b, int32_t n, int32_t add);
+uint32_t DenoiseOwnHalfSadSsse3(const uint8_t *a, ptrdiff_t a_step, const uint8_t *p, ptrdiff_t p_step, int32_t fx,
+                                int32_t fy);
+void DenoiseOwnBilinearRowSsse3(uint8_t *d, const uint8_t *p0, const uint8_t *p1, const uint8_t w[4], int32_t shift,
+                                int32_t n);
 uint32_t DenoiseSad8x8Avx2(const uint8_t *a, ptrdiff_t a_step, const uint8_t *b, ptrdiff_t b_step);
-void DenoiseOwnSqRowAvx2(uint16_t *out, const uint8_t *a, const uint8_t *b, int32_t n);
+void DenoiseSad8x8X4Avx2(const uint8_t *a, ptrdiff_t a_step, const uint8_t *const b[4], ptrdiff_t b_step,
+                         uint32_t out[4]);
+void DenoiseOwnSq3RowAvx2(uint32_t *h, const uint8_t *a, const uint8_t *b, int32_t n, int32_t add);
 void DenoiseOwnRowAvx2(const DenoiseOwnRow *row);
-uint32_t DenoiseSad8x8Avx512(const uint8_t *a, ptrdiff_t a_step, const uint8_t *b, ptrdiff_t b_step);
 void DenoiseOwnRowAvx512(const DenoiseOwnRow *row);
 
 // Vector forms (denoise_ssse3.cpp, denoise_avx2.cpp, denoise_avx512.cpp);

@@ -58,65 +58,48 @@ int32_t Clamp(int32_t v, int32_t lo, int32_t hi) { return v < lo ? lo : v > hi ?
 
 // Row y of ref moved by the field row: blocks of `block` pixels, vectors in
 // 1 / 2^frac_bits pixels, bilinear between the four nearest pixels, read
-// positions held inside the plane.
-void CompensateRow(uint8_t *dst, const XMat *ref, int32_t y, const DenoiseOwnVector *field, int32_t block,
-                   int32_t frac_bits) {
+// positions held inside the plane. Blocks side by side with one vector are
+// moved as one span.
+void CompensateRow(const DenoiseKernels *k, uint8_t *dst, const XMat *ref, int32_t y, const DenoiseOwnVector *field,
+                   int32_t block, int32_t frac_bits) {
     const int32_t s = 1 << frac_bits;
     const int32_t mask = s - 1;
     const int32_t half = 1 << (2 * frac_bits - 1);
     const int32_t w = ref->cols;
     const int32_t h = ref->rows;
-    for (int32_t x0 = 0; x0 < w; x0 += block) {
-        const DenoiseOwnVector v = field[x0 / block];
+    const int32_t blocks = (w + block - 1) / block;
+    for (int32_t b0 = 0; b0 < blocks;) {
+        const DenoiseOwnVector v = field[b0];
+        int32_t b1 = b0 + 1;
+        while (b1 < blocks && field[b1].x == v.x && field[b1].y == v.y) ++b1;
+        const int32_t x0 = b0 * block;
+        const int32_t x1 = b1 * block < w ? b1 * block : w;
         const int32_t fx = v.x & mask, fy = v.y & mask;
         const int32_t ix = v.x >> frac_bits, iy = v.y >> frac_bits;
         const int32_t y0 = Clamp(y + iy, 0, h - 1), y1 = Clamp(y + iy + 1, 0, h - 1);
         const uint8_t *r0 = xMatRow(ref, y0);
         const uint8_t *r1 = xMatRow(ref, y1);
-        const int32_t x1 = x0 + block < w ? x0 + block : w;
         const int32_t w00 = (s - fx) * (s - fy), w01 = fx * (s - fy), w10 = (s - fx) * fy, w11 = fx * fy;
-        if (x0 + ix >= 0 && x1 + ix + 1 <= w) {
-            // Inside the plane: no position to hold.
-            const uint8_t *p0 = r0 + x0 + ix, *p1 = r1 + x0 + ix;
-            uint8_t *d = dst + x0;
-            const int32_t n = x1 - x0;
-            if (frac_bits == 1) {
-                DenoiseOwnHalfRow(d, p0, p1, fx, fy, n);
-                continue;
+        int32_t x = x0;
+        // Inside the plane (column x + ix + 1 read): no position to hold.
+        const int32_t in0 = -ix > x0 ? -ix : x0;
+        const int32_t in1 = w - 1 - ix < x1 ? w - 1 - ix : x1;
+        const auto held = [&](int32_t from, int32_t to) {
+            for (int32_t j = from; j < to; ++j) {
+                const int32_t a = Clamp(j + ix, 0, w - 1), b = Clamp(j + ix + 1, 0, w - 1);
+                dst[j] = static_cast<uint8_t>((w00 * r0[a] + w01 * r0[b] + w10 * r1[a] + w11 * r1[b] + half) >>
+                                              (2 * frac_bits));
             }
-            // The weighted sum stays below 2^16 (weights summing to 2^(2 frac_bits) <= 16).
-            const uint16_t a00 = static_cast<uint16_t>(w00), a01 = static_cast<uint16_t>(w01);
-            const uint16_t a10 = static_cast<uint16_t>(w10), a11 = static_cast<uint16_t>(w11);
-            const uint16_t rnd = static_cast<uint16_t>(half);
-            for (int32_t i = 0; i < n; ++i) {
-                const uint16_t v = static_cast<uint16_t>(
-                    static_cast<uint16_t>(a00 * p0[i]) + static_cast<uint16_t>(a01 * p0[i + 1]) +
-                    static_cast<uint16_t>(a10 * p1[i]) + static_cast<uint16_t>(a11 * p1[i + 1]) + rnd);
-                d[i] = static_cast<uint8_t>(v >> (2 * frac_bits));
-            }
-            continue;
+        };
+        if (in0 < in1) {
+            held(x, in0);
+            const uint8_t weights[4] = {static_cast<uint8_t>(w00), static_cast<uint8_t>(w01), static_cast<uint8_t>(w10),
+                                        static_cast<uint8_t>(w11)};
+            k->own_bilinear_row(dst + in0, r0 + in0 + ix, r1 + in0 + ix, weights, 2 * frac_bits, in1 - in0);
+            x = in1;
         }
-        for (int32_t x = x0; x < x1; ++x) {
-            const int32_t a = Clamp(x + ix, 0, w - 1), b = Clamp(x + ix + 1, 0, w - 1);
-            dst[x] = static_cast<uint8_t>((w00 * r0[a] + w01 * r0[b] + w10 * r1[a] + w11 * r1[b] + half) >>
-                                          (2 * frac_bits));
-        }
-    }
-}
-
-// h[j] = sq[j - 1] + sq[j] + sq[j + 1] (added to h when `add`), the edges
-// repeated; n >= 2.
-void Sum3(uint32_t *h, const uint16_t *sq, int32_t n, bool add) {
-    const uint32_t first = 2u * sq[0] + sq[1];
-    const uint32_t last = static_cast<uint32_t>(sq[n - 2]) + 2u * sq[n - 1];
-    if (add) {
-        for (int32_t j = 1; j < n - 1; ++j) h[j] += static_cast<uint32_t>(sq[j - 1]) + sq[j] + sq[j + 1];
-        h[0] += first;
-        h[n - 1] += last;
-    } else {
-        for (int32_t j = 1; j < n - 1; ++j) h[j] = static_cast<uint32_t>(sq[j - 1]) + sq[j] + sq[j + 1];
-        h[0] = first;
-        h[n - 1] = last;
+        held(x, x1);
+        b0 = b1;
     }
 }
 
@@ -135,7 +118,7 @@ struct RefRows {
     int32_t row_of[3];
 };
 
-void RefRowsLoad(const DenoiseKernels *k, RefRows *r, int32_t y, uint16_t *sq) {
+void RefRowsLoad(const DenoiseKernels *k, RefRows *r, int32_t y) {
     const int32_t rows = r->cur[0]->rows;
     const int32_t cols = r->cur[0]->cols;
     const int32_t yy = Clamp(y, 0, rows - 1);
@@ -144,9 +127,8 @@ void RefRowsLoad(const DenoiseKernels *k, RefRows *r, int32_t y, uint16_t *sq) {
     r->row_of[slot] = y;
     const DenoiseOwnVector *frow = r->field + static_cast<ptrdiff_t>(yy / r->block) * r->field_cols;
     for (int32_t p = 0; p < r->planes; ++p) {
-        CompensateRow(r->comp[p][slot], r->ref[p], yy, frow, r->block, r->frac_bits);
-        k->own_sq_row(sq, xMatRow(r->cur[p], yy), r->comp[p][slot], cols);
-        Sum3(r->h[slot], sq, cols, p > 0);
+        CompensateRow(k, r->comp[p][slot], r->ref[p], yy, frow, r->block, r->frac_bits);
+        k->own_sq3_row(r->h[slot], xMatRow(r->cur[p], yy), r->comp[p][slot], cols, p > 0 ? 1 : 0);
     }
 }
 
@@ -199,8 +181,6 @@ struct PlaneGroup {
     const uint16_t *scale;
     const uint8_t *table;
     XMat *support;
-    uint16_t *sq;
-    uint32_t *dist[kDenoiseOwnMaxRefs];
     uint8_t *wrow[kDenoiseOwnMaxRefs];  // luma: the row's weights; chroma: the gates
     uint8_t *orow;
     uint8_t *trow;
@@ -221,7 +201,6 @@ void GroupInit(PlaneGroup *g, Scratch *sc, XMat *const cur[3], XMat *const out[3
     g->table = table;
     g->support = support;
     const int32_t cols = g->cols;
-    g->sq = static_cast<uint16_t *>(sc->Take(cols * 2));
     for (int32_t r = 0; r < refs; ++r) {
         RefRows &x = g->rr[r];
         x.planes = g->planes;
@@ -238,7 +217,6 @@ void GroupInit(PlaneGroup *g, Scratch *sc, XMat *const cur[3], XMat *const out[3
         x.field_cols = (cur[0]->cols + B - 1) / B;
         x.block = chroma ? B / 2 : B;
         x.frac_bits = chroma ? 2 : 1;
-        g->dist[r] = static_cast<uint32_t *>(sc->Take(cols * 4));
         g->wrow[r] = static_cast<uint8_t *>(sc->Take(cols));
     }
     g->orow = static_cast<uint8_t *>(sc->Take(cols));
@@ -248,11 +226,8 @@ void GroupInit(PlaneGroup *g, Scratch *sc, XMat *const cur[3], XMat *const out[3
 void GroupRow(const DenoiseKernels *k, PlaneGroup *g, int32_t y) {
     const int32_t slot = (y + 3) % 3;
     const int32_t cols = g->cols;
-    for (int32_t r = 0; r < g->refs; ++r) {
-        for (int32_t d = -1; d <= 1; ++d) RefRowsLoad(k, &g->rr[r], y + d, g->sq);
-        const uint32_t *a = g->rr[r].h[(y + 2) % 3], *b = g->rr[r].h[slot], *c = g->rr[r].h[(y + 4) % 3];
-        for (int32_t j = 0; j < cols; ++j) g->dist[r][j] = a[j] + b[j] + c[j];
-    }
+    for (int32_t r = 0; r < g->refs; ++r)
+        for (int32_t d = -1; d <= 1; ++d) RefRowsLoad(k, &g->rr[r], y + d);
     const bool chroma = g->p0 != 0;
     const bool in_region = y >= g->region.y && y < g->region.y + g->region.height;
     for (int32_t p = 0; p < g->planes; ++p) {
@@ -261,7 +236,9 @@ void GroupRow(const DenoiseKernels *k, PlaneGroup *g, int32_t y) {
         row.refs = g->refs;
         for (int32_t r = 0; r < g->refs; ++r) {
             row.ref[r] = g->rr[r].comp[p][slot];
-            row.dist[r] = g->dist[r];
+            row.dist[r][0] = g->rr[r].h[(y + 2) % 3];
+            row.dist[r][1] = g->rr[r].h[slot];
+            row.dist[r][2] = g->rr[r].h[(y + 4) % 3];
             row.gate[r] = chroma ? g->wrow[r] : nullptr;
             row.weight[r] = chroma ? nullptr : g->wrow[r];
         }
@@ -312,11 +289,14 @@ constexpr int32_t kDone = kSupportBounds[4];
 // Marks for the spatial pass the pixels of the region whose support lies in
 // [lo, hi): 255, and those marked before kDone.
 void SupportClass(XMat *support, const XRect &r, int32_t lo, int32_t hi) {
+    // In bytes throughout (lo < hi <= kDone < 255), so that the loop runs
+    // many pixels a step.
+    const uint8_t from = static_cast<uint8_t>(lo), to = static_cast<uint8_t>(hi), done = kDone;
     for (int32_t i = r.y; i < r.y + r.height; ++i) {
-        uint8_t *m = xMatRow(support, i);
-        for (int32_t j = r.x; j < r.x + r.width; ++j) {
-            const int32_t v = m[j] == 255 ? kDone : m[j];
-            m[j] = static_cast<uint8_t>(v >= lo && v < hi ? 255 : v);
+        uint8_t *m = xMatRow(support, i) + r.x;
+        for (int32_t j = 0; j < r.width; ++j) {
+            const uint8_t v = m[j] == 255 ? done : m[j];
+            m[j] = static_cast<uint8_t>(v >= from && v < to ? 255 : v);
         }
     }
 }

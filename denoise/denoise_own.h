@@ -103,23 +103,6 @@ void DenoiseOwnModelOf(const double sum[kDenoiseOwnNoiseFields], const XRangeLev
 // ---------------------------------------------------------------------------
 // Motion search (denoise_own_motion.cpp).
 
-// n pixels of a luma row at a half-pixel position: p0 the row at the whole
-// pixel, p1 the row below; fx, fy the half steps (0 or 1). Bilinear with
-// rounding: (a + b + 1) >> 1 along one axis, (a + b + c + d + 2) >> 2 along
-// both, the pixel itself for none.
-inline void DenoiseOwnHalfRow(uint8_t *d, const uint8_t *p0, const uint8_t *p1, int32_t fx, int32_t fy, int32_t n) {
-    if (fx == 0 && fy == 0) {
-        for (int32_t i = 0; i < n; ++i) d[i] = p0[i];
-    } else if (fy == 0) {
-        for (int32_t i = 0; i < n; ++i) d[i] = static_cast<uint8_t>((p0[i] + p0[i + 1] + 1) >> 1);
-    } else if (fx == 0) {
-        for (int32_t i = 0; i < n; ++i) d[i] = static_cast<uint8_t>((p0[i] + p1[i] + 1) >> 1);
-    } else {
-        for (int32_t i = 0; i < n; ++i)
-            d[i] = static_cast<uint8_t>((p0[i] + p0[i + 1] + p1[i] + p1[i + 1] + 2) >> 2);
-    }
-}
-
 // A motion vector in half luma pixels.
 struct DenoiseOwnVector {
     int16_t x;

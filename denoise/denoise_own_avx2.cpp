@@ -1,5 +1,5 @@
 // 32-byte vector forms of the own denoise mode's kernels: block SADs four
-// rows a register, squared differences sixteen pixels a step, and the
+// rows a register, squared differences summed across three columns and the
 // compensated average eight pixels a step (the scale, weight and reciprocal
 // tables read by gathers from 32-bit copies).
 #include <immintrin.h>
@@ -7,10 +7,12 @@
 #include "denoise/denoise_kernels.h"
 
 namespace {
+inline __m128i TwoRows(const uint8_t *p, ptrdiff_t step) {
+    return _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(p)),
+                              _mm_loadl_epi64(reinterpret_cast<const __m128i *>(p + step)));
+}
 inline __m256i FourRows(const uint8_t *p, ptrdiff_t step) {
-    long long r[4];
-    for (int32_t i = 0; i < 4; ++i) __builtin_memcpy(&r[i], p + i * step, 8);
-    return _mm256_set_epi64x(r[3], r[2], r[1], r[0]);
+    return _mm256_inserti128_si256(_mm256_castsi128_si256(TwoRows(p, step)), TwoRows(p + 2 * step, step), 1);
 }
 
 inline __m256i Load8(const uint8_t *p) {
@@ -32,15 +34,38 @@ uint32_t DenoiseSad8x8Avx2(const uint8_t *a, ptrdiff_t a_step, const uint8_t *b,
     return static_cast<uint32_t>(_mm_cvtsi128_si32(h) + _mm_cvtsi128_si32(_mm_srli_si128(h, 8)));
 }
 
-void DenoiseOwnSqRowAvx2(uint16_t *out, const uint8_t *a, const uint8_t *b, int32_t n) {
-    int32_t j = 0;
-    for (; j + 16 <= n; j += 16) {
-        const __m256i x = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i *>(a + j)));
-        const __m256i y = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i *>(b + j)));
-        const __m256i d = _mm256_sub_epi16(x, y);
-        _mm256_storeu_si256(reinterpret_cast<__m256i *>(out + j), _mm256_mullo_epi16(d, d));
+void DenoiseSad8x8X4Avx2(const uint8_t *a, ptrdiff_t a_step, const uint8_t *const b[4], ptrdiff_t b_step,
+                         uint32_t out[4]) {
+    const __m256i x0 = FourRows(a, a_step), x1 = FourRows(a + 4 * a_step, a_step);
+    __m256i s[4];
+    for (int32_t i = 0; i < 4; ++i)
+        s[i] = _mm256_add_epi64(_mm256_sad_epu8(x0, FourRows(b[i], b_step)),
+                                _mm256_sad_epu8(x1, FourRows(b[i] + 4 * b_step, b_step)));
+    // Each 64-bit lane holds a partial sum: fold the four lanes of each.
+    const __m256i ab = _mm256_add_epi64(_mm256_unpacklo_epi64(s[0], s[1]), _mm256_unpackhi_epi64(s[0], s[1]));
+    const __m256i cd = _mm256_add_epi64(_mm256_unpacklo_epi64(s[2], s[3]), _mm256_unpackhi_epi64(s[2], s[3]));
+    const __m128i lo = _mm_add_epi64(_mm256_castsi256_si128(ab), _mm256_extracti128_si256(ab, 1));  // s0, s1
+    const __m128i hi = _mm_add_epi64(_mm256_castsi256_si128(cd), _mm256_extracti128_si256(cd, 1));  // s2, s3
+    // The low 32 bits of each (the sums stay below 2^14).
+    const __m128i l = _mm_shuffle_epi32(lo, _MM_SHUFFLE(0, 0, 2, 0)), h = _mm_shuffle_epi32(hi, _MM_SHUFFLE(0, 0, 2, 0));
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(out), _mm_unpacklo_epi64(l, h));
+}
+
+void DenoiseOwnSq3RowAvx2(uint32_t *h, const uint8_t *a, const uint8_t *b, int32_t n, int32_t add) {
+    const auto sq = [&](int32_t j) {
+        const __m256i d = _mm256_sub_epi32(Load8(a + j), Load8(b + j));
+        return _mm256_mullo_epi32(d, d);
+    };
+    DenoiseOwnSq3SpanScalar(h, a, b, n, add, 0, 1);
+    int32_t j = 1;
+    // Columns j - 1 .. j + 8 read.
+    for (; j + 9 <= n; j += 8) {
+        __m256i v = _mm256_add_epi32(_mm256_add_epi32(sq(j - 1), sq(j)), sq(j + 1));
+        __m256i *o = reinterpret_cast<__m256i *>(h + j);
+        if (add != 0) v = _mm256_add_epi32(v, _mm256_loadu_si256(o));
+        _mm256_storeu_si256(o, v);
     }
-    if (j < n) DenoiseOwnSqRowScalar(out + j, a + j, b + j, n - j);
+    DenoiseOwnSq3SpanScalar(h, a, b, n, add, j, n);
 }
 
 void DenoiseOwnRowAvx2(const DenoiseOwnRow *row) {
@@ -61,8 +86,10 @@ void DenoiseOwnRowAvx2(const DenoiseOwnRow *row) {
         __m256i total = full;
         __m256i sum = _mm256_slli_epi32(c, 6);
         for (int32_t r = 0; r < row->refs; ++r) {
-            const __m256i d = _mm256_min_epu32(
-                _mm256_loadu_si256(reinterpret_cast<const __m256i *>(row->dist[r] + j)), dmax);
+            const auto dist = [&](int32_t i) {
+                return _mm256_loadu_si256(reinterpret_cast<const __m256i *>(row->dist[r][i] + j));
+            };
+            const __m256i d = _mm256_min_epu32(_mm256_add_epi32(_mm256_add_epi32(dist(0), dist(1)), dist(2)), dmax);
             const __m256i q = _mm256_min_epu32(_mm256_srli_epi32(_mm256_mullo_epi32(d, s), 12), qmax);
             __m256i w = _mm256_i32gather_epi32(table, q, 4);
             if (row->gate[r] != nullptr) w = _mm256_min_epi32(w, Load8(row->gate[r] + j));

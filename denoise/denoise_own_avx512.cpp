@@ -1,6 +1,5 @@
-// 64-byte vector forms of the own denoise mode's kernels: block SADs eight
-// rows a register and the compensated average sixteen pixels a step (the
-// tables read by gathers from 32-bit copies).
+// 64-byte vector form of the own denoise mode's compensated average,
+// sixteen pixels a step (the tables read by gathers from 32-bit copies).
 #include <immintrin.h>
 
 #include "denoise/denoise_kernels.h"
@@ -13,17 +12,6 @@ inline void Store16(uint8_t *p, __m512i v) {
     _mm_storeu_si128(reinterpret_cast<__m128i *>(p), _mm512_cvtepi32_epi8(v));
 }
 }  // namespace
-
-uint32_t DenoiseSad8x8Avx512(const uint8_t *a, ptrdiff_t a_step, const uint8_t *b, ptrdiff_t b_step) {
-    long long ra[8], rb[8];
-    for (int32_t i = 0; i < 8; ++i) {
-        __builtin_memcpy(&ra[i], a + i * a_step, 8);
-        __builtin_memcpy(&rb[i], b + i * b_step, 8);
-    }
-    const __m512i va = _mm512_loadu_si512(ra);
-    const __m512i vb = _mm512_loadu_si512(rb);
-    return static_cast<uint32_t>(_mm512_reduce_add_epi64(_mm512_sad_epu8(va, vb)));
-}
 
 void DenoiseOwnRowAvx512(const DenoiseOwnRow *row) {
     alignas(64) int32_t scale[256];
@@ -43,7 +31,10 @@ void DenoiseOwnRowAvx512(const DenoiseOwnRow *row) {
         __m512i total = full;
         __m512i sum = _mm512_slli_epi32(c, 6);
         for (int32_t r = 0; r < row->refs; ++r) {
-            const __m512i d = _mm512_min_epu32(_mm512_loadu_si512(row->dist[r] + j), dmax);
+            const __m512i d = _mm512_min_epu32(
+                _mm512_add_epi32(_mm512_add_epi32(_mm512_loadu_si512(row->dist[r][0] + j), _mm512_loadu_si512(row->dist[r][1] + j)),
+                                 _mm512_loadu_si512(row->dist[r][2] + j)),
+                dmax);
             const __m512i q = _mm512_min_epu32(_mm512_srli_epi32(_mm512_mullo_epi32(d, s), 12), qmax);
             __m512i w = _mm512_permutex2var_epi32(_mm512_load_si512(table), q, _mm512_load_si512(table + 16));
             const __m512i w_hi =

@@ -32,64 +32,106 @@ bool Inside(const Level &l, int32_t bx, int32_t by, LevelVector v) {
     return x >= 0 && y >= 0 && x + B <= l.ref->cols && y + B <= l.ref->rows;
 }
 
-uint32_t Cost(const DenoiseKernels *k, const Level &l, int32_t bx, int32_t by, LevelVector v, LevelVector pred) {
+uint32_t Sad(const DenoiseKernels *k, const Level &l, int32_t bx, int32_t by, LevelVector v) {
     const uint8_t *a = xMatRow(l.cur, by * B) + bx * B;
     const uint8_t *b = xMatRow(l.ref, by * B + v.y) + bx * B + v.x;
-    const uint32_t sad = k->sad8x8(a, l.cur->step, b, l.ref->step);
+    return k->sad8x8(a, l.cur->step, b, l.ref->step);
+}
+
+uint32_t Cost(const Level &l, uint32_t sad, LevelVector v, LevelVector pred) {
     return sad + static_cast<uint32_t>(l.lambda * (std::abs(v.x - pred.x) + std::abs(v.y - pred.y)));
+}
+
+// Vectors whose cost is known, so that none is measured twice (a vector
+// measured before cannot beat the best so far).
+struct Seen {
+    LevelVector v[4 + 4 * 3 + 1];
+    int32_t n;
+    bool Add(LevelVector x) {
+        for (int32_t i = 0; i < n; ++i)
+            if (v[i].x == x.x && v[i].y == x.y) return false;
+        v[n++] = x;
+        return true;
+    }
+};
+
+// The best of a block's candidates so far.
+struct Best {
+    LevelVector v;
+    uint32_t cost;
+};
+
+// Measures the candidates (all inside) in order, four a kernel call, each
+// replacing the best where it costs less.
+void Measure(const DenoiseKernels *k, const Level &l, int32_t bx, int32_t by, const LevelVector *cand, int32_t n,
+             LevelVector pred, Best *best) {
+    const uint8_t *a = xMatRow(l.cur, by * B) + bx * B;
+    const uint8_t *base = xMatRow(l.ref, by * B) + bx * B;
+    const auto take = [&](LevelVector v, uint32_t sad) {
+        const uint32_t c = Cost(l, sad, v, pred);
+        if (c < best->cost) *best = Best{v, c};
+    };
+    int32_t i = 0;
+    for (; i + 4 <= n; i += 4) {
+        const LevelVector *q = cand + i;
+        const uint8_t *b[4];
+        for (int32_t j = 0; j < 4; ++j) b[j] = base + q[j].y * l.ref->step + q[j].x;
+        uint32_t sad[4];
+        k->sad8x8_x4(a, l.cur->step, b, l.ref->step, sad);
+        for (int32_t j = 0; j < 4; ++j) take(q[j], sad[j]);
+    }
+    for (; i < n; ++i) take(cand[i], k->sad8x8(a, l.cur->step, base + cand[i].y * l.ref->step + cand[i].x, l.ref->step));
 }
 
 // Best of the candidates, then steps of one pixel while they pay.
 LevelVector Refine(const DenoiseKernels *k, const Level &l, int32_t bx, int32_t by, const LevelVector *cand,
                    int32_t n, LevelVector pred) {
-    LevelVector best{0, 0};
-    uint32_t best_cost = Cost(k, l, bx, by, best, pred);
-    for (int32_t i = 0; i < n; ++i) {
-        if (!Inside(l, bx, by, cand[i])) continue;
-        const uint32_t c = Cost(k, l, bx, by, cand[i], pred);
-        if (c < best_cost) {
-            best_cost = c;
-            best = cand[i];
-        }
-    }
+    Best best{LevelVector{0, 0}, Cost(l, Sad(k, l, bx, by, LevelVector{0, 0}), LevelVector{0, 0}, pred)};
+    Seen seen{{best.v}, 1};
+    LevelVector fresh[4];
+    int32_t m = 0;
+    for (int32_t i = 0; i < n; ++i)
+        if (Inside(l, bx, by, cand[i]) && seen.Add(cand[i])) fresh[m++] = cand[i];
+    Measure(k, l, bx, by, fresh, m, pred, &best);
     // Steps of one pixel along the axes while they pay (at most kSteps).
     static const LevelVector kDiamond[4] = {{-1, 0}, {1, 0}, {0, -1}, {0, 1}};
     for (int32_t iter = 0; iter < kSteps; ++iter) {
-        const LevelVector centre = best;
+        const LevelVector centre = best.v;
+        m = 0;
         for (const LevelVector &d : kDiamond) {
             const LevelVector v{centre.x + d.x, centre.y + d.y};
-            if (!Inside(l, bx, by, v)) continue;
-            const uint32_t c = Cost(k, l, bx, by, v, pred);
-            if (c < best_cost) {
-                best_cost = c;
-                best = v;
-            }
+            if (Inside(l, bx, by, v) && seen.Add(v)) fresh[m++] = v;
         }
-        if (best.x == centre.x && best.y == centre.y) break;
+        Measure(k, l, bx, by, fresh, m, pred, &best);
+        if (best.v.x == centre.x && best.v.y == centre.y) break;
     }
-    return best;
+    return best.v;
 }
 
 // The coarsest level: every vector within kCoarseRange of zero and the
 // vectors of the blocks left of and above (which carry larger motion on).
 void SearchCoarsest(const DenoiseKernels *k, const Level &l, LevelVector *field) {
+    constexpr int32_t kSide = 2 * kCoarseRange + 1;
     for (int32_t by = 0; by < l.nby; ++by)
         for (int32_t bx = 0; bx < l.nbx; ++bx) {
-            LevelVector best{0, 0};
-            uint32_t best_cost = Cost(k, l, bx, by, best, best);
-            const auto consider = [&](LevelVector v) {
-                if (!Inside(l, bx, by, v)) return;
-                const uint32_t c = Cost(k, l, bx, by, v, LevelVector{0, 0});
-                if (c < best_cost) {
-                    best_cost = c;
-                    best = v;
-                }
-            };
+            const LevelVector zero{0, 0};
+            Best best{zero, Sad(k, l, bx, by, zero)};
+            LevelVector cand[kSide * kSide + 1];
+            int32_t n = 0;
             for (int32_t vy = -kCoarseRange; vy <= kCoarseRange; ++vy)
-                for (int32_t vx = -kCoarseRange; vx <= kCoarseRange; ++vx) consider(LevelVector{vx, vy});
-            if (bx > 0) consider(field[by * l.nbx + bx - 1]);
-            if (by > 0) consider(field[(by - 1) * l.nbx + bx]);
-            field[by * l.nbx + bx] = best;
+                for (int32_t vx = -kCoarseRange; vx <= kCoarseRange; ++vx)
+                    if ((vx != 0 || vy != 0) && Inside(l, bx, by, LevelVector{vx, vy})) cand[n++] = LevelVector{vx, vy};
+            // (The neighbours' vectors within the range are measured already.)
+            const auto beyond = [](LevelVector v) {
+                return std::abs(v.x) > kCoarseRange || std::abs(v.y) > kCoarseRange;
+            };
+            const auto add = [&](LevelVector v) {
+                if (beyond(v) && Inside(l, bx, by, v)) cand[n++] = v;
+            };
+            if (bx > 0) add(field[by * l.nbx + bx - 1]);
+            if (by > 0) add(field[(by - 1) * l.nbx + bx]);
+            Measure(k, l, bx, by, cand, n, zero, &best);
+            field[by * l.nbx + bx] = best.v;
         }
 }
 
@@ -122,17 +164,13 @@ void SearchFromParent(const DenoiseKernels *k, const Level &l, const Level &up, 
         }
 }
 
-// Half-pixel interpolation of an 8 x 8 block of ref at (x2, y2) in half pixels.
-void HalfBlock(const XMat *ref, int32_t x2, int32_t y2, uint8_t out[B * B]) {
-    const int32_t x = x2 >> 1, y = y2 >> 1, fx = x2 & 1, fy = y2 & 1;
-    for (int32_t r = 0; r < B; ++r) {
-        const uint8_t *p = xMatRow(ref, y + r) + x;
-        DenoiseOwnHalfRow(out + r * B, p, fy != 0 ? p + ref->step : p, fx, fy, B);
-    }
-}
-
 bool HalfInside(const Level &l, int32_t x2, int32_t y2) {
     return x2 >= 0 && y2 >= 0 && (x2 >> 1) + B + (x2 & 1) <= l.ref->cols && (y2 >> 1) + B + (y2 & 1) <= l.ref->rows;
+}
+
+// SAD of the block at a against ref at (x2, y2) in half pixels.
+uint32_t HalfSad(const DenoiseKernels *k, const Level &l, const uint8_t *a, int32_t x2, int32_t y2) {
+    return k->own_half_sad(a, l.cur->step, xMatRow(l.ref, y2 >> 1) + (x2 >> 1), l.ref->step, x2 & 1, y2 & 1);
 }
 
 DenoiseOwnVector HalfPel(const DenoiseKernels *k, const Level &l, int32_t bx, int32_t by, LevelVector v) {
@@ -143,7 +181,6 @@ DenoiseOwnVector HalfPel(const DenoiseKernels *k, const Level &l, int32_t bx, in
     DenoiseOwnVector best{static_cast<int16_t>(2 * v.x), static_cast<int16_t>(2 * v.y)};
     // Half a pixel off the whole-pixel match costs half a pixel of distance.
     const uint32_t penalty = static_cast<uint32_t>(l.lambda / 2);
-    uint8_t block[B * B];
     // The four half-pixel steps along the axes, then the diagonal between
     // the better horizontal and the better vertical one.
     uint32_t axis[4];
@@ -153,8 +190,7 @@ DenoiseOwnVector HalfPel(const DenoiseKernels *k, const Level &l, int32_t bx, in
         const int32_t x2 = 2 * (bx * B + v.x) + kStep[i][0];
         const int32_t y2 = 2 * (by * B + v.y) + kStep[i][1];
         if (!HalfInside(l, x2, y2)) continue;
-        HalfBlock(l.ref, x2, y2, block);
-        axis[i] = k->sad8x8(a, l.cur->step, block, B) + penalty;
+        axis[i] = HalfSad(k, l, a, x2, y2) + penalty;
         if (axis[i] < best_cost) {
             best_cost = axis[i];
             best = DenoiseOwnVector{static_cast<int16_t>(2 * v.x + kStep[i][0]),
@@ -166,8 +202,7 @@ DenoiseOwnVector HalfPel(const DenoiseKernels *k, const Level &l, int32_t bx, in
     const int32_t x2 = 2 * (bx * B + v.x) + dx;
     const int32_t y2 = 2 * (by * B + v.y) + dy;
     if (HalfInside(l, x2, y2)) {
-        HalfBlock(l.ref, x2, y2, block);
-        const uint32_t c = k->sad8x8(a, l.cur->step, block, B) + 2 * penalty;
+        const uint32_t c = HalfSad(k, l, a, x2, y2) + 2 * penalty;
         if (c < best_cost) best = DenoiseOwnVector{static_cast<int16_t>(2 * v.x + dx), static_cast<int16_t>(2 * v.y + dy)};
     }
     return best;

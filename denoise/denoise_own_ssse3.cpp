@@ -1,5 +1,7 @@
 // 16-byte vector forms of the own denoise mode's kernels: block SADs by
-// psadbw, two rows a register, and squared differences eight pixels a step.
+// psadbw, two rows a register (half-pixel blocks by pavgb along one axis,
+// 16-bit sums along both), squared differences summed across three columns eight pixels a step, and
+// bilinear rows by pmaddubsw on interleaved neighbours, sixteen pixels a step.
 #include <emmintrin.h>
 #include <tmmintrin.h>
 
@@ -19,14 +21,111 @@ uint32_t DenoiseSad8x8Ssse3(const uint8_t *a, ptrdiff_t a_step, const uint8_t *b
     return static_cast<uint32_t>(_mm_cvtsi128_si32(sum) + _mm_cvtsi128_si32(_mm_srli_si128(sum, 8)));
 }
 
-void DenoiseOwnSqRowSsse3(uint16_t *out, const uint8_t *a, const uint8_t *b, int32_t n) {
+void DenoiseSad8x8X4Ssse3(const uint8_t *a, ptrdiff_t a_step, const uint8_t *const b[4], ptrdiff_t b_step,
+                          uint32_t out[4]) {
+    __m128i sum[4] = {_mm_setzero_si128(), _mm_setzero_si128(), _mm_setzero_si128(), _mm_setzero_si128()};
+    for (int32_t r = 0; r < 8; r += 2) {
+        const __m128i x = TwoRows(a + r * a_step, a_step);
+        for (int32_t i = 0; i < 4; ++i) sum[i] = _mm_add_epi64(sum[i], _mm_sad_epu8(x, TwoRows(b[i] + r * b_step, b_step)));
+    }
+    for (int32_t i = 0; i < 4; ++i)
+        out[i] = static_cast<uint32_t>(_mm_cvtsi128_si32(sum[i]) + _mm_cvtsi128_si32(_mm_srli_si128(sum[i], 8)));
+}
+
+void DenoiseOwnSq3RowSsse3(uint32_t *h, const uint8_t *a, const uint8_t *b, int32_t n, int32_t add) {
     const __m128i zero = _mm_setzero_si128();
-    int32_t j = 0;
-    for (; j + 8 <= n; j += 8) {
+    const auto sq = [&](int32_t j) {
         const __m128i x = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(a + j)), zero);
         const __m128i y = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(b + j)), zero);
         const __m128i d = _mm_sub_epi16(x, y);
-        _mm_storeu_si128(reinterpret_cast<__m128i *>(out + j), _mm_mullo_epi16(d, d));
+        return _mm_mullo_epi16(d, d);  // at most 255^2: unsigned 16 bits
+    };
+    DenoiseOwnSq3SpanScalar(h, a, b, n, add, 0, 1);
+    int32_t j = 1;
+    // Columns j - 1 .. j + 8 read.
+    for (; j + 9 <= n; j += 8) {
+        const __m128i l = sq(j - 1), m = sq(j), r = sq(j + 1);
+        __m128i lo = _mm_add_epi32(_mm_add_epi32(_mm_unpacklo_epi16(l, zero), _mm_unpacklo_epi16(m, zero)),
+                                   _mm_unpacklo_epi16(r, zero));
+        __m128i hi = _mm_add_epi32(_mm_add_epi32(_mm_unpackhi_epi16(l, zero), _mm_unpackhi_epi16(m, zero)),
+                                   _mm_unpackhi_epi16(r, zero));
+        __m128i *o = reinterpret_cast<__m128i *>(h + j);
+        if (add != 0) {
+            lo = _mm_add_epi32(lo, _mm_loadu_si128(o));
+            hi = _mm_add_epi32(hi, _mm_loadu_si128(o + 1));
+        }
+        _mm_storeu_si128(o, lo);
+        _mm_storeu_si128(o + 1, hi);
     }
-    if (j < n) DenoiseOwnSqRowScalar(out + j, a + j, b + j, n - j);
+    DenoiseOwnSq3SpanScalar(h, a, b, n, add, j, n);
+}
+
+namespace {
+inline __m128i Load8(const uint8_t *p) { return _mm_loadl_epi64(reinterpret_cast<const __m128i *>(p)); }
+inline __m128i Load4(const uint8_t *p) {
+    int32_t v;
+    __builtin_memcpy(&v, p, 4);
+    return _mm_cvtsi32_si128(v);
+}
+
+// Row r of the half-pixel block at p, in the low 8 bytes.
+inline __m128i HalfRow(const uint8_t *p, ptrdiff_t step, int32_t fx, int32_t fy) {
+    if (fx == 0 && fy == 0) return Load8(p);
+    if (fy == 0) return _mm_avg_epu8(Load8(p), Load8(p + 1));
+    if (fx == 0) return _mm_avg_epu8(Load8(p), Load8(p + step));
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i top = _mm_add_epi16(_mm_unpacklo_epi8(Load8(p), zero), _mm_unpacklo_epi8(Load8(p + 1), zero));
+    const __m128i bottom =
+        _mm_add_epi16(_mm_unpacklo_epi8(Load8(p + step), zero), _mm_unpacklo_epi8(Load8(p + step + 1), zero));
+    const __m128i sum = _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(top, bottom), _mm_set1_epi16(2)), 2);
+    return _mm_packus_epi16(sum, sum);
+}
+}  // namespace
+
+uint32_t DenoiseOwnHalfSadSsse3(const uint8_t *a, ptrdiff_t a_step, const uint8_t *p, ptrdiff_t p_step, int32_t fx,
+                                int32_t fy) {
+    __m128i sum = _mm_setzero_si128();
+    for (int32_t r = 0; r < 8; r += 2) {
+        const __m128i b = _mm_unpacklo_epi64(HalfRow(p + r * p_step, p_step, fx, fy),
+                                             HalfRow(p + (r + 1) * p_step, p_step, fx, fy));
+        sum = _mm_add_epi64(sum, _mm_sad_epu8(TwoRows(a + r * a_step, a_step), b));
+    }
+    return static_cast<uint32_t>(_mm_cvtsi128_si32(sum) + _mm_cvtsi128_si32(_mm_srli_si128(sum, 8)));
+}
+
+void DenoiseOwnBilinearRowSsse3(uint8_t *d, const uint8_t *p0, const uint8_t *p1, const uint8_t w[4], int32_t shift,
+                                int32_t n) {
+    // Each pixel's pair of neighbours times its pair of weights (both below 2^5).
+    const __m128i w_top = _mm_set1_epi16(static_cast<int16_t>(w[0] | (w[1] << 8)));
+    const __m128i w_bottom = _mm_set1_epi16(static_cast<int16_t>(w[2] | (w[3] << 8)));
+    const __m128i rnd = _mm_set1_epi16(static_cast<int16_t>(1 << (shift - 1)));
+    const __m128i count = _mm_cvtsi32_si128(shift);
+    // Eight pixels from the interleaved pairs (pixel, right neighbour) of both rows.
+    const auto eight = [&](__m128i top, __m128i bottom) {
+        const __m128i v =
+            _mm_add_epi16(_mm_add_epi16(_mm_maddubs_epi16(top, w_top), _mm_maddubs_epi16(bottom, w_bottom)), rnd);
+        return _mm_srl_epi16(v, count);
+    };
+    int32_t i = 0;
+    for (; i + 16 <= n; i += 16) {
+        const __m128i a0 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p0 + i));
+        const __m128i a1 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p0 + i + 1));
+        const __m128i b0 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p1 + i));
+        const __m128i b1 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p1 + i + 1));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(d + i),
+                         _mm_packus_epi16(eight(_mm_unpacklo_epi8(a0, a1), _mm_unpacklo_epi8(b0, b1)),
+                                          eight(_mm_unpackhi_epi8(a0, a1), _mm_unpackhi_epi8(b0, b1))));
+    }
+    for (; i + 8 <= n; i += 8) {
+        const __m128i s = eight(_mm_unpacklo_epi8(Load8(p0 + i), Load8(p0 + i + 1)),
+                                _mm_unpacklo_epi8(Load8(p1 + i), Load8(p1 + i + 1)));
+        _mm_storel_epi64(reinterpret_cast<__m128i *>(d + i), _mm_packus_epi16(s, s));
+    }
+    for (; i + 4 <= n; i += 4) {
+        const __m128i s = eight(_mm_unpacklo_epi8(Load4(p0 + i), Load4(p0 + i + 1)),
+                                _mm_unpacklo_epi8(Load4(p1 + i), Load4(p1 + i + 1)));
+        const int32_t four = _mm_cvtsi128_si32(_mm_packus_epi16(s, s));
+        __builtin_memcpy(d + i, &four, 4);
+    }
+    if (i < n) DenoiseOwnBilinearRowScalar(d + i, p0 + i, p1 + i, w, shift, n - i);
 }

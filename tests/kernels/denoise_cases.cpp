@@ -312,33 +312,95 @@ void RunBlockMotion(const InstanceKernels &k, const KernelCase &c, KernelRun *ou
     out->AddOutput("counts", counts, 4, 1);
 }
 
+// Two planes of SAD cases and room for `per_block` SADs of every block that
+// lies `reach` columns and rows inside (none in smaller planes).
+struct SadPlanes {
+    kernel_harness::GuardedBuffer *a;
+    kernel_harness::GuardedBuffer *b;
+    kernel_harness::GuardedBuffer *sads;
+    int32_t nx;
+    int32_t ny;
+    // The i-th other block of the block at (x, y): anywhere, by a fixed
+    // scatter of the position.
+    const uint8_t *Other(const KernelCase &c, int32_t x, int32_t y, uint32_t i) const {
+        const int32_t bx = static_cast<int32_t>((x * 7u + y * 3u + c.seed + 5 * i) % static_cast<uint32_t>(nx));
+        const int32_t by = static_cast<int32_t>((y * 5u + x + c.seed + 3 * i) % static_cast<uint32_t>(ny));
+        return b->data() + by * c.stride + bx;
+    }
+    const uint8_t *Block(const KernelCase &c, int32_t x, int32_t y) const { return a->data() + y * c.stride + x; }
+    uint32_t *Out(int32_t x, int32_t y, int32_t per_block) const {
+        return sads->as<uint32_t>() + per_block * (y * nx + x);
+    }
+    // f(x, y) for every block, in rows.
+    template <typename F>
+    void Each(F f) const {
+        for (int32_t y = 0; y < ny; ++y)
+            for (int32_t x = 0; x < nx; ++x) f(x, y);
+    }
+};
+
+SadPlanes SadPlanesOf(const KernelCase &c, KernelRun *out, int32_t reach, int32_t per_block) {
+    const size_t bytes = PlaneBytes(c);
+    SadPlanes p{};
+    p.a = out->Buffer(bytes, c.misalign);
+    p.b = out->Buffer(bytes, c.misalign ^ 5u);
+    p.nx = c.width >= reach ? c.width - reach + 1 : 0;
+    p.ny = c.height >= reach ? c.height - reach + 1 : 0;
+    p.sads = out->Buffer(4 * static_cast<size_t>(per_block * p.nx * p.ny) + 4, 0, 0xA5);
+    p.a->Unseal();
+    p.b->Unseal();
+    FillPlane(p.a->data(), c.width, c.height, c.stride, c.pattern, c.seed);
+    FillPlane(p.b->data(), c.width, c.height, c.stride, c.seed % 2 ? Pattern::kRandom : c.pattern, c.seed + 3);
+    p.a->Seal();
+    p.b->Seal();
+    p.sads->Unseal();
+    return p;
+}
+
+void SealSads(const SadPlanes &p, KernelRun *out, int32_t per_block) {
+    p.sads->Seal();
+    out->AddOutput("sads", p.sads, 4, p.nx > 0 ? per_block * p.nx : 1);
+}
+
 // SADs of every 8 x 8 block of one plane against blocks of another at
 // offsets from the seed (planes of at least 8 x 8; smaller cases run none).
 void RunSad8x8(const InstanceKernels &k, const KernelCase &c, KernelRun *out) {
-    const size_t bytes = PlaneBytes(c);
-    kernel_harness::GuardedBuffer *a = out->Buffer(bytes, c.misalign);
-    kernel_harness::GuardedBuffer *b = out->Buffer(bytes, c.misalign ^ 5u);
-    const int32_t nx = c.width >= 8 ? c.width - 7 : 0, ny = c.height >= 8 ? c.height - 7 : 0;
-    kernel_harness::GuardedBuffer *sads = out->Buffer(4 * static_cast<size_t>(nx * ny) + 4, 0, 0xA5);
-    a->Unseal();
-    b->Unseal();
-    FillPlane(a->data(), c.width, c.height, c.stride, c.pattern, c.seed);
-    FillPlane(b->data(), c.width, c.height, c.stride, c.seed % 2 ? Pattern::kRandom : c.pattern, c.seed + 3);
-    a->Seal();
-    b->Seal();
-    sads->Unseal();
+    const SadPlanes p = SadPlanesOf(c, out, 8, 1);
     out->Call([&] {
-        for (int32_t y = 0; y < ny; ++y)
-            for (int32_t x = 0; x < nx; ++x) {
-                // The other block: anywhere, by a fixed scatter of the position.
-                const int32_t bx = static_cast<int32_t>((x * 7u + y * 3u + c.seed) % static_cast<uint32_t>(nx));
-                const int32_t by = static_cast<int32_t>((y * 5u + x + c.seed) % static_cast<uint32_t>(ny));
-                sads->as<uint32_t>()[y * nx + x] = k.denoise.sad8x8(a->data() + y * c.stride + x, c.stride,
-                                                                    b->data() + by * c.stride + bx, c.stride);
-            }
+        p.Each([&](int32_t x, int32_t y) {
+            *p.Out(x, y, 1) = k.denoise.sad8x8(p.Block(c, x, y), c.stride, p.Other(c, x, y, 0), c.stride);
+        });
     });
-    sads->Seal();
-    out->AddOutput("sads", sads, 4, nx > 0 ? nx : 1);
+    SealSads(p, out, 1);
+}
+
+// Four SADs a call: every 8 x 8 block of one plane against four blocks of
+// another, by the same scatter as above and three more steps of it.
+void RunSad8x8X4(const InstanceKernels &k, const KernelCase &c, KernelRun *out) {
+    const SadPlanes p = SadPlanesOf(c, out, 8, 4);
+    out->Call([&] {
+        p.Each([&](int32_t x, int32_t y) {
+            const uint8_t *q[4];
+            for (uint32_t i = 0; i < 4; ++i) q[i] = p.Other(c, x, y, i);
+            k.denoise.sad8x8_x4(p.Block(c, x, y), c.stride, q, c.stride, p.Out(x, y, 4));
+        });
+    });
+    SealSads(p, out, 4);
+}
+
+// Half-pixel SADs of every 8 x 8 block of one plane against the blocks of
+// another at scattered positions, each of the four half-pixel steps (by
+// position), the reads kept inside the plane.
+void RunOwnHalfSads(const InstanceKernels &k, const KernelCase &c, KernelRun *out) {
+    const SadPlanes p = SadPlanesOf(c, out, 9, 1);
+    out->Call([&] {
+        p.Each([&](int32_t x, int32_t y) {
+            const int32_t step = (x + 2 * y + static_cast<int32_t>(c.seed)) % 4;
+            *p.Out(x, y, 1) = k.denoise.own_half_sad(p.Block(c, x, y), c.stride, p.Other(c, x, y, 0), c.stride,
+                                                     step & 1, step >> 1);
+        });
+    });
+    SealSads(p, out, 1);
 }
 
 // Rows of the own mode's compensated average: 0 to 4 neighbours (by seed),
@@ -385,7 +447,7 @@ void RunOwnRows(const InstanceKernels &k, const KernelCase &c, KernelRun *out) {
         uint32_t *d = dist[r]->as<uint32_t>();
         for (int32_t i = 0; i < c.height; ++i)
             for (int32_t j = 0; j < n; ++j)
-                d[i * n + j] = rng.Next() % 8 == 0 ? rng.Next() : static_cast<uint32_t>(rng.Range(0, 40000 >> (i % 4)));
+                d[i * n + j] = rng.Next() % 8 == 0 ? rng.Next() : static_cast<uint32_t>(rng.Range(0, 14000 >> (i % 4)));
         dist[r]->Seal();
     }
     for (auto *b : {dst, total}) b->Unseal();
@@ -398,7 +460,9 @@ void RunOwnRows(const InstanceKernels &k, const KernelCase &c, KernelRun *out) {
             row.refs = refs;
             for (int32_t r = 0; r < refs; ++r) {
                 row.ref[r] = ref[r]->data() + at;
-                row.dist[r] = dist[r]->as<uint32_t>() + static_cast<ptrdiff_t>(i) * n;
+                // Three rows of distances (their sum wraps where they are large).
+                for (int32_t t = 0; t < 3; ++t)
+                    row.dist[r][t] = dist[r]->as<uint32_t>() + static_cast<ptrdiff_t>((i + t) % c.height) * n;
                 row.gate[r] = c.seed % 2 ? gate[r]->data() : nullptr;
                 row.weight[r] = c.seed % 3 == 0 ? weight[r]->data() : nullptr;
             }
@@ -417,27 +481,60 @@ void RunOwnRows(const InstanceKernels &k, const KernelCase &c, KernelRun *out) {
     for (int32_t r = 0; r < kDenoiseOwnMaxRefs; ++r) out->AddOutput("weight", weight[r], 1, n);
 }
 
-// Squared differences of every row of two planes.
-void RunOwnSqRows(const InstanceKernels &k, const KernelCase &c, KernelRun *out) {
+// Squared differences of every row of two planes summed across three
+// columns, into rows that alternate between set and added to.
+void RunOwnSq3Rows(const InstanceKernels &k, const KernelCase &c, KernelRun *out) {
     const size_t bytes = PlaneBytes(c);
     kernel_harness::GuardedBuffer *a = out->Buffer(bytes, c.misalign);
     kernel_harness::GuardedBuffer *b = out->Buffer(bytes, c.misalign ^ 3u);
-    kernel_harness::GuardedBuffer *sq = out->Buffer(2 * bytes, c.misalign & ~1u, 0xA5);
+    kernel_harness::GuardedBuffer *h = out->Buffer(4 * bytes, 0);
     a->Unseal();
     b->Unseal();
     FillPlane(a->data(), c.width, c.height, c.stride, c.pattern, c.seed);
     FillPlane(b->data(), c.width, c.height, c.stride, c.seed % 2 ? Pattern::kRandom : c.pattern, c.seed + 1);
     a->Seal();
     b->Seal();
-    sq->Unseal();
+    h->Unseal();
+    Rng rng(c.seed * 3u + 2u);
+    for (size_t i = 0; i < bytes; ++i) h->as<uint32_t>()[i] = static_cast<uint32_t>(rng.Range(0, 1 << 20));
     out->Call([&] {
+        if (c.width < 2) return;
         for (int32_t i = 0; i < c.height; ++i) {
             const size_t at = static_cast<size_t>(i) * static_cast<size_t>(c.stride);
-            k.denoise.own_sq_row(sq->as<uint16_t>() + at, a->data() + at, b->data() + at, c.width);
+            k.denoise.own_sq3_row(h->as<uint32_t>() + at, a->data() + at, b->data() + at, c.width, i % 2);
         }
     });
-    sq->Seal();
-    out->AddOutput("sq", sq, 2, c.stride);
+    h->Seal();
+    out->AddOutput("h", h, 4, c.stride);
+}
+
+// Bilinear rows of a plane (each row with the one below), weights of one or
+// two fractional bits drawn by seed, spans of every length up to the row's.
+void RunOwnBilinearRows(const InstanceKernels &k, const KernelCase &c, KernelRun *out) {
+    const size_t bytes = PlaneBytes(c);
+    kernel_harness::GuardedBuffer *src = out->Buffer(bytes, c.misalign);
+    kernel_harness::GuardedBuffer *dst = out->Buffer(bytes, c.misalign ^ 3u, 0xA5);
+    src->Unseal();
+    FillPlane(src->data(), c.width, c.height, c.stride, c.pattern, c.seed);
+    src->Seal();
+    Rng rng(c.seed * 7u + 1u);
+    dst->Unseal();
+    out->Call([&] {
+        for (int32_t i = 0; i + 1 < c.height; ++i) {
+            const int32_t bits = 1 + (i + static_cast<int32_t>(c.seed)) % 2;
+            const int32_t s = 1 << bits;
+            const int32_t fx = rng.Range(0, s - 1), fy = rng.Range(0, s - 1);
+            const uint8_t w[4] = {static_cast<uint8_t>((s - fx) * (s - fy)), static_cast<uint8_t>(fx * (s - fy)),
+                                  static_cast<uint8_t>((s - fx) * fy), static_cast<uint8_t>(fx * fy)};
+            const int32_t n = c.width > 1 ? rng.Range(1, c.width - 1) : 0;
+            const size_t at = static_cast<size_t>(i) * static_cast<size_t>(c.stride);
+            if (n > 0)
+                k.denoise.own_bilinear_row(dst->data() + at, src->data() + at, src->data() + at + c.stride, w,
+                                           2 * bits, n);
+        }
+    });
+    dst->Seal();
+    out->AddOutput("out", dst, 1, c.stride);
 }
 
 constexpr EntryCase kDenoiseEntries[] = {
@@ -449,8 +546,11 @@ constexpr EntryCase kDenoiseEntries[] = {
     HARNESS_ENTRY(DenoiseKernels, nlm_ghost_free_row, RunNlmGhostFreeRows, GhostFreeCases),
     HARNESS_ENTRY(DenoiseKernels, block_motion, RunBlockMotion, TemporalCases),
     HARNESS_ENTRY(DenoiseKernels, sad8x8, RunSad8x8, BilateralCases),
+    HARNESS_ENTRY(DenoiseKernels, sad8x8_x4, RunSad8x8X4, BilateralCases),
     HARNESS_ENTRY(DenoiseKernels, own_row, RunOwnRows, TemporalCases),
-    HARNESS_ENTRY(DenoiseKernels, own_sq_row, RunOwnSqRows, TemporalCases),
+    HARNESS_ENTRY(DenoiseKernels, own_sq3_row, RunOwnSq3Rows, TemporalCases),
+    HARNESS_ENTRY(DenoiseKernels, own_half_sad, RunOwnHalfSads, BilateralCases),
+    HARNESS_ENTRY(DenoiseKernels, own_bilinear_row, RunOwnBilinearRows, TemporalCases),
 };
 
 }  // namespace
