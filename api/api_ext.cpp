@@ -50,8 +50,9 @@ int32_t NORBX_SettingCount(void) { return TableCount(norbhost::Settings); }
 
 uint32_t NORBX_SettingAt(int32_t i, NORBX_Setting *out) {
     return TableRow(norbhost::Settings, i, out, [](const norbhost::Setting &s) {
-        return NORBX_Setting{s.name, s.help, s.function, static_cast<int32_t>(s.field), static_cast<int32_t>(s.kind),
-                             s.default_value, s.min, s.max};
+        return NORBX_Setting{
+            s.name,          s.help, s.function, static_cast<int32_t>(s.field), static_cast<int32_t>(s.kind),
+            s.default_value, s.min,  s.max};
     });
 }
 
@@ -59,8 +60,8 @@ int32_t NORBX_FunctionCount(void) { return TableCount(norbhost::FunctionTable); 
 
 uint32_t NORBX_FunctionAt(int32_t i, NORBX_Function *out) {
     return TableRow(norbhost::FunctionTable, i, out, [](const norbhost::FunctionInfo &f) {
-        return NORBX_Function{f.name,           f.title, f.type, f.width_multiple, f.takes_mono ? 1 : 0,
-                              f.mono_native ? 1 : 0, f.region_multiple};
+        return NORBX_Function{
+            f.name, f.title, f.type, f.width_multiple, f.takes_mono ? 1 : 0, f.mono_native ? 1 : 0, f.region_multiple};
     });
 }
 

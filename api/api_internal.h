@@ -79,9 +79,9 @@ struct ModuleRow {
     XAPI InstanceHandle::*api;
     XMemSize (*mem_size)(const ModuleConfigs &configs);
     XAPI (*create)(const ModuleConfigs &configs, XMem *fix_buf);
-    ProcessFn process;          // the frame adapter
-    const char *failure_text;   // InitModule's line when the constructor fails
-    const char *release_text;   // NORB_Release's progress line
+    ProcessFn process;         // the frame adapter
+    const char *failure_text;  // InitModule's line when the constructor fails
+    const char *release_text;  // NORB_Release's progress line
 };
 constexpr int32_t kModuleCount = NORB_FUNC_TYPE_NUM;
 extern const ModuleRow kModules[kModuleCount];

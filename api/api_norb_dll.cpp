@@ -95,7 +95,7 @@ uint32_t NorbInitAtForm(InstanceHandle **hd_ptr, const InstanceConfig *config, S
 }
 
 extern "C" NORB_EXPORT uint32_t NORB_CALL NORB_Process(InstanceHandle *hd, const ProcessParam *param,
-                                                      const FrameBuffer *buffer) {
+                                                       const FrameBuffer *buffer) {
     X_CHECK(param != nullptr, "param != ((void *)0)", XERROR_PARAM);
     X_CHECK(buffer != nullptr, "buffer != ((void *)0)", XERROR_PARAM);
     if (param->video_mode == 1) {

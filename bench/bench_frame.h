@@ -125,8 +125,7 @@ inline void RunMemcpyFrame(benchmark::State &state, BenchFrame &frame) {
 // the content of sources[n % count] is copied in, untimed, so every call sees
 // fresh input as in a stream.
 inline void RunFunctionFrames(benchmark::State &state, BenchFrame &frame, const ProcessParam &param,
-                              const std::vector<const BenchFrame *> &sources,
-                              SimdForm form = SimdChooseForm(nullptr)) {
+                              const std::vector<const BenchFrame *> &sources, SimdForm form = SimdChooseForm(nullptr)) {
     const InstanceConfig config = frame.Config();
     InstanceHandle *hd = nullptr;
     if (NorbInitAtForm(&hd, &config, form) != XERROR_NONE) {

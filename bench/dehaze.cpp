@@ -61,8 +61,8 @@ void BM_StageGuidedFilter(benchmark::State &state) {
     const InstanceKernels &k = bench::StageKernels(state);
     Stages s;
     for (auto _ : state) {
-        guide_filter_fixed(&k.filter, s.scratch.data(), s.frame.plane[0], Stages::Aligned(s.gf), s.coef.data(), Stages::Aligned(s.itg),
-                           1920, 1080, 16);
+        guide_filter_fixed(&k.filter, s.scratch.data(), s.frame.plane[0], Stages::Aligned(s.gf), s.coef.data(),
+                           Stages::Aligned(s.itg), 1920, 1080, 16);
         benchmark::ClobberMemory();
     }
 }
@@ -70,8 +70,8 @@ void BM_StageGuidedFilter(benchmark::State &state) {
 void BM_StageBlend(benchmark::State &state) {
     const InstanceKernels &k = bench::StageKernels(state);
     Stages s;
-    guide_filter_fixed(&k.filter, s.scratch.data(), s.frame.plane[0], Stages::Aligned(s.gf), s.coef.data(), Stages::Aligned(s.itg), 1920,
-                       1080, 16);
+    guide_filter_fixed(&k.filter, s.scratch.data(), s.frame.plane[0], Stages::Aligned(s.gf), s.coef.data(),
+                       Stages::Aligned(s.itg), 1920, 1080, 16);
     std::vector<uint8_t> out(1920 * 1080);
     for (auto _ : state) {
         ScaledBlend(&k.filter, out.data(), s.frame.plane[0], Stages::Aligned(s.gf), 3.0f, 1920, 1080, 0, 0, 1920, 1080);

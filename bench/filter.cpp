@@ -42,7 +42,8 @@ void FillLuma(uint8_t *p, int32_t w, int32_t h) {
 
 struct Frame {
     Frame()
-        : input(static_cast<size_t>(kW) * kH), output(static_cast<size_t>(kW) * kH),
+        : input(static_cast<size_t>(kW) * kH),
+          output(static_cast<size_t>(kW) * kH),
           coef(static_cast<size_t>(kW) * kH),
           itg(static_cast<size_t>(FilterItgElements(kW, kH, kR))),
           scratch(static_cast<size_t>(FilterScratchBytes(kW, kH))) {
@@ -52,7 +53,8 @@ struct Frame {
         const FilterScratchLayout s = FilterScratchOf(scratch.ptr, kW, kH);
         mean_i = s.mean_i;
         mean_ii = s.mean_ii;
-        bench::KernelsAt(SimdForm::kScalar).filter.guide(scratch.ptr, input.ptr, output.ptr, coef.ptr, itg.ptr, kW, kH, kR);
+        bench::KernelsAt(SimdForm::kScalar)
+            .filter.guide(scratch.ptr, input.ptr, output.ptr, coef.ptr, itg.ptr, kW, kH, kR);
     }
     Aligned<uint8_t> input, output;
     Aligned<int32_t> coef;
@@ -142,8 +144,7 @@ void BM_Combine(benchmark::State &state, SimdForm form) {
     if (!k) return;
     Frame &f = TheFrame();
     for (auto _ : state) {
-        k->combine(f.mean_ii, f.mean_i, kFilterEpsUnits, f.output.ptr, f.input.ptr,
-                   static_cast<ptrdiff_t>(kW) * kH);
+        k->combine(f.mean_ii, f.mean_i, kFilterEpsUnits, f.output.ptr, f.input.ptr, static_cast<ptrdiff_t>(kW) * kH);
         benchmark::ClobberMemory();
     }
 }
@@ -178,11 +179,11 @@ void BM_Saturation(benchmark::State &state, SimdForm form) {
     }
 }
 
-#define FILTER_BENCH_FORMS(fn)                                                           \
-    BENCHMARK_CAPTURE(fn, scalar, SimdForm::kScalar)->Unit(benchmark::kMillisecond);     \
-    BENCHMARK_CAPTURE(fn, ssse3, SimdForm::kSsse3)->Unit(benchmark::kMillisecond);       \
-    BENCHMARK_CAPTURE(fn, avx2, SimdForm::kAvx2)->Unit(benchmark::kMillisecond);         \
-    BENCHMARK_CAPTURE(fn, avx512, SimdForm::kAvx512)->Unit(benchmark::kMillisecond);     \
+#define FILTER_BENCH_FORMS(fn)                                                       \
+    BENCHMARK_CAPTURE(fn, scalar, SimdForm::kScalar)->Unit(benchmark::kMillisecond); \
+    BENCHMARK_CAPTURE(fn, ssse3, SimdForm::kSsse3)->Unit(benchmark::kMillisecond);   \
+    BENCHMARK_CAPTURE(fn, avx2, SimdForm::kAvx2)->Unit(benchmark::kMillisecond);     \
+    BENCHMARK_CAPTURE(fn, avx512, SimdForm::kAvx512)->Unit(benchmark::kMillisecond); \
     BENCHMARK_CAPTURE(fn, avx512vbmi, SimdForm::kAvx512Vbmi)->Unit(benchmark::kMillisecond)
 
 FILTER_BENCH_FORMS(BM_GuideFilter);

@@ -44,8 +44,7 @@ struct Stages {
     XMat luma = xPlaneMat(frame.plane[0], 1920, 1080, 1920);
     uint32_t hist[kLowLightLevels];
     const LowLightKernels &k;
-    explicit Stages(benchmark::State &state)
-        : k(bench::StageKernels(state).low_light) {}
+    explicit Stages(benchmark::State &state) : k(bench::StageKernels(state).low_light) {}
     int32_t Level() { return PercentileLevel(1920u * 1080u, hist, kLowLightBrightFraction); }
     void Reset() { std::memcpy(frame.storage.data(), original.data(), original.size()); }
 };

@@ -73,7 +73,7 @@ const Function kFunctions[] = {
     {"lowlight", NORB_FUNC_TYPE_LOW_LIGHT, 0, 0, -6},
     {"denoise_spatial", NORB_FUNC_TYPE_DENOISE, 0, 1, 2},
     {"denoise_temporal", NORB_FUNC_TYPE_DENOISE, 2, 1, 2},
-    {"denoise_classic", NORB_FUNC_TYPE_DENOISE, 2, 0, 2},  // norb denoise --classic
+    {"denoise_classic", NORB_FUNC_TYPE_DENOISE, 2, 0, 2},          // norb denoise --classic
     {"denoise_own", NORB_FUNC_TYPE_DENOISE, 2, NORB_MODE_OWN, 2},  // norb denoise --option 65536
     // The own modes as a stream at their defaults; low light aims brighter
     // (strength 5), so that it lifts these mid-grey frames.

@@ -73,9 +73,9 @@ uint32_t xCheckRoi(const XRect *roi, int32_t width, int32_t height, const char *
     static constexpr const char *kFunc = "CheckParamRun";
     X_CHECK_AT(!((roi->x | roi->y | roi->width | roi->height) < 0),
                "!((roi->x | roi->y | roi->width | roi->height) < 0)", XERROR_PARAM, kFunc, file);
-    X_CHECK_AT(static_cast<int64_t>(roi->x) + roi->width <= width, "roi->x + roi->width <= width", XERROR_PARAM,
+    X_CHECK_AT(static_cast<int64_t>(roi->x) + roi->width <= width, "roi->x + roi->width <= width", XERROR_PARAM, kFunc,
+               file);
+    X_CHECK_AT(static_cast<int64_t>(roi->y) + roi->height <= height, "roi->y + roi->height <= height", XERROR_PARAM,
                kFunc, file);
-    X_CHECK_AT(static_cast<int64_t>(roi->y) + roi->height <= height, "roi->y + roi->height <= height",
-               XERROR_PARAM, kFunc, file);
     return XERROR_NONE;
 }

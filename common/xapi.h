@@ -82,7 +82,7 @@ uint32_t xCheckRoi(const XRect *roi, int32_t width, int32_t height, const char *
 
 // The frame-size checks of the modules' configurations (dehaze, low light,
 // denoise), with the limits of norb.h.
-#define X_MODULE_WIDTH_TEXT "(width >= 176) && (width <= " X_TEXT_OF(NORB_MAX_WIDTH) ")"
+#define X_MODULE_WIDTH_TEXT  "(width >= 176) && (width <= " X_TEXT_OF(NORB_MAX_WIDTH) ")"
 #define X_MODULE_HEIGHT_TEXT "(height >= 144) && (height <= " X_TEXT_OF(NORB_MAX_HEIGHT) ")"
 
 // The handle of a module record (after a successful check).
@@ -119,11 +119,11 @@ struct XModule {
         XAPI api{};
         xSetLog(config->log_callback, config->log_level);
         if constexpr (M::kHasConfigCheck) {
-            X_CHECK_AT(XERROR_NONE == M::CheckParamConfig(config),
-                       "XERROR_NONE == CheckParamConfig(config)", api, M::kCreateName, M::kFile);
+            X_CHECK_AT(XERROR_NONE == M::CheckParamConfig(config), "XERROR_NONE == CheckParamConfig(config)", api,
+                       M::kCreateName, M::kFile);
         }
-        X_CHECK_AT(XERROR_NONE == CheckMem(config, fix_buf),
-                   "XERROR_NONE == CheckMem(config, fix_buf)", api, M::kCreateName, M::kFile);
+        X_CHECK_AT(XERROR_NONE == CheckMem(config, fix_buf), "XERROR_NONE == CheckMem(config, fix_buf)", api,
+                   M::kCreateName, M::kFile);
         Handle *handle = nullptr;
         const uint32_t made = M::CreateHandle(config, fix_buf, &handle);
         if (M::kCreateHandleText != nullptr) {
@@ -138,9 +138,7 @@ struct XModule {
         return api;
     }
 
-    static uint32_t CheckXAPI(const XAPI *api) {
-        return xCheckXAPI(api, M::kKey, M::kKeyText, M::kFile);
-    }
+    static uint32_t CheckXAPI(const XAPI *api) { return xCheckXAPI(api, M::kKey, M::kKeyText, M::kFile); }
 
     static uint32_t Run(XAPI *api, void *param) {
         Param *p = static_cast<Param *>(param);

@@ -58,16 +58,11 @@ bool SimdFormSupported(SimdForm form) {
 
 const char *SimdFormName(SimdForm form) {
     switch (form) {
-        case SimdForm::kScalar:
-            return "scalar";
-        case SimdForm::kSsse3:
-            return "ssse3";
-        case SimdForm::kAvx2:
-            return "avx2";
-        case SimdForm::kAvx512:
-            return "avx512";
-        case SimdForm::kAvx512Vbmi:
-            return "avx512vbmi";
+    case SimdForm::kScalar: return "scalar";
+    case SimdForm::kSsse3: return "ssse3";
+    case SimdForm::kAvx2: return "avx2";
+    case SimdForm::kAvx512: return "avx512";
+    case SimdForm::kAvx512Vbmi: return "avx512vbmi";
     }
     return "unknown";
 }

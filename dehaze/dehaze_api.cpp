@@ -13,11 +13,10 @@ constexpr int32_t kDehazeHandleBytes = 84;
 // needs the work-image overhead and the 15 bytes the guided filter's scratch
 // area takes beyond 3 * S * H.
 constexpr int64_t kDehazeDynamicReserve = 360;
-static_assert(kXMatCarveOverhead + FilterScratchBytes(0, 0) <= kDehazeDynamicReserve, "a run's carves fit the dynamic reserve");
+static_assert(kXMatCarveOverhead + FilterScratchBytes(0, 0) <= kDehazeDynamicReserve,
+              "a run's carves fit the dynamic reserve");
 
-int64_t CoefElements(const DehazeConfig &config) {
-    return static_cast<int64_t>(config.stride[0]) * config.height[0];
-}
+int64_t CoefElements(const DehazeConfig &config) { return static_cast<int64_t>(config.stride[0]) * config.height[0]; }
 
 struct DehazeModule {
     using Config = DehazeConfig;
@@ -103,8 +102,8 @@ uint32_t DehazeModule::CheckParamRun(Param *param, XAPI *api) {
                 XERROR_PARAM);
     } else {
         X_CHECK(param->scale > 0 && param->scale <= 5.0, "param->scale > 0 && param->scale <= 5.0", XERROR_PARAM);
-        X_CHECK(param->scale_satu > 0 && param->scale_satu <= 2.0,
-                "param->scale_satu > 0 && param->scale_satu <= 2.0", XERROR_PARAM);
+        X_CHECK(param->scale_satu > 0 && param->scale_satu <= 2.0, "param->scale_satu > 0 && param->scale_satu <= 2.0",
+                XERROR_PARAM);
     }
     // The planes must hold what the pipeline touches: the guided filter reads
     // the whole stride x height luma plane, the chroma step writes the halves

@@ -31,9 +31,9 @@ struct DehazeParam {
     XMem *dynamic_mem;
     const FilterKernels *filter_kernels;  // the instance's shared image kernels
     const DehazeKernels *kernels;         // the instance's stretch kernels
-    XOwnMode own;         // the own mode of the call (own.on 0: the documented behaviour)
-    XCallReport *report;  // what the call did, filled by the own mode (may be null)
-    int32_t strength;     // the host's strength as given: the own mode's share of the haze removed
+    XOwnMode own;                         // the own mode of the call (own.on 0: the documented behaviour)
+    XCallReport *report;                  // what the call did, filled by the own mode (may be null)
+    int32_t strength;                     // the host's strength as given: the own mode's share of the haze removed
 };
 
 // Frames of a scene the own mode's airlight and haze level are averaged over.
@@ -49,7 +49,7 @@ struct DehazeOwnState {
     int32_t has_prev;  // prev holds the stream's last frame
     int32_t filter_w;  // the buffers hold the own mode's filter layout for this plane
     int32_t filter_h;
-    int32_t unused;    // keeps the record a multiple of 8 bytes on every platform
+    int32_t unused;  // keeps the record a multiple of 8 bytes on every platform
 };
 
 struct DehazeHandle {

@@ -107,10 +107,12 @@ uint32_t DehazeProcess(DehazeHandle *handle, DehazeParam *param) {
     XMat *img_y = param->img_y;
     // The scratch area follows the work image in the dynamic block; the
     // filter aligns it itself.
-    guide_filter_fixed(param->filter_kernels, dynamic_mem->ptr, img_y->data.ptr, gf->data.ptr, handle->coef, handle->itg, s, h_plane, r);
+    guide_filter_fixed(param->filter_kernels, dynamic_mem->ptr, img_y->data.ptr, gf->data.ptr, handle->coef,
+                       handle->itg, s, h_plane, r);
     X_PROGRESS("complete guide_filter_fixed");
 
-    ScaledBlend(param->filter_kernels, img_y->data.ptr, img_y->data.ptr, gf->data.ptr, param->scale, s, h_plane, x, y, x + w, y + h);
+    ScaledBlend(param->filter_kernels, img_y->data.ptr, img_y->data.ptr, gf->data.ptr, param->scale, s, h_plane, x, y,
+                x + w, y + h);
     X_PROGRESS("complete enhancement");
 
     XMat luma;

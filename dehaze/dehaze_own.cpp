@@ -168,8 +168,10 @@ uint32_t DehazeOwnProcess(DehazeHandle *handle, DehazeParam *param) {
 
     // 1. Dark channel of every site, in 1/255 of the luma span.
     const XChannelGains cg = xChannelGainsOf(colour);
-    DehazeSiteColour sites{range.black * 16, cg.r_v, cg.g_u, cg.g_v, cg.b_u,
-                           static_cast<int32_t>(255.0 * 65536.0 / (colour.luma_span * 16.0) + 0.5), {0, 0, 0}};
+    DehazeSiteColour sites{range.black * 16, cg.r_v,
+                           cg.g_u,           cg.g_v,
+                           cg.b_u,           static_cast<int32_t>(255.0 * 65536.0 / (colour.luma_span * 16.0) + 0.5),
+                           {0, 0, 0}};
     const DehazeKernels &k = *param->kernels;
     int64_t luma_before = 0;
     for (int32_t i = 0; i < ch; ++i) {

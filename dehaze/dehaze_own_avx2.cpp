@@ -123,8 +123,8 @@ int32_t DehazeRecoverAvx2(uint8_t *y0, uint8_t *y1, uint8_t *u, uint8_t *v, cons
         for (uint8_t *row : rows) {
             const __m128i px = _mm_loadu_si128(reinterpret_cast<const __m128i *>(row + 2 * j));
             const __m256i lo = Limit(recover(_mm256_cvtepu8_epi32(px), ay, ay_term, g_lo), luma_lo, luma_hi);
-            const __m256i hi =
-                Limit(recover(_mm256_cvtepu8_epi32(_mm_srli_si128(px, 8)), ay, ay_term, g_hi), luma_lo, luma_hi);
+            const __m256i hi = Limit(recover(_mm256_cvtepu8_epi32(_mm_srli_si128(px, 8)), ay, ay_term, g_hi), luma_lo,
+                                     luma_hi);
             sums = _mm256_add_epi32(sums, _mm256_add_epi32(lo, hi));
             Store16(row + 2 * j, lo, hi);
         }

@@ -27,8 +27,8 @@ struct DenoiseParam {
     XMat *img_yuv[3];    // whole Y, U, V planes, changed in place
     XMem *dynamic_mem;
     const DenoiseKernels *kernels;  // the instance's denoise kernels
-    XOwnMode own;         // the own mode of the call (own.on 0: the documented behaviour)
-    XCallReport *report;  // what the call did, filled by the own mode
+    XOwnMode own;                   // the own mode of the call (own.on 0: the documented behaviour)
+    XCallReport *report;            // what the call did, filled by the own mode
 };
 
 struct DenoiseOwnState;

@@ -21,8 +21,8 @@ inline __m256i Load16(const uint8_t *p) {
 inline __m256i Term(__m256i p2, __m256i a, __m256i b) {
     const __m256 num = _mm256_cvtepi32_ps(_mm256_slli_epi32(_mm256_sub_epi32(_mm256_sub_epi32(p2, a), b), 5));
     const __m256 diff = _mm256_cvtepi32_ps(_mm256_sub_epi32(a, b));
-    const __m256 den =
-        _mm256_add_ps(_mm256_mul_ps(_mm256_mul_ps(diff, diff), _mm256_set1_ps(4.0f)), _mm256_set1_ps(640.0f));
+    const __m256 den = _mm256_add_ps(_mm256_mul_ps(_mm256_mul_ps(diff, diff), _mm256_set1_ps(4.0f)),
+                                     _mm256_set1_ps(640.0f));
     return _mm256_cvttps_epi32(_mm256_div_ps(num, den));
 }
 
@@ -168,7 +168,8 @@ void DenoiseBlockSumsAvx2(int32_t *sums, const uint8_t *p, ptrdiff_t step, int32
         auto pairs = [&](ptrdiff_t r) {
             return _mm256_maddubs_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(q + r * step)), ones8);
         };
-        const __m256i rows = _mm256_add_epi16(_mm256_add_epi16(pairs(0), pairs(1)), _mm256_add_epi16(pairs(2), pairs(3)));
+        const __m256i rows = _mm256_add_epi16(_mm256_add_epi16(pairs(0), pairs(1)),
+                                              _mm256_add_epi16(pairs(2), pairs(3)));
         _mm256_storeu_si256(reinterpret_cast<__m256i *>(sums + b), _mm256_madd_epi16(rows, ones16));
     }
     if (b < nb) DenoiseBlockSumsScalar(sums + b, p + 4 * b, step, nb - b);
@@ -263,7 +264,8 @@ inline void BilateralTaps(__m256i v, __m256i g2, const RangeLut &lut, BilateralS
 template <int P>
 inline void BilateralStep(const uint8_t *c, ptrdiff_t step, __m256i g2, const RangeLut &lut, BilateralSums *s) {
     constexpr int32_t t = 2 * P, u = 2 * P + 1;
-    static_assert(DenoiseBilateralTapSpace(u) == DenoiseBilateralTapSpace(t), "the taps of a step share their spatial weight");
+    static_assert(DenoiseBilateralTapSpace(u) == DenoiseBilateralTapSpace(t),
+                  "the taps of a step share their spatial weight");
     const __m256i vt = Load16(c + DenoiseBilateralTapAt(t, step));
     const __m256i vu = Load16(c + DenoiseBilateralTapAt(u, step));
     BilateralTaps<P>(_mm256_or_si256(vt, _mm256_slli_epi16(vu, 8)), g2, lut, s);
@@ -401,8 +403,8 @@ inline __m256i Twice(__m128i x) { return _mm256_setr_m128i(x, x); }
 // The factors v + 2^32 of two taps per lane, as 64-bit slots: bytes p and q
 // of each lane of u, whose byte 15 holds 1.
 inline __m256i Factors(__m256i u, int p, int q) {
-    const __m128i s = _mm_setr_epi8(static_cast<char>(p), -1, -1, -1, 15, -1, -1, -1, static_cast<char>(q), -1, -1,
-                                    -1, 15, -1, -1, -1);
+    const __m128i s = _mm_setr_epi8(static_cast<char>(p), -1, -1, -1, 15, -1, -1, -1, static_cast<char>(q), -1, -1, -1,
+                                    15, -1, -1, -1);
     return _mm256_shuffle_epi8(u, Twice(s));
 }
 
@@ -441,7 +443,7 @@ struct NlmPair {
 // lie at least 3 rows and columns inside the image, and at most x1 - 2
 // (columns up to j + 4 are read).
 void NlmPairPrepare(const uint8_t *a, const uint8_t *b, ptrdiff_t step, const int32_t *weights, NlmPair *pair) {
-    uint16_t (&dist)[5][16] = pair->dist;
+    uint16_t(&dist)[5][16] = pair->dist;
     uint64_t *factors = pair->factors;
     __m256i win[7], tails[7];
     const __m256i zero = _mm256_setzero_si256();
@@ -464,9 +466,9 @@ void NlmPairPrepare(const uint8_t *a, const uint8_t *b, ptrdiff_t step, const in
     const __m256i unused_centre = _mm256_setr_epi16(0, 0, -1, 0, 0, -1, -1, -1, 0, 0, -1, 0, 0, -1, -1, -1);
     __m256i lowest = _mm256_set1_epi16(-1);
     for (int32_t r = 1; r <= 5; ++r) {
-        const __m256i m =
-            _mm256_add_epi16(_mm256_add_epi16(_mm256_mpsadbw_epu8(win[r - 1], c0, 0), _mm256_mpsadbw_epu8(win[r], c1, 0)),
-                             _mm256_mpsadbw_epu8(win[r + 1], c2, 0));
+        const __m256i m = _mm256_add_epi16(
+            _mm256_add_epi16(_mm256_mpsadbw_epu8(win[r - 1], c0, 0), _mm256_mpsadbw_epu8(win[r], c1, 0)),
+            _mm256_mpsadbw_epu8(win[r + 1], c2, 0));
         const __m256i extra = _mm256_add_epi16(_mm256_add_epi16(tails[r - 1], tails[r]), tails[r + 1]);
         const __m256i d = _mm256_mulhi_epu16(_mm256_sub_epi16(m, extra), ninth);
         _mm256_store_si256(reinterpret_cast<__m256i *>(dist[r - 1]), d);
@@ -512,7 +514,8 @@ inline void NlmPairFinish(uint8_t *a, uint8_t *b, NlmPair *pair, const int32_t *
 
 }  // namespace
 
-void DenoiseNlmRowAvx2(uint8_t *img, ptrdiff_t step, const uint8_t *mask, int32_t x0, int32_t x1, const int32_t *weights) {
+void DenoiseNlmRowAvx2(uint8_t *img, ptrdiff_t step, const uint8_t *mask, int32_t x0, int32_t x1,
+                       const int32_t *weights) {
     NlmRowInChains(img, step, mask, x0, x1, weights, [step, weights](uint8_t *const *at, int32_t n) {
         // Two pairs; a pair short of a pixel smooths its first one twice and
         // keeps one. The second pair's vector part runs while the first

@@ -19,8 +19,8 @@ inline __m512i Load16Words(const uint8_t *p, __mmask16 lanes) {
 inline __m512i Term(__m512i p2, __m512i a, __m512i b) {
     const __m512 num = _mm512_cvtepi32_ps(_mm512_slli_epi32(_mm512_sub_epi32(_mm512_sub_epi32(p2, a), b), 5));
     const __m512 diff = _mm512_cvtepi32_ps(_mm512_sub_epi32(a, b));
-    const __m512 den =
-        _mm512_add_ps(_mm512_mul_ps(_mm512_mul_ps(diff, diff), _mm512_set1_ps(4.0f)), _mm512_set1_ps(640.0f));
+    const __m512 den = _mm512_add_ps(_mm512_mul_ps(_mm512_mul_ps(diff, diff), _mm512_set1_ps(4.0f)),
+                                     _mm512_set1_ps(640.0f));
     return _mm512_cvttps_epi32(_mm512_div_ps(num, den));
 }
 
@@ -139,7 +139,8 @@ template <int P, bool kMasked>
 inline void BilateralStep64(const uint8_t *c, ptrdiff_t step, __mmask64 lanes, __m512i g2_lo, __m512i g2_hi,
                             const RangeLut &lut, BilateralSums *lo, BilateralSums *hi) {
     constexpr int32_t t = 2 * P, u = 2 * P + 1;
-    static_assert(DenoiseBilateralTapSpace(u) == DenoiseBilateralTapSpace(t), "the taps of a step share their spatial weight");
+    static_assert(DenoiseBilateralTapSpace(u) == DenoiseBilateralTapSpace(t),
+                  "the taps of a step share their spatial weight");
     const __m512i vt = Load64<kMasked>(c + DenoiseBilateralTapAt(t, step), lanes);
     const __m512i vu = Load64<kMasked>(c + DenoiseBilateralTapAt(u, step), lanes);
     BilateralTaps<P>(_mm512_unpacklo_epi8(vt, vu), g2_lo, lut, lo);
@@ -184,8 +185,7 @@ inline void BilateralGroup64(uint8_t *dst, const uint8_t *c, ptrdiff_t step, __m
     const __m512i zero = _mm512_setzero_si512();
     BilateralSums lo = BilateralStart(_mm512_unpacklo_epi8(g, zero));
     BilateralSums hi = BilateralStart(_mm512_unpackhi_epi8(g, zero));
-    BilateralStep64<0, kMasked>(c, step, lanes, _mm512_unpacklo_epi8(g, g), _mm512_unpackhi_epi8(g, g), lut, &lo,
-                                &hi);
+    BilateralStep64<0, kMasked>(c, step, lanes, _mm512_unpacklo_epi8(g, g), _mm512_unpackhi_epi8(g, g), lut, &lo, &hi);
     const __m512i q = _mm512_packus_epi16(BilateralEnd(lo), BilateralEnd(hi));
     if constexpr (kMasked)
         _mm512_mask_storeu_epi8(dst, lanes, q);
@@ -257,11 +257,12 @@ constexpr char NlmPick(int32_t g, int32_t first, int32_t shift, int32_t byte) {
 template <int G>
 inline __m512i NlmSpread(__m512i pair, int32_t first, int32_t shift) {
     const __m128i s = _mm_setr_epi8(
-        NlmPick(G, first, shift, 0), NlmPick(G, first, shift, 1), NlmPick(G, first, shift, 2), NlmPick(G, first, shift, 3),
-        NlmPick(G, first, shift, 4), NlmPick(G, first, shift, 5), NlmPick(G, first, shift, 6), NlmPick(G, first, shift, 7),
-        NlmPick(G, first, shift, 8), NlmPick(G, first, shift, 9), NlmPick(G, first, shift, 10),
-        NlmPick(G, first, shift, 11), NlmPick(G, first, shift, 12), NlmPick(G, first, shift, 13),
-        NlmPick(G, first, shift, 14), NlmPick(G, first, shift, 15));
+        NlmPick(G, first, shift, 0), NlmPick(G, first, shift, 1), NlmPick(G, first, shift, 2),
+        NlmPick(G, first, shift, 3), NlmPick(G, first, shift, 4), NlmPick(G, first, shift, 5),
+        NlmPick(G, first, shift, 6), NlmPick(G, first, shift, 7), NlmPick(G, first, shift, 8),
+        NlmPick(G, first, shift, 9), NlmPick(G, first, shift, 10), NlmPick(G, first, shift, 11),
+        NlmPick(G, first, shift, 12), NlmPick(G, first, shift, 13), NlmPick(G, first, shift, 14),
+        NlmPick(G, first, shift, 15));
     return _mm512_shuffle_epi8(pair, Lanes4(s));
 }
 
@@ -343,8 +344,8 @@ inline void NlmStep4(uint8_t *const *at, ptrdiff_t step, const int32_t *weights)
     NlmTapVector<0>(dist2, vals2, weights, &acc);
     // The centre takes the largest neighbour weight.
     const __m512i max_w = LaneMax(acc.max_w);
-    const __m512i centre =
-        _mm512_shuffle_epi8(win[3], Lanes4(_mm_setr_epi8(3, -1, -1, -1, 3, -1, -1, -1, 3, -1, -1, -1, 3, -1, -1, -1)));
+    const __m512i centre = _mm512_shuffle_epi8(
+        win[3], Lanes4(_mm_setr_epi8(3, -1, -1, -1, 3, -1, -1, -1, 3, -1, -1, -1, 3, -1, -1, -1)));
     const __m512i num = _mm512_add_epi32(LaneSum(acc.sum), _mm512_mullo_epi32(max_w, centre));
     const __m512i den = _mm512_add_epi32(LaneSum(acc.wsum), max_w);
     // One 32-bit lane of each pixel.
@@ -642,8 +643,7 @@ NORB_GB_TARGET inline void GbColumnSums(const uint8_t *o, ptrdiff_t st, const __
         _mm512_store_si512(first, GbAdd(mid, GbRowDiff<Dy, Dx>(o, st, cen, 1)));
         _mm512_store_si512(second, GbAdd(mid, GbRowDiff<Dy, Dx>(o, st, cen, -2)));
     } else {
-        _mm512_store_si512(first,
-                           GbAdd(GbAdd(up, GbRowDiff<Dy, Dx>(o, st, cen, 0)), GbRowDiff<Dy, Dx>(o, st, cen, 1)));
+        _mm512_store_si512(first, GbAdd(GbAdd(up, GbRowDiff<Dy, Dx>(o, st, cen, 0)), GbRowDiff<Dy, Dx>(o, st, cen, 1)));
         _mm512_store_si512(second,
                            GbAdd(GbAdd(up, GbRowDiff<Dy, Dx>(o, st, cen, -2)), GbRowDiff<Dy, Dx>(o, st, cen, -3)));
     }
@@ -711,7 +711,7 @@ struct GbForm {
         const __m512i zero = _mm512_setzero_si512();
         constexpr int32_t dx = GfDx(Q);
         const __m512i wt = Weights<2 * Q, 0>(blk);
-        const __m512i wu = Weights<GfDy(Q) == 0 ? 2 * Q : 2 * Q + 1, -dx>(blk);
+        const __m512i wu = Weights < GfDy(Q) == 0 ? 2 * Q : 2 * Q + 1, -dx > (blk);
         const __m512i vt = _mm512_loadu_si512(o + at[2 * Q]), vu = _mm512_loadu_si512(o + at[2 * Q + 1]);
         g->max_w = _mm512_max_epu8(g->max_w, _mm512_max_epu8(wt, wu));
         const __m512i w_lo = _mm512_unpacklo_epi8(wt, wu), w_hi = _mm512_unpackhi_epi8(wt, wu);
@@ -818,8 +818,8 @@ inline void GfRow(Form *form, uint8_t *dst, const uint8_t *src, ptrdiff_t step, 
 }
 
 template <bool kShort>
-NORB_GB_TARGET void GbRow(uint8_t *dst, const uint8_t *src, ptrdiff_t step, const uint8_t *mask, int32_t x0,
-                          int32_t x1, const uint8_t *table) {
+NORB_GB_TARGET void GbRow(uint8_t *dst, const uint8_t *src, ptrdiff_t step, const uint8_t *mask, int32_t x0, int32_t x1,
+                          const uint8_t *table) {
     GbForm<kShort> form(table);
     GfRow(&form, dst, src, step, mask, x0, x1);
 }

@@ -84,8 +84,8 @@ void DenoiseBilateralSpanScalar(uint8_t *dst, const uint8_t *src, ptrdiff_t step
             const uint8_t *row = src + dy * step + j;
             for (int32_t dx = -2; dx <= 2; ++dx) {
                 const int32_t v = row[dx];
-                const uint32_t wt =
-                    static_cast<uint32_t>(kBilateralSpace[dy + 2][dx + 2]) * kBilateralRange[AbsDiff(v, g)];
+                const uint32_t wt = static_cast<uint32_t>(kBilateralSpace[dy + 2][dx + 2]) *
+                                    kBilateralRange[AbsDiff(v, g)];
                 sum += wt * static_cast<uint32_t>(v);
                 wsum += wt;
             }

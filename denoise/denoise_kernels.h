@@ -74,10 +74,10 @@ static_assert(DenoiseNinthIsExact(), "the multiply-high by kDenoiseNinth divides
 // equal weight and multiply by the weight once. The centre's weight is
 // always 32 * 16384 (its difference is 0).
 static constexpr int8_t kDenoiseBilateralTaps[24][2] = {
-    {-2, -2}, {-2, 2}, {2, -2}, {2, 2},                                                          // 26
+    {-2, -2}, {-2, 2}, {2, -2}, {2, 2},                                                                        // 26
     {-2, -1}, {-2, 0}, {-2, 1}, {-1, -2}, {-1, 2}, {0, -2}, {0, 2}, {1, -2}, {1, 2}, {2, -1}, {2, 0}, {2, 1},  // 28
-    {-1, -1}, {-1, 1}, {1, -1}, {1, 1},                                                          // 30
-    {-1, 0},  {0, -1}, {0, 1},  {1, 0},                                                          // 31
+    {-1, -1}, {-1, 1}, {1, -1}, {1, 1},                                                                        // 30
+    {-1, 0},  {0, -1}, {0, 1},  {1, 0},                                                                        // 31
 };
 
 // The range weights of the differences 0 .. 47 (every one from 45 on is 0) as
@@ -184,8 +184,7 @@ struct DenoiseKernels {
     // of row i, rows i - 3 .. i + 3 read) in columns [x0, x1) whose mask is
     // 255, with the weights of one strength. Columns x0 - 3 .. x1 + 2 are
     // read; the caller keeps them inside the image.
-    void (*nlm_row)(uint8_t *img, ptrdiff_t step, const uint8_t *mask, int32_t x0, int32_t x1,
-                    const int32_t *weights);
+    void (*nlm_row)(uint8_t *img, ptrdiff_t step, const uint8_t *mask, int32_t x0, int32_t x1, const int32_t *weights);
     // The ghost-free mode's non-local means of row i, from src into dst
     // (src at column 0 of row i, rows i - 3 .. i + 3 and columns x0 - 3 ..
     // x1 + 2 read, never written): for every column j of [x0, x1),
@@ -206,8 +205,7 @@ struct DenoiseKernels {
     uint32_t (*sad8x8)(const uint8_t *a, ptrdiff_t a_step, const uint8_t *b, ptrdiff_t b_step);
     // The same for the block at a against four blocks: out[i] = sad8x8(a,
     // a_step, b[i], b_step).
-    void (*sad8x8_x4)(const uint8_t *a, ptrdiff_t a_step, const uint8_t *const b[4], ptrdiff_t b_step,
-                      uint32_t out[4]);
+    void (*sad8x8_x4)(const uint8_t *a, ptrdiff_t a_step, const uint8_t *const b[4], ptrdiff_t b_step, uint32_t out[4]);
     // The own mode's compensated average of one row (DenoiseOwnRow).
     void (*own_row)(const DenoiseOwnRow *row);
     // Squared differences of two rows summed across three columns: with
@@ -338,5 +336,5 @@ void DenoiseNlmGhostFreeRowAvx512(uint8_t *dst, const uint8_t *src, ptrdiff_t st
                                   int32_t x1, const uint8_t *table);
 // The AVX-512 VBMI form: byte sums for the tables that are constant from
 // distance 28 on, the AVX-512 form for the others.
-void DenoiseNlmGhostFreeRowAvx512Vbmi(uint8_t *dst, const uint8_t *src, ptrdiff_t step, const uint8_t *mask,
-                                      int32_t x0, int32_t x1, const uint8_t *table);
+void DenoiseNlmGhostFreeRowAvx512Vbmi(uint8_t *dst, const uint8_t *src, ptrdiff_t step, const uint8_t *mask, int32_t x0,
+                                      int32_t x1, const uint8_t *table);

@@ -335,7 +335,8 @@ bool DetectMotion(const DenoiseKernels *k, XMat *patchtable, const XMat *prior, 
                                     threshold);
             if (moved > 0) MarkPriorOnly(first + 4, static_cast<size_t>(4 * inner_c));
         }
-        const int32_t moving = k->block_motion(first, diff + up, diff + up + nb_c, diff + up + 2 * nb_c, nb_c, threshold);
+        const int32_t moving = k->block_motion(first, diff + up, diff + up + nb_c, diff + up + 2 * nb_c, nb_c,
+                                               threshold);
         if (moved > 0) prior_only += CountPriorOnly(first + 4, inner_c);
         still += inner_c - moving;
         for (int32_t r = 1; r < 4; ++r)
@@ -367,8 +368,8 @@ DenoiseLimits GhostFreeLimits(int32_t sigma) {
     return DenoiseLimits{limit(kDenoiseNextSigmas * sigma), limit(kDenoisePriorSigmas * sigma)};
 }
 
-void TemporalDenoise(const DenoiseKernels *k, const XMat *patchtable, const XMat *prior, const XRect *roi, const XMat *cur,
-                     const XMat *next, XMat *out, float w, DenoiseLimits limits) {
+void TemporalDenoise(const DenoiseKernels *k, const XMat *patchtable, const XMat *prior, const XRect *roi,
+                     const XMat *cur, const XMat *next, XMat *out, float w, DenoiseLimits limits) {
     const float beta = 1.0f - w;
     xMessage(4, "beta = %f", static_cast<double>(beta));
     xMessage(4, "x = %d y = %d wd = %d ht = %d", roi->x, roi->y, roi->width, roi->height);

@@ -48,7 +48,8 @@ int32_t DenoiseNoiseMultiplier(int32_t rows, int32_t cols);
 // blocks off the outermost ring of the block grid by the energy of block-sum
 // differences between cur and next around them, everything else 0 (static).
 // patchtable has next's size; cur has at least that size.
-void MoveDetect_Fixed(const DenoiseKernels *k, XMat *patchtable, const XMat *cur, const XMat *next, int32_t noise, XMem *dynamic_mem);
+void MoveDetect_Fixed(const DenoiseKernels *k, XMat *patchtable, const XMat *cur, const XMat *next, int32_t noise,
+                      XMem *dynamic_mem);
 // The ghost-free form of the same mask for a pixel noise level sigma, with
 // the threshold of the level kDenoiseMotionSigmas * sigma: a block that is
 // not moving against next but whose energy of block-sum differences between
@@ -83,8 +84,8 @@ DenoiseLimits GhostFreeLimits(int32_t sigma);
 // and cur and subtract the correction, moving pixels take cur, pixels marked
 // kDenoiseMaskNext take the mean of cur and next, each within its limit.
 // Writes only the interior of out.
-void TemporalDenoise(const DenoiseKernels *k, const XMat *patchtable, const XMat *prior, const XRect *roi, const XMat *cur,
-                     const XMat *next, XMat *out, float w, DenoiseLimits limits);
+void TemporalDenoise(const DenoiseKernels *k, const XMat *patchtable, const XMat *prior, const XRect *roi,
+                     const XMat *cur, const XMat *next, XMat *out, float w, DenoiseLimits limits);
 
 // ---------------------------------------------------------------------------
 // Non-local means and bilateral smoothing (denoise_smooth.cpp).
@@ -132,8 +133,8 @@ void NlmSmooth_GhostFree(const DenoiseKernels *k, const XRect *roi, XMat *img, i
                          XMem *dynamic_mem);
 // The same with the weights of any table (kNlmGhostFreeDistances entries of
 // at most kNlmGhostFreeWeight).
-void NlmSmooth_Table(const DenoiseKernels *k, const XRect *roi, XMat *img, const uint8_t *table,
-                     const XMat *patchtable, XMem *dynamic_mem);
+void NlmSmooth_Table(const DenoiseKernels *k, const XRect *roi, XMat *img, const uint8_t *table, const XMat *patchtable,
+                     XMem *dynamic_mem);
 // 5x5 bilateral filter of the matrix in place; its 2-pixel border keeps its
 // values. Scratch of the matrix's size comes from dynamic_mem.
 void BilateralSmooth_Fixed(const DenoiseKernels *k, XMat *mat, XMem *dynamic_mem);

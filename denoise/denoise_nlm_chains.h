@@ -39,7 +39,7 @@ constexpr int32_t kNoColumn = INT32_MAX;
 
 // The marked columns of a row in [j, end), in order, 32 mask bytes at a time.
 class MarkedColumns {
-  public:
+public:
     MarkedColumns() = default;
     MarkedColumns(const uint8_t *mask, int32_t j, int32_t end) : mask_(mask), base_(j), end_(end) { Load(); }
     int32_t Next() {
@@ -59,7 +59,7 @@ class MarkedColumns {
         if (end - base_ < 32) bits_ &= end > base_ ? (1u << (end - base_)) - 1 : 0;
     }
 
-  private:
+private:
     void Load() {
         if (base_ + 32 <= end_) {
             const __m256i m = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(mask_ + base_));

@@ -421,7 +421,8 @@ double DenoiseOwnScale(int32_t strength) { return strength / 2.0; }
 int64_t DenoiseOwnFixedBytes(const int32_t width[3], const int32_t height[3]) {
     int64_t bytes = xHandleCarveSize<DenoiseOwnState>(kDenoiseOwnRecordBytes);
     // The frames held beyond the handle's two.
-    for (int32_t i = 0; i < 3; ++i) bytes += (kDenoiseOwnRing - 2) * (PlaneBytes(width, height, i) + kXMatCarveOverhead);
+    for (int32_t i = 0; i < 3; ++i)
+        bytes += (kDenoiseOwnRing - 2) * (PlaneBytes(width, height, i) + kXMatCarveOverhead);
     const int64_t w1 = width[0] / 2, h1 = height[0] / 2;
     bytes += kDenoiseOwnRing * (w1 * h1 + (w1 / 2) * (h1 / 2) + 2 * kXMatCarveOverhead);
     return bytes;
@@ -434,9 +435,7 @@ DenoiseOwnState *DenoiseOwnCreate(XMem *fix_buf, const int32_t width[3], const i
     DenoiseOwnState *s = xCarveHandle<DenoiseOwnState>(fix_buf, kDenoiseOwnRecordBytes);
     for (int32_t slot = 0; slot < kDenoiseOwnRing; ++slot)
         for (int32_t i = 0; i < 3; ++i)
-            s->plane[slot][i] = slot == 0   ? cur[i]
-                                : slot == 1 ? prior[i]
-                                            : xMatCarve(fix_buf, height[i], width[i]);
+            s->plane[slot][i] = slot == 0 ? cur[i] : slot == 1 ? prior[i] : xMatCarve(fix_buf, height[i], width[i]);
     const int32_t w1 = width[0] / 2, h1 = height[0] / 2;
     for (int32_t slot = 0; slot < kDenoiseOwnRing; ++slot) {
         s->pyramid[slot][0] = xMatCarve(fix_buf, h1, w1);

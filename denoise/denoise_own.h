@@ -51,16 +51,16 @@ struct DenoiseOwnFrame {
 
 // The own mode's state, carved from the fixed block beside the handle.
 struct DenoiseOwnState {
-    int32_t frames;      // frames taken in since the stream started (stops at INT32_MAX)
-    int32_t newest;      // slot of the newest frame
-    int32_t scene;       // scene number of the newest frame
-    int32_t has_stats;   // 1: stats holds the newest frame's statistics
-    XFrameStats stats;   // luma statistics of the newest frame (the scene-cut test's)
+    int32_t frames;     // frames taken in since the stream started (stops at INT32_MAX)
+    int32_t newest;     // slot of the newest frame
+    int32_t scene;      // scene number of the newest frame
+    int32_t has_stats;  // 1: stats holds the newest frame's statistics
+    XFrameStats stats;  // luma statistics of the newest frame (the scene-cut test's)
     DenoiseOwnFrame held[kDenoiseOwnRing];
     XSceneWindow<kDenoiseOwnWindow, kDenoiseOwnNoiseFields> window;  // estimates of the last frames filtered
-    int32_t window_scene;  // scene of the estimates in window (-1: none)
-    XMat *plane[kDenoiseOwnRing][3];    // held frames' Y, U, V
-    XMat *pyramid[kDenoiseOwnRing][2];  // held frames' luma at half and quarter size
+    int32_t window_scene;                                            // scene of the estimates in window (-1: none)
+    XMat *plane[kDenoiseOwnRing][3];                                 // held frames' Y, U, V
+    XMat *pyramid[kDenoiseOwnRing][2];                               // held frames' luma at half and quarter size
 };
 
 // The noise model of one frame: variance per luma level (in the stream's

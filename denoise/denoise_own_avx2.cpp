@@ -47,7 +47,8 @@ void DenoiseSad8x8X4Avx2(const uint8_t *a, ptrdiff_t a_step, const uint8_t *cons
     const __m128i lo = _mm_add_epi64(_mm256_castsi256_si128(ab), _mm256_extracti128_si256(ab, 1));  // s0, s1
     const __m128i hi = _mm_add_epi64(_mm256_castsi256_si128(cd), _mm256_extracti128_si256(cd, 1));  // s2, s3
     // The low 32 bits of each (the sums stay below 2^14).
-    const __m128i l = _mm_shuffle_epi32(lo, _MM_SHUFFLE(0, 0, 2, 0)), h = _mm_shuffle_epi32(hi, _MM_SHUFFLE(0, 0, 2, 0));
+    const __m128i l = _mm_shuffle_epi32(lo, _MM_SHUFFLE(0, 0, 2, 0)),
+                  h = _mm_shuffle_epi32(hi, _MM_SHUFFLE(0, 0, 2, 0));
     _mm_storeu_si128(reinterpret_cast<__m128i *>(out), _mm_unpacklo_epi64(l, h));
 }
 

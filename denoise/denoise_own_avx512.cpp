@@ -32,13 +32,14 @@ void DenoiseOwnRowAvx512(const DenoiseOwnRow *row) {
         __m512i sum = _mm512_slli_epi32(c, 6);
         for (int32_t r = 0; r < row->refs; ++r) {
             const __m512i d = _mm512_min_epu32(
-                _mm512_add_epi32(_mm512_add_epi32(_mm512_loadu_si512(row->dist[r][0] + j), _mm512_loadu_si512(row->dist[r][1] + j)),
-                                 _mm512_loadu_si512(row->dist[r][2] + j)),
+                _mm512_add_epi32(
+                    _mm512_add_epi32(_mm512_loadu_si512(row->dist[r][0] + j), _mm512_loadu_si512(row->dist[r][1] + j)),
+                    _mm512_loadu_si512(row->dist[r][2] + j)),
                 dmax);
             const __m512i q = _mm512_min_epu32(_mm512_srli_epi32(_mm512_mullo_epi32(d, s), 12), qmax);
             __m512i w = _mm512_permutex2var_epi32(_mm512_load_si512(table), q, _mm512_load_si512(table + 16));
-            const __m512i w_hi =
-                _mm512_permutex2var_epi32(_mm512_load_si512(table + 32), q, _mm512_load_si512(table + 48));
+            const __m512i w_hi = _mm512_permutex2var_epi32(_mm512_load_si512(table + 32), q,
+                                                           _mm512_load_si512(table + 48));
             w = _mm512_mask_mov_epi32(w, _mm512_cmpge_epu32_mask(q, _mm512_set1_epi32(32)), w_hi);
             if (row->gate[r] != nullptr) w = _mm512_min_epi32(w, Load16(row->gate[r] + j));
             if (row->weight[r] != nullptr) Store16(row->weight[r] + j, w);

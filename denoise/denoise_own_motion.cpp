@@ -80,12 +80,13 @@ void Measure(const DenoiseKernels *k, const Level &l, int32_t bx, int32_t by, co
         k->sad8x8_x4(a, l.cur->step, b, l.ref->step, sad);
         for (int32_t j = 0; j < 4; ++j) take(q[j], sad[j]);
     }
-    for (; i < n; ++i) take(cand[i], k->sad8x8(a, l.cur->step, base + cand[i].y * l.ref->step + cand[i].x, l.ref->step));
+    for (; i < n; ++i)
+        take(cand[i], k->sad8x8(a, l.cur->step, base + cand[i].y * l.ref->step + cand[i].x, l.ref->step));
 }
 
 // Best of the candidates, then steps of one pixel while they pay.
-LevelVector Refine(const DenoiseKernels *k, const Level &l, int32_t bx, int32_t by, const LevelVector *cand,
-                   int32_t n, LevelVector pred) {
+LevelVector Refine(const DenoiseKernels *k, const Level &l, int32_t bx, int32_t by, const LevelVector *cand, int32_t n,
+                   LevelVector pred) {
     Best best{LevelVector{0, 0}, Cost(l, Sad(k, l, bx, by, LevelVector{0, 0}), LevelVector{0, 0}, pred)};
     Seen seen{{best.v}, 1};
     LevelVector fresh[4];
@@ -203,7 +204,8 @@ DenoiseOwnVector HalfPel(const DenoiseKernels *k, const Level &l, int32_t bx, in
     const int32_t y2 = 2 * (by * B + v.y) + dy;
     if (HalfInside(l, x2, y2)) {
         const uint32_t c = HalfSad(k, l, a, x2, y2) + 2 * penalty;
-        if (c < best_cost) best = DenoiseOwnVector{static_cast<int16_t>(2 * v.x + dx), static_cast<int16_t>(2 * v.y + dy)};
+        if (c < best_cost)
+            best = DenoiseOwnVector{static_cast<int16_t>(2 * v.x + dx), static_cast<int16_t>(2 * v.y + dy)};
     }
     return best;
 }

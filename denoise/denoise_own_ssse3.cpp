@@ -26,7 +26,8 @@ void DenoiseSad8x8X4Ssse3(const uint8_t *a, ptrdiff_t a_step, const uint8_t *con
     __m128i sum[4] = {_mm_setzero_si128(), _mm_setzero_si128(), _mm_setzero_si128(), _mm_setzero_si128()};
     for (int32_t r = 0; r < 8; r += 2) {
         const __m128i x = TwoRows(a + r * a_step, a_step);
-        for (int32_t i = 0; i < 4; ++i) sum[i] = _mm_add_epi64(sum[i], _mm_sad_epu8(x, TwoRows(b[i] + r * b_step, b_step)));
+        for (int32_t i = 0; i < 4; ++i)
+            sum[i] = _mm_add_epi64(sum[i], _mm_sad_epu8(x, TwoRows(b[i] + r * b_step, b_step)));
     }
     for (int32_t i = 0; i < 4; ++i)
         out[i] = static_cast<uint32_t>(_mm_cvtsi128_si32(sum[i]) + _mm_cvtsi128_si32(_mm_srli_si128(sum[i], 8)));
@@ -75,8 +76,8 @@ inline __m128i HalfRow(const uint8_t *p, ptrdiff_t step, int32_t fx, int32_t fy)
     if (fx == 0) return _mm_avg_epu8(Load8(p), Load8(p + step));
     const __m128i zero = _mm_setzero_si128();
     const __m128i top = _mm_add_epi16(_mm_unpacklo_epi8(Load8(p), zero), _mm_unpacklo_epi8(Load8(p + 1), zero));
-    const __m128i bottom =
-        _mm_add_epi16(_mm_unpacklo_epi8(Load8(p + step), zero), _mm_unpacklo_epi8(Load8(p + step + 1), zero));
+    const __m128i bottom = _mm_add_epi16(_mm_unpacklo_epi8(Load8(p + step), zero),
+                                         _mm_unpacklo_epi8(Load8(p + step + 1), zero));
     const __m128i sum = _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(top, bottom), _mm_set1_epi16(2)), 2);
     return _mm_packus_epi16(sum, sum);
 }
@@ -102,8 +103,8 @@ void DenoiseOwnBilinearRowSsse3(uint8_t *d, const uint8_t *p0, const uint8_t *p1
     const __m128i count = _mm_cvtsi32_si128(shift);
     // Eight pixels from the interleaved pairs (pixel, right neighbour) of both rows.
     const auto eight = [&](__m128i top, __m128i bottom) {
-        const __m128i v =
-            _mm_add_epi16(_mm_add_epi16(_mm_maddubs_epi16(top, w_top), _mm_maddubs_epi16(bottom, w_bottom)), rnd);
+        const __m128i v = _mm_add_epi16(
+            _mm_add_epi16(_mm_maddubs_epi16(top, w_top), _mm_maddubs_epi16(bottom, w_bottom)), rnd);
         return _mm_srl_epi16(v, count);
     };
     int32_t i = 0;

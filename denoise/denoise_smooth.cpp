@@ -103,8 +103,8 @@ void NlmSmooth_GhostFree(const DenoiseKernels *k, const XRect *roi, XMat *img, i
     NlmSmooth_Table(k, roi, img, table, patchtable, dynamic_mem);
 }
 
-void NlmSmooth_Table(const DenoiseKernels *k, const XRect *roi, XMat *img, const uint8_t *table,
-                     const XMat *patchtable, XMem *dynamic_mem) {
+void NlmSmooth_Table(const DenoiseKernels *k, const XRect *roi, XMat *img, const uint8_t *table, const XMat *patchtable,
+                     XMem *dynamic_mem) {
     const NlmSpan s = NlmSpanOf(roi, img);
     if (s.empty()) return;
     constexpr int32_t kRing = 4;  // row i is read last by row i + 3
@@ -128,7 +128,7 @@ void BilateralSmooth_Fixed(const DenoiseKernels *k, XMat *mat, XMem *dynamic_mem
     const int32_t cols = mat->cols;
     XMat *scratch = xMatCarve(dynamic_mem, rows, cols);
     if (rows >= 5 && cols >= 5) {
-            const size_t inner = static_cast<size_t>(cols - 4);
+        const size_t inner = static_cast<size_t>(cols - 4);
         auto src_row = [mat](int32_t i) { return xMatRow(mat, i); };
         auto tmp_row = [scratch](int32_t i) { return xMatRow(scratch, i); };
         // The window always reads the unfiltered matrix: row i goes back once

@@ -73,8 +73,7 @@ void DenoiseTemporalRowSsse3(const DenoiseTemporalRow *row) {
         corr = _mm_add_epi32(corr, Term(p2, Load4(cur - 1), Load4(next + 1)));
         // (w * p + beta * c) - corr in double, two lanes per half.
         const __m128d lo = _mm_sub_pd(
-            _mm_add_pd(_mm_mul_pd(w, _mm_cvtepi32_pd(p)), _mm_mul_pd(beta, _mm_cvtepi32_pd(c))),
-            _mm_cvtepi32_pd(corr));
+            _mm_add_pd(_mm_mul_pd(w, _mm_cvtepi32_pd(p)), _mm_mul_pd(beta, _mm_cvtepi32_pd(c))), _mm_cvtepi32_pd(corr));
         const __m128d hi = _mm_sub_pd(_mm_add_pd(_mm_mul_pd(w, _mm_cvtepi32_pd(_mm_srli_si128(p, 8))),
                                                  _mm_mul_pd(beta, _mm_cvtepi32_pd(_mm_srli_si128(c, 8)))),
                                       _mm_cvtepi32_pd(_mm_srli_si128(corr, 8)));
@@ -167,7 +166,9 @@ inline __m128i LoadWords(const int32_t *p) { return _mm_loadu_si128(reinterpret_
 int32_t DenoiseBlockMotionSsse3(uint8_t *mask, const int32_t *up, const int32_t *mid, const int32_t *down, int32_t nb,
                                 int32_t threshold) {
     const __m128i t = _mm_set1_epi32(threshold);
-    auto column = [&](int32_t c) { return _mm_add_epi32(_mm_add_epi32(LoadWords(up + c), LoadWords(mid + c)), LoadWords(down + c)); };
+    auto column = [&](int32_t c) {
+        return _mm_add_epi32(_mm_add_epi32(LoadWords(up + c), LoadWords(mid + c)), LoadWords(down + c));
+    };
     int32_t moving = 0;
     int32_t b = 1;
     for (; b + 4 <= nb - 1; b += 4) {
@@ -257,5 +258,3 @@ void DenoiseBilateralRowSsse3(uint8_t *dst, const uint8_t *src, ptrdiff_t step, 
     // The last group overlaps the previous one; it writes the same values.
     if (j < end) BilateralGroup(dst + end - 8, src + end - 8, step, lut);
 }
-
-

@@ -6,8 +6,8 @@
 
 #include "filter/filter_kernels.h"
 
-void FilterBlendSsse3(uint8_t *output, const uint8_t *input, const uint8_t *smooth, BlendWeights wt,
-                      ptrdiff_t step, int32_t rows, int32_t cols) {
+void FilterBlendSsse3(uint8_t *output, const uint8_t *input, const uint8_t *smooth, BlendWeights wt, ptrdiff_t step,
+                      int32_t rows, int32_t cols) {
     const int32_t pair = (wt.w_input & 0xFF) | ((wt.w_smooth & 0xFF) << 8);
     const __m128i weights = _mm_set1_epi16(static_cast<int16_t>(pair < 0x8000 ? pair : pair - 0x10000));
     for (int32_t y = 0; y < rows; ++y) {

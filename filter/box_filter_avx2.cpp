@@ -14,8 +14,7 @@ inline __m128i LoadU128(const void *p) { return _mm_loadu_si128(static_cast<cons
 
 // Eight window means, truncated, as int32 lanes (out of range or NaN gives
 // INT32_MIN like the scalar form's truncation).
-inline __m256i MeanLanes(const uint32_t *below, const uint32_t *above, const int32_t *coef,
-                         int32_t x, int32_t r) {
+inline __m256i MeanLanes(const uint32_t *below, const uint32_t *above, const int32_t *coef, int32_t x, int32_t r) {
     __m256i s = _mm256_sub_epi32(LoadU(below + x + r), LoadU(above + x + r));
     s = _mm256_sub_epi32(s, LoadU(below + x - r - 1));
     s = _mm256_add_epi32(s, LoadU(above + x - r - 1));
@@ -25,9 +24,7 @@ inline __m256i MeanLanes(const uint32_t *below, const uint32_t *above, const int
 
 // Sixteen int32 lanes (two vectors of eight, in pixel order) to sixteen
 // int16 lanes in pixel order, saturating.
-inline __m256i Pack16(__m256i a, __m256i b) {
-    return _mm256_permute4x64_epi64(_mm256_packs_epi32(a, b), 0xD8);
-}
+inline __m256i Pack16(__m256i a, __m256i b) { return _mm256_permute4x64_epi64(_mm256_packs_epi32(a, b), 0xD8); }
 
 // Low 16 bits of each int32 lane, sign-extended, so that the signed pack
 // keeps them exactly.
@@ -74,8 +71,7 @@ struct Avx2Rows {
 
     // Sixteen squares (unsigned 16-bit) widened to 32 bits, prefix-summed in
     // each quarter of four and joined.
-    static void IntegralSquared(uint32_t *row, const uint32_t *prev, const uint8_t *in, int32_t w,
-                                int32_t p) {
+    static void IntegralSquared(uint32_t *row, const uint32_t *prev, const uint8_t *in, int32_t w, int32_t p) {
         __m256i carry = _mm256_setzero_si256();
         int32_t x = 0;
         for (; x + 16 <= w; x += 16) {
@@ -93,8 +89,8 @@ struct Avx2Rows {
         RowsIntegralSquared(row, prev, in, w, p, x, static_cast<uint32_t>(_mm256_cvtsi256_si32(carry)));
     }
 
-    static void Mean(uint8_t *out, const uint32_t *below, const uint32_t *above, const int32_t *c,
-                     int32_t w, int32_t r) {
+    static void Mean(uint8_t *out, const uint32_t *below, const uint32_t *above, const int32_t *c, int32_t w,
+                     int32_t r) {
         int32_t x = 0;
         for (; x + 16 <= w; x += 16) {
             const __m256i t = Pack16(MeanLanes(below, above, c, x, r), MeanLanes(below, above, c, x + 8, r));
@@ -104,8 +100,8 @@ struct Avx2Rows {
         if (x < w) FilterBoxMeanSpanScalar(out, below, above, c, r, x, w);
     }
 
-    static void MeanSquared(uint8_t *out, const uint32_t *below, const uint32_t *above, const int32_t *c,
-                            int32_t w, int32_t r) {
+    static void MeanSquared(uint8_t *out, const uint32_t *below, const uint32_t *above, const int32_t *c, int32_t w,
+                            int32_t r) {
         int32_t x = 0;
         for (; x + 16 <= w; x += 16) {
             const __m256i t = Pack16(Low16(MeanLanes(below, above, c, x, r)),
@@ -115,8 +111,8 @@ struct Avx2Rows {
         if (x < w) FilterBoxMeanSquaredSpanScalar(out, below, above, c, r, x, w);
     }
 
-    static void Combine(const uint8_t *q, const uint8_t *mean_i, int32_t e, uint8_t *output,
-                        const uint8_t *input, ptrdiff_t n) {
+    static void Combine(const uint8_t *q, const uint8_t *mean_i, int32_t e, uint8_t *output, const uint8_t *input,
+                        ptrdiff_t n) {
         const __m256i e16 = _mm256_set1_epi16(static_cast<int16_t>(e));
         const __m256i e32 = _mm256_set1_epi32(e);
         ptrdiff_t i = 0;
@@ -124,9 +120,8 @@ struct Avx2Rows {
         if (i < n) FilterCombineRangeScalar(q, mean_i, e, output, input, i, n);
     }
 
-    static void MeanSquaredCombine(uint8_t *output, const uint8_t *mean_i, const uint8_t *input,
-                                   const uint32_t *below, const uint32_t *above, const int32_t *c,
-                                   int32_t w, int32_t r, int32_t e) {
+    static void MeanSquaredCombine(uint8_t *output, const uint8_t *mean_i, const uint8_t *input, const uint32_t *below,
+                                   const uint32_t *above, const int32_t *c, int32_t w, int32_t r, int32_t e) {
         const __m256i e16 = _mm256_set1_epi16(static_cast<int16_t>(e));
         const __m256i e32 = _mm256_set1_epi32(e);
         int32_t x = 0;
@@ -138,12 +133,12 @@ struct Avx2Rows {
         if (x < w) FilterMeanSquaredCombineSpanScalar(output, mean_i, input, below, above, c, r, e, x, w);
     }
 
-  private:
+private:
     // Sixteen pixels with their means of squares q (16-bit lanes in pixel
     // order). The 16-bit lanes are unpacked within each 128-bit half, so the
     // signed pack of the two halves' results puts the pixels back in order.
-    static void Combine16(uint8_t *output, const uint8_t *mean_i, const uint8_t *input, __m256i q,
-                          __m256i e16, __m256i e32) {
+    static void Combine16(uint8_t *output, const uint8_t *mean_i, const uint8_t *input, __m256i q, __m256i e16,
+                          __m256i e32) {
         const __m256i in16 = _mm256_cvtepu8_epi16(LoadU128(input));
         const __m256i m16 = _mm256_cvtepu8_epi16(LoadU128(mean_i));
         const __m256i v = _mm256_sub_epi16(q, _mm256_mullo_epi16(m16, m16));
@@ -173,8 +168,8 @@ inline __m256i WindowSums(const uint32_t *below, const uint32_t *above, int32_t 
 
 // Integral rows of the plane and of its squares from one pass over the row
 // (each as Avx2Rows::Integral / IntegralSquared, right pads included).
-void IntegralRows(uint32_t *row, const uint32_t *prev, uint32_t *row_sq, const uint32_t *prev_sq,
-                  const uint8_t *in, int32_t w, int32_t p) {
+void IntegralRows(uint32_t *row, const uint32_t *prev, uint32_t *row_sq, const uint32_t *prev_sq, const uint8_t *in,
+                  int32_t w, int32_t p) {
     __m256i carry = _mm256_setzero_si256();
     __m256i carry_sq = _mm256_setzero_si256();
     int32_t x = 0;
@@ -204,14 +199,12 @@ void IntegralRows(uint32_t *row, const uint32_t *prev, uint32_t *row_sq, const u
 // Eight output pixels, as int32 lanes before saturation: m = BoxMean,
 // q = BoxMeanSquared (before its low 16 bits are kept), then the
 // combination v = int16(q - m*m), trunc(float(I*v + m*e) / float(v + e)).
-inline __m256i Guide8(const uint32_t *below, const uint32_t *above, const uint32_t *below_sq,
-                      const uint32_t *above_sq, const int32_t *coef, const uint8_t *in, int32_t x,
-                      int32_t r, __m256i e32) {
+inline __m256i Guide8(const uint32_t *below, const uint32_t *above, const uint32_t *below_sq, const uint32_t *above_sq,
+                      const int32_t *coef, const uint8_t *in, int32_t x, int32_t r, __m256i e32) {
     const __m256 c = _mm256_cvtepi32_ps(LoadU(coef + x));
     __m256i m = _mm256_cvttps_epi32(_mm256_div_ps(_mm256_cvtepi32_ps(WindowSums(below, above, x, r)), c));
     m = _mm256_min_epi32(_mm256_max_epi32(m, _mm256_setzero_si256()), _mm256_set1_epi32(255));
-    const __m256i q =
-        _mm256_cvttps_epi32(_mm256_div_ps(_mm256_cvtepi32_ps(WindowSums(below_sq, above_sq, x, r)), c));
+    const __m256i q = _mm256_cvttps_epi32(_mm256_div_ps(_mm256_cvtepi32_ps(WindowSums(below_sq, above_sq, x, r)), c));
     const __m256i v = Low16(_mm256_sub_epi32(q, _mm256_mullo_epi32(m, m)));
     const __m256i i32 = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(in + x)));
     const __m256i n = _mm256_add_epi32(_mm256_mullo_epi32(i32, v), _mm256_mullo_epi32(m, e32));
@@ -261,23 +254,23 @@ void FilterIntegralSquaredAvx2(uint32_t *itg, const uint8_t *input, int32_t w, i
     RowsIntegralPlane<Avx2Rows, true>(itg, input, w, h, p);
 }
 
-void FilterBoxMeanAvx2(uint8_t *mean_i, const uint32_t *itg, const int32_t *coef, int32_t w,
-                       int32_t h, int32_t p, int32_t r) {
+void FilterBoxMeanAvx2(uint8_t *mean_i, const uint32_t *itg, const int32_t *coef, int32_t w, int32_t h, int32_t p,
+                       int32_t r) {
     RowsBoxMeanPlane<Avx2Rows, false>(mean_i, itg, coef, w, h, p, r);
 }
 
-void FilterBoxMeanSquaredAvx2(void *mean_ii, const uint32_t *itg, const int32_t *coef, int32_t w,
-                              int32_t h, int32_t p, int32_t r) {
+void FilterBoxMeanSquaredAvx2(void *mean_ii, const uint32_t *itg, const int32_t *coef, int32_t w, int32_t h, int32_t p,
+                              int32_t r) {
     RowsBoxMeanPlane<Avx2Rows, true>(static_cast<uint8_t *>(mean_ii), itg, coef, w, h, p, r);
 }
 
-void FilterCombineAvx2(const void *mean_ii, const uint8_t *mean_i, int32_t e, uint8_t *output,
-                       const uint8_t *input, ptrdiff_t n) {
+void FilterCombineAvx2(const void *mean_ii, const uint8_t *mean_i, int32_t e, uint8_t *output, const uint8_t *input,
+                       ptrdiff_t n) {
     Avx2Rows::Combine(static_cast<const uint8_t *>(mean_ii), mean_i, e, output, input, n);
 }
 
-void FilterGuideAvx2(uint8_t *scratch, const uint8_t *input, uint8_t *output, const int32_t *coef,
-                     uint32_t *itg, int32_t w, int32_t h, int32_t r) {
+void FilterGuideAvx2(uint8_t *scratch, const uint8_t *input, uint8_t *output, const int32_t *coef, uint32_t *itg,
+                     int32_t w, int32_t h, int32_t r) {
     const int32_t e = kFilterEpsUnits;
     if (!RowsGuideRings<Avx2Sweep>(scratch, input, output, coef, itg, w, h, r, e)) {
         RowsGuideFused<Avx2Rows>(scratch, input, output, coef, itg, w, h, r, e);

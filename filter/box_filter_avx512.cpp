@@ -43,9 +43,8 @@ inline __m512i WindowSums(const uint32_t *below, const uint32_t *above, int32_t 
 // Sixteen output pixels as int32 lanes before the limit: m = BoxMean,
 // q = BoxMeanSquared (before its low 16 bits are kept), then the combination
 // v = int16(q - m*m), trunc(float(I*v + m*e) / float(v + e)).
-inline __m512i Guide16(const uint32_t *below, const uint32_t *above, const uint32_t *below_sq,
-                       const uint32_t *above_sq, const int32_t *coef, const uint8_t *in, int32_t x, int32_t r,
-                       __m512i e32) {
+inline __m512i Guide16(const uint32_t *below, const uint32_t *above, const uint32_t *below_sq, const uint32_t *above_sq,
+                       const int32_t *coef, const uint8_t *in, int32_t x, int32_t r, __m512i e32) {
     const __m512 c = _mm512_cvtepi32_ps(LoadU(coef + x));
     __m512i m = _mm512_cvttps_epi32(_mm512_div_ps(_mm512_cvtepi32_ps(WindowSums(below, above, x, r)), c));
     m = _mm512_min_epi32(_mm512_max_epi32(m, _mm512_setzero_si512()), _mm512_set1_epi32(255));
@@ -104,8 +103,8 @@ struct Avx512Sweep {
 
 }  // namespace
 
-void FilterGuideAvx512(uint8_t *scratch, const uint8_t *input, uint8_t *output, const int32_t *coef,
-                       uint32_t *itg, int32_t w, int32_t h, int32_t r) {
+void FilterGuideAvx512(uint8_t *scratch, const uint8_t *input, uint8_t *output, const int32_t *coef, uint32_t *itg,
+                       int32_t w, int32_t h, int32_t r) {
     const int32_t e = kFilterEpsUnits;
     if (!RowsGuideRings<Avx512Sweep>(scratch, input, output, coef, itg, w, h, r, e)) {
         FilterGuideAvx2(scratch, input, output, coef, itg, w, h, r);

@@ -44,8 +44,8 @@ inline const uint32_t *RowsItgRow(const uint32_t *itg, int32_t w, int32_t p, int
 //
 // `x` and `run`: a wider form that did the row's first x pixels hands over
 // there with the row's sum so far.
-inline void RowsIntegral(uint32_t *row, const uint32_t *prev, const uint8_t *in, int32_t w, int32_t p,
-                         int32_t x = 0, uint32_t run = 0) {
+inline void RowsIntegral(uint32_t *row, const uint32_t *prev, const uint8_t *in, int32_t w, int32_t p, int32_t x = 0,
+                         uint32_t run = 0) {
     const __m128i zero = _mm_setzero_si128();
     __m128i carry = _mm_set1_epi32(FilterAsSigned(run));
     for (; x + 8 <= w; x += 8) {
@@ -69,8 +69,8 @@ inline void RowsIntegral(uint32_t *row, const uint32_t *prev, const uint8_t *in,
 }
 
 // The same with squared pixels (0..65025), prefix-summed in 32 bits.
-inline void RowsIntegralSquared(uint32_t *row, const uint32_t *prev, const uint8_t *in, int32_t w,
-                                int32_t p, int32_t x = 0, uint32_t run = 0) {
+inline void RowsIntegralSquared(uint32_t *row, const uint32_t *prev, const uint8_t *in, int32_t w, int32_t p,
+                                int32_t x = 0, uint32_t run = 0) {
     const __m128i zero = _mm_setzero_si128();
     __m128i carry = _mm_set1_epi32(FilterAsSigned(run));
     for (; x + 8 <= w; x += 8) {
@@ -113,8 +113,8 @@ void RowsIntegralPlane(uint32_t *itg, const uint8_t *input, int32_t w, int32_t h
 }
 
 template <class Rows, bool kSquared>
-void RowsBoxMeanPlane(uint8_t *mean, const uint32_t *itg, const int32_t *coef, int32_t w, int32_t h,
-                      int32_t p, int32_t r) {
+void RowsBoxMeanPlane(uint8_t *mean, const uint32_t *itg, const int32_t *coef, int32_t w, int32_t h, int32_t p,
+                      int32_t r) {
     for (int32_t y = 0; y < h; ++y) {
         const ptrdiff_t base = static_cast<ptrdiff_t>(y) * w;
         const uint32_t *below = RowsItgRow(itg, w, p, y + r);
@@ -143,8 +143,8 @@ void RowsBoxMeanPlane(uint8_t *mean, const uint32_t *itg, const int32_t *coef, i
 // the integral of the plane goes first through a ring in itg's own first data
 // rows, which the integral of squares then rewrites.
 template <class Rows>
-void RowsGuideFused(uint8_t *scratch, const uint8_t *input, uint8_t *output, const int32_t *coef,
-                    uint32_t *itg, int32_t w, int32_t h, int32_t r, int32_t e) {
+void RowsGuideFused(uint8_t *scratch, const uint8_t *input, uint8_t *output, const int32_t *coef, uint32_t *itg,
+                    int32_t w, int32_t h, int32_t r, int32_t e) {
     const FilterScratchLayout s = FilterScratchOf(scratch, w, h);
     const int32_t p = FilterPad(r);
     const ptrdiff_t row_len = w + 2 * p;
@@ -155,8 +155,8 @@ void RowsGuideFused(uint8_t *scratch, const uint8_t *input, uint8_t *output, con
     // The ring in the scratch area: 16-byte aligned, inside the 2*W*H bytes
     // after mean_i.
     const ptrdiff_t ring_offset = (pixels + 15) & ~static_cast<ptrdiff_t>(15);
-    const bool ring_in_scratch =
-        static_cast<int64_t>(ring) * row_len * 4 <= static_cast<int64_t>(3) * pixels - ring_offset;
+    const bool ring_in_scratch = static_cast<int64_t>(ring) * row_len * 4 <=
+                                 static_cast<int64_t>(3) * pixels - ring_offset;
     uint32_t *ring_base = ring_in_scratch ? reinterpret_cast<uint32_t *>(s.mean_i + ring_offset) : itg;
     if (ring_in_scratch) {
         for (int32_t k = 0; k < ring; ++k) {
@@ -166,9 +166,7 @@ void RowsGuideFused(uint8_t *scratch, const uint8_t *input, uint8_t *output, con
     }
     // Data column 0 of ring row j (in itg the ring starts at data row 0).
     const ptrdiff_t ring_first = ring_in_scratch ? 0 : p;
-    auto ring_row = [&](int32_t j) -> uint32_t * {
-        return ring_base + (ring_first + j % ring) * row_len + p;
-    };
+    auto ring_row = [&](int32_t j) -> uint32_t * { return ring_base + (ring_first + j % ring) * row_len + p; };
     auto ring_read = [&](int32_t j) -> const uint32_t * {
         if (j < 0) return zero_row;
         return ring_row(j < h ? j : h - 1);
@@ -183,8 +181,8 @@ void RowsGuideFused(uint8_t *scratch, const uint8_t *input, uint8_t *output, con
     };
     auto squared_row = [&](int32_t yo) {
         const ptrdiff_t base = static_cast<ptrdiff_t>(yo) * w;
-        Rows::MeanSquaredCombine(output + base, s.mean_i + base, input + base, full_read(yo + r),
-                                 full_read(yo - r - 1), coef + base, w, r, e);
+        Rows::MeanSquaredCombine(output + base, s.mean_i + base, input + base, full_read(yo + r), full_read(yo - r - 1),
+                                 coef + base, w, r, e);
     };
 
     if (!ring_in_scratch) {
@@ -246,8 +244,8 @@ inline void RowsGuideTail(uint8_t *out, uint8_t *mean_row, const uint32_t *below
 // Returns false (nothing done) when the two rings and the counts do not fit
 // the scratch area after the mean plane.
 template <class Sweep>
-bool RowsGuideRings(uint8_t *scratch, const uint8_t *input, uint8_t *output, const int32_t *, uint32_t *itg,
-                    int32_t w, int32_t h, int32_t r, int32_t e) {
+bool RowsGuideRings(uint8_t *scratch, const uint8_t *input, uint8_t *output, const int32_t *, uint32_t *itg, int32_t w,
+                    int32_t h, int32_t r, int32_t e) {
     const FilterScratchLayout s = FilterScratchOf(scratch, w, h);
     const int32_t p = FilterPad(r);
     const ptrdiff_t row_len = w + 2 * p;

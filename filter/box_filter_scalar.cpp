@@ -18,8 +18,7 @@ inline uint32_t WindowSum(const uint32_t *below, const uint32_t *above, int32_t 
 }
 
 // trunc(float(S) / float(count)) of pixel x's window, S read as signed.
-inline int32_t WindowMean(const uint32_t *below, const uint32_t *above, const int32_t *coef_row,
-                          int32_t x, int32_t r) {
+inline int32_t WindowMean(const uint32_t *below, const uint32_t *above, const int32_t *coef_row, int32_t x, int32_t r) {
     const float s = static_cast<float>(FilterAsSigned(WindowSum(below, above, x, r)));
     const float n = static_cast<float>(coef_row[x]);
     return FilterTruncF(s / n);
@@ -77,43 +76,41 @@ void FilterIntegralSquaredScalar(uint32_t *itg, const uint8_t *input, int32_t w,
     IntegralRows<true>(itg, input, w, h, p);
 }
 
-void FilterBoxMeanSpanScalar(uint8_t *mean_row, const uint32_t *below, const uint32_t *above,
-                             const int32_t *coef_row, int32_t r, int32_t x_begin, int32_t x_end) {
+void FilterBoxMeanSpanScalar(uint8_t *mean_row, const uint32_t *below, const uint32_t *above, const int32_t *coef_row,
+                             int32_t r, int32_t x_begin, int32_t x_end) {
     for (int32_t x = x_begin; x < x_end; ++x) {
         mean_row[x] = static_cast<uint8_t>(FilterClamp(WindowMean(below, above, coef_row, x, r), 0, 255));
     }
 }
 
 void FilterBoxMeanSquaredSpanScalar(void *mean_row, const uint32_t *below, const uint32_t *above,
-                                    const int32_t *coef_row, int32_t r, int32_t x_begin,
-                                    int32_t x_end) {
+                                    const int32_t *coef_row, int32_t r, int32_t x_begin, int32_t x_end) {
     for (int32_t x = x_begin; x < x_end; ++x) {
         const uint32_t q = static_cast<uint32_t>(WindowMean(below, above, coef_row, x, r));
         FilterStore16(mean_row, x, static_cast<uint16_t>(q & 0xFFFFu));
     }
 }
 
-void FilterMeanSquaredCombineSpanScalar(uint8_t *output_row, const uint8_t *mean_i_row,
-                                        const uint8_t *input_row, const uint32_t *below,
-                                        const uint32_t *above, const int32_t *coef_row, int32_t r,
-                                        int32_t e, int32_t x_begin, int32_t x_end) {
+void FilterMeanSquaredCombineSpanScalar(uint8_t *output_row, const uint8_t *mean_i_row, const uint8_t *input_row,
+                                        const uint32_t *below, const uint32_t *above, const int32_t *coef_row,
+                                        int32_t r, int32_t e, int32_t x_begin, int32_t x_end) {
     for (int32_t x = x_begin; x < x_end; ++x) {
         const uint32_t q = static_cast<uint32_t>(WindowMean(below, above, coef_row, x, r));
         output_row[x] = CombinePixel(static_cast<uint16_t>(q & 0xFFFFu), mean_i_row[x], input_row[x], e);
     }
 }
 
-void FilterBoxMeanScalar(uint8_t *mean_i, const uint32_t *itg, const int32_t *coef, int32_t w,
-                         int32_t h, int32_t p, int32_t r) {
+void FilterBoxMeanScalar(uint8_t *mean_i, const uint32_t *itg, const int32_t *coef, int32_t w, int32_t h, int32_t p,
+                         int32_t r) {
     for (int32_t y = 0; y < h; ++y) {
         const ptrdiff_t base = static_cast<ptrdiff_t>(y) * w;
-        FilterBoxMeanSpanScalar(mean_i + base, ItgRow(itg, w, p, y + r), ItgRow(itg, w, p, y - r - 1),
-                                coef + base, r, 0, w);
+        FilterBoxMeanSpanScalar(mean_i + base, ItgRow(itg, w, p, y + r), ItgRow(itg, w, p, y - r - 1), coef + base, r,
+                                0, w);
     }
 }
 
-void FilterBoxMeanSquaredScalar(void *mean_ii, const uint32_t *itg, const int32_t *coef, int32_t w,
-                                int32_t h, int32_t p, int32_t r) {
+void FilterBoxMeanSquaredScalar(void *mean_ii, const uint32_t *itg, const int32_t *coef, int32_t w, int32_t h,
+                                int32_t p, int32_t r) {
     for (int32_t y = 0; y < h; ++y) {
         const ptrdiff_t base = static_cast<ptrdiff_t>(y) * w;
         FilterBoxMeanSquaredSpanScalar(static_cast<uint8_t *>(mean_ii) + 2 * base, ItgRow(itg, w, p, y + r),
@@ -121,13 +118,13 @@ void FilterBoxMeanSquaredScalar(void *mean_ii, const uint32_t *itg, const int32_
     }
 }
 
-void FilterCombineRangeScalar(const void *mean_ii, const uint8_t *mean_i, int32_t e,
-                              uint8_t *output, const uint8_t *input, ptrdiff_t begin, ptrdiff_t end) {
+void FilterCombineRangeScalar(const void *mean_ii, const uint8_t *mean_i, int32_t e, uint8_t *output,
+                              const uint8_t *input, ptrdiff_t begin, ptrdiff_t end) {
     for (ptrdiff_t i = begin; i < end; ++i) output[i] = CombinePixel(FilterLoad16(mean_ii, i), mean_i[i], input[i], e);
 }
 
-void FilterCombineScalar(const void *mean_ii, const uint8_t *mean_i, int32_t e, uint8_t *output,
-                         const uint8_t *input, ptrdiff_t n) {
+void FilterCombineScalar(const void *mean_ii, const uint8_t *mean_i, int32_t e, uint8_t *output, const uint8_t *input,
+                         ptrdiff_t n) {
     FilterCombineRangeScalar(mean_ii, mean_i, e, output, input, 0, n);
 }
 
@@ -138,8 +135,8 @@ FilterScratchLayout FilterScratchOf(void *scratch, int32_t w, int32_t h) {
     return FilterScratchLayout{mean_i, mean_i + n};
 }
 
-void FilterGuideScalar(uint8_t *scratch, const uint8_t *input, uint8_t *output, const int32_t *coef,
-                       uint32_t *itg, int32_t w, int32_t h, int32_t r) {
+void FilterGuideScalar(uint8_t *scratch, const uint8_t *input, uint8_t *output, const int32_t *coef, uint32_t *itg,
+                       int32_t w, int32_t h, int32_t r) {
     const FilterScratchLayout s = FilterScratchOf(scratch, w, h);
     const int32_t p = FilterPad(r);
     // BoxFilter, BoxFilterSquared, GuidedCombine.
@@ -147,6 +144,5 @@ void FilterGuideScalar(uint8_t *scratch, const uint8_t *input, uint8_t *output, 
     FilterBoxMeanScalar(s.mean_i, itg, coef, w, h, p, r);
     FilterIntegralSquaredScalar(itg, input, w, h, p);
     FilterBoxMeanSquaredScalar(s.mean_ii, itg, coef, w, h, p, r);
-    FilterCombineScalar(s.mean_ii, s.mean_i, kFilterEpsUnits, output, input,
-                        static_cast<ptrdiff_t>(w) * h);
+    FilterCombineScalar(s.mean_ii, s.mean_i, kFilterEpsUnits, output, input, static_cast<ptrdiff_t>(w) * h);
 }

@@ -14,8 +14,7 @@ inline void StoreU(void *p, __m128i v) { _mm_storeu_si128(static_cast<__m128i *>
 
 // Four window means, truncated, as int32 lanes (a quotient out of the int32
 // range, or NaN, gives INT32_MIN like the scalar form's truncation).
-inline __m128i MeanLanes(const uint32_t *below, const uint32_t *above, const int32_t *coef,
-                         int32_t x, int32_t r) {
+inline __m128i MeanLanes(const uint32_t *below, const uint32_t *above, const int32_t *coef, int32_t x, int32_t r) {
     __m128i s = _mm_sub_epi32(LoadU(below + x + r), LoadU(above + x + r));
     s = _mm_sub_epi32(s, LoadU(below + x - r - 1));
     s = _mm_add_epi32(s, LoadU(above + x - r - 1));
@@ -44,13 +43,12 @@ struct Ssse3Rows {
     static void Integral(uint32_t *row, const uint32_t *prev, const uint8_t *in, int32_t w, int32_t p) {
         RowsIntegral(row, prev, in, w, p);
     }
-    static void IntegralSquared(uint32_t *row, const uint32_t *prev, const uint8_t *in, int32_t w,
-                                int32_t p) {
+    static void IntegralSquared(uint32_t *row, const uint32_t *prev, const uint8_t *in, int32_t w, int32_t p) {
         RowsIntegralSquared(row, prev, in, w, p);
     }
 
-    static void Mean(uint8_t *out, const uint32_t *below, const uint32_t *above, const int32_t *c,
-                     int32_t w, int32_t r) {
+    static void Mean(uint8_t *out, const uint32_t *below, const uint32_t *above, const int32_t *c, int32_t w,
+                     int32_t r) {
         int32_t x = 0;
         for (; x + 8 <= w; x += 8) {
             const __m128i a = MeanLanes(below, above, c, x, r);
@@ -61,8 +59,8 @@ struct Ssse3Rows {
         if (x < w) FilterBoxMeanSpanScalar(out, below, above, c, r, x, w);
     }
 
-    static void MeanSquared(uint8_t *out, const uint32_t *below, const uint32_t *above, const int32_t *c,
-                            int32_t w, int32_t r) {
+    static void MeanSquared(uint8_t *out, const uint32_t *below, const uint32_t *above, const int32_t *c, int32_t w,
+                            int32_t r) {
         int32_t x = 0;
         for (; x + 8 <= w; x += 8) {
             const __m128i a = Low16(MeanLanes(below, above, c, x, r));
@@ -72,8 +70,8 @@ struct Ssse3Rows {
         if (x < w) FilterBoxMeanSquaredSpanScalar(out, below, above, c, r, x, w);
     }
 
-    static void Combine(const uint8_t *q, const uint8_t *mean_i, int32_t e, uint8_t *output,
-                        const uint8_t *input, ptrdiff_t n) {
+    static void Combine(const uint8_t *q, const uint8_t *mean_i, int32_t e, uint8_t *output, const uint8_t *input,
+                        ptrdiff_t n) {
         const __m128i zero = _mm_setzero_si128();
         const __m128i e16 = _mm_set1_epi16(static_cast<int16_t>(e));
         const __m128i e32 = _mm_set1_epi32(e);
@@ -81,18 +79,17 @@ struct Ssse3Rows {
         for (; i + 16 <= n; i += 16) {
             const __m128i in = LoadU(input + i);
             const __m128i m = LoadU(mean_i + i);
-            const __m128i lo = Combine8(_mm_unpacklo_epi8(in, zero), _mm_unpacklo_epi8(m, zero),
-                                        LoadU(q + 2 * i), e16, e32);
-            const __m128i hi = Combine8(_mm_unpackhi_epi8(in, zero), _mm_unpackhi_epi8(m, zero),
-                                        LoadU(q + 2 * i + 16), e16, e32);
+            const __m128i lo = Combine8(_mm_unpacklo_epi8(in, zero), _mm_unpacklo_epi8(m, zero), LoadU(q + 2 * i), e16,
+                                        e32);
+            const __m128i hi = Combine8(_mm_unpackhi_epi8(in, zero), _mm_unpackhi_epi8(m, zero), LoadU(q + 2 * i + 16),
+                                        e16, e32);
             StoreU(output + i, _mm_packus_epi16(lo, hi));
         }
         if (i < n) FilterCombineRangeScalar(q, mean_i, e, output, input, i, n);
     }
 
-    static void MeanSquaredCombine(uint8_t *output, const uint8_t *mean_i, const uint8_t *input,
-                                   const uint32_t *below, const uint32_t *above, const int32_t *c,
-                                   int32_t w, int32_t r, int32_t e) {
+    static void MeanSquaredCombine(uint8_t *output, const uint8_t *mean_i, const uint8_t *input, const uint32_t *below,
+                                   const uint32_t *above, const int32_t *c, int32_t w, int32_t r, int32_t e) {
         const __m128i zero = _mm_setzero_si128();
         const __m128i e16 = _mm_set1_epi16(static_cast<int16_t>(e));
         const __m128i e32 = _mm_set1_epi32(e);
@@ -122,22 +119,22 @@ void FilterIntegralSquaredSsse3(uint32_t *itg, const uint8_t *input, int32_t w, 
     RowsIntegralPlane<Ssse3Rows, true>(itg, input, w, h, p);
 }
 
-void FilterBoxMeanSsse3(uint8_t *mean_i, const uint32_t *itg, const int32_t *coef, int32_t w,
-                        int32_t h, int32_t p, int32_t r) {
+void FilterBoxMeanSsse3(uint8_t *mean_i, const uint32_t *itg, const int32_t *coef, int32_t w, int32_t h, int32_t p,
+                        int32_t r) {
     RowsBoxMeanPlane<Ssse3Rows, false>(mean_i, itg, coef, w, h, p, r);
 }
 
-void FilterBoxMeanSquaredSsse3(void *mean_ii, const uint32_t *itg, const int32_t *coef, int32_t w,
-                               int32_t h, int32_t p, int32_t r) {
+void FilterBoxMeanSquaredSsse3(void *mean_ii, const uint32_t *itg, const int32_t *coef, int32_t w, int32_t h, int32_t p,
+                               int32_t r) {
     RowsBoxMeanPlane<Ssse3Rows, true>(static_cast<uint8_t *>(mean_ii), itg, coef, w, h, p, r);
 }
 
-void FilterCombineSsse3(const void *mean_ii, const uint8_t *mean_i, int32_t e, uint8_t *output,
-                        const uint8_t *input, ptrdiff_t n) {
+void FilterCombineSsse3(const void *mean_ii, const uint8_t *mean_i, int32_t e, uint8_t *output, const uint8_t *input,
+                        ptrdiff_t n) {
     Ssse3Rows::Combine(static_cast<const uint8_t *>(mean_ii), mean_i, e, output, input, n);
 }
 
-void FilterGuideSsse3(uint8_t *scratch, const uint8_t *input, uint8_t *output, const int32_t *coef,
-                      uint32_t *itg, int32_t w, int32_t h, int32_t r) {
+void FilterGuideSsse3(uint8_t *scratch, const uint8_t *input, uint8_t *output, const int32_t *coef, uint32_t *itg,
+                      int32_t w, int32_t h, int32_t r) {
     RowsGuideFused<Ssse3Rows>(scratch, input, output, coef, itg, w, h, r, kFilterEpsUnits);
 }

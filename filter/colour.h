@@ -51,7 +51,8 @@ struct XChannelGains {
 inline XChannelGains xChannelGainsOf(const XColour &c) {
     const double unit = 16.0 * 4096.0 * c.luma_span / c.chroma_span;
     auto rounded = [](double x) { return static_cast<int32_t>(x < 0 ? x - 0.5 : x + 0.5); };
-    return XChannelGains{rounded(c.cr_r * unit), rounded(c.cb_g * unit), rounded(c.cr_g * unit), rounded(c.cb_b * unit)};
+    return XChannelGains{rounded(c.cr_r * unit), rounded(c.cb_g * unit), rounded(c.cr_g * unit),
+                         rounded(c.cb_b * unit)};
 }
 
 // |(s - 128) * gain| < 2^25 for every sample and gain above; the bias keeps

@@ -91,8 +91,8 @@ void BoxCountMap(int32_t r, int32_t *coef, int32_t width, int32_t height);
 // BoxCountMap(r, W, H) (the one-sweep vector forms make the same counts
 // themselves and do not read it); itg as described above. output must not overlap
 // input, scratch, coef or itg.
-void guide_filter_fixed(const FilterKernels *k, void *scratch, const uint8_t *input, uint8_t *output, const int32_t *coef,
-                        int32_t *itg, int32_t width, int32_t height, int32_t r);
+void guide_filter_fixed(const FilterKernels *k, void *scratch, const uint8_t *input, uint8_t *output,
+                        const int32_t *coef, int32_t *itg, int32_t width, int32_t height, int32_t r);
 
 // ---------------------------------------------------------------------------
 // Detail blend.
@@ -105,8 +105,8 @@ void guide_filter_fixed(const FilterKernels *k, void *scratch, const uint8_t *in
 // `rows` (the plane height) only enters the printed check on step*rows.
 // Any rectangle width is filtered exactly; an empty rectangle (x1 <= x0 or
 // y1 <= y0) writes nothing. The caller keeps the rectangle inside the planes.
-void ScaledBlend(const FilterKernels *k, uint8_t *output, const uint8_t *input, const uint8_t *gray_filterd, float scale,
-                 int32_t step, int32_t rows, int32_t x0, int32_t y0, int32_t x1, int32_t y1);
+void ScaledBlend(const FilterKernels *k, uint8_t *output, const uint8_t *input, const uint8_t *gray_filterd,
+                 float scale, int32_t step, int32_t rows, int32_t x0, int32_t y0, int32_t x1, int32_t y1);
 
 // ---------------------------------------------------------------------------
 // Chroma saturation.
@@ -129,8 +129,7 @@ uint32_t SaturationEnhacne(const FilterKernels *k, const XMat *u, const XMat *y,
 // (8-bit one channel), dst row r at dst + r * dst_step. dst may be src's own
 // pixels (in place, dst_step = src's step) but not partly overlap them. The
 // HDR curves, the dehaze stretch and the low-light estimate are such tables.
-void RegionLookup(const FilterKernels *k, const XMat *src, uint8_t *dst, ptrdiff_t dst_step,
-                  const uint8_t table[256]);
+void RegionLookup(const FilterKernels *k, const XMat *src, uint8_t *dst, ptrdiff_t dst_step, const uint8_t table[256]);
 
 // hist[v] = number of pixels of value v in the region (8-bit one channel;
 // rows walked with the region's step). The stretches of dehaze and HDR and

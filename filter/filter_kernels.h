@@ -32,9 +32,7 @@ static constexpr int64_t FilterItgElements(int32_t w, int32_t h, int32_t r) {
     return (w + 2 * p + 1) * (h + 2 * p + 1);
 }
 // Scratch area of guide_filter_fixed: 3*W*H + 15 bytes.
-static constexpr int64_t FilterScratchBytes(int32_t w, int32_t h) {
-    return 3 * static_cast<int64_t>(w) * h + 15;
-}
+static constexpr int64_t FilterScratchBytes(int32_t w, int32_t h) { return 3 * static_cast<int64_t>(w) * h + 15; }
 // The single-precision regularisation of the guided filter, fixed inside it
 // (the modules' eps configuration does not reach it).
 constexpr float kFilterEps = 0.01f;
@@ -46,8 +44,7 @@ constexpr float kFilterEps = 0.01f;
 // A 32-bit pattern read as two's complement, without implementation-defined
 // conversions.
 static inline int32_t FilterAsSigned(uint32_t v) {
-    return v < 0x80000000u ? static_cast<int32_t>(v)
-                           : static_cast<int32_t>(v - 0x80000000u) - 0x7FFFFFFF - 1;
+    return v < 0x80000000u ? static_cast<int32_t>(v) : static_cast<int32_t>(v - 0x80000000u) - 0x7FFFFFFF - 1;
 }
 static constexpr int16_t FilterAsSigned16(uint32_t v) {
     v &= 0xFFFFu;
@@ -118,22 +115,22 @@ static inline void FilterStore16(void *base, ptrdiff_t i, uint16_t v) {
 struct FilterKernels {
     void (*integral)(uint32_t *itg, const uint8_t *input, int32_t w, int32_t h, int32_t p);
     void (*integral_squared)(uint32_t *itg, const uint8_t *input, int32_t w, int32_t h, int32_t p);
-    void (*box_mean)(uint8_t *mean_i, const uint32_t *itg, const int32_t *coef, int32_t w, int32_t h,
-                     int32_t p, int32_t r);
-    void (*box_mean_squared)(void *mean_ii, const uint32_t *itg, const int32_t *coef, int32_t w,
-                             int32_t h, int32_t p, int32_t r);
+    void (*box_mean)(uint8_t *mean_i, const uint32_t *itg, const int32_t *coef, int32_t w, int32_t h, int32_t p,
+                     int32_t r);
+    void (*box_mean_squared)(void *mean_ii, const uint32_t *itg, const int32_t *coef, int32_t w, int32_t h, int32_t p,
+                             int32_t r);
     // e: the regularisation units (FilterEpsToUnits).
-    void (*combine)(const void *mean_ii, const uint8_t *mean_i, int32_t e, uint8_t *output,
-                    const uint8_t *input, ptrdiff_t n);
+    void (*combine)(const void *mean_ii, const uint8_t *mean_i, int32_t e, uint8_t *output, const uint8_t *input,
+                    ptrdiff_t n);
     // The whole self-guided filter (integral and mean of the plane, integral
     // and mean of the squares, combination), with results identical to the
     // passes above in that order: itg ends holding the integral of squares.
     // The scratch area is the caller's 3*W*H + 15 bytes.
-    void (*guide)(uint8_t *scratch, const uint8_t *input, uint8_t *output, const int32_t *coef,
-                  uint32_t *itg, int32_t w, int32_t h, int32_t r);
+    void (*guide)(uint8_t *scratch, const uint8_t *input, uint8_t *output, const int32_t *coef, uint32_t *itg,
+                  int32_t w, int32_t h, int32_t r);
     // Blend of `rows` rows of `cols` pixels at the rectangle's first pixel.
-    void (*blend)(uint8_t *output, const uint8_t *input, const uint8_t *smooth, BlendWeights wt,
-                  ptrdiff_t step, int32_t rows, int32_t cols);
+    void (*blend)(uint8_t *output, const uint8_t *input, const uint8_t *smooth, BlendWeights wt, ptrdiff_t step,
+                  int32_t rows, int32_t cols);
     uint32_t (*saturation)(const XMat *u, const XMat *y, const XMat *v, float g, float fm, float fe);
     // dst row r = table[src row r] over the region (RegionLookup, filter.h).
     void (*lookup)(const XMat *src, uint8_t *dst, ptrdiff_t dst_step, const uint8_t table[256]);
@@ -152,43 +149,40 @@ void FilterIntegralSquaredScalar(uint32_t *itg, const uint8_t *input, int32_t w,
 // rows [y_begin, y_end); the bottom pad rows copying data row h - 1.
 void FilterIntegralRightPad(uint32_t *itg, int32_t w, int32_t p, int32_t y_begin, int32_t y_end);
 void FilterIntegralBottomPad(uint32_t *itg, int32_t w, int32_t h, int32_t p);
-void FilterBoxMeanScalar(uint8_t *mean_i, const uint32_t *itg, const int32_t *coef, int32_t w,
-                         int32_t h, int32_t p, int32_t r);
-void FilterBoxMeanSquaredScalar(void *mean_ii, const uint32_t *itg, const int32_t *coef, int32_t w,
-                                int32_t h, int32_t p, int32_t r);
+void FilterBoxMeanScalar(uint8_t *mean_i, const uint32_t *itg, const int32_t *coef, int32_t w, int32_t h, int32_t p,
+                         int32_t r);
+void FilterBoxMeanSquaredScalar(void *mean_ii, const uint32_t *itg, const int32_t *coef, int32_t w, int32_t h,
+                                int32_t p, int32_t r);
 // Columns [x_begin, x_end) of one output row of the box means. `below` and
 // `above` point at data column 0 of the integral rows y + r and y - r - 1
 // (pads included, so columns -p .. w + p - 1 are readable); `coef` and the
 // output point at the row's first pixel (mean_ii: byte address of the row's
 // first 16-bit value).
-void FilterBoxMeanSpanScalar(uint8_t *mean_row, const uint32_t *below, const uint32_t *above,
-                             const int32_t *coef_row, int32_t r, int32_t x_begin, int32_t x_end);
+void FilterBoxMeanSpanScalar(uint8_t *mean_row, const uint32_t *below, const uint32_t *above, const int32_t *coef_row,
+                             int32_t r, int32_t x_begin, int32_t x_end);
 void FilterBoxMeanSquaredSpanScalar(void *mean_row, const uint32_t *below, const uint32_t *above,
-                                    const int32_t *coef_row, int32_t r, int32_t x_begin,
-                                    int32_t x_end);
+                                    const int32_t *coef_row, int32_t r, int32_t x_begin, int32_t x_end);
 // Columns [x_begin, x_end) of one row of the box mean of squares combined at
 // once with the row's mean_i and input (no mean_ii stored).
-void FilterMeanSquaredCombineSpanScalar(uint8_t *output_row, const uint8_t *mean_i_row,
-                                        const uint8_t *input_row, const uint32_t *below,
-                                        const uint32_t *above, const int32_t *coef_row, int32_t r,
-                                        int32_t e, int32_t x_begin, int32_t x_end);
-void FilterCombineScalar(const void *mean_ii, const uint8_t *mean_i, int32_t e, uint8_t *output,
-                         const uint8_t *input, ptrdiff_t n);
+void FilterMeanSquaredCombineSpanScalar(uint8_t *output_row, const uint8_t *mean_i_row, const uint8_t *input_row,
+                                        const uint32_t *below, const uint32_t *above, const int32_t *coef_row,
+                                        int32_t r, int32_t e, int32_t x_begin, int32_t x_end);
+void FilterCombineScalar(const void *mean_ii, const uint8_t *mean_i, int32_t e, uint8_t *output, const uint8_t *input,
+                         ptrdiff_t n);
 // Pixels [begin, end) of the combination.
-void FilterCombineRangeScalar(const void *mean_ii, const uint8_t *mean_i, int32_t e,
-                              uint8_t *output, const uint8_t *input, ptrdiff_t begin, ptrdiff_t end);
-void FilterGuideScalar(uint8_t *scratch, const uint8_t *input, uint8_t *output, const int32_t *coef,
-                       uint32_t *itg, int32_t w, int32_t h, int32_t r);
-void FilterBlendScalar(uint8_t *output, const uint8_t *input, const uint8_t *smooth, BlendWeights wt,
-                       ptrdiff_t step, int32_t rows, int32_t cols);
+void FilterCombineRangeScalar(const void *mean_ii, const uint8_t *mean_i, int32_t e, uint8_t *output,
+                              const uint8_t *input, ptrdiff_t begin, ptrdiff_t end);
+void FilterGuideScalar(uint8_t *scratch, const uint8_t *input, uint8_t *output, const int32_t *coef, uint32_t *itg,
+                       int32_t w, int32_t h, int32_t r);
+void FilterBlendScalar(uint8_t *output, const uint8_t *input, const uint8_t *smooth, BlendWeights wt, ptrdiff_t step,
+                       int32_t rows, int32_t cols);
 // The scalar form: a table of every (luma, chroma) result, built per call
 // when the region is large enough to pay for it, else sample by sample.
-uint32_t FilterSaturationScalar(const XMat *u, const XMat *y, const XMat *v, float g, float fm,
-                                float fe);
+uint32_t FilterSaturationScalar(const XMat *u, const XMat *y, const XMat *v, float g, float fm, float fe);
 // Samples [j_begin, j_end) of one chroma row pair (yrow: the luma row over
 // it), with d = fm - fe.
-void FilterSaturationSpanScalar(uint8_t *urow, uint8_t *vrow, const uint8_t *yrow, int32_t j_begin,
-                                int32_t j_end, float g, float fe, float d);
+void FilterSaturationSpanScalar(uint8_t *urow, uint8_t *vrow, const uint8_t *yrow, int32_t j_begin, int32_t j_end,
+                                float g, float fe, float d);
 // The gain of every luma distance t = 0..128 (t = l below 128, 256 - l from
 // 128 on), each exactly as the scalar form computes it per sample.
 constexpr int32_t kFilterSaturationDistances = 129;
@@ -216,37 +210,35 @@ FilterScratchLayout FilterScratchOf(void *scratch, int32_t w, int32_t h);
 
 void FilterIntegralSsse3(uint32_t *itg, const uint8_t *input, int32_t w, int32_t h, int32_t p);
 void FilterIntegralSquaredSsse3(uint32_t *itg, const uint8_t *input, int32_t w, int32_t h, int32_t p);
-void FilterBoxMeanSsse3(uint8_t *mean_i, const uint32_t *itg, const int32_t *coef, int32_t w,
-                        int32_t h, int32_t p, int32_t r);
-void FilterBoxMeanSquaredSsse3(void *mean_ii, const uint32_t *itg, const int32_t *coef, int32_t w,
-                               int32_t h, int32_t p, int32_t r);
-void FilterCombineSsse3(const void *mean_ii, const uint8_t *mean_i, int32_t e, uint8_t *output,
-                        const uint8_t *input, ptrdiff_t n);
-void FilterGuideSsse3(uint8_t *scratch, const uint8_t *input, uint8_t *output, const int32_t *coef,
-                      uint32_t *itg, int32_t w, int32_t h, int32_t r);
-void FilterBlendSsse3(uint8_t *output, const uint8_t *input, const uint8_t *smooth, BlendWeights wt,
-                      ptrdiff_t step, int32_t rows, int32_t cols);
+void FilterBoxMeanSsse3(uint8_t *mean_i, const uint32_t *itg, const int32_t *coef, int32_t w, int32_t h, int32_t p,
+                        int32_t r);
+void FilterBoxMeanSquaredSsse3(void *mean_ii, const uint32_t *itg, const int32_t *coef, int32_t w, int32_t h, int32_t p,
+                               int32_t r);
+void FilterCombineSsse3(const void *mean_ii, const uint8_t *mean_i, int32_t e, uint8_t *output, const uint8_t *input,
+                        ptrdiff_t n);
+void FilterGuideSsse3(uint8_t *scratch, const uint8_t *input, uint8_t *output, const int32_t *coef, uint32_t *itg,
+                      int32_t w, int32_t h, int32_t r);
+void FilterBlendSsse3(uint8_t *output, const uint8_t *input, const uint8_t *smooth, BlendWeights wt, ptrdiff_t step,
+                      int32_t rows, int32_t cols);
 
 void FilterIntegralAvx2(uint32_t *itg, const uint8_t *input, int32_t w, int32_t h, int32_t p);
 void FilterIntegralSquaredAvx2(uint32_t *itg, const uint8_t *input, int32_t w, int32_t h, int32_t p);
-void FilterBoxMeanAvx2(uint8_t *mean_i, const uint32_t *itg, const int32_t *coef, int32_t w,
-                       int32_t h, int32_t p, int32_t r);
-void FilterBoxMeanSquaredAvx2(void *mean_ii, const uint32_t *itg, const int32_t *coef, int32_t w,
-                              int32_t h, int32_t p, int32_t r);
-void FilterCombineAvx2(const void *mean_ii, const uint8_t *mean_i, int32_t e, uint8_t *output,
-                       const uint8_t *input, ptrdiff_t n);
-void FilterGuideAvx2(uint8_t *scratch, const uint8_t *input, uint8_t *output, const int32_t *coef,
-                     uint32_t *itg, int32_t w, int32_t h, int32_t r);
-uint32_t FilterSaturationAvx2(const XMat *u, const XMat *y, const XMat *v, float g, float fm,
-                              float fe);
-void FilterBlendAvx2(uint8_t *output, const uint8_t *input, const uint8_t *smooth, BlendWeights wt,
-                     ptrdiff_t step, int32_t rows, int32_t cols);
+void FilterBoxMeanAvx2(uint8_t *mean_i, const uint32_t *itg, const int32_t *coef, int32_t w, int32_t h, int32_t p,
+                       int32_t r);
+void FilterBoxMeanSquaredAvx2(void *mean_ii, const uint32_t *itg, const int32_t *coef, int32_t w, int32_t h, int32_t p,
+                              int32_t r);
+void FilterCombineAvx2(const void *mean_ii, const uint8_t *mean_i, int32_t e, uint8_t *output, const uint8_t *input,
+                       ptrdiff_t n);
+void FilterGuideAvx2(uint8_t *scratch, const uint8_t *input, uint8_t *output, const int32_t *coef, uint32_t *itg,
+                     int32_t w, int32_t h, int32_t r);
+uint32_t FilterSaturationAvx2(const XMat *u, const XMat *y, const XMat *v, float g, float fm, float fe);
+void FilterBlendAvx2(uint8_t *output, const uint8_t *input, const uint8_t *smooth, BlendWeights wt, ptrdiff_t step,
+                     int32_t rows, int32_t cols);
 
 // AVX-512 forms (files *_avx512.cpp).
-void FilterGuideAvx512(uint8_t *scratch, const uint8_t *input, uint8_t *output, const int32_t *coef,
-                       uint32_t *itg, int32_t w, int32_t h, int32_t r);
-uint32_t FilterSaturationAvx512(const XMat *u, const XMat *y, const XMat *v, float g, float fm,
-                                float fe);
+void FilterGuideAvx512(uint8_t *scratch, const uint8_t *input, uint8_t *output, const int32_t *coef, uint32_t *itg,
+                       int32_t w, int32_t h, int32_t r);
+uint32_t FilterSaturationAvx512(const XMat *u, const XMat *y, const XMat *v, float g, float fm, float fe);
 
 // AVX-512 VBMI forms (in files *_avx512.cpp, marked with the VBMI target).
 void FilterLookupAvx512Vbmi(const XMat *src, uint8_t *dst, ptrdiff_t dst_step, const uint8_t table[256]);

@@ -36,13 +36,14 @@ void FrameStatsOf(const XMat *y, const XRect &roi, XFrameStats *s) {
     int32_t cell_count[kStatsCells] = {};
     int64_t total = 0;
     for (int32_t cy = 0; cy < kStatsGrid; ++cy) {
-        const int32_t r_begin = FirstSample(y0 + static_cast<int32_t>(static_cast<int64_t>(cy) * h / kStatsGrid), y0, sy);
+        const int32_t r_begin = FirstSample(y0 + static_cast<int32_t>(static_cast<int64_t>(cy) * h / kStatsGrid), y0,
+                                            sy);
         const int32_t r_end = y0 + static_cast<int32_t>(static_cast<int64_t>(cy + 1) * h / kStatsGrid);
         for (int32_t r = r_begin; r < r_end; r += sy) {
             const uint8_t *row = xMatRow(y, r);
             for (int32_t cx = 0; cx < kStatsGrid; ++cx) {
-                const int32_t c_begin =
-                    FirstSample(x0 + static_cast<int32_t>(static_cast<int64_t>(cx) * w / kStatsGrid), x0, sx);
+                const int32_t c_begin = FirstSample(
+                    x0 + static_cast<int32_t>(static_cast<int64_t>(cx) * w / kStatsGrid), x0, sx);
                 const int32_t c_end = x0 + static_cast<int32_t>(static_cast<int64_t>(cx + 1) * w / kStatsGrid);
                 uint32_t sum = 0;
                 int32_t n = 0;

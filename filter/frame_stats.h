@@ -15,10 +15,10 @@ constexpr int32_t kStatsGrid = 16;
 constexpr int32_t kStatsCells = kStatsGrid * kStatsGrid;
 
 struct XFrameStats {
-    uint32_t hist[256];         // luma histogram of the samples
-    int32_t samples;            // samples read (0 for an empty region)
-    int32_t thumb[kStatsCells]; // mean luma of each cell in 1/16 levels; -1: the cell holds no sample
-    int32_t mean;               // mean luma of the samples in 1/16 levels (0 when none)
+    uint32_t hist[256];          // luma histogram of the samples
+    int32_t samples;             // samples read (0 for an empty region)
+    int32_t thumb[kStatsCells];  // mean luma of each cell in 1/16 levels; -1: the cell holds no sample
+    int32_t mean;                // mean luma of the samples in 1/16 levels (0 when none)
 };
 
 // Statistics of the luma inside `roi` (clipped to the plane). Samples are

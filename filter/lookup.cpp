@@ -24,7 +24,6 @@ void FilterLookupScalar(const XMat *src, uint8_t *dst, ptrdiff_t dst_step, const
     }
 }
 
-void RegionLookup(const FilterKernels *k, const XMat *src, uint8_t *dst, ptrdiff_t dst_step,
-                  const uint8_t table[256]) {
+void RegionLookup(const FilterKernels *k, const XMat *src, uint8_t *dst, ptrdiff_t dst_step, const uint8_t table[256]) {
     k->lookup(src, dst, dst_step, table);
 }

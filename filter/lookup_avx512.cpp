@@ -10,7 +10,7 @@
 namespace {
 
 __attribute__((target("avx512f,avx512bw,avx512vbmi"))) inline __m512i Lookup64(__m512i x, __m512i t0, __m512i t1,
-                                                                             __m512i t2, __m512i t3) {
+                                                                               __m512i t2, __m512i t3) {
     const __m512i lo = _mm512_permutex2var_epi8(t0, x, t1);
     const __m512i hi = _mm512_permutex2var_epi8(t2, x, t3);
     return _mm512_mask_blend_epi8(_mm512_movepi8_mask(x), lo, hi);
@@ -19,8 +19,8 @@ __attribute__((target("avx512f,avx512bw,avx512vbmi"))) inline __m512i Lookup64(_
 }  // namespace
 
 __attribute__((target("avx512f,avx512bw,avx512vbmi"))) void FilterLookupAvx512Vbmi(const XMat *src, uint8_t *dst,
-                                                                                 ptrdiff_t dst_step,
-                                                                                 const uint8_t table[256]) {
+                                                                                   ptrdiff_t dst_step,
+                                                                                   const uint8_t table[256]) {
     const int32_t rows = src->rows;
     const int32_t cols = src->cols;
     if (rows <= 0 || cols <= 0) return;

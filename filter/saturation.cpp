@@ -33,8 +33,8 @@ constexpr int32_t kDistances = kFilterSaturationDistances;
 
 }  // namespace
 
-void FilterSaturationSpanScalar(uint8_t *urow, uint8_t *vrow, const uint8_t *yrow, int32_t j_begin,
-                                int32_t j_end, float g, float fe, float d) {
+void FilterSaturationSpanScalar(uint8_t *urow, uint8_t *vrow, const uint8_t *yrow, int32_t j_begin, int32_t j_end,
+                                float g, float fe, float d) {
     for (int32_t j = j_begin; j < j_end; ++j) {
         const float k = SaturationGain(LumaDistance(yrow[2 * j]), g, fe, d);
         urow[j] = Saturate(urow[j], k);
@@ -74,8 +74,7 @@ void SaturateSamples(const XMat *u, const XMat *y, const XMat *v, float g, float
 
 }  // namespace
 
-uint32_t FilterSaturationScalar(const XMat *u, const XMat *y, const XMat *v, float g, float fm,
-                                float fe) {
+uint32_t FilterSaturationScalar(const XMat *u, const XMat *y, const XMat *v, float g, float fm, float fe) {
     if (RegionEmpty(u)) return XERROR_NONE;
     if (static_cast<int64_t>(u->rows) * u->cols < kTableMinSamples) {
         SaturateSamples(u, y, v, g, fm, fe);

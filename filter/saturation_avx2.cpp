@@ -54,8 +54,10 @@ inline __m256 ScaleDouble8(const uint8_t *c, __m256 k) {
     const __m256d mid = _mm256_set1_pd(128.0);
     const __m256d k_lo = _mm256_cvtps_pd(_mm256_castps256_ps128(k));
     const __m256d k_hi = _mm256_cvtps_pd(_mm256_extractf128_ps(k, 1));
-    const __m128 lo = _mm256_cvtpd_ps(_mm256_add_pd(_mm256_mul_pd(_mm256_cvtepi32_pd(_mm256_castsi256_si128(c32)), k_lo), mid));
-    const __m128 hi = _mm256_cvtpd_ps(_mm256_add_pd(_mm256_mul_pd(_mm256_cvtepi32_pd(_mm256_extracti128_si256(c32, 1)), k_hi), mid));
+    const __m128 lo = _mm256_cvtpd_ps(
+        _mm256_add_pd(_mm256_mul_pd(_mm256_cvtepi32_pd(_mm256_castsi256_si128(c32)), k_lo), mid));
+    const __m128 hi = _mm256_cvtpd_ps(
+        _mm256_add_pd(_mm256_mul_pd(_mm256_cvtepi32_pd(_mm256_extracti128_si256(c32, 1)), k_hi), mid));
     return _mm256_insertf128_ps(_mm256_castps128_ps256(lo), hi, 1);
 }
 
@@ -109,8 +111,7 @@ bool Prepare(const XMat *u, const XMat *y, const XMat *v, float g, float fm, flo
 
 }  // namespace
 
-uint32_t FilterSaturationAvx2(const XMat *u, const XMat *y, const XMat *v, float g, float fm,
-                              float fe) {
+uint32_t FilterSaturationAvx2(const XMat *u, const XMat *y, const XMat *v, float g, float fm, float fe) {
     Region region;
     float gains[kFilterSaturationDistances];
     if (!Prepare(u, y, v, g, fm, fe, &region, gains)) return XERROR_NONE;

@@ -65,9 +65,10 @@ inline __m512 ScaleDouble16(__m512i c32, __m512 k) {
     const __m512d mid = _mm512_set1_pd(128.0);
     const __m512d k_lo = _mm512_cvtps_pd(_mm512_castps512_ps256(k));
     const __m512d k_hi = _mm512_cvtps_pd(_mm256_castpd_ps(_mm512_extractf64x4_pd(_mm512_castps_pd(k), 1)));
-    const __m256 lo = _mm512_cvtpd_ps(_mm512_add_pd(_mm512_mul_pd(_mm512_cvtepi32_pd(_mm512_castsi512_si256(c32)), k_lo), mid));
-    const __m256 hi =
-        _mm512_cvtpd_ps(_mm512_add_pd(_mm512_mul_pd(_mm512_cvtepi32_pd(_mm512_extracti64x4_epi64(c32, 1)), k_hi), mid));
+    const __m256 lo = _mm512_cvtpd_ps(
+        _mm512_add_pd(_mm512_mul_pd(_mm512_cvtepi32_pd(_mm512_castsi512_si256(c32)), k_lo), mid));
+    const __m256 hi = _mm512_cvtpd_ps(
+        _mm512_add_pd(_mm512_mul_pd(_mm512_cvtepi32_pd(_mm512_extracti64x4_epi64(c32, 1)), k_hi), mid));
     return _mm512_castpd_ps(_mm512_insertf64x4(_mm512_castps_pd(_mm512_castps256_ps512(lo)), _mm256_castps_pd(hi), 1));
 }
 
@@ -100,8 +101,7 @@ void Saturate(const Region &g, const Gains &k) {
 
 }  // namespace
 
-uint32_t FilterSaturationAvx512(const XMat *u, const XMat *y, const XMat *v, float g, float fm,
-                                float fe) {
+uint32_t FilterSaturationAvx512(const XMat *u, const XMat *y, const XMat *v, float g, float fm, float fe) {
     // The headers' fields in locals: the byte stores below may alias them.
     const Region region{u->rows, u->cols, u->step, v->step, y->step, u->data.ptr, v->data.ptr, y->data.ptr};
     if (region.rows <= 0 || region.cols <= 0) return XERROR_NONE;

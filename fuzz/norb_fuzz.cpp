@@ -78,10 +78,23 @@ InstanceConfig MakeGeometry(Bytes &in) {
     const uint8_t chroma = in.U8();
     for (int i = 1; i < 3; ++i) {
         switch (chroma % 4) {
-        case 0: c.width[i] = c.width[0] / 2; c.height[i] = c.height[0] / 2; break;
-        case 1: c.width[i] = (c.width[0] + 1) / 2; c.height[i] = (c.height[0] + 1) / 2; break;
-        case 2: c.width[i] = 0; c.height[i] = 0; break;
-        default: c.width[i] = static_cast<int32_t>(static_cast<uint32_t>(c.width[0] / 2) + static_cast<uint32_t>(static_cast<int8_t>(in.U8()))); c.height[i] = in.U8(); break;
+        case 0:
+            c.width[i] = c.width[0] / 2;
+            c.height[i] = c.height[0] / 2;
+            break;
+        case 1:
+            c.width[i] = (c.width[0] + 1) / 2;
+            c.height[i] = (c.height[0] + 1) / 2;
+            break;
+        case 2:
+            c.width[i] = 0;
+            c.height[i] = 0;
+            break;
+        default:
+            c.width[i] = static_cast<int32_t>(static_cast<uint32_t>(c.width[0] / 2) +
+                                              static_cast<uint32_t>(static_cast<int8_t>(in.U8())));
+            c.height[i] = in.U8();
+            break;
         }
     }
     for (int i = 0; i < 3; ++i) {

@@ -14,9 +14,7 @@ constexpr int64_t kHdrDynamicSlack = 360;
 static_assert(kXMatCarveOverhead <= kHdrDynamicSlack, "the work image fits the planned dynamic block");
 
 // Bytes of the reserved plane: 4 * width * height.
-int64_t ReservedPlaneBytes(const HdrConfig &config) {
-    return 4 * static_cast<int64_t>(config.width) * config.height;
-}
+int64_t ReservedPlaneBytes(const HdrConfig &config) { return 4 * static_cast<int64_t>(config.width) * config.height; }
 
 struct HdrModule {
     using Config = HdrConfig;
@@ -54,8 +52,8 @@ uint32_t Hdr_CreateHandle(const HdrConfig *config, XMem *fix_buf, HdrHandle **ou
     HdrSteadyRestart(&handle->steady);
     handle->out_area[0] = handle->out_area[1] = handle->out_area[2] = 0;
     // CheckMem has tested the block, so the size fits 32 bits.
-    handle->reserved_plane =
-        static_cast<uint8_t *>(xMemCarve(fix_buf, static_cast<int32_t>(ReservedPlaneBytes(*config))));
+    handle->reserved_plane = static_cast<uint8_t *>(
+        xMemCarve(fix_buf, static_cast<int32_t>(ReservedPlaneBytes(*config))));
     *out = handle;
     return XERROR_NONE;
 }
@@ -88,10 +86,9 @@ uint32_t HdrModule::CheckParamRun(Param *param, XAPI *api) {
     const XMat *y = param->img_y;
     X_CHECK(y->data.ptr != nullptr, "param->img_y->data.ptr != ((void *)0)", XERROR_PARAM);
     X_CHECK(y->step >= y->cols, "param->img_y->step >= param->img_y->cols", XERROR_PARAM);
-    X_CHECK(static_cast<int64_t>(roi->x) + roi->width <= y->cols &&
-                static_cast<int64_t>(roi->y) + roi->height <= y->rows,
-            "roi->x + roi->width <= param->img_y->cols && roi->y + roi->height <= param->img_y->rows",
-            XERROR_PARAM);
+    X_CHECK(
+        static_cast<int64_t>(roi->x) + roi->width <= y->cols && static_cast<int64_t>(roi->y) + roi->height <= y->rows,
+        "roi->x + roi->width <= param->img_y->cols && roi->y + roi->height <= param->img_y->rows", XERROR_PARAM);
 
     // The saturation step changes the halved region of both chroma planes.
     const XMat *u = param->img_u;
@@ -100,8 +97,7 @@ uint32_t HdrModule::CheckParamRun(Param *param, XAPI *api) {
     X_CHECK(u->data.ptr != nullptr && v->data.ptr != nullptr,
             "param->img_u->data.ptr != ((void *)0) && param->img_v->data.ptr != ((void *)0)", XERROR_PARAM);
     X_CHECK(u->step >= u->cols && v->step >= v->cols,
-            "param->img_u->step >= param->img_u->cols && param->img_v->step >= param->img_v->cols",
-            XERROR_PARAM);
+            "param->img_u->step >= param->img_u->cols && param->img_v->step >= param->img_v->cols", XERROR_PARAM);
     const int32_t cx = roi->x >> 1;
     const int32_t cy = roi->y >> 1;
     const int32_t cw = roi->width >> 1;

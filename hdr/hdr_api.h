@@ -26,11 +26,11 @@ struct HdrParam {
     XMem *dynamic_mem;
     int32_t video_mode;  // 0: the frame restarts the stream's temporal state
     XRect roi;
-    int32_t scale;       // strength multiplier of the key, > 0 (the steady mode: 1..10)
-    int32_t user_style;  // 0 never, 1 always, 2 or more while the scene is dark
+    int32_t scale;                        // strength multiplier of the key, > 0 (the steady mode: 1..10)
+    int32_t user_style;                   // 0 never, 1 always, 2 or more while the scene is dark
     const FilterKernels *filter_kernels;  // the instance's shared image kernels
-    XOwnMode own;         // the own mode of the call (own.on 0: the documented behaviour)
-    XCallReport *report;  // what the call did, filled by the own mode
+    XOwnMode own;                         // the own mode of the call (own.on 0: the documented behaviour)
+    XCallReport *report;                  // what the call did, filled by the own mode
 };
 
 // The handle, carved from the fixed block, with the state kept between frames.

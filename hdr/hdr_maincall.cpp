@@ -59,8 +59,7 @@ int32_t DarkSceneDetect(const XMat *img, int32_t *dark_switch_count, int32_t *da
         }
     }
     // A plane without samples counts as bright.
-    const int32_t result =
-        count > 0 && static_cast<double>(sum) / static_cast<double>(count) < kDarkLuma ? 1 : 0;
+    const int32_t result = count > 0 && static_cast<double>(sum) / static_cast<double>(count) < kDarkLuma ? 1 : 0;
     if (n == 0) {
         *dark_scene = result;
         *dark_switch_count = 0;

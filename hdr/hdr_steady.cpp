@@ -53,12 +53,10 @@ void HdrSteadyRestart(HdrSteadyState *state) {
     state->has_prev = 0;
 }
 
-void HdrSteadyCurvesOf(double white, double key, int32_t strength, const XRangeLevels &range,
-                       HdrSteadyCurves *curves) {
+void HdrSteadyCurvesOf(double white, double key, int32_t strength, const XRangeLevels &range, HdrSteadyCurves *curves) {
     // The gate: 0 where the highlights reach white or the key is bright, 1
     // where both sit well below.
-    const double t =
-        xSmoothStep(white, kWhiteIntended, kWhiteLifted) * xSmoothStep(key, kKeyIntended, kKeyLifted);
+    const double t = xSmoothStep(white, kWhiteIntended, kWhiteLifted) * xSmoothStep(key, kKeyIntended, kKeyLifted);
     double gain = white > 0.0 ? kTargetWhite / white : kMaxGain;
     gain = gain < 1.0 ? 1.0 : (gain > kMaxGain ? kMaxGain : gain);
     // The key after the gain, pulled towards the target grey by a power.
@@ -102,8 +100,7 @@ uint32_t HdrSteadyProcess(HdrSteadyState *state, HdrParam *param) {
     XFrameStats stats;
     FrameStatsOf(param->img_y, roi, &stats);
     if (stats.samples == 0) return XERROR_NONE;  // an empty region: nothing to look at or change
-    if (param->own.video_mode == 0 || state->has_prev == 0 || SceneCut(state->prev, stats))
-        state->window.Restart();
+    if (param->own.video_mode == 0 || state->has_prev == 0 || SceneCut(state->prev, stats)) state->window.Restart();
     const XExposure e = ExposureOf(stats, range);
     const double estimate[2] = {e.white, xLog(e.log_key)};
     state->window.Push(estimate);

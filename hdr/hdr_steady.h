@@ -41,8 +41,7 @@ void HdrSteadyRestart(HdrSteadyState *state);
 
 // The curves for a scene of smoothed white point `white` and key `key`
 // (levels relative to the range, 0..1) at a strength of 1..10.
-void HdrSteadyCurvesOf(double white, double key, int32_t strength, const XRangeLevels &range,
-                       HdrSteadyCurves *curves);
+void HdrSteadyCurvesOf(double white, double key, int32_t strength, const XRangeLevels &range, HdrSteadyCurves *curves);
 
 // The own pipeline for one frame that passed the run checks; always XERROR_NONE.
 uint32_t HdrSteadyProcess(HdrSteadyState *state, HdrParam *param);

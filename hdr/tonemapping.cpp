@@ -20,6 +20,7 @@ constexpr double kMinWhite = 100.0;
 constexpr double kMaxGain = 10.0;
 }  // namespace
 
+// clang-format off
 const double log_lum_table[256] = {
     -13.8155, -5.54101, -4.84799, -4.44257, -4.15491, -3.93177,
     -3.74946, -3.59532, -3.46179, -3.34401, -3.23865, -3.14335,
@@ -65,6 +66,7 @@ const double log_lum_table[256] = {
     -0.035931, -0.0318742, -0.0278338, -0.0238096, -0.0198016, -0.0158096,
     -0.0118334, -0.00787305, -0.00392827, -0.0000999,
 };
+// clang-format on
 
 double LogAverageLuminance(const XMat *img, uint8_t *max, uint8_t *min) {
     double sum = 0.0;

@@ -104,11 +104,11 @@ bool PlanGeometry(const FunctionInfo &function, int32_t width, int32_t height, b
 
 std::string ExtensionNote(const FunctionInfo &function, int32_t width, int32_t height, const WorkGeometry &geometry) {
     if (geometry.width == width) return std::string();
-    const std::string why = width < kMinWidth ? "the library's minimum width is 176"
-                                              : (function.width_multiple > 4 ? std::string(function.name)
-                                                                             : std::string("the library")) +
-                                                    " needs a width that is a multiple of " +
-                                                    std::to_string(function.width_multiple);
+    const std::string why = width < kMinWidth
+                                ? "the library's minimum width is 176"
+                                : (function.width_multiple > 4 ? std::string(function.name)
+                                                               : std::string("the library")) +
+                                      " needs a width that is a multiple of " + std::to_string(function.width_multiple);
     return SizeText(width, height) + " is processed at " + SizeText(geometry.width, geometry.height) +
            ", its last column repeated, and cropped back (" + why + ")";
 }

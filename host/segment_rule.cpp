@@ -23,11 +23,13 @@ const StatefulMode kStatefulModes[] = {
     // A frame of the own denoise mode depends on the 7 frames before it and
     // the 2 after it.
     {NORB_FUNC_TYPE_DENOISE, true, {true, 7, 2, nullptr}},
-    {NORB_FUNC_TYPE_HDR, false,
+    {NORB_FUNC_TYPE_HDR,
+     false,
      {false, 0, 0, "hdr's documented tone-mapping follows the whole stream (its schedules never settle)"}},
     // The ghost-free mode's frames came out the same after 26 to 31 frames
     // on the measured clips, but nothing bounds it: it stays whole.
-    {NORB_FUNC_TYPE_DENOISE, false,
+    {NORB_FUNC_TYPE_DENOISE,
+     false,
      {false, 0, 0, "the temporal denoise's noise estimate follows the whole stream (its state never settles)"}},
 };
 

@@ -12,8 +12,8 @@ namespace norbhost {
 
 struct SegmentRule {
     bool splittable = false;
-    int32_t warm_up = 0;     // frames before a segment's first that its state needs
-    int32_t look_ahead = 0;  // frames after its last that its last frames need
+    int32_t warm_up = 0;              // frames before a segment's first that its state needs
+    int32_t look_ahead = 0;           // frames after its last that its last frames need
     const char *why_whole = nullptr;  // when not splittable: why, in the user's terms
 };
 

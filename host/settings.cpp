@@ -22,10 +22,9 @@ const FunctionInfo kFunctions[] = {
     {"denoise", NORB_FUNC_TYPE_DENOISE,
      "reduce noise (motion-compensated temporal filter of luma and chroma, or --spatial)", 4, true, false, 1, false},
     {"wb", NORB_FUNC_TYPE_WB, "white balance: remove the colour cast of near-grey areas", 4, false, false, 1, false},
-    {"lowlight", NORB_FUNC_TYPE_LOW_LIGHT, "brighten underexposed footage: lift shadows and mid-tones", 16, true,
-     false, 1, true},
-    {"hdr", NORB_FUNC_TYPE_HDR, "tone-map dark scenes to lift them (scaled Reinhard operator)", 4, true, true, 1,
-     true},
+    {"lowlight", NORB_FUNC_TYPE_LOW_LIGHT, "brighten underexposed footage: lift shadows and mid-tones", 16, true, false,
+     1, true},
+    {"hdr", NORB_FUNC_TYPE_HDR, "tone-map dark scenes to lift them (scaled Reinhard operator)", 4, true, true, 1, true},
 };
 
 // name, help, function, field, kind, tool switch, default (constant: value), min, max
@@ -52,8 +51,8 @@ const Setting kSettings[] = {
      "neighbours), 0 classic",
      NORB_FUNC_TYPE_DENOISE, kOption, kNumber, kNone, NORB_MODE_OWN, 0,
      NORB_MODE_OWN | NORB_RANGE_FULL | NORB_MATRIX_BT709 | 0xFFFF},
-    {"documented", "the documented ghost-free temporal filter (motion against both neighbours)",
-     NORB_FUNC_TYPE_DENOISE, kOption, kConstant, kFlag, 1, 1, 1},
+    {"documented", "the documented ghost-free temporal filter (motion against both neighbours)", NORB_FUNC_TYPE_DENOISE,
+     kOption, kConstant, kFlag, 1, 1, 1},
     {"classic", "the original temporal filter (motion from the next frame only)", NORB_FUNC_TYPE_DENOISE, kOption,
      kConstant, kFlag, 0, 0, 0},
     {"mode", "the library's option number: 65536 is the steady mode (shades-of-grey gains, kept across a scene)",
@@ -69,8 +68,8 @@ const Setting kSettings[] = {
     {"mode", "the library's option number: 65536 is norb's own mode (brightened by exposure), 0 the documented one",
      NORB_FUNC_TYPE_LOW_LIGHT, kOption, kNumber, kNone, NORB_MODE_OWN, 0,
      NORB_MODE_OWN | NORB_RANGE_FULL | NORB_MATRIX_BT709},
-    {"documented", "the documented low light: the negative image dehazed", NORB_FUNC_TYPE_LOW_LIGHT, kOption,
-     kConstant, kFlag, 0, 0, 0},
+    {"documented", "the documented low light: the negative image dehazed", NORB_FUNC_TYPE_LOW_LIGHT, kOption, kConstant,
+     kFlag, 0, 0, 0},
     {"strength", "brightness of the tone curve: scales the Reinhard operator's key", NORB_FUNC_TYPE_HDR, kStrength,
      kNumber, kValue, 5, 1, INT32_MAX},
     {"style", "which scenes are tone-mapped: 0 never, 1 always, 2 or more only scenes judged dark; 65536 steady",
@@ -160,8 +159,7 @@ int32_t ColorSpaceFor(const FunctionInfo &function, bool luma_only) {
 int32_t VideoModeFor(int32_t type, bool temporal, int32_t option, int32_t width, int32_t height) {
     // Every own mode keeps state along a stream; of the documented ones only
     // denoise and HDR do.
-    const bool stateful =
-        type == NORB_FUNC_TYPE_DENOISE || type == NORB_FUNC_TYPE_HDR || (option & NORB_MODE_OWN) != 0;
+    const bool stateful = type == NORB_FUNC_TYPE_DENOISE || type == NORB_FUNC_TYPE_HDR || (option & NORB_MODE_OWN) != 0;
     const bool streaming = temporal && stateful;
     if (!streaming) return 0;
     // 1 carries the library's video size limit; 2 streams the same way without it.

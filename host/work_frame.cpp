@@ -62,15 +62,15 @@ void WorkFrame::Extend(int i, int32_t width, int32_t rows) {
             std::memset(d + width, d[width - 1], static_cast<size_t>(full_width - width));
         }
     const uint8_t *last = plane + (rows - 1) * stride;
-    for (int32_t r = rows; r < config_.height[i]; ++r) std::memcpy(plane + r * stride, last, static_cast<size_t>(full_width));
+    for (int32_t r = rows; r < config_.height[i]; ++r)
+        std::memcpy(plane + r * stride, last, static_cast<size_t>(full_width));
 }
 
 void WorkFrame::Fill(int i, uint8_t value) {
     std::memset(data_ + offset_[i], value, static_cast<size_t>(config_.stride[i]) * config_.height[i]);
 }
 
-void WorkFrame::Store(const uint8_t *frame, int i, uint8_t *dst, ptrdiff_t stride, int32_t width,
-                      int32_t rows) const {
+void WorkFrame::Store(const uint8_t *frame, int i, uint8_t *dst, ptrdiff_t stride, int32_t width, int32_t rows) const {
     const uint8_t *src = frame + offset_[i];
     for (int32_t r = 0; r < rows; ++r)
         std::memcpy(dst + r * stride, src + r * static_cast<ptrdiff_t>(config_.stride[i]), static_cast<size_t>(width));

@@ -209,11 +209,12 @@ extern "C" {
 #endif
 
 /* Error codes. Compared for equality, never combined. */
-#define XERROR_NONE        0x00000000u /* success */
-#define XERROR_PARAM       0x0000000Fu /* invalid run parameters, configuration or argument */
-#define XERROR_SIZE        0x00000010u /* frame geometry outside the limits or not the instance's */
-#define XERROR_MEMORY      0x000000F0u /* memory refused, missing or too small */
-#define XERROR_HANDLE      0x0000F000u /* handle null, not live, or inside another call; 1024 instances
+#define XERROR_NONE   0x00000000u /* success */
+#define XERROR_PARAM  0x0000000Fu /* invalid run parameters, configuration or argument */
+#define XERROR_SIZE   0x00000010u /* frame geometry outside the limits or not the instance's */
+#define XERROR_MEMORY 0x000000F0u /* memory refused, missing or too small */
+#define XERROR_HANDLE \
+    0x0000F000u                        /* handle null, not live, or inside another call; 1024 instances
                                           live already; or a module could not be created */
 #define XERROR_FUNC_TYPE   0x00F00000u /* function type out of range */
 #define XERROR_COLOR_SPACE 0x00F00001u /* colour space not accepted by the function */
@@ -248,9 +249,9 @@ typedef struct InstanceConfig {
 } InstanceConfig;
 
 typedef struct FrameBuffer {
-    int32_t color;      /* NORB_COLOR_SPACE_* */
-    uint8_t *ptr[3];    /* first pixel of each plane */
-    int32_t stride[3];  /* as given to NORB_Init */
+    int32_t color;     /* NORB_COLOR_SPACE_* */
+    uint8_t *ptr[3];   /* first pixel of each plane */
+    int32_t stride[3]; /* as given to NORB_Init */
     int32_t width[3];
     int32_t height[3];
 } FrameBuffer;
@@ -315,10 +316,10 @@ typedef struct NORB_Rect {
  * nothing when under 10 % of the samples qualify (in full from 25 %). The luma plane is not changed: the chroma of
  * each 2 x 2 block becomes that of its RGB under the gains, within the
  * range. */
-#define NORB_MODE_OWN         0x10000
-#define NORB_RANGE_FULL       0x20000
-#define NORB_MATRIX_BT709     0x40000
-#define NORB_OWN_LEVEL(option) ((option) & 0xFFFF)
+#define NORB_MODE_OWN          0x10000
+#define NORB_RANGE_FULL        0x20000
+#define NORB_MATRIX_BT709      0x40000
+#define NORB_OWN_LEVEL(option) ((option)&0xFFFF)
 
 typedef struct ProcessParam {
     int32_t type;       /* NORB_FUNC_TYPE_* */

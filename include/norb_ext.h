@@ -72,7 +72,7 @@ typedef struct NORBX_Setting {
     int32_t kind;          /* NORBX_KIND_* */
     int32_t default_value; /* a constant: the value it names */
     int32_t min;
-    int32_t max;           /* INT32_MAX: no upper bound */
+    int32_t max; /* INT32_MAX: no upper bound */
 } NORBX_Setting;
 
 /* One function as hosts name it. */
@@ -112,7 +112,7 @@ typedef struct NORBX_LogLine {
     int32_t text_size;
     int32_t function_offset; /* the function of a long-form line; -1 otherwise */
     int32_t function_size;
-    int32_t line;         /* the source line of a long-form line; -1 otherwise */
+    int32_t line; /* the source line of a long-form line; -1 otherwise */
 } NORBX_LogLine;
 
 /* Reads line[0..size) into *out (offsets into line). 1 when it is a line of

@@ -23,17 +23,17 @@ struct LowLightConfig {
 
 // Run parameters of one frame (filled by ProcessLowLight).
 struct LowLightParam {
-    XRect roi;          // luma region, used as given (not rounded); chroma uses the integer halves
-    float scale;        // strength of the haze removal, (0, 1.0]
-    XMat *img_y;        // whole luma plane (step stride[0], height[0] rows), changed in place
-    XMat *img_u;        // whole U plane, changed in place
-    XMat *img_v;        // whole V plane, changed in place
-    XMem *dynamic_mem;  // the instance's dynamic block, scratch for the run
+    XRect roi;                            // luma region, used as given (not rounded); chroma uses the integer halves
+    float scale;                          // strength of the haze removal, (0, 1.0]
+    XMat *img_y;                          // whole luma plane (step stride[0], height[0] rows), changed in place
+    XMat *img_u;                          // whole U plane, changed in place
+    XMat *img_v;                          // whole V plane, changed in place
+    XMem *dynamic_mem;                    // the instance's dynamic block, scratch for the run
     const FilterKernels *filter_kernels;  // the instance's shared image kernels
     const LowLightKernels *kernels;       // the instance's low-light stages
-    XOwnMode own;         // the own mode of the call (own.on 0: the documented behaviour)
-    XCallReport *report;  // what the call did, filled by the own mode (may be null)
-    int32_t strength;     // the host's strength as given, -44..5: the own mode's target exposure shift
+    XOwnMode own;                         // the own mode of the call (own.on 0: the documented behaviour)
+    XCallReport *report;                  // what the call did, filled by the own mode (may be null)
+    int32_t strength;                     // the host's strength as given, -44..5: the own mode's target exposure shift
 };
 
 // Frames of a scene the own mode's exposure is averaged over.
@@ -54,8 +54,8 @@ struct LowLightHandle {
     int32_t frame_count;  // runs that reached the pipeline (stops at INT32_MAX)
     LowLightConfig config;
     uint32_t out_area[3];
-    int32_t *coef;  // stride[0] x height[0] window-count map, filled on the first run
-    int32_t *itg;   // integral-image buffer of the filter, zeroed on the first run
+    int32_t *coef;   // stride[0] x height[0] window-count map, filled on the first run
+    int32_t *itg;    // integral-image buffer of the filter, zeroed on the first run
     int32_t unused;  // puts the own state on an 8-byte boundary on every platform
     LowLightOwnState own;
 };

@@ -47,14 +47,14 @@ static inline uint8_t LowLightRecoverOne(int32_t v, int32_t f, int32_t a) {
 // through the curve table, and U, V rebuilt from the curved channels.
 constexpr int32_t kLowLightCurveSteps = 1024;
 struct LowLightChromaCurve {
-    const int32_t *chan;          // kLowLightCurveSteps + 1 curve values, 0..span16
-    int32_t span16;               // white - black in 1/16 levels (at most 4080)
-    int32_t to_step;              // 1/16 levels to curve steps, in 1/65536
-    int32_t black16;              // black in 1/16 levels
-    int32_t r_v, g_u, g_v, b_u;   // channel gains (XChannelGains, filter/colour.h)
-    int32_t w_r, w_g, w_b;        // luma weights in 1/65536, summing to 65536
-    int32_t to_u, to_v;           // B - Y and R - Y (1/16 levels) to samples, in 1/65536
-    int32_t c_low, c_high;        // the chroma range
+    const int32_t *chan;         // kLowLightCurveSteps + 1 curve values, 0..span16
+    int32_t span16;              // white - black in 1/16 levels (at most 4080)
+    int32_t to_step;             // 1/16 levels to curve steps, in 1/65536
+    int32_t black16;             // black in 1/16 levels
+    int32_t r_v, g_u, g_v, b_u;  // channel gains (XChannelGains, filter/colour.h)
+    int32_t w_r, w_g, w_b;       // luma weights in 1/65536, summing to 65536
+    int32_t to_u, to_v;          // B - Y and R - Y (1/16 levels) to samples, in 1/65536
+    int32_t c_low, c_high;       // the chroma range
 };
 
 // Smallest level i at which h[0] + ... + h[i] reaches trunc(n * fraction)
@@ -71,8 +71,7 @@ struct LowLightKernels {
     // Estimate of every pixel of the whole plane into trans (plane_cols x
     // rows, step plane_cols): each luma value as the inversion makes it, with
     // the region's bright level a > 0.
-    void (*estimate)(const XMat *plane, int32_t plane_cols, int32_t invert, int32_t a, float scale,
-                     uint8_t *trans);
+    void (*estimate)(const XMat *plane, int32_t plane_cols, int32_t invert, int32_t a, float scale, uint8_t *trans);
     // Rewrites the region from the filtered transmission (trans_f at the
     // region's first pixel, row step trans_step): each luma value as the
     // inversion makes it is recovered and inverted back.

@@ -51,8 +51,8 @@ uint32_t LowLightProcess(LowLightHandle *handle, LowLightParam *param) {
         // all of it, sees the region's surroundings as the region's own model
         // would see them rather than stale scratch memory.
         kernels.estimate(param->img_y, s, invert, bright_level, param->scale, trans->data.ptr);
-        guide_filter_fixed(param->filter_kernels, mem->ptr, trans->data.ptr, trans_f->data.ptr, handle->coef, handle->itg, s, h,
-                           handle->config.r);
+        guide_filter_fixed(param->filter_kernels, mem->ptr, trans->data.ptr, trans_f->data.ptr, handle->coef,
+                           handle->itg, s, h, handle->config.r);
         const uint8_t *f = trans_f->data.ptr + static_cast<ptrdiff_t>(roi.y) * s + roi.x;
         kernels.recover(&region, f, s, bright_level, invert);
     }
@@ -64,7 +64,8 @@ uint32_t LowLightProcess(LowLightHandle *handle, LowLightParam *param) {
     XMat region_u{}, region_v{};
     xSubMat(param->img_u, roi.x / 2, roi.y / 2, roi.width / 2, roi.height / 2, &region_u);
     xSubMat(param->img_v, roi.x / 2, roi.y / 2, roi.width / 2, roi.height / 2, &region_v);
-    const uint32_t ret = SaturationEnhacne(param->filter_kernels, &region_u, &region, &region_v, kSatuGain, kSatuMid, kSatuEdge);
+    const uint32_t ret = SaturationEnhacne(param->filter_kernels, &region_u, &region, &region_v, kSatuGain, kSatuMid,
+                                           kSatuEdge);
 
     xMatGiveBack(mem, trans_f);
     xMatGiveBack(mem, trans);

@@ -149,7 +149,8 @@ uint32_t LowLightOwnProcess(LowLightHandle *handle, LowLightParam *param) {
     }
     int32_t chan[kLowLightCurveSteps + 1];
     for (int32_t k = 0; k <= kLowLightCurveSteps; ++k)
-        chan[k] = static_cast<int32_t>(span * 16.0 * Curve(static_cast<double>(k) / kLowLightCurveSteps, gain, power) + 0.5);
+        chan[k] = static_cast<int32_t>(span * 16.0 * Curve(static_cast<double>(k) / kLowLightCurveSteps, gain, power) +
+                                       0.5);
     const LowLightChromaCurve curve = LowLightChromaCurveOf(colour, chan);
 
     // Chroma first, from each block's luma as it came.
@@ -158,8 +159,8 @@ uint32_t LowLightOwnProcess(LowLightHandle *handle, LowLightParam *param) {
     xSubMat(param->img_u, roi.x / 2, roi.y / 2, roi.width / 2, roi.height / 2, &u);
     xSubMat(param->img_v, roi.x / 2, roi.y / 2, roi.width / 2, roi.height / 2, &v);
     for (int32_t i = 0; i < u.rows; ++i)
-        param->kernels->rebuild(xMatRow(&u, i), xMatRow(&v, i), xMatRow(&luma, 2 * i), xMatRow(&luma, 2 * i + 1), u.cols,
-                                &curve);
+        param->kernels->rebuild(xMatRow(&u, i), xMatRow(&v, i), xMatRow(&luma, 2 * i), xMatRow(&luma, 2 * i + 1),
+                                u.cols, &curve);
     RegionLookup(param->filter_kernels, &luma, luma.data.ptr, luma.step, lut);
 
     int64_t after = 0;

@@ -47,9 +47,8 @@ void LowLightRebuildAvx2(uint8_t *u, uint8_t *v, const uint8_t *y0, const uint8_
         const __m256i r = channel(_mm256_add_epi32(base, Offset(sv, r_v)));
         const __m256i g = channel(_mm256_add_epi32(_mm256_add_epi32(base, Offset(su, g_u)), Offset(sv, g_v)));
         const __m256i bl = channel(_mm256_add_epi32(base, Offset(su, b_u)));
-        const __m256i sum = _mm256_add_epi32(
-            _mm256_add_epi32(_mm256_mullo_epi32(w_r, r), _mm256_mullo_epi32(w_g, g)),
-            _mm256_add_epi32(_mm256_mullo_epi32(w_b, bl), Set(32768)));
+        const __m256i sum = _mm256_add_epi32(_mm256_add_epi32(_mm256_mullo_epi32(w_r, r), _mm256_mullo_epi32(w_g, g)),
+                                             _mm256_add_epi32(_mm256_mullo_epi32(w_b, bl), Set(32768)));
         const __m256i y = _mm256_srai_epi32(sum, 16);
         auto limited = [&](__m256i d, __m256i scale) {
             const __m256i out = _mm256_add_epi32(Set(128), Round16(_mm256_mullo_epi32(d, scale)));

@@ -63,8 +63,8 @@ void LowLightRecoverRow(uint8_t *pix, const uint8_t *trans_f, int32_t n, int32_t
 
 void LowLightRecoverScalar(XMat *region, const uint8_t *trans_f, int32_t trans_step, int32_t a, int32_t invert) {
     for (int32_t row = 0; row < region->rows; ++row) {
-        LowLightRecoverRow(xMatRow(region, row), trans_f + static_cast<ptrdiff_t>(row) * trans_step, region->cols,
-                           a, invert);
+        LowLightRecoverRow(xMatRow(region, row), trans_f + static_cast<ptrdiff_t>(row) * trans_step, region->cols, a,
+                           invert);
     }
 }
 
@@ -75,9 +75,7 @@ inline int32_t Round16(int32_t x) { return ((x + 32768 + (1 << 24)) >> 16) - (1 
 
 void LowLightRebuildScalar(uint8_t *u, uint8_t *v, const uint8_t *y0, const uint8_t *y1, int32_t n,
                            const LowLightChromaCurve *c) {
-    auto channel = [c](int32_t c16) {
-        return c->chan[(LowLightClamp(c16, 0, c->span16) * c->to_step + 32768) >> 16];
-    };
+    auto channel = [c](int32_t c16) { return c->chan[(LowLightClamp(c16, 0, c->span16) * c->to_step + 32768) >> 16]; };
     for (int32_t j = 0; j < n; ++j) {
         const int32_t base = (y0[2 * j] + y0[2 * j + 1] + y1[2 * j] + y1[2 * j + 1]) * 4 - c->black16;
         const int32_t su = u[j], sv = v[j];
@@ -89,4 +87,3 @@ void LowLightRebuildScalar(uint8_t *u, uint8_t *v, const uint8_t *y0, const uint
         v[j] = static_cast<uint8_t>(LowLightClamp(128 + Round16((r - y) * c->to_v), c->c_low, c->c_high));
     }
 }
-

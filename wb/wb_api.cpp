@@ -68,8 +68,7 @@ uint32_t WBModule::CheckParamRun(Param *param, XAPI *api) {
     X_CHECK(u->cols <= (width + 1) / 2 && u->rows <= (height + 1) / 2,
             "param->img_u->cols <= (width + 1) / 2 && param->img_u->rows <= (height + 1) / 2", XERROR_PARAM);
     X_CHECK(v->cols >= u->cols && v->rows >= u->rows,
-            "param->img_v->cols >= param->img_u->cols && param->img_v->rows >= param->img_u->rows",
-            XERROR_PARAM);
+            "param->img_v->cols >= param->img_u->cols && param->img_v->rows >= param->img_u->rows", XERROR_PARAM);
     X_CHECK((roi->x >> 1) + (roi->width >> 1) <= u->cols && (roi->y >> 1) + (roi->height >> 1) <= u->rows,
             "(roi->x >> 1) + (roi->width >> 1) <= param->img_u->cols && "
             "(roi->y >> 1) + (roi->height >> 1) <= param->img_u->rows",

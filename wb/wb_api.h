@@ -21,8 +21,8 @@ struct WBParam {
     XMat *img_v;  // changed in place
     XMem *dynamic_mem;
     const WBKernels *kernels;  // the instance's white-balance kernels
-    XOwnMode own;         // the own mode of the call (own.on 0: the documented behaviour)
-    XCallReport *report;  // what the call did, filled by the own mode
+    XOwnMode own;              // the own mode of the call (own.on 0: the documented behaviour)
+    XCallReport *report;       // what the call did, filled by the own mode
 };
 
 struct WBHandle {

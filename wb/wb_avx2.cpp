@@ -5,8 +5,7 @@
 
 #include <immintrin.h>
 
-void WBGainRowAvx2(const uint8_t *y0, const uint8_t *y1, uint8_t *u, uint8_t *v, int32_t cols,
-                   const WBGainCoeffs &c) {
+void WBGainRowAvx2(const uint8_t *y0, const uint8_t *y1, uint8_t *u, uint8_t *v, int32_t cols, const WBGainCoeffs &c) {
     const __m256i ones8 = _mm256_set1_epi8(1);
     const __m256i two = _mm256_set1_epi16(2);
     const __m256i black = _mm256_set1_epi16(static_cast<int16_t>(c.black));
@@ -16,7 +15,8 @@ void WBGainRowAvx2(const uint8_t *y0, const uint8_t *y1, uint8_t *u, uint8_t *v,
     const __m256i high = _mm256_set1_epi16(static_cast<int16_t>(c.high));
     // Pairs (Y, U) and (V, 1) against (y, u) and (v, rounding) for each output.
     auto pair = [](int32_t a, int32_t b) {
-        return _mm256_set1_epi32(static_cast<int32_t>((static_cast<uint32_t>(b) << 16) | (static_cast<uint32_t>(a) & 0xFFFFu)));
+        return _mm256_set1_epi32(
+            static_cast<int32_t>((static_cast<uint32_t>(b) << 16) | (static_cast<uint32_t>(a) & 0xFFFFu)));
     };
     const __m256i u_yu = pair(c.u_y, c.u_u), u_v1 = pair(c.u_v, 8192);
     const __m256i v_yu = pair(c.v_y, c.v_u), v_v1 = pair(c.v_v, 8192);

@@ -45,8 +45,7 @@ struct WBKernels {
     void (*subtract_mean_row)(uint8_t *row, int32_t cols, int32_t mean);
     // The steady mode's gains on `cols` chroma samples of one row: luma rows
     // y0 and y1 hold the 2 * cols samples of the blocks (y1 may be y0).
-    void (*gain_row)(const uint8_t *y0, const uint8_t *y1, uint8_t *u, uint8_t *v, int32_t cols,
-                     const WBGainCoeffs &c);
+    void (*gain_row)(const uint8_t *y0, const uint8_t *y1, uint8_t *u, uint8_t *v, int32_t cols, const WBGainCoeffs &c);
 };
 
 // Fills every entry with its best form at or below `max` (xcpu.h). A form
@@ -57,19 +56,16 @@ void WBInitKernels(WBKernels *k, SimdForm max);
 void WBChromaSumsRowScalar(const uint8_t *row_y, const uint8_t *row_u, const uint8_t *row_v, int32_t cols,
                            WBSums *sums);
 void WBSubtractMeanRowScalar(uint8_t *row, int32_t cols, int32_t mean);
-void WBGainRowScalar(const uint8_t *y0, const uint8_t *y1, uint8_t *u, uint8_t *v, int32_t cols,
-                     const WBGainCoeffs &c);
+void WBGainRowScalar(const uint8_t *y0, const uint8_t *y1, uint8_t *u, uint8_t *v, int32_t cols, const WBGainCoeffs &c);
 
 // The vector forms (wb_ssse3.cpp, wb_avx2.cpp, wb_avx512.cpp). AVX2 raises
 // only the steady mode's gains (16-bit products in 32-bit sums, where its
 // width pays); on the byte loops of the sums and the mean removal its wider
 // registers gain nothing; AVX-512 gains its mask registers, which take the
 // ends of rows too.
-void WBChromaSumsRowSsse3(const uint8_t *row_y, const uint8_t *row_u, const uint8_t *row_v, int32_t cols,
-                          WBSums *sums);
+void WBChromaSumsRowSsse3(const uint8_t *row_y, const uint8_t *row_u, const uint8_t *row_v, int32_t cols, WBSums *sums);
 void WBSubtractMeanRowSsse3(uint8_t *row, int32_t cols, int32_t mean);
-void WBGainRowAvx2(const uint8_t *y0, const uint8_t *y1, uint8_t *u, uint8_t *v, int32_t cols,
-                   const WBGainCoeffs &c);
+void WBGainRowAvx2(const uint8_t *y0, const uint8_t *y1, uint8_t *u, uint8_t *v, int32_t cols, const WBGainCoeffs &c);
 void WBChromaSumsRowAvx512(const uint8_t *row_y, const uint8_t *row_u, const uint8_t *row_v, int32_t cols,
                            WBSums *sums);
 void WBSubtractMeanRowAvx512(uint8_t *row, int32_t cols, int32_t mean);

@@ -5,7 +5,7 @@
 #include <tmmintrin.h>
 
 void WBChromaSumsRowSsse3(const uint8_t *row_y, const uint8_t *row_u, const uint8_t *row_v, int32_t cols,
-                        WBSums *sums) {
+                          WBSums *sums) {
     const __m128i zero = _mm_setzero_si128();
     const __m128i low_bytes = _mm_set1_epi16(0x00FF);
     const __m128i neutral = _mm_set1_epi16(128);
@@ -16,8 +16,8 @@ void WBChromaSumsRowSsse3(const uint8_t *row_y, const uint8_t *row_u, const uint
     // A step reads 32 luma samples: keep it inside the row's 2 * cols - 1.
     for (; c + 16 <= cols && 2 * c + 32 <= 2 * cols - 1; c += 16) {
         const __m128i y0 = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i *>(row_y + 2 * c)), low_bytes);
-        const __m128i y1 =
-            _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i *>(row_y + 2 * c + 16)), low_bytes);
+        const __m128i y1 = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i *>(row_y + 2 * c + 16)),
+                                         low_bytes);
         const __m128i u8 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(row_u + c));
         const __m128i v8 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(row_v + c));
         const __m128i ys[2] = {y0, y1};
@@ -65,5 +65,3 @@ void WBSubtractMeanRowSsse3(uint8_t *row, int32_t cols, int32_t mean) {
     }
     WBSubtractMeanRowScalar(row + c, cols - c, mean);
 }
-
-

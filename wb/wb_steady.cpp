@@ -74,8 +74,7 @@ void WBSteadyRestart(WBSteadyState *state) {
     state->has_prev = 0;
 }
 
-WBIlluminant WBEstimateIlluminant(const XMat *y, const XMat *u, const XMat *v, const XRect &roi,
-                                  const XOwnMode &own) {
+WBIlluminant WBEstimateIlluminant(const XMat *y, const XMat *u, const XMat *v, const XRect &roi, const XOwnMode &own) {
     const Matrix m = MatrixOf(own);
     const XRangeLevels range = xRangeLevels(own.full_range);
     // R, G and B of a sample in 1/kRgbOne of the range, from Y, U and V in
@@ -185,8 +184,7 @@ uint32_t WBSteadyProcess(WBSteadyState *state, WBParam *param) {
     ChromaRegion(param->img_u, roi, &u);
     ChromaRegion(param->img_v, roi, &v);
     if (stats.samples == 0 || u.rows == 0 || u.cols == 0) return XERROR_NONE;  // nothing to look at or change
-    if (param->own.video_mode == 0 || state->has_prev == 0 || SceneCut(state->prev, stats))
-        state->window.Restart();
+    if (param->own.video_mode == 0 || state->has_prev == 0 || SceneCut(state->prev, stats)) state->window.Restart();
     const WBIlluminant e = WBEstimateIlluminant(param->img_y, param->img_u, param->img_v, roi, param->own);
     const double estimate[4] = {e.rgb[0], e.rgb[1], e.rgb[2], e.confidence};
     state->window.Push(estimate);

@@ -40,8 +40,7 @@ void WBSteadyRestart(WBSteadyState *state);
 // The estimate over the region's chroma samples (one in step x step, step
 // the smallest that reads at most 65536), each with the mean luma of its
 // 2 x 2 block.
-WBIlluminant WBEstimateIlluminant(const XMat *y, const XMat *u, const XMat *v, const XRect &roi,
-                                  const XOwnMode &own);
+WBIlluminant WBEstimateIlluminant(const XMat *y, const XMat *u, const XMat *v, const XRect &roi, const XOwnMode &own);
 
 // The correction of illuminant rgb (mean 1) applied in full times amount
 // (0..1), as the fixed-point rows of WBGainCoeffs; false when it changes

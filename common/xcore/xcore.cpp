@@ -34,8 +34,8 @@ void FormatTimeStamp(char (&out)[20]) {
     if (std::strftime(out, sizeof(out), "%Y/%m/%d %H:%M:%S", &local) == 0) out[0] = '\0';
 }
 
-void BuildLong(char (&line)[kXLogBufferSize], int32_t level, const char *text, const char *func,
-               const char *file, int number) {
+void BuildLong(char (&line)[kXLogBufferSize], int32_t level, const char *text, const char *func, const char *file,
+               int number) {
     char stamp[20];
     FormatTimeStamp(stamp);
     std::snprintf(line, sizeof(line), "[%s level %d]:  \t(%s) in func (%s), file (%s), line (%d) \n", stamp,
@@ -51,8 +51,7 @@ void xSetLog(XLogCallback callback, int32_t level) {
     xLogLevel.store(level);
 }
 
-void xLogLongTo(XLogCallback callback, int32_t level, const char *text, const char *func, const char *file,
-                int line) {
+void xLogLongTo(XLogCallback callback, int32_t level, const char *text, const char *func, const char *file, int line) {
     if (callback == nullptr) return;
     char buffer[kXLogBufferSize];
     BuildLong(buffer, level, text, func, file, line);

@@ -38,8 +38,7 @@ void xLogLong(int32_t level, const char *text, const char *func, const char *fil
 void xLogShort(int32_t level, const char *text);
 // Builds a long-form line and hands it to `callback` (used by xApiRun for the
 // run-failure line, which goes through the module record's own callback).
-void xLogLongTo(XLogCallback callback, int32_t level, const char *text, const char *func,
-                const char *file, int line);
+void xLogLongTo(XLogCallback callback, int32_t level, const char *text, const char *func, const char *file, int line);
 
 // A failed check: the assertion line, always written while a callback is set.
 inline void xAssertFailed(const char *text, const char *func, const char *file, int line) {
@@ -49,33 +48,33 @@ inline void xAssertFailed(const char *text, const char *func, const char *file, 
 // The check pattern. `text` is the condition as it appears in the log. The
 // file name comes from the identifier kXFile, which every source file that
 // checks defines for itself.
-#define X_CHECK(cond, text, code)                                  \
-    do {                                                           \
-        if (!(cond)) {                                             \
-            xAssertFailed((text), __func__, kXFile, __LINE__);     \
-            return (code);                                         \
-        }                                                          \
+#define X_CHECK(cond, text, code)                              \
+    do {                                                       \
+        if (!(cond)) {                                         \
+            xAssertFailed((text), __func__, kXFile, __LINE__); \
+            return (code);                                     \
+        }                                                      \
     } while (0)
 
 // The same check with the function and file given explicitly (shared code
 // that reports on behalf of a module).
-#define X_CHECK_AT(cond, text, code, func, file)                   \
-    do {                                                           \
-        if (!(cond)) {                                             \
-            xAssertFailed((text), (func), (file), __LINE__);       \
-            return (code);                                         \
-        }                                                          \
+#define X_CHECK_AT(cond, text, code, func, file)             \
+    do {                                                     \
+        if (!(cond)) {                                       \
+            xAssertFailed((text), (func), (file), __LINE__); \
+            return (code);                                   \
+        }                                                    \
     } while (0)
 
 // The text of a numeric macro, for check texts that name a limit of norb.h:
 // "config->width[0] <= " X_TEXT_OF(NORB_MAX_WIDTH).
 #define X_TEXT_OF_(x) #x
-#define X_TEXT_OF(x) X_TEXT_OF_(x)
+#define X_TEXT_OF(x)  X_TEXT_OF_(x)
 
 // Progress (level 3), warning (level 2) and detail (level 4) lines.
 #define X_PROGRESS(text) xLogShort(3, (text))
-#define X_WARNING(text) xLogLong(2, (text), __func__, kXFile, __LINE__)
-#define X_DETAIL(text) xLogLong(4, (text), __func__, kXFile, __LINE__)
+#define X_WARNING(text)  xLogLong(2, (text), __func__, kXFile, __LINE__)
+#define X_DETAIL(text)   xLogLong(4, (text), __func__, kXFile, __LINE__)
 
 // The library's own log sink: appends the line to the log file.
 int LogToFile(const char *text);

@@ -32,8 +32,8 @@ struct XDD {
 };
 
 struct XLogEntry {
-    double c;        // near 1 / m for the entry's m
-    XDD neg_log_c;   // -ln c
+    double c;       // near 1 / m for the entry's m
+    XDD neg_log_c;  // -ln c
 };
 
 // ln2/128 = kLn2By128A + kLn2By128B + kLn2By128C; A has 34 significant bits

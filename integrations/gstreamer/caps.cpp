@@ -32,8 +32,8 @@ GstCaps *FormatCaps(const norbhost::FunctionInfo *function) {
 // extended copy), the library's heights, even ones only where odd ones print.
 GstCaps *OfferedCaps(const norbhost::FunctionInfo &function) {
     const int step = NeedsEvenHeight(function) ? 2 : 1;
-    return CapsFromText(std::string("video/x-raw, format = (string) ") + Formats(&function) +
-                        ", width = (int) [ 1, " + std::to_string(NORB_MAX_WIDTH) + " ], height = (int) [ " +
+    return CapsFromText(std::string("video/x-raw, format = (string) ") + Formats(&function) + ", width = (int) [ 1, " +
+                        std::to_string(NORB_MAX_WIDTH) + " ], height = (int) [ " +
                         std::to_string(norbhost::kMinHeight) + ", " + std::to_string(NORB_MAX_HEIGHT) + ", " +
                         std::to_string(step) + " ], " + kFramerate);
 }

@@ -58,8 +58,8 @@ struct Stream {
     GstVideoInfo info;
     bool have_info = false;
     InstanceHandle *hd = nullptr;
-    bool fresh = false;     // no frame processed since the instance was opened
-    bool extended = false;  // the work frame is larger than the stream's frames
+    bool fresh = false;        // no frame processed since the instance was opened
+    bool extended = false;     // the work frame is larger than the stream's frames
     norbhost::WorkFrame work;  // in the instance's layout
     std::unique_ptr<norbhost::FrameAligner> aligner;
     // Temporal denoise: the buffers whose frames are not final yet, oldest
@@ -111,8 +111,7 @@ bool WholeFrame(const Settings &s, int32_t w, int32_t h);
 // The layout of the frame the library works on for frames of info under
 // these settings; extended when it is larger than the stream's frames.
 // False with the limit in words when the element cannot take them.
-bool PlanFrame(const Settings &s, const GstVideoInfo &info, InstanceConfig *config, bool *extended,
-               std::string *error);
+bool PlanFrame(const Settings &s, const GstVideoInfo &info, InstanceConfig *config, bool *extended, std::string *error);
 
 // processing.cpp
 bool ConfigureStream(GstNorbEnhance *self, const GstVideoInfo &info);

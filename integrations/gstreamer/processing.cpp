@@ -128,7 +128,8 @@ bool ConfigureStream(GstNorbEnhance *self, const GstVideoInfo &info) {
     std::string error;
     const bool fits = PlanFrame(s, info, &config, &extended, &error);
     const bool same = fits && st.have_info && st.hd != nullptr &&
-                      GST_VIDEO_INFO_FORMAT(&info) == GST_VIDEO_INFO_FORMAT(&st.info) && SameConfig(config, st.config());
+                      GST_VIDEO_INFO_FORMAT(&info) == GST_VIDEO_INFO_FORMAT(&st.info) &&
+                      SameConfig(config, st.config());
     st.info = info;
     if (same) return true;
     st.Close();  // the sink event pushed the held frames already; nothing of the old geometry stays
@@ -212,8 +213,7 @@ bool PlanesInsideMapping(const GstVideoFrame *frame, std::string *error) {
         const gsize need = static_cast<gsize>(stride) * static_cast<gsize>(rows);
         if (start > map.size || need > map.size - start) {
             *error = plane + "(" + std::to_string(rows) + " rows of stride " + std::to_string(stride) + " from byte " +
-                     std::to_string(start) + ") runs past the end of its " + std::to_string(map.size) +
-                     "-byte memory";
+                     std::to_string(start) + ") runs past the end of its " + std::to_string(map.size) + "-byte memory";
             return false;
         }
     }

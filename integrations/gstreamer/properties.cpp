@@ -66,7 +66,8 @@ std::string FunctionBlurb() {
            std::to_string(NORB_MAX_WIDTH) + " columns; " +
            NamesWhere([](const norbhost::FunctionInfo &f) { return NeedsEvenHeight(f); }) +
            " take even heights only. The library takes widths of at least " + std::to_string(norbhost::kMinWidth) +
-           " that are multiples of 16 for " + NamesWhere(sixteen) + " and of 4 for the others; other widths are "
+           " that are multiples of 16 for " + NamesWhere(sixteen) +
+           " and of 4 for the others; other widths are "
            "processed on a copy extended by repeating the last column, then cropped back. With the region the "
            "whole frame, dehaze extends heights to a multiple of 16 rows the same way, so that its bottom rows are "
            "enhanced too. A frame size outside these limits stops the stream with an element error naming the "
@@ -85,7 +86,8 @@ std::string StrengthBlurb() {
         if (f.type == NORB_FUNC_TYPE_HDR) text += "; tone-mapping scale";
         text += ")";
     }
-    return text + "; " + NamesWhere([](const norbhost::FunctionInfo &f) { return f.strength_max() <= f.strength_min(); }) +
+    return text + "; " +
+           NamesWhere([](const norbhost::FunctionInfo &f) { return f.strength_max() <= f.strength_min(); }) +
            " takes none. Until set, the function's own default. A value the library refuses stops the stream with "
            "an element error naming the failed check";
 }
@@ -97,11 +99,15 @@ std::string OptionBlurb() {
         text += std::string(text.back() == ':' ? " " : "; ") + f.name + " " + f.option_name() + " " +
                 norbhost::RangeText(f.option_min(), f.option_max()) + " (default " + std::to_string(f.option_default());
         if (f.type == NORB_FUNC_TYPE_DENOISE)
-            text += ": " + std::to_string(NORB_MODE_OWN) + " norb's own (motion-compensated, chroma too, 2 frames "
+            text += ": " + std::to_string(NORB_MODE_OWN) +
+                    " norb's own (motion-compensated, chroma too, 2 frames "
                     "of delay), 1 ghost-free, 0 classic (1 frame of delay)";
         if (std::strcmp(f.option_name(), "style") == 0)
-            text += std::string(": 0 ") + norbhost::ConstantName(NORB_FUNC_TYPE_HDR, norbhost::SettingField::kOption, 0) + ", 1 " + norbhost::ConstantName(NORB_FUNC_TYPE_HDR, norbhost::SettingField::kOption, 1) +
-                    ", 2 or more " + norbhost::ConstantName(NORB_FUNC_TYPE_HDR, norbhost::SettingField::kOption, 2) + ", only scenes judged dark";
+            text += std::string(": 0 ") +
+                    norbhost::ConstantName(NORB_FUNC_TYPE_HDR, norbhost::SettingField::kOption, 0) + ", 1 " +
+                    norbhost::ConstantName(NORB_FUNC_TYPE_HDR, norbhost::SettingField::kOption, 1) + ", 2 or more " +
+                    norbhost::ConstantName(NORB_FUNC_TYPE_HDR, norbhost::SettingField::kOption, 2) +
+                    ", only scenes judged dark";
         text += ")";
     }
     return text + "; " + NamesWhere([](const norbhost::FunctionInfo &f) { return f.option_name() == nullptr; }) +
@@ -130,15 +136,15 @@ GType FunctionEnumType() {
 void InstallProperties(GObjectClass *klass) {
     const auto flags = static_cast<GParamFlags>(G_PARAM_READWRITE | G_PARAM_STATIC_STRINGS | GST_PARAM_MUTABLE_PLAYING);
     const norbhost::FunctionInfo &f = DefaultFunction();
-    g_object_class_install_property(klass, PROP_FUNCTION,
-                                    g_param_spec_enum("function", "Function", Keep(FunctionBlurb()),
-                                                      FunctionEnumType(), kDefaultFunction, flags));
+    g_object_class_install_property(
+        klass, PROP_FUNCTION,
+        g_param_spec_enum("function", "Function", Keep(FunctionBlurb()), FunctionEnumType(), kDefaultFunction, flags));
     g_object_class_install_property(klass, PROP_STRENGTH,
-                                    g_param_spec_int("strength", "Strength", Keep(StrengthBlurb()), G_MININT,
-                                                     G_MAXINT, f.strength_default(), flags));
-    g_object_class_install_property(klass, PROP_OPTION,
-                                    g_param_spec_int("option", "Option", Keep(OptionBlurb()), G_MININT, G_MAXINT,
-                                                     f.option_default(), flags));
+                                    g_param_spec_int("strength", "Strength", Keep(StrengthBlurb()), G_MININT, G_MAXINT,
+                                                     f.strength_default(), flags));
+    g_object_class_install_property(
+        klass, PROP_OPTION,
+        g_param_spec_int("option", "Option", Keep(OptionBlurb()), G_MININT, G_MAXINT, f.option_default(), flags));
     g_object_class_install_property(
         klass, PROP_ROI_X,
         g_param_spec_int("roi-x", "Region left", "Left edge of the region to enhance, in luma pixels", 0, G_MAXINT, 0,

@@ -177,11 +177,8 @@ gboolean SinkEvent(GstBaseTransform *trans, GstEvent *event) {
             if (!same) FlushTemporal(self);
         }
         break;
-    case GST_EVENT_FLUSH_STOP:
-        st.DropHeld();
-        break;
-    default:
-        break;
+    case GST_EVENT_FLUSH_STOP: st.DropHeld(); break;
+    default: break;
     }
     return ParentClass()->sink_event(trans, event);
 }

@@ -114,7 +114,8 @@ void CountChanges(const Frame &in, const Frame &out, int i, const NORB_Rect &r, 
         const bool rows_inside = row >= r.y && row < r.y + r.height;
         for (size_t col = 0; col < cols; ++col) {
             if (a[col] == b[col]) continue;
-            const bool inside = rows_inside && col >= static_cast<size_t>(r.x) && col < static_cast<size_t>(r.x + r.width);
+            const bool inside = rows_inside && col >= static_cast<size_t>(r.x) &&
+                                col < static_cast<size_t>(r.x + r.width);
             ++(inside ? c->inside : c->outside);
         }
     }

@@ -69,8 +69,7 @@ const ModuleFigures kModules[] = {
          // the classic luma work image and nine luma pyramids of half and
          // quarter size.
          const int64_t w1 = g.width[0] / 2, h1 = g.height[0] / 2;
-         return 9 * (Area(g, 0) + Area(g, 1) + Area(g, 2)) + Area(g, 0) + 9 * (w1 * h1 + (w1 / 2) * (h1 / 2)) +
-                12348;
+         return 9 * (Area(g, 0) + Area(g, 1) + Area(g, 2)) + Area(g, 0) + 9 * (w1 * h1 + (w1 / 2) * (h1 / 2)) + 12348;
      },
      [](const Geometry &g) { return 3 * Area(g, 0) + 192 * int64_t{g.width[0]} + 8504; }},
     {"HDR", HdrSize, [](const Geometry &g) { return 4 * Area(g, 0) + 2576; },
@@ -88,7 +87,9 @@ TEST(MemoryFiguresTest, FullHdModuleAndPlanFigures) {
     for (size_t m = 0; m < std::size(kModules); ++m) {
         const int64_t got = kModules[m].size(g).fixed_size;
         ASSERT_EQ(kModules[m].fixed32(g), fixed[m]) << kModules[m].name << ": the formula itself";
-        if (kPointers32) { EXPECT_EQ(got, fixed[m]) << kModules[m].name; }
+        if (kPointers32) {
+            EXPECT_EQ(got, fixed[m]) << kModules[m].name;
+        }
         EXPECT_GE(got, fixed[m]) << kModules[m].name;
         growth_sum += got - fixed[m];
     }
@@ -121,7 +122,9 @@ TEST(MemoryFiguresTest, UhdAnd8kModuleAndPlanFigures) {
         for (size_t m = 0; m < std::size(kModules); ++m) {
             const int64_t got = kModules[m].size(c.g).fixed_size;
             ASSERT_EQ(kModules[m].fixed32(c.g), c.fixed[m]) << kModules[m].name << ": the formula itself";
-            if (kPointers32) { EXPECT_EQ(got, c.fixed[m]) << kModules[m].name; }
+            if (kPointers32) {
+                EXPECT_EQ(got, c.fixed[m]) << kModules[m].name;
+            }
             EXPECT_GE(got, c.fixed[m]) << kModules[m].name;
             growth_sum += got - c.fixed[m];
         }
@@ -140,7 +143,9 @@ TEST(MemoryFiguresTest, DehazeSmallestFrame) {
     const Geometry g = Make(176, 144);
     ASSERT_EQ(GuidedFilterFixed(g), 262100);
     ASSERT_EQ(DehazeFixed(g), 264432);
-    if (kPointers32) { EXPECT_EQ(DehazeSize(g).fixed_size, 264432); }
+    if (kPointers32) {
+        EXPECT_EQ(DehazeSize(g).fixed_size, 264432);
+    }
     EXPECT_GE(DehazeSize(g).fixed_size, 264432);
 }
 
@@ -148,9 +153,9 @@ TEST(MemoryFiguresTest, DehazeSmallestFrame) {
 // whatever the geometry: only the records grow with the pointer size, no
 // term of the formula does. On 32-bit builds the constant is 0.
 TEST(MemoryFiguresTest, FiguresFollowTheFormulasOnEveryGeometry) {
-    const std::vector<Geometry> geometries = {Make(1920, 1080), Make(176, 144), Make(320, 240, 336, 176),
+    const std::vector<Geometry> geometries = {Make(1920, 1080), Make(176, 144),           Make(320, 240, 336, 176),
                                               Make(3648, 2736), Make(704, 576, 768, 384), Make(180, 146),
-                                              Make(3840, 2160), Make(4096, 2160), Make(7680, 4320)};
+                                              Make(3840, 2160), Make(4096, 2160),         Make(7680, 4320)};
     for (const ModuleFigures &module : kModules) {
         const XMemSize first = module.size(geometries[0]);
         const int64_t fixed_growth = first.fixed_size - module.fixed32(geometries[0]);

@@ -23,9 +23,9 @@ TEST(MemoryPlanTest, FullHdByFormula) {
 // The export hosts size their instances by gives the plan's blocks, and
 // refuses what names no plane.
 TEST(MemoryPlanTest, ExportGivesThePlan) {
-    for (const InstanceConfig &c : {Frame(176, 144).Config(), Frame(1920, 1080).Config(),
-                                    Frame(320, 240, 336, 176).Config(), Frame(7680, 4320).Config(),
-                                    InstanceConfig{{176, 0, 0}, {176, 0, 0}, {144, 0, 0}}}) {
+    for (const InstanceConfig &c :
+         {Frame(176, 144).Config(), Frame(1920, 1080).Config(), Frame(320, 240, 336, 176).Config(),
+          Frame(7680, 4320).Config(), InstanceConfig{{176, 0, 0}, {176, 0, 0}, {144, 0, 0}}}) {
         const XMemPlan plan = PlanMemory(c.stride, c.width, c.height);
         int64_t fixed = -1, dynamic = -1;
         ASSERT_EQ(NORBX_PlanMemory(&c, &fixed, &dynamic), XERROR_NONE);
@@ -49,10 +49,11 @@ TEST(MemoryPlanTest, ExportGivesThePlan) {
 // the table opens.
 TEST(MemoryPlanTest, ModulesFitTheFixedBlock) {
     const InstanceConfig geometries[] = {
-        Frame(176, 144).Config(),       Frame(1920, 1080).Config(), Frame(320, 240, 336, 176).Config(),
-        Frame(3648, 2736).Config(),     Frame(180, 145).Config(),   Frame(704, 576, 768, 384).Config(),
-        Frame(3840, 2160).Config(),     Frame(4096, 2160).Config(), Frame(7680, 4320).Config(),
-        InstanceConfig{{176, 0, 0}, {176, 0, 0}, {144, 0, 0}},
+        Frame(176, 144).Config(),           Frame(1920, 1080).Config(),
+        Frame(320, 240, 336, 176).Config(), Frame(3648, 2736).Config(),
+        Frame(180, 145).Config(),           Frame(704, 576, 768, 384).Config(),
+        Frame(3840, 2160).Config(),         Frame(4096, 2160).Config(),
+        Frame(7680, 4320).Config(),         InstanceConfig{{176, 0, 0}, {176, 0, 0}, {144, 0, 0}},
     };
     norbtest::LogCapture log;
     for (const InstanceConfig &c : geometries) {

@@ -59,7 +59,8 @@ Frame Hazed(const Frame &clean, double t, const int32_t air[3], uint32_t seed) {
 Frame Darkened(const Frame &clean, double gain) {
     Frame f = clean;
     for (int32_t r = 0; r < f.Height(0); ++r)
-        for (int32_t c = 0; c < f.Width(0); ++c) f.At(0, r, c) = static_cast<uint8_t>(16 + (clean.At(0, r, c) - 16) * gain);
+        for (int32_t c = 0; c < f.Width(0); ++c)
+            f.At(0, r, c) = static_cast<uint8_t>(16 + (clean.At(0, r, c) - 16) * gain);
     for (int i = 1; i < 3; ++i)
         for (int32_t r = 0; r < f.Height(i); ++r)
             for (int32_t c = 0; c < f.Width(i); ++c)
@@ -200,8 +201,7 @@ TEST(OwnRestoreTest, LowLightBrightensByExposureAndReportsIt) {
     const Frame dark = Darkened(clean, 0.3);
     Instance instance(clean.Config());
     Frame f = dark;
-    ASSERT_EQ(instance.Process(norbtest::WholeFrame(NORB_FUNC_TYPE_LOW_LIGHT, f, 0, NORB_MODE_OWN, 0), f),
-              XERROR_NONE);
+    ASSERT_EQ(instance.Process(norbtest::WholeFrame(NORB_FUNC_TYPE_LOW_LIGHT, f, 0, NORB_MODE_OWN, 0), f), XERROR_NONE);
     EXPECT_LT(Distance(f, clean, 0), Distance(dark, clean, 0) / 2);
     const XCallReport &r = instance.get()->last_call;
     EXPECT_EQ(r.acted, 1);
@@ -288,10 +288,8 @@ TEST(OwnRestoreTest, SettingsOutsideTheOwnModesAreRefused) {
     const struct {
         int32_t type, strength, option;
     } refused[] = {
-        {NORB_FUNC_TYPE_DEHAZE, 6, NORB_MODE_OWN},
-        {NORB_FUNC_TYPE_DEHAZE, -1, NORB_MODE_OWN},
-        {NORB_FUNC_TYPE_DEHAZE, 3, NORB_MODE_OWN | 6},
-        {NORB_FUNC_TYPE_LOW_LIGHT, 6, NORB_MODE_OWN},
+        {NORB_FUNC_TYPE_DEHAZE, 6, NORB_MODE_OWN},      {NORB_FUNC_TYPE_DEHAZE, -1, NORB_MODE_OWN},
+        {NORB_FUNC_TYPE_DEHAZE, 3, NORB_MODE_OWN | 6},  {NORB_FUNC_TYPE_LOW_LIGHT, 6, NORB_MODE_OWN},
         {NORB_FUNC_TYPE_LOW_LIGHT, -45, NORB_MODE_OWN},
     };
     for (const auto &c : refused) {

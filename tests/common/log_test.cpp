@@ -97,8 +97,8 @@ TEST_F(LogTest, LevelSettingDecidesWhatIsWritten) {
         int32_t message_level;
         bool written;
     };
-    const Case cases[] = {{1, 0, true}, {1, 1, true}, {1, 2, false}, {1, 3, false}, {1, 4, false},
-                          {0, 1, false}, {4, 4, true}, {-1, 0, false}};
+    const Case cases[] = {{1, 0, true},  {1, 1, true},  {1, 2, false}, {1, 3, false},
+                          {1, 4, false}, {0, 1, false}, {4, 4, true},  {-1, 0, false}};
     for (const Case &c : cases) {
         g_lines.clear();
         xSetLog(Collect, c.setting);

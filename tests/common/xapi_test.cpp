@@ -71,8 +71,7 @@ TEST_F(ContractTest, RecordChecksInOrder) {
          "api != ((void *)0) && api->run != ((void *)0) && api->destroy != ((void *)0) && "
          "api->param_out != ((void *)0)"},
         {"no handle", [](XAPI &a) { a.handle = nullptr; }, XERROR_HANDLE, "api->handle != ((void *)0)"},
-        {"foreign handle", [](XAPI &a) { a.handle = &foreign_key; }, XERROR_HANDLE,
-         "handle->handle_key == 0xDE453FDB"},
+        {"foreign handle", [](XAPI &a) { a.handle = &foreign_key; }, XERROR_HANDLE, "handle->handle_key == 0xDE453FDB"},
     };
     for (const Case &c : cases) {
         XAPI api = api_;

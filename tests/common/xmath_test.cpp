@@ -229,7 +229,7 @@ double UlpError(double got, Q ref) {
 
 struct Stats {
     int64_t n = 0;
-    int64_t rounded = 0;   // equal to the reference rounded to nearest
+    int64_t rounded = 0;    // equal to the reference rounded to nearest
     int64_t same_libm = 0;  // equal to the host's math library
     int64_t libm_rounded = 0;
     double max_ulp = 0.0;
@@ -249,10 +249,11 @@ struct Stats {
         }
     }
     void Report(const char *name) const {
-        std::printf("%-34s %9lld inputs: correctly rounded %.6f%% (libm %.6f%%), same as libm %.6f%%, "
-                    "max error %.9f ulp (libm %.6f)\n",
-                    name, static_cast<long long>(n), 100.0 * rounded / n, 100.0 * libm_rounded / n,
-                    100.0 * same_libm / n, max_ulp, max_ulp_libm);
+        std::printf(
+            "%-34s %9lld inputs: correctly rounded %.6f%% (libm %.6f%%), same as libm %.6f%%, "
+            "max error %.9f ulp (libm %.6f)\n",
+            name, static_cast<long long>(n), 100.0 * rounded / n, 100.0 * libm_rounded / n, 100.0 * same_libm / n,
+            max_ulp, max_ulp_libm);
     }
     // Within 0.5 ulp plus the small reduction and series error; misrounded
     // only next to a rounding boundary, hence very rarely.
@@ -286,8 +287,7 @@ void RunLog(const char *name, int64_t count, const std::function<double(Lcg &)> 
     s.Check(name);
 }
 
-void RunPow(const char *name, int64_t count, const std::function<void(Lcg &, double *, double *)> &gen,
-            uint64_t seed) {
+void RunPow(const char *name, int64_t count, const std::function<void(Lcg &, double *, double *)> &gen, uint64_t seed) {
     Lcg rng{seed};
     Stats s;
     for (int64_t i = 0; i < count; ++i) {
@@ -300,10 +300,13 @@ void RunPow(const char *name, int64_t count, const std::function<void(Lcg &, dou
 }
 
 TEST(XMathTest, ExpMatchesReference) {
-    RunExp("exp, whole finite range", Samples(400000), [](Lcg &r) { return r.Uniform(-745.2, 709.8); }, 1);
-    RunExp("exp, |x| from 2^-60 to 2^9", Samples(200000),
-           [](Lcg &r) { return (r.Next() & 1 ? 1.0 : -1.0) * r.LogUniform(-60, 9); }, 2);
-    RunExp("exp, subnormal results", Samples(100000), [](Lcg &r) { return r.Uniform(-745.2, -708.39); }, 3);
+    RunExp(
+        "exp, whole finite range", Samples(400000), [](Lcg &r) { return r.Uniform(-745.2, 709.8); }, 1);
+    RunExp(
+        "exp, |x| from 2^-60 to 2^9", Samples(200000),
+        [](Lcg &r) { return (r.Next() & 1 ? 1.0 : -1.0) * r.LogUniform(-60, 9); }, 2);
+    RunExp(
+        "exp, subnormal results", Samples(100000), [](Lcg &r) { return r.Uniform(-745.2, -708.39); }, 3);
     // The denoise weight table's arguments: -d / h.
     Stats s;
     for (int32_t h = 1; h <= 100; ++h)
@@ -317,55 +320,64 @@ TEST(XMathTest, ExpMatchesReference) {
 
 TEST(XMathTest, LogMatchesReference) {
     // Every positive finite bit pattern, subnormals included.
-    RunLog("log, random positive doubles", Samples(400000),
-           [](Lcg &r) {
-               double x;
-               do x = FromBits(r.Next() >> 1);
-               while (!(x > 0.0) || !std::isfinite(x));
-               return x;
-           },
-           4);
-    RunLog("log, [0.5, 2)", Samples(200000), [](Lcg &r) { return r.Uniform(0.5, 2.0); }, 5);
-    RunLog("log, 1 +- 2^-60..2^-7", Samples(200000),
-           [](Lcg &r) { return 1.0 + (r.Next() & 1 ? 1.0 : -1.0) * r.LogUniform(-60, -7); }, 6);
+    RunLog(
+        "log, random positive doubles", Samples(400000),
+        [](Lcg &r) {
+            double x;
+            do x = FromBits(r.Next() >> 1);
+            while (!(x > 0.0) || !std::isfinite(x));
+            return x;
+        },
+        4);
+    RunLog(
+        "log, [0.5, 2)", Samples(200000), [](Lcg &r) { return r.Uniform(0.5, 2.0); }, 5);
+    RunLog(
+        "log, 1 +- 2^-60..2^-7", Samples(200000),
+        [](Lcg &r) { return 1.0 + (r.Next() & 1 ? 1.0 : -1.0) * r.LogUniform(-60, -7); }, 6);
     // The tone mapper's argument: a log-average luminance in (0, 1].
-    RunLog("log, (0, 1]", Samples(100000), [](Lcg &r) { return 1.0 - r.Unit(); }, 7);
+    RunLog(
+        "log, (0, 1]", Samples(100000), [](Lcg &r) { return 1.0 - r.Unit(); }, 7);
 }
 
 TEST(XMathTest, PowMatchesReference) {
-    RunPow("pow, x in 2^[-20,20], |y ln x| < 700", Samples(300000),
-           [](Lcg &r, double *x, double *y) {
-               *x = r.LogUniform(-20, 20);
-               const double lx = std::log(*x);
-               const double lim = lx == 0.0 ? 1e6 : 700.0 / std::fabs(lx);
-               *y = r.Uniform(-lim, lim);
-           },
-           8);
-    RunPow("pow, x near 1, large y", Samples(100000),
-           [](Lcg &r, double *x, double *y) {
-               *x = 1.0 + (r.Next() & 1 ? 1.0 : -1.0) * r.LogUniform(-50, -8);
-               *y = (r.Next() & 1 ? 1.0 : -1.0) * r.LogUniform(0, 50);
-           },
-           9);
-    RunPow("pow, negative x, integer y", Samples(50000),
-           [](Lcg &r, double *x, double *y) {
-               *x = -r.LogUniform(-8, 8);
-               *y = std::floor(r.Uniform(-80.0, 80.0));
-           },
-           10);
+    RunPow(
+        "pow, x in 2^[-20,20], |y ln x| < 700", Samples(300000),
+        [](Lcg &r, double *x, double *y) {
+            *x = r.LogUniform(-20, 20);
+            const double lx = std::log(*x);
+            const double lim = lx == 0.0 ? 1e6 : 700.0 / std::fabs(lx);
+            *y = r.Uniform(-lim, lim);
+        },
+        8);
+    RunPow(
+        "pow, x near 1, large y", Samples(100000),
+        [](Lcg &r, double *x, double *y) {
+            *x = 1.0 + (r.Next() & 1 ? 1.0 : -1.0) * r.LogUniform(-50, -8);
+            *y = (r.Next() & 1 ? 1.0 : -1.0) * r.LogUniform(0, 50);
+        },
+        9);
+    RunPow(
+        "pow, negative x, integer y", Samples(50000),
+        [](Lcg &r, double *x, double *y) {
+            *x = -r.LogUniform(-8, 8);
+            *y = std::floor(r.Uniform(-80.0, 80.0));
+        },
+        10);
     // The tone mapper's key and white point: powers of 4 and of 2.
-    RunPow("pow(4, y), |y| < 16", Samples(150000),
-           [](Lcg &r, double *x, double *y) {
-               *x = 4.0;
-               *y = r.Uniform(-16.0, 16.0);
-           },
-           11);
-    RunPow("pow(2, y), y in [-6, 24)", Samples(150000),
-           [](Lcg &r, double *x, double *y) {
-               *x = 2.0;
-               *y = r.Uniform(-6.0, 24.0);
-           },
-           12);
+    RunPow(
+        "pow(4, y), |y| < 16", Samples(150000),
+        [](Lcg &r, double *x, double *y) {
+            *x = 4.0;
+            *y = r.Uniform(-16.0, 16.0);
+        },
+        11);
+    RunPow(
+        "pow(2, y), y in [-6, 24)", Samples(150000),
+        [](Lcg &r, double *x, double *y) {
+            *x = 2.0;
+            *y = r.Uniform(-6.0, 24.0);
+        },
+        12);
 }
 
 // Consecutive doubles on both sides of each point: correctly rounded against
@@ -395,30 +407,34 @@ TEST(XMathTest, MonotoneAndRoundedAcrossReductionBoundaries) {
                                  -0x1p-54,
                                  1.0,
                                  -1.0,
-                                 0.5 * ln2 / 128,        // first change of k
+                                 0.5 * ln2 / 128,  // first change of k
                                  -0.5 * ln2 / 128,
-                                 127.5 * ln2 / 128,      // table wrap into the next power of two
-                                 -708.3964185322641,     // result leaves the normals
-                                 -745.1332191019411,     // smallest subnormal result
-                                 -744.4400719213812,     // 2^-1074 exactly
-                                 709.782712893384,       // largest finite result
-                                 709.7800,               // k / 128 reaches 1024
+                                 127.5 * ln2 / 128,   // table wrap into the next power of two
+                                 -708.3964185322641,  // result leaves the normals
+                                 -745.1332191019411,  // smallest subnormal result
+                                 -744.4400719213812,  // 2^-1074 exactly
+                                 709.782712893384,    // largest finite result
+                                 709.7800,            // k / 128 reaches 1024
                                  std::log(255.0 / 256.0)};
-    for (double p : exp_points) Sweep("exp", p, [](double x) { return xExp(x); }, exp_ref);
+    for (double p : exp_points)
+        Sweep(
+            "exp", p, [](double x) { return xExp(x); }, exp_ref);
     const double log_points[] = {1.0,
-                                 1.0 + 1.0 / 128,        // first table entry after c = 1
-                                 1.4140625,              // m halved from here on
-                                 2.0 - 1.0 / 128,        // last entry (c = 1)
+                                 1.0 + 1.0 / 128,  // first table entry after c = 1
+                                 1.4140625,        // m halved from here on
+                                 2.0 - 1.0 / 128,  // last entry (c = 1)
                                  2.0,
                                  0.5,
                                  std::numeric_limits<double>::min(),
                                  std::numeric_limits<double>::max() / 2,
                                  1e-300};
-    for (double p : log_points) Sweep("log", p, [](double x) { return xLog(x); }, log_ref);
+    for (double p : log_points)
+        Sweep(
+            "log", p, [](double x) { return xLog(x); }, log_ref);
     // pow(4, y) around y = 0 and around a result of 1/2.
     for (double p : {0.0, -0.5, 3.0})
-        Sweep("pow(4, y)", p, [](double y) { return xPow(4.0, y); },
-              [](double y) { return QPow(4.0, y); });
+        Sweep(
+            "pow(4, y)", p, [](double y) { return xPow(4.0, y); }, [](double y) { return QPow(4.0, y); });
 }
 #endif  // XMATH_TEST_QUAD
 

@@ -58,12 +58,12 @@ public:
         std::mt19937 gen(seed);
         for (int i = 0; i < 3; ++i) {
             bytes_[i] = static_cast<size_t>(config.stride[i]) * config.height[i];
-            plane_[i] = static_cast<uint8_t *>(::operator new(bytes_[i], std::align_val_t{16}));
+            plane_[i] = static_cast<uint8_t *>(::operator new (bytes_[i], std::align_val_t{16}));
             for (size_t k = 0; k < bytes_[i]; ++k) plane_[i][k] = static_cast<uint8_t>(96 + (gen() >> 26));
         }
     }
     ~ExactFrame() {
-        for (int i = 0; i < 3; ++i) ::operator delete(plane_[i], std::align_val_t{16});
+        for (int i = 0; i < 3; ++i) ::operator delete (plane_[i], std::align_val_t{16});
     }
     ExactFrame(const ExactFrame &) = delete;
     ExactFrame &operator=(const ExactFrame &) = delete;
@@ -180,8 +180,8 @@ TEST(DehazeFrameTest, RealClipEveryStrengthAndOptionHash) {
                 dehazetest::ReferenceDehaze(expected, NORB_Rect{0, 0, 320, 240}, static_cast<float>(strength),
                                             static_cast<float>(option * 2.0 / 5));
                 EXPECT_TRUE(f == expected) << "strength " << strength << " option " << option;
-                const std::string name =
-                    "tree-320x240-strength" + std::to_string(strength) + "-option" + std::to_string(option);
+                const std::string name = "tree-320x240-strength" + std::to_string(strength) + "-option" +
+                                         std::to_string(option);
                 EXPECT_TRUE(norbtest::MatchesReference("dehaze", name, norbtest::FrameHash(f)));
             }
     });

@@ -46,7 +46,12 @@ TEST(DehazeCreateTest, RefusedConfigurations) {
          {"(width >= 176) && (width <= 7680)"}},
         {"height 143", [](DehazeConfig &c) { c.height[0] = 143; }, {"(height >= 144) && (height <= 4320)"}},
         {"height 4321", [](DehazeConfig &c) { c.height[0] = 4321; }, {"(height >= 144) && (height <= 4320)"}},
-        {"width 178", [](DehazeConfig &c) { c.width[0] = 178; c.stride[0] = 180; }, {"!(width & 0x3)"}},
+        {"width 178",
+         [](DehazeConfig &c) {
+             c.width[0] = 178;
+             c.stride[0] = 180;
+         },
+         {"!(width & 0x3)"}},
         // Rows narrower than the picture: the region would leave the plane.
         {"stride below width", [](DehazeConfig &c) { c.stride[0] = 160; }, {"config->stride[0] >= width"}},
         {"negative stride", [](DehazeConfig &c) { c.stride[0] = -176; }, {"config->stride[0] >= width"}},
@@ -75,7 +80,9 @@ TEST(DehazeCreateTest, FixedBlockOfExactlyItsSize) {
     // counted as at least 84 bytes.
     EXPECT_EQ(size.fixed_size, 4 * (176 * 144 + 217 * 185) + xHandleCarveSize<DehazeHandle>(84) + 2 * kXCarveOverhead);
     EXPECT_EQ(size.dynamic_size, 4 * 176 * 144 + 360);
-    if (sizeof(void *) == 4) { EXPECT_EQ(size.fixed_size, 264432); }  // with the own mode's state
+    if (sizeof(void *) == 4) {
+        EXPECT_EQ(size.fixed_size, 264432);
+    }  // with the own mode's state
 
     LogCapture log;
     struct Case {
@@ -86,7 +93,9 @@ TEST(DehazeCreateTest, FixedBlockOfExactlyItsSize) {
     };
     const Case cases[] = {
         {"exact", size.fixed_size, true, {}},
-        {"one byte short", size.fixed_size - 1, false,
+        {"one byte short",
+         size.fixed_size - 1,
+         false,
          {"fix_mem->size >= mem_size.fixed_size", "XERROR_NONE == CheckMem(config, fix_buf)"}},
         {"no block", -1, false, {"fix_mem != ((void *)0)", "XERROR_NONE == CheckMem(config, fix_buf)"}},
     };
@@ -119,8 +128,8 @@ TEST(DehazeCreateTest, FixedBlockOfExactlyItsSize) {
 // block, for geometries inside and outside the filter's groups.
 TEST(DehazeCreateTest, RunsFitThePlannedBlocks) {
     const InstanceConfig geometries[] = {
-        Frame(176, 144).Config(), Frame(320, 240, 336, 176).Config(), Frame(176, 145, 180, 92).Config(),
-        Frame(1920, 1080).Config(), Frame(3648, 2736).Config(), Frame(3840, 2160).Config(),
+        Frame(176, 144).Config(),   Frame(320, 240, 336, 176).Config(), Frame(176, 145, 180, 92).Config(),
+        Frame(1920, 1080).Config(), Frame(3648, 2736).Config(),         Frame(3840, 2160).Config(),
         Frame(4096, 2160).Config(), Frame(7680, 4320).Config(),
     };
     for (const InstanceConfig &g : geometries) {
@@ -181,11 +190,20 @@ TEST_F(DehazeRunCheckTest, RefusalsInOrderChangeNothing) {
          "!((roi->x | roi->y | roi->width | roi->height) < 0)", "CheckParamRun"},
         {"negative height", [](DehazeParam &p, XAPI &, Rig &) { p.roi.height = -16; }, XERROR_PARAM,
          "!((roi->x | roi->y | roi->width | roi->height) < 0)", "CheckParamRun"},
-        {"one column past the edge", [](DehazeParam &p, XAPI &, Rig &) { p.roi = NORB_Rect{16, 0, 161, 144}; },
+        {"one column past the edge",
+         [](DehazeParam &p, XAPI &, Rig &) {
+             p.roi = NORB_Rect{16, 0, 161, 144};
+         },
          XERROR_PARAM, "roi->x + roi->width <= width", "CheckParamRun"},
-        {"x near 2^31", [](DehazeParam &p, XAPI &, Rig &) { p.roi = NORB_Rect{0x7FFFFFF0, 0, 32, 16}; },
+        {"x near 2^31",
+         [](DehazeParam &p, XAPI &, Rig &) {
+             p.roi = NORB_Rect{0x7FFFFFF0, 0, 32, 16};
+         },
          XERROR_PARAM, "roi->x + roi->width <= width", "CheckParamRun"},
-        {"one row past the edge", [](DehazeParam &p, XAPI &, Rig &) { p.roi = NORB_Rect{0, 16, 176, 129}; },
+        {"one row past the edge",
+         [](DehazeParam &p, XAPI &, Rig &) {
+             p.roi = NORB_Rect{0, 16, 176, 129};
+         },
          XERROR_PARAM, "roi->y + roi->height <= height", "CheckParamRun"},
         {"scale 0", [](DehazeParam &p, XAPI &, Rig &) { p.scale = 0.0f; }, XERROR_PARAM,
          "param->scale > 0 && param->scale <= 5.0", "CheckParamRun"},
@@ -198,8 +216,8 @@ TEST_F(DehazeRunCheckTest, RefusalsInOrderChangeNothing) {
         {"scale_satu 2.0001", [](DehazeParam &p, XAPI &, Rig &) { p.scale_satu = 2.0001f; }, XERROR_PARAM,
          "param->scale_satu > 0 && param->scale_satu <= 2.0", "CheckParamRun"},
         {"scale_satu NaN",
-         [](DehazeParam &p, XAPI &, Rig &) { p.scale_satu = std::numeric_limits<float>::quiet_NaN(); },
-         XERROR_PARAM, "param->scale_satu > 0 && param->scale_satu <= 2.0", "CheckParamRun"},
+         [](DehazeParam &p, XAPI &, Rig &) { p.scale_satu = std::numeric_limits<float>::quiet_NaN(); }, XERROR_PARAM,
+         "param->scale_satu > 0 && param->scale_satu <= 2.0", "CheckParamRun"},
         // Planes that cannot hold what the pipeline touches.
         {"null luma data", [](DehazeParam &, XAPI &, Rig &r) { r.plane(0).data.ptr = nullptr; }, XERROR_PARAM,
          "param->img_y->data.ptr != ((void *)0)", "CheckParamRun"},
@@ -335,10 +353,18 @@ TEST(DehazeHostTest, FramesTheModuleCannotTake) {
     const Case cases[] = {
         // A multiple of 4 but not of 16: the module exists, every run fails.
         {"width 180", Frame(180, 144).Config(), 0, NORB_COLOR_SPACE_YUV420P, XERROR_SIZE, {"!(width & 0xF)"}},
-        {"luma off a 16-byte boundary", Frame(176, 144).Config(), 4, NORB_COLOR_SPACE_YUV420P, XERROR_PARAM,
+        {"luma off a 16-byte boundary",
+         Frame(176, 144).Config(),
+         4,
+         NORB_COLOR_SPACE_YUV420P,
+         XERROR_PARAM,
          {"!((unsigned int)(param->img_y->data.ptr) & 0xF)"}},
         // A luma-only host has no chroma planes to strengthen.
-        {"luma only", InstanceConfig{{176, 0, 0}, {176, 0, 0}, {144, 0, 0}}, 0, NORB_COLOR_SPACE_Y, XERROR_PARAM,
+        {"luma only",
+         InstanceConfig{{176, 0, 0}, {176, 0, 0}, {144, 0, 0}},
+         0,
+         NORB_COLOR_SPACE_Y,
+         XERROR_PARAM,
          {"xMatHolds(param->img_u, x / 2, y / 2, w / 2, h / 2)"}},
     };
     LogCapture log;

@@ -163,12 +163,9 @@ TEST(DehazePipelineTest, MatchesTheDocumentedArithmetic) {
         int32_t strength, option;
     };
     const Case cases[] = {
-        {176, 144, 0, 0, {0, 0, 176, 144}, 3, 3},
-        {176, 144, 0, 0, {21, 37, 130, 100}, 5, 5},
-        {176, 145, 180, 92, {0, 0, 176, 145}, 4, 4},
-        {192, 151, 196, 100, {32, 16, 150, 135}, 2, 1},
-        {176, 144, 184, 88, {5, 7, 171, 137}, 1, 2},
-        {320, 241, 0, 0, {0, 0, 320, 241}, 3, 5},
+        {176, 144, 0, 0, {0, 0, 176, 144}, 3, 3},    {176, 144, 0, 0, {21, 37, 130, 100}, 5, 5},
+        {176, 145, 180, 92, {0, 0, 176, 145}, 4, 4}, {192, 151, 196, 100, {32, 16, 150, 135}, 2, 1},
+        {176, 144, 184, 88, {5, 7, 171, 137}, 1, 2}, {320, 241, 0, 0, {0, 0, 320, 241}, 3, 5},
     };
     LogCapture log;
     uint32_t seed = 40;
@@ -184,8 +181,8 @@ TEST(DehazePipelineTest, MatchesTheDocumentedArithmetic) {
         dehazetest::ReferenceDehaze(expected, rounded, static_cast<float>(c.strength),
                                     static_cast<float>(c.option * 2.0 / 5));
         for (int i = 0; i < 3; ++i)
-            EXPECT_EQ(f.Bytes(i), expected.Bytes(i)) << c.width << "x" << c.height << " stride " << f.Stride(0)
-                                                     << ", plane " << i;
+            EXPECT_EQ(f.Bytes(i), expected.Bytes(i))
+                << c.width << "x" << c.height << " stride " << f.Stride(0) << ", plane " << i;
         EXPECT_FALSE(f == original);
     }
 }

@@ -33,7 +33,8 @@ inline std::vector<uint8_t> ReferenceGuidedFilter(const uint8_t *plane, int32_t 
             const int32_t x0 = std::max(0, x - r), x1 = std::min(s - 1, x + r);
             const int32_t count = (y1 - y0 + 1) * (x1 - x0 + 1);
             auto sum = [&](const std::vector<int64_t> &p) {
-                return p[(y1 + 1) * row + (x1 + 1)] - p[y0 * row + (x1 + 1)] - p[(y1 + 1) * row + x0] + p[y0 * row + x0];
+                return p[(y1 + 1) * row + (x1 + 1)] - p[y0 * row + (x1 + 1)] - p[(y1 + 1) * row + x0] +
+                       p[y0 * row + x0];
             };
             const float fcount = static_cast<float>(count);
             const int32_t m = std::min(255, static_cast<int32_t>(static_cast<float>(sum(p1)) / fcount));

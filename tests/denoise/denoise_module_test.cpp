@@ -168,11 +168,20 @@ TEST(DenoiseModuleTest, RunChecksInOrderChangeNothing) {
          "param->img_yuv[0] != ((void *)0)", XERROR_PARAM},
         {"negative x", [](DenoiseParam &p, XAPI &, Frame &) { p.roi.x = -1; },
          "!((roi->x | roi->y | roi->width | roi->height) < 0)", XERROR_PARAM},
-        {"one column too wide", [](DenoiseParam &p, XAPI &, Frame &) { p.roi = XRect{1, 0, 176, 144}; },
+        {"one column too wide",
+         [](DenoiseParam &p, XAPI &, Frame &) {
+             p.roi = XRect{1, 0, 176, 144};
+         },
          "roi->x + roi->width <= width", XERROR_PARAM},
-        {"overflowing width", [](DenoiseParam &p, XAPI &, Frame &) { p.roi = XRect{8, 0, INT32_MAX, 144}; },
+        {"overflowing width",
+         [](DenoiseParam &p, XAPI &, Frame &) {
+             p.roi = XRect{8, 0, INT32_MAX, 144};
+         },
          "roi->x + roi->width <= width", XERROR_PARAM},
-        {"one row too high", [](DenoiseParam &p, XAPI &, Frame &) { p.roi = XRect{0, 1, 176, 144}; },
+        {"one row too high",
+         [](DenoiseParam &p, XAPI &, Frame &) {
+             p.roi = XRect{0, 1, 176, 144};
+         },
          "roi->y + roi->height <= height", XERROR_PARAM},
         {"lamda 0", [](DenoiseParam &p, XAPI &, Frame &) { p.lamda = 0; }, "param->lamda >= 1 && param->lamda <= 5",
          XERROR_PARAM},
@@ -180,13 +189,15 @@ TEST(DenoiseModuleTest, RunChecksInOrderChangeNothing) {
          XERROR_PARAM},
         {"no V plane", [](DenoiseParam &p, XAPI &, Frame &) { p.img_yuv[2] = nullptr; },
          "param->img_yuv[1] != ((void *)0) && param->img_yuv[2] != ((void *)0)", XERROR_PARAM},
-        {"U without data", [&](DenoiseParam &p, XAPI &, Frame &) {
+        {"U without data",
+         [&](DenoiseParam &p, XAPI &, Frame &) {
              null_data = *p.img_yuv[1];
              null_data.data.ptr = nullptr;
              p.img_yuv[1] = &null_data;
          },
          "param->img_yuv[i]->data.ptr != ((void *)0)", XERROR_PARAM},
-        {"smaller V plane", [&](DenoiseParam &p, XAPI &, Frame &) {
+        {"smaller V plane",
+         [&](DenoiseParam &p, XAPI &, Frame &) {
              null_data = *p.img_yuv[2];
              null_data.rows -= 1;
              p.img_yuv[2] = &null_data;
@@ -260,8 +271,9 @@ TEST(DenoiseModuleTest, DestroyTwice) {
     EXPECT_EQ(api.param_out, nullptr);
     LogCapture log;
     EXPECT_EQ(destroy(&api), XERROR_PARAM);
-    EXPECT_EQ(log.Conditions(), std::vector<std::string>{"api != ((void *)0) && api->run != ((void *)0) && "
-                                                         "api->destroy != ((void *)0) && api->param_out != ((void *)0)"});
+    EXPECT_EQ(log.Conditions(),
+              std::vector<std::string>{"api != ((void *)0) && api->run != ((void *)0) && "
+                                       "api->destroy != ((void *)0) && api->param_out != ((void *)0)"});
 }
 
 // ---------------------------------------------------------------------------
@@ -271,11 +283,11 @@ TEST(DenoiseModuleTest, DestroyTwice) {
 int32_t FrameIndexOf(const Frame &f) { return (f.At(1, 0, 0) - 11) / 7; }
 
 struct StreamStep {
-    bool noisy;             // the frame submitted
-    int32_t video_mode;     // 0: spatial path
-    int32_t returned;       // index of the frame that comes back
-    bool filtered;          // its luma differs from that frame's input luma
-    bool previous;          // ApiDenoiseReturnedPrevious after the call
+    bool noisy;          // the frame submitted
+    int32_t video_mode;  // 0: spatial path
+    int32_t returned;    // index of the frame that comes back
+    bool filtered;       // its luma differs from that frame's input luma
+    bool previous;       // ApiDenoiseReturnedPrevious after the call
 };
 
 TEST(DenoiseStreamTest, WhichFrameComesBackAtEachCall) {
@@ -407,15 +419,16 @@ TEST(DenoiseStreamTest, ProgressLinesAndNlmSwitch) {
                 f = StreamFrame(k, true);
                 if (k == 3)
                     for (int32_t r = 0; r < 144; ++r)
-                        for (int32_t c = 0; c < 176; ++c) f.At(0, r, c) = static_cast<uint8_t>(f.At(0, r, c) + 40 * (c > 88));
+                        for (int32_t c = 0; c < 176; ++c)
+                            f.At(0, r, c) = static_cast<uint8_t>(f.At(0, r, c) + 40 * (c > 88));
                 DenoiseParam p = rig.Whole(f);
                 ASSERT_EQ(rig.Run(&p), XERROR_NONE);
             }
             xSetLog(LogToFile, 1);
             const std::string text = log.Text();
             size_t at = 0;
-            for (const char *line : {"\t estimate noise\n", "\t MoveDetect_Fixed\n", "\t TemporalDenoise\n",
-                                     "\t NlmSmooth_Fixed\n"}) {
+            for (const char *line :
+                 {"\t estimate noise\n", "\t MoveDetect_Fixed\n", "\t TemporalDenoise\n", "\t NlmSmooth_Fixed\n"}) {
                 const size_t found = text.find(line, at);
                 ASSERT_NE(found, std::string::npos) << line << " nlm " << nlm;
                 at = found;
@@ -462,8 +475,8 @@ TEST(DenoiseStreamTest, FailedRunThroughTheFrontEnd) {
         LogCapture log;
         ProcessParam param = norbtest::WholeFrame(NORB_FUNC_TYPE_DENOISE, f, 6, 3, 1);
         EXPECT_EQ(instance.Process(param, f), XERROR_RUN);
-        EXPECT_EQ(log.Conditions(), (std::vector<std::string>{"param->lamda >= 1 && param->lamda <= 5", "ret==XERROR_NONE",
-                                                              "ptr_out != ((void *)0)"}));
+        EXPECT_EQ(log.Conditions(), (std::vector<std::string>{"param->lamda >= 1 && param->lamda <= 5",
+                                                              "ret==XERROR_NONE", "ptr_out != ((void *)0)"}));
         EXPECT_TRUE(f == original);
     });
 }

@@ -55,7 +55,8 @@ TEST(EstimateNoiseTest, SizeMultiplier) {
     };
     const Case cases[] = {{288, 352, 1}, {480, 640, 3}, {576, 704, 5}, {1080, 1920, 9},
                           {144, 400, 2}, {144, 399, 1}, {299, 176, 1}, {300, 176, 2}};
-    for (const Case &c : cases) EXPECT_EQ(DenoiseNoiseMultiplier(c.rows, c.cols), c.multiplier) << c.rows << "x" << c.cols;
+    for (const Case &c : cases)
+        EXPECT_EQ(DenoiseNoiseMultiplier(c.rows, c.cols), c.multiplier) << c.rows << "x" << c.cols;
     // The multiplier scales the truncated sigma: 4 on 640 x 480 gives 12.
     EXPECT_EQ(EstimateNoise(Kernels(), Checkerboard(480, 640, 3, 480).mat()), 12);
     EXPECT_EQ(EstimateNoise(Kernels(), Checkerboard(144, 400, 3, 144).mat()), 8);
@@ -108,8 +109,7 @@ TEST(EstimateNoiseLevelsTest, NoiseIsEstimateNoiseAndFlatReadsTheFlatTiles) {
 
 struct MaskRun {
     Image mask;
-    explicit MaskRun(const Image &cur, const Image &next, int32_t noise)
-        : mask(next.rows(), next.cols(), 0xA5) {
+    explicit MaskRun(const Image &cur, const Image &next, int32_t noise) : mask(next.rows(), next.cols(), 0xA5) {
         Scratch scratch(1 << 16);
         MoveDetect_Fixed(Kernels(), mask.mat(), cur.mat(), next.mat(), noise, scratch.mem());
         EXPECT_TRUE(scratch.Whole());
@@ -260,8 +260,7 @@ TEST(MoveDetectGhostFreeTest, MoreThanHalfTheStillBlocksDifferentFromThePriorIsA
     FillBlockColumns(&half, {1, 2, 3}, 90);
     const GhostFreeRun some(half, cur, cur, 2);
     EXPECT_FALSE(some.cut);
-    for (int32_t c = 0; c < 42; ++c)
-        ASSERT_EQ(some.mask.at(6, c), c >= 4 && c < 20 ? kDenoiseMaskNext : 0) << c;
+    for (int32_t c = 0; c < 42; ++c) ASSERT_EQ(some.mask.at(6, c), c >= 4 && c < 20 ? kDenoiseMaskNext : 0) << c;
     Image more = half;
     FillBlockColumns(&more, {4}, 90);
     const GhostFreeRun cut(more, cur, cur, 2);
@@ -308,11 +307,11 @@ TEST(TemporalCorrectionTest, HandComputedTerms) {
     };
     // a = b = c everywhere: each term is (2p - 2c) / 20 truncated.
     const Case cases[] = {
-        {125, 100, 100, 10},   // the example: 25 above gives 2 per term
-        {75, 100, 100, -10},   // -2.5 truncates toward zero
-        {255, 0, 0, 125},      // 32 * 510 / 640 = 25.5
-        {100, 110, 100, 0},    // (32 * -10) / (4 * 100 + 640) = 0
-        {0, 200, 100, 0},      // (32 * -300) / (40000 + 640) = -0.236 -> 0
+        {125, 100, 100, 10},  // the example: 25 above gives 2 per term
+        {75, 100, 100, -10},  // -2.5 truncates toward zero
+        {255, 0, 0, 125},     // 32 * 510 / 640 = 25.5
+        {100, 110, 100, 0},   // (32 * -10) / (4 * 100 + 640) = 0
+        {0, 200, 100, 0},     // (32 * -300) / (40000 + 640) = -0.236 -> 0
     };
     for (const Case &c : cases) {
         Image prior(3, 3, c.prior), cur(3, 3, c.cur), next(3, 3, c.next);
@@ -407,11 +406,10 @@ TEST(TemporalDenoiseTest, ExtremesStayInRange) {
     const XRect roi{0, 0, 6, 6};
     for (int32_t lamda = 1; lamda <= 5; ++lamda) {
         const float w = DenoiseTemporalWeight(lamda);
-        EXPECT_EQ(TemporalRun(Image(6, 6, 0), Image(6, 6, 255), Image(6, 6, 255), Image(6, 6, 255), roi, w)
-                      .out.at(3, 3),
-                  255);
-        EXPECT_EQ(TemporalRun(Image(6, 6, 0), Image(6, 6, 0), Image(6, 6, 0), Image(6, 6, 0), roi, w).out.at(3, 3),
-                  0);
+        EXPECT_EQ(
+            TemporalRun(Image(6, 6, 0), Image(6, 6, 255), Image(6, 6, 255), Image(6, 6, 255), roi, w).out.at(3, 3),
+            255);
+        EXPECT_EQ(TemporalRun(Image(6, 6, 0), Image(6, 6, 0), Image(6, 6, 0), Image(6, 6, 0), roi, w).out.at(3, 3), 0);
     }
 }
 
@@ -558,7 +556,7 @@ TEST(NlmWeightTest, StrengthOfNoiseLevels) {
     struct Case {
         int32_t noise, h;
     };
-    const Case cases[] = {{0, 1},  {3, 1},  {4, 1},   {6, 1},   {7, 2},    {9, 2},   {10, 3},
+    const Case cases[] = {{0, 1},  {3, 1},    {4, 1},    {6, 1},    {7, 2},     {9, 2},     {10, 3},
                           {13, 3}, {119, 35}, {120, 36}, {333, 99}, {334, 100}, {1000, 100}};
     for (const Case &c : cases) EXPECT_EQ(NlmStrength(c.noise), c.h) << c.noise;
     for (int32_t noise = 4; noise < 400; ++noise) {

@@ -34,7 +34,7 @@ const FilterKernels *Current() { return &norbtest::CurrentKernels().filter; }
 // 16-byte aligned storage, zeroed.
 template <class T>
 class Block {
-  public:
+public:
     explicit Block(size_t n) : raw_(n * sizeof(T) + 16, 0) {
         const uintptr_t a = (reinterpret_cast<uintptr_t>(raw_.data()) + 15) & ~static_cast<uintptr_t>(15);
         ptr_ = reinterpret_cast<T *>(a);
@@ -42,7 +42,7 @@ class Block {
     T *get() { return ptr_; }
     T &operator[](size_t i) { return ptr_[i]; }
 
-  private:
+private:
     std::vector<uint8_t> raw_;
     T *ptr_;
 };
@@ -50,14 +50,18 @@ class Block {
 // Everything guide_filter_fixed needs for one geometry, as a module keeps it.
 struct GuideBuffers {
     GuideBuffers(int32_t w, int32_t h, int32_t r)
-        : w(w), h(h), r(r), input(static_cast<size_t>(w) * h), output(static_cast<size_t>(w) * h),
-          coef(static_cast<size_t>(w) * h), itg(static_cast<size_t>(FilterItgElements(w, h, r))),
+        : w(w),
+          h(h),
+          r(r),
+          input(static_cast<size_t>(w) * h),
+          output(static_cast<size_t>(w) * h),
+          coef(static_cast<size_t>(w) * h),
+          itg(static_cast<size_t>(FilterItgElements(w, h, r))),
           scratch(static_cast<size_t>(FilterScratchBytes(w, h))) {
         BoxCountMap(r, coef.get(), w, h);
     }
     void Run(const FilterKernels &k) {
-        k.guide(scratch.get(), input.get(), output.get(), coef.get(), reinterpret_cast<uint32_t *>(itg.get()), w,
-                h, r);
+        k.guide(scratch.get(), input.get(), output.get(), coef.get(), reinterpret_cast<uint32_t *>(itg.get()), w, h, r);
     }
     uint8_t &In(int32_t y, int32_t x) { return input[static_cast<size_t>(y) * w + x]; }
     uint8_t Out(int32_t y, int32_t x) { return output[static_cast<size_t>(y) * w + x]; }
@@ -228,14 +232,14 @@ struct BlendCase {
     uint8_t input, smooth, expected;
 };
 const BlendCase kBlendCases[] = {
-    {1.0f, 200, 150, 200},  // w = 16 copies the input
-    {0.05f, 200, 150, 150}, // w = 0 copies the smooth plane
-    {2.0f, 200, 150, 250},  // (6400 - 2400) / 16
-    {2.0f, 100, 150, 50},   // (3200 - 2400) / 16
-    {5.0f, 0, 255, 0},      // -16320 >> 4 = -1020, saturated
-    {5.0f, 255, 0, 255},    // 1275, saturated
-    {0.5f, 1, 0, 0},        // 8 >> 4
-    {3.0f, 0, 1, 0},        // -32 >> 4 = -2, saturated
+    {1.0f, 200, 150, 200},   // w = 16 copies the input
+    {0.05f, 200, 150, 150},  // w = 0 copies the smooth plane
+    {2.0f, 200, 150, 250},   // (6400 - 2400) / 16
+    {2.0f, 100, 150, 50},    // (3200 - 2400) / 16
+    {5.0f, 0, 255, 0},       // -16320 >> 4 = -1020, saturated
+    {5.0f, 255, 0, 255},     // 1275, saturated
+    {0.5f, 1, 0, 0},         // 8 >> 4
+    {3.0f, 0, 1, 0},         // -32 >> 4 = -2, saturated
 };
 
 TEST(ScaledBlend, BlendsInSixteenthsInsideTheRectangleOnly) {
@@ -355,15 +359,20 @@ TEST(PreconditionLines, ScaledBlendPrintsEachFailedConditionAndCarriesOn) {
         {"all hold", 2.0f, 64, 2, 0, 0, {}},
         {"scale 8", 8.0f, 64, 2, 0, 0, {"-128 <= (scale * 16) && (scale * 16) <= 127"}},
         {"scale -7", -7.0f, 64, 2, 0, 0, {"-128 <= ((1 - scale) * 16) && ((1 - scale) * 16) <= 127"}},
-        {"odd size, misaligned", 1.0f, 33, 3, 1, 4,
+        {"odd size, misaligned",
+         1.0f,
+         33,
+         3,
+         1,
+         4,
          {"!((sz) & 0x7)", "!(((unsigned int)input) & 0x7)", "!(((unsigned int)output) & 0x7)"}},
     };
     for (const Case &c : cases) {
         Block<uint8_t> in(static_cast<size_t>(c.step) * c.rows + 16), smooth(static_cast<size_t>(c.step) * c.rows),
             out(static_cast<size_t>(c.step) * c.rows + 16);
         testing::internal::CaptureStdout();
-        ScaledBlend(Current(), out.get() + c.misalign_out, in.get() + c.misalign_in, smooth.get(), c.scale, c.step, c.rows, 0, 0,
-                    16, 1);
+        ScaledBlend(Current(), out.get() + c.misalign_out, in.get() + c.misalign_in, smooth.get(), c.scale, c.step,
+                    c.rows, 0, 0, 16, 1);
         const std::string printed = testing::internal::GetCapturedStdout();
         EXPECT_EQ(c.lines, printed.empty() ? Texts{} : PrintedConditions(printed)) << c.what;
     }
@@ -397,10 +406,10 @@ TEST(PreconditionLines, GuidedFilterPassesPrintTheirConditionsInOrder) {
     testing::internal::CaptureStdout();
     guide_filter_fixed(Current(), scratch.get() + 5, input.get() + 1, output.get() + 8, coef.get() + 1, itg.get() + 2,
                        32, 2, 8);
-    const Texts expected_passes = {"!(((unsigned int)itg) & 0xf)",    "!(((unsigned int)input) & 0x7)",
-                                   "!(((unsigned int)coef) & 0xf)",   "!(((unsigned int)itg) & 0xf)",
-                                   "!(((unsigned int)input) & 0x7)",  "!(((unsigned int)coef) & 0xf)",
-                                   "!(((unsigned int)input) & 0x7)",  "!(((unsigned int)output) & 0xf)"};
+    const Texts expected_passes = {"!(((unsigned int)itg) & 0xf)",   "!(((unsigned int)input) & 0x7)",
+                                   "!(((unsigned int)coef) & 0xf)",  "!(((unsigned int)itg) & 0xf)",
+                                   "!(((unsigned int)input) & 0x7)", "!(((unsigned int)coef) & 0xf)",
+                                   "!(((unsigned int)input) & 0x7)", "!(((unsigned int)output) & 0xf)"};
     EXPECT_EQ(expected_passes, PrintedConditions(testing::internal::GetCapturedStdout()));
 }
 

@@ -63,9 +63,9 @@ struct Function {
 };
 
 const Function kFunctions[] = {
-    {"dehaze", NORB_FUNC_TYPE_DEHAZE, 2},        {"denoise temporal", NORB_FUNC_TYPE_DENOISE, 1},
+    {"dehaze", NORB_FUNC_TYPE_DEHAZE, 2},           {"denoise temporal", NORB_FUNC_TYPE_DENOISE, 1},
     {"denoise spatial", NORB_FUNC_TYPE_DENOISE, 0}, {"white balance", NORB_FUNC_TYPE_WB, 1},
-    {"low light", NORB_FUNC_TYPE_LOW_LIGHT, 1},    {"hdr", NORB_FUNC_TYPE_HDR, 2},
+    {"low light", NORB_FUNC_TYPE_LOW_LIGHT, 1},     {"hdr", NORB_FUNC_TYPE_HDR, 2},
 };
 
 // Frame n of a stream: a moving gradient with a drifting cast and noise.
@@ -131,7 +131,9 @@ TEST(StreamTest, SoakWithoutAllocationsOrGrowth) {
                         for (int32_t c = 0; c < frame.Width(i); ++c) {
                             const bool inside = r >= (roi.y >> s) && r < ((roi.y + roi.height) >> s) &&
                                                 c >= (roi.x >> s) && c < ((roi.x + roi.width) >> s);
-                            if (!inside) { ASSERT_EQ(frame.At(i, r, c), before.At(i, r, c)) << fn.name; }
+                            if (!inside) {
+                                ASSERT_EQ(frame.At(i, r, c), before.At(i, r, c)) << fn.name;
+                            }
                         }
                 }
             }
@@ -140,7 +142,9 @@ TEST(StreamTest, SoakWithoutAllocationsOrGrowth) {
 #if !defined(NORB_SANITIZED)
         // (A sanitizer's quarantine of the test's own frame copies grows the
         // resident set by itself, so the figure means something only here.)
-        if (rss_after_warmup > 0) { EXPECT_LT(ResidentKiB() - rss_after_warmup, 2048) << fn.name; }
+        if (rss_after_warmup > 0) {
+            EXPECT_LT(ResidentKiB() - rss_after_warmup, 2048) << fn.name;
+        }
 #endif
     }
 }
@@ -251,8 +255,8 @@ TEST(StreamTest, TwoThreadsOnOneInstanceTakeTurns) {
             SharedTally tally[2];
             std::thread first(Hammer, shared.get(), std::cref(fn), video_mode, 0, std::cref(expected), std::cref(go),
                               std::ref(tally[0]));
-            std::thread second(Hammer, shared.get(), std::cref(fn), video_mode, 1, std::cref(expected),
-                               std::cref(go), std::ref(tally[1]));
+            std::thread second(Hammer, shared.get(), std::cref(fn), video_mode, 1, std::cref(expected), std::cref(go),
+                               std::ref(tally[1]));
             go.store(true);
             first.join();
             second.join();
@@ -322,7 +326,9 @@ TEST(StreamTest, OpenAndCloseInALoop) {
     // and release it. The last round leaves one instance open.
     for (int n = 0; n <= 200; ++n) {
         ASSERT_EQ(NORB_Init(&hd, &config), XERROR_NONE) << n;
-        if (n % 2) { ASSERT_EQ(NORB_Release(&hd), XERROR_NONE); }
+        if (n % 2) {
+            ASSERT_EQ(NORB_Release(&hd), XERROR_NONE);
+        }
     }
     ASSERT_EQ(NORB_Release(&hd), XERROR_NONE);
     EXPECT_EQ(hd, nullptr);

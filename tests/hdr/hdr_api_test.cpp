@@ -27,7 +27,9 @@ using norbtest::kRecordText;
 
 TEST(HdrCreateTest, ExactFixedBlockPassesOneByteLessFails) {
     const HdrConfig config{LogToFile, 1, 176, 144, 0, 1};
-    if (sizeof(void *) == 4) { EXPECT_EQ(Hdr_MemSize(config).fixed_size, 4 * 176 * 144 + 2576); }
+    if (sizeof(void *) == 4) {
+        EXPECT_EQ(Hdr_MemSize(config).fixed_size, 4 * 176 * 144 + 2576);
+    }
     norbtest::ExpectExactFixedBlock(config, Hdr_MemSize, Hdr_CreateModule, "Hdr_CreateModule");
 }
 
@@ -99,12 +101,14 @@ TEST(HdrRunCheckTest, RefusalsInOrderChangeNothing) {
          "param->dynamic_mem != ((void *)0)", "CheckParamRun"},
         {"null luma", [](XAPI &, HdrParam *&p, HdrRun &) { p->img_y = nullptr; }, XERROR_PARAM,
          "param->img_y != ((void *)0)", "CheckParamRun"},
-        {"scale 0 before a bad style", [](XAPI &, HdrParam *&p, HdrRun &) {
+        {"scale 0 before a bad style",
+         [](XAPI &, HdrParam *&p, HdrRun &) {
              p->scale = 0;
              p->user_style = -1;
          },
          XERROR_PARAM, "param->scale > 0", "CheckParamRun"},
-        {"style -1 before a bad region", [](XAPI &, HdrParam *&p, HdrRun &) {
+        {"style -1 before a bad region",
+         [](XAPI &, HdrParam *&p, HdrRun &) {
              p->user_style = -1;
              p->roi.x = -1;
          },
@@ -256,13 +260,21 @@ TEST(HdrAdapterTest, ColourSpacesAndRefusals) {
         Texts texts;
     };
     const Case cases[] = {
-        {"colour 1", [](ProcessParam &, FrameBuffer &b) { b.color = 1; }, XERROR_COLOR_SPACE,
+        {"colour 1",
+         [](ProcessParam &, FrameBuffer &b) { b.color = 1; },
+         XERROR_COLOR_SPACE,
          {"(color == NORB_COLOR_SPACE_YUV420P) || (color == NORB_COLOR_SPACE_Y)"}},
-        {"strength 0", [](ProcessParam &p, FrameBuffer &) { p.strength = 0; }, XERROR_RUN,
+        {"strength 0",
+         [](ProcessParam &p, FrameBuffer &) { p.strength = 0; },
+         XERROR_RUN,
          {"param->scale > 0", "ret==XERROR_NONE", "ptr_out != ((void *)0)"}},
-        {"option -1", [](ProcessParam &p, FrameBuffer &) { p.option = -1; }, XERROR_RUN,
+        {"option -1",
+         [](ProcessParam &p, FrameBuffer &) { p.option = -1; },
+         XERROR_RUN,
          {"param->user_style>=0", "ret==XERROR_NONE", "ptr_out != ((void *)0)"}},
-        {"YUV frame without a V plane", [](ProcessParam &, FrameBuffer &b) { b.ptr[2] = nullptr; }, XERROR_RUN,
+        {"YUV frame without a V plane",
+         [](ProcessParam &, FrameBuffer &b) { b.ptr[2] = nullptr; },
+         XERROR_RUN,
          {"param->img_u->data.ptr != ((void *)0) && param->img_v->data.ptr != ((void *)0)", "ret==XERROR_NONE",
           "ptr_out != ((void *)0)"}},
         {"luma-only frame without luma",
@@ -270,7 +282,8 @@ TEST(HdrAdapterTest, ColourSpacesAndRefusals) {
              b.color = NORB_COLOR_SPACE_Y;
              b.ptr[0] = nullptr;
          },
-         XERROR_RUN, {"param->img_y->data.ptr != ((void *)0)", "ret==XERROR_NONE", "ptr_out != ((void *)0)"}},
+         XERROR_RUN,
+         {"param->img_y->data.ptr != ((void *)0)", "ret==XERROR_NONE", "ptr_out != ((void *)0)"}},
     };
     for (const Case &c : cases) {
         Frame f = frame;
@@ -305,7 +318,6 @@ TEST(HdrAdapterTest, ChromaTooSmallForTheRegionIsRefused) {
     ProcessParam small = WholeFrame(NORB_FUNC_TYPE_HDR, frame, 1, 1);
     small.roi = NORB_Rect{0, 0, 16, 144};
     EXPECT_EQ(instance.Process(small, frame), XERROR_NONE);
-    EXPECT_EQ(instance.Process(WholeFrame(NORB_FUNC_TYPE_HDR, frame, 1, 1), frame, NORB_COLOR_SPACE_Y),
-              XERROR_NONE);
+    EXPECT_EQ(instance.Process(WholeFrame(NORB_FUNC_TYPE_HDR, frame, 1, 1), frame, NORB_COLOR_SPACE_Y), XERROR_NONE);
 }
 }  // namespace

@@ -23,16 +23,16 @@ inline const FilterKernels *Filter() { return &norbtest::CurrentKernels().filter
 // The module on blocks of exactly the planned sizes. Every run through Run()
 // must give the dynamic block back whole.
 struct HdrModuleBox : norbtest::ModuleBlocks<HdrConfig, HdrHandle> {
-    explicit HdrModuleBox(int32_t width, int32_t height, int32_t enable_temp_linear = 0,
-                          int32_t enable_saturation = 1, int32_t log_level = 1)
+    explicit HdrModuleBox(int32_t width, int32_t height, int32_t enable_temp_linear = 0, int32_t enable_saturation = 1,
+                          int32_t log_level = 1)
         : ModuleBlocks(HdrConfig{LogToFile, log_level, width, height, enable_temp_linear, enable_saturation},
                        Hdr_MemSize, Hdr_CreateModule) {}
 };
 
 // Plane headers and run parameters over a frame (the whole frame by default).
 struct HdrRun {
-    HdrRun(norbtest::Frame &frame, XMem *dynamic_mem, int32_t user_style = 1, int32_t scale = 1,
-           int32_t video_mode = 1, bool luma_only = false) {
+    HdrRun(norbtest::Frame &frame, XMem *dynamic_mem, int32_t user_style = 1, int32_t scale = 1, int32_t video_mode = 1,
+           bool luma_only = false) {
         y = xPlaneMat(frame.Plane(0), frame.Stride(0), frame.Height(0), frame.Width(0));
         u = xPlaneMat(frame.Plane(1), frame.Stride(1), frame.Height(1), frame.Width(1));
         v = xPlaneMat(frame.Plane(2), frame.Stride(2), frame.Height(2), frame.Width(2));

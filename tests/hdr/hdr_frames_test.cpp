@@ -76,7 +76,8 @@ TEST(HdrFramesTest, BrightClipTurningDarkIsMappedFromThe52ndDarkFrame) {
     const Frame &bright = clip.frames[0];
     Frame dark = bright;
     for (int32_t r = 0; r < dark.Height(0); ++r)
-        for (int32_t c = 0; c < dark.Width(0); ++c) dark.At(0, r, c) = static_cast<uint8_t>((3 * dark.At(0, r, c) + 5) / 10);
+        for (int32_t c = 0; c < dark.Width(0); ++c)
+            dark.At(0, r, c) = static_cast<uint8_t>((3 * dark.At(0, r, c) + 5) / 10);
     Instance instance(bright.Config());
     ASSERT_EQ(instance.init_result(), XERROR_NONE);
     std::string mapped;
@@ -85,8 +86,12 @@ TEST(HdrFramesTest, BrightClipTurningDarkIsMappedFromThe52ndDarkFrame) {
         Frame frame = input;
         ASSERT_EQ(instance.Process(WholeFrame(NORB_FUNC_TYPE_HDR, frame, 2, 2, 1), frame), XERROR_NONE);
         mapped += frame == input ? '.' : 'M';
-        if (i >= 54 && i < 100) { EXPECT_LT(MeanLuma(frame), MeanLuma(input)) << i; }
-        if (i >= 100) { EXPECT_GT(MeanLuma(frame), MeanLuma(input) + 20.0) << i; }
+        if (i >= 54 && i < 100) {
+            EXPECT_LT(MeanLuma(frame), MeanLuma(input)) << i;
+        }
+        if (i >= 100) {
+            EXPECT_GT(MeanLuma(frame), MeanLuma(input) + 20.0) << i;
+        }
     }
     EXPECT_EQ(mapped, std::string(54, '.') + std::string(48, 'M'));
 }
@@ -118,7 +123,9 @@ TEST(HdrFramesTest, LumaOnlyFrameGetsTheLumaOfTheYuvRun) {
     for (int32_t r = 0; r < input.Height(0); ++r)
         for (int32_t c = 0; c < input.Width(0); ++c) {
             const bool inside = r >= 9 && r < 140 && c >= 17 && c < 167;
-            if (!inside) { ASSERT_EQ(luma.At(0, r, c), input.At(0, r, c)) << r << "," << c; }
+            if (!inside) {
+                ASSERT_EQ(luma.At(0, r, c), input.At(0, r, c)) << r << "," << c;
+            }
         }
 }
 }  // namespace

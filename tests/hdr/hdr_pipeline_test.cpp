@@ -218,7 +218,11 @@ TEST(HdrStretchTest, LevelsAtFivePercentFromBelowAndTenFromAbove) {
     };
     const Case cases[] = {
         {"T = 10: ninth and tenth sample from below, twentieth from above",
-         10, 20, {{3, 9}, {7, 1}, {50, 170}, {90, 1}, {200, 19}}, 7, 90},
+         10,
+         20,
+         {{3, 9}, {7, 1}, {50, 170}, {90, 1}, {200, 19}},
+         7,
+         90},
         {"uniform", 10, 20, {{77, 200}}, 77, 77},
         {"all black: the downward scan ends at bin 0", 10, 20, {{0, 200}}, 0, 0},
         {"19 samples: T = 0", 1, 19, {{100, 19}}, 0, 255},
@@ -248,8 +252,10 @@ TEST(HdrStretchTest, FirstFrameValues) {
     const Case cases[] = {
         // L 100, H 110, delta 10: 50 gives s = -1275, q = -5 -> 0; 95 gives
         // s = -127, q = 0 -> 95; 105 gives 127; 110 gives 255.
-        {"L 100, delta 10", {{50, 1}, {95, 1}, {100, 8}, {105, 170}, {110, 20}},
-         {{50, 0}, {95, 95}, {100, 100}, {105, 127}, {110, 255}}, false},
+        {"L 100, delta 10",
+         {{50, 1}, {95, 1}, {100, 8}, {105, 170}, {110, 20}},
+         {{50, 0}, {95, 95}, {100, 100}, {105, 127}, {110, 255}},
+         false},
         // delta 1: 44 gives s = -14280, q = -56; 255 * q^4 exceeds 2^31.
         {"L 100, delta 1", {{44, 1}, {100, 179}, {101, 20}}, {{44, 0}, {100, 100}, {101, 255}}, false},
         {"uniform", {{77, 200}}, {{77, 77}}, true},
@@ -267,7 +273,9 @@ TEST(HdrStretchTest, FirstFrameValues) {
             EXPECT_EQ(region.plane.pixels[i], m.second) << c.name << " value " << m.first;
         }
         EXPECT_EQ(DetailLines(log), c.delta_zero ? Texts{"delta <= 0 in TempLinearStrenth"} : Texts{}) << c.name;
-        if (c.delta_zero) { EXPECT_EQ(region.plane.pixels, before) << c.name; }
+        if (c.delta_zero) {
+            EXPECT_EQ(region.plane.pixels, before) << c.name;
+        }
     }
     // The line is a detail line: not written at level 1.
     xSetLog(LogToFile, 1);

@@ -38,7 +38,7 @@ TEST(HdrLogTableTest, EntriesFollowTheRuleToSixDigits) {
     const struct {
         int i;
         double value;
-    } rows[] = {{0, -13.8155},     {1, -5.54101},       {2, -4.84799},         {10, -3.23865}, {64, -1.38238},
+    } rows[] = {{0, -13.8155},    {1, -5.54101},    {2, -4.84799},      {10, -3.23865},   {64, -1.38238},
                 {128, -0.689231}, {192, -0.283767}, {254, -0.00392827}, {255, -0.0000999}};
     for (const auto &row : rows) EXPECT_EQ(log_lum_table[row.i], row.value) << row.i;
 }
@@ -188,7 +188,8 @@ struct Driver {
     }
     void Run(NORB_Rect roi, int32_t scale, int32_t frame_count) {
         const XMem before = scratch.mem;
-        EXPECT_EQ(ToneMapFrame(Filter(), &roi, &scratch.mem, &plane.mat, scale, &key, &white, frame_count), XERROR_NONE);
+        EXPECT_EQ(ToneMapFrame(Filter(), &roi, &scratch.mem, &plane.mat, scale, &key, &white, frame_count),
+                  XERROR_NONE);
         EXPECT_EQ(scratch.mem.ptr, before.ptr);
         EXPECT_EQ(scratch.mem.size, before.size);
     }
@@ -298,8 +299,8 @@ TEST(HdrToneMapFrameTest, OnlyTheRegionChangesButTheWholePlaneIsMeasured) {
         const double w = std::fmax(whole.white, 100.0);
         for (int32_t r = 0; r < 30; ++r)
             for (int32_t col = 0; col < 40; ++col) {
-                const bool inside =
-                    r >= c.roi.y && r < c.roi.y + c.roi.height && col >= c.roi.x && col < c.roi.x + c.roi.width;
+                const bool inside = r >= c.roi.y && r < c.roi.y + c.roi.height && col >= c.roi.x &&
+                                    col < c.roi.x + c.roi.width;
                 const uint8_t v = before[static_cast<size_t>(r) * 40 + col];
                 EXPECT_EQ(d.plane.At(r, col), inside ? HdrReinhardValue(v, gain, w) : v)
                     << c.name << " at " << r << "," << col;

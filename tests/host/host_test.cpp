@@ -104,8 +104,8 @@ TEST(HostLogLine, ReadsTheLibrarysLineForms) {
         int32_t source_line;
     };
     const Case cases[] = {
-        {"[2027/01/03 18:00:00 level 1]:  \t(width % 4 == 0) in func (CheckConfig), file (api/x.cpp), line (42) ",
-         true, 1, "width % 4 == 0", "CheckConfig", 42},
+        {"[2027/01/03 18:00:00 level 1]:  \t(width % 4 == 0) in func (CheckConfig), file (api/x.cpp), line (42) ", true,
+         1, "width % 4 == 0", "CheckConfig", 42},
         // A condition holding parentheses of its own.
         {"[2027/01/03 18:00:00 level 4]:  \t(!((h) & 0x1)) in func (Guided), file (f.cpp), line (7) ", true, 4,
          "!((h) & 0x1)", "Guided", 7},

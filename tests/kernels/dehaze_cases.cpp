@@ -25,7 +25,8 @@ void RunStretchRemap(const InstanceKernels &k, const KernelCase &c, KernelRun *o
     const XMat whole = xPlaneMat(plane->data(), c.stride, c.height, c.width);
     auto levels = [&](int32_t i, int32_t *low, int32_t *delta) {
         *delta = 1 + static_cast<int32_t>((c.seed * 31u + static_cast<uint32_t>(i) * 16u) % 255u);
-        *low = static_cast<int32_t>((c.seed * 7u + static_cast<uint32_t>(i) * 13u) % static_cast<uint32_t>(256 - *delta));
+        *low = static_cast<int32_t>((c.seed * 7u + static_cast<uint32_t>(i) * 13u) %
+                                    static_cast<uint32_t>(256 - *delta));
     };
     const bool one_region = c.seed % 3 == 0;
     out->Call([&] {
@@ -82,20 +83,30 @@ void RunOwnRows(const InstanceKernels &k, const KernelCase &c, KernelRun *out) {
     own.bt709 = static_cast<int32_t>((c.seed >> 1) & 1u);
     const XColour colour = xColourOf(own);
     const XChannelGains cg = xChannelGainsOf(colour);
-    DehazeSiteColour sites{colour.range.black * 16, cg.r_v, cg.g_u, cg.g_v, cg.b_u,
-                           static_cast<int32_t>(255.0 * 65536.0 / (colour.luma_span * 16.0) + 0.5),
-                           {static_cast<int32_t>(1 + c.seed * 977u % 8160u), static_cast<int32_t>(1 + c.seed * 571u % 8160u),
-                            static_cast<int32_t>(1 + c.seed * 313u % 8160u)}};
+    DehazeSiteColour sites{
+        colour.range.black * 16,
+        cg.r_v,
+        cg.g_u,
+        cg.g_v,
+        cg.b_u,
+        static_cast<int32_t>(255.0 * 65536.0 / (colour.luma_span * 16.0) + 0.5),
+        {static_cast<int32_t>(1 + c.seed * 977u % 8160u), static_cast<int32_t>(1 + c.seed * 571u % 8160u),
+         static_cast<int32_t>(1 + c.seed * 313u % 8160u)}};
     std::vector<int32_t> gain(256), gain_c(256);
     for (int32_t t = 0; t < 256; ++t) {
         const int32_t tt = t < 26 ? 26 : t;
         gain[t] = (255 * 4096 + tt / 2) / tt;
         gain_c[t] = gain[t] * static_cast<int32_t>(8 + c.seed % 5) / 10;
     }
-    const DehazeRecovery recovery{gain.data(), gain_c.data(),
-                                  {static_cast<int32_t>(c.seed * 37u % 4081u), static_cast<int32_t>(c.seed * 53u % 4081u),
-                                   static_cast<int32_t>(c.seed * 71u % 4081u)},
-                                  colour.range.black, colour.range.white, colour.range.c_low, colour.range.c_high};
+    const DehazeRecovery recovery{
+        gain.data(),
+        gain_c.data(),
+        {static_cast<int32_t>(c.seed * 37u % 4081u), static_cast<int32_t>(c.seed * 53u % 4081u),
+         static_cast<int32_t>(c.seed * 71u % 4081u)},
+        colour.range.black,
+        colour.range.white,
+        colour.range.c_low,
+        colour.range.c_high};
     int32_t *row_sums = sums->as<int32_t>();
     out->Call([&] {
         for (int32_t i = 0; i < rows; ++i) {

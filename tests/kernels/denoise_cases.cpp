@@ -190,7 +190,8 @@ void RunNlmGhostFreeRows(const InstanceKernels &k, const KernelCase &c, KernelRu
     uint8_t table[kNlmGhostFreeDistances];
     NlmGhostFreeTable(static_cast<int32_t>(c.seed % 60), table);
     if (c.seed % 5 == 0)
-        for (uint8_t &t : table) t = rng.Next() % 3 == 0 ? 0 : static_cast<uint8_t>(rng.Next() % (kNlmGhostFreeWeight + 1));
+        for (uint8_t &t : table)
+            t = rng.Next() % 3 == 0 ? 0 : static_cast<uint8_t>(rng.Next() % (kNlmGhostFreeWeight + 1));
     if (c.seed % 5 == 1) {
         static const int32_t kSteps[4] = {13, 14, 27, 28};
         const int32_t step = kSteps[(c.seed / 5) % 4];
@@ -244,8 +245,8 @@ void RunNoiseRows(const InstanceKernels &k, const KernelCase &c, KernelRun *out)
     const uint8_t *p = src->data();
     out->Call([&] {
         for (int32_t i = 1; i + 1 < c.height && c.width >= 3; ++i) {
-            const uint64_t s =
-                k.denoise.noise_row(p + (i - 1) * c.stride, p + i * c.stride, p + (i + 1) * c.stride, c.width);
+            const uint64_t s = k.denoise.noise_row(p + (i - 1) * c.stride, p + i * c.stride, p + (i + 1) * c.stride,
+                                                   c.width);
             std::memcpy(sums->data() + 8 * i, &s, 8);
         }
     });
@@ -257,8 +258,8 @@ void RunBlockSums(const InstanceKernels &k, const KernelCase &c, KernelRun *out)
     const size_t bytes = PlaneBytes(c);
     const int32_t nb = c.width / 4;
     kernel_harness::GuardedBuffer *src = out->Buffer(bytes, c.misalign);
-    kernel_harness::GuardedBuffer *sums =
-        out->Buffer(static_cast<size_t>(c.height / 4) * static_cast<size_t>(nb) * 4 + 4, 0, 0xA5);
+    kernel_harness::GuardedBuffer *sums = out->Buffer(
+        static_cast<size_t>(c.height / 4) * static_cast<size_t>(nb) * 4 + 4, 0, 0xA5);
     src->Unseal();
     FillPlane(src->data(), c.width, c.height, c.stride, c.pattern, c.seed);
     src->Seal();
@@ -441,7 +442,7 @@ void RunOwnRows(const InstanceKernels &k, const KernelCase &c, KernelRun *out) {
     uint8_t table[kDenoiseOwnSteps];
     for (int32_t q = 0; q < kDenoiseOwnSteps; ++q)
         table[q] = static_cast<uint8_t>(c.seed % 3 == 1 ? rng.Range(0, kDenoiseOwnFull)
-                                                         : (kDenoiseOwnFull * (kDenoiseOwnSteps - 1 - q)) / 63);
+                                                        : (kDenoiseOwnFull * (kDenoiseOwnSteps - 1 - q)) / 63);
     for (int32_t r = 0; r < kDenoiseOwnMaxRefs; ++r) {
         dist[r]->Unseal();
         uint32_t *d = dist[r]->as<uint32_t>();
@@ -529,8 +530,8 @@ void RunOwnBilinearRows(const InstanceKernels &k, const KernelCase &c, KernelRun
             const int32_t n = c.width > 1 ? rng.Range(1, c.width - 1) : 0;
             const size_t at = static_cast<size_t>(i) * static_cast<size_t>(c.stride);
             if (n > 0)
-                k.denoise.own_bilinear_row(dst->data() + at, src->data() + at, src->data() + at + c.stride, w,
-                                           2 * bits, n);
+                k.denoise.own_bilinear_row(dst->data() + at, src->data() + at, src->data() + at + c.stride, w, 2 * bits,
+                                           n);
         }
     });
     dst->Seal();

@@ -59,9 +59,8 @@ void RunIntegral(const InstanceKernels &k, const KernelCase &c, KernelRun *out) 
 void RunIntegralSquared(const InstanceKernels &k, const KernelCase &c, KernelRun *out) {
     GuardedBuffer *in = Plane(c, out);
     GuardedBuffer *itg = ZeroItg(c, out);
-    out->Call([&] {
-        k.filter.integral_squared(itg->as<uint32_t>(), in->data(), c.width, c.height, FilterPad(c.radius));
-    });
+    out->Call(
+        [&] { k.filter.integral_squared(itg->as<uint32_t>(), in->data(), c.width, c.height, FilterPad(c.radius)); });
     AddItg(c, itg, out);
 }
 
@@ -108,8 +107,8 @@ void RunBoxMeanSquared(const InstanceKernels &k, const KernelCase &c, KernelRun 
     // Any byte address: inside the scratch area mean_ii follows W*H bytes.
     GuardedBuffer *mean = out->Buffer(2 * Pixels(c), c.misalign, 0xCD);
     out->Call([&] {
-        k.filter.box_mean_squared(mean->data(), m.itg->as<uint32_t>(), m.coef->as<int32_t>(), c.width,
-                                  c.height, FilterPad(c.radius), c.radius);
+        k.filter.box_mean_squared(mean->data(), m.itg->as<uint32_t>(), m.coef->as<int32_t>(), c.width, c.height,
+                                  FilterPad(c.radius), c.radius);
     });
     out->AddOutput("mean_ii", mean, 2, c.width);
 }
@@ -163,8 +162,8 @@ void RunGuide(const InstanceKernels &k, const KernelCase &c, KernelRun *out) {
     out->Call([&] {
         k.filter.guide(scratch->data(), first->data(), output->data(), coef->as<int32_t>(), itg->as<uint32_t>(),
                        c.width, c.height, c.radius);
-        k.filter.guide(scratch->data(), in->data(), output->data(), coef->as<int32_t>(), itg->as<uint32_t>(),
-                       c.width, c.height, c.radius);
+        k.filter.guide(scratch->data(), in->data(), output->data(), coef->as<int32_t>(), itg->as<uint32_t>(), c.width,
+                       c.height, c.radius);
     });
     out->AddOutput("output", output, 1, c.width);
     AddItg(c, itg, out);
@@ -179,12 +178,13 @@ std::vector<KernelCase> GuideCases() {
     cases.push_back(PlaneCase(9, 1200, 1200, 1200, 4, Pattern::kFull, 100));
     // Planes tall enough for the fused form's ring of integral rows to live
     // in the scratch area, at widths off the vector groups.
-    const int32_t tall[][3] = {{333, 200, 16}, {1001, 51, 8}, {250, 131, 32}, {72, 600, 23},
-                               {640, 90, 0},   {515, 77, 1}};
+    const int32_t tall[][3] = {{333, 200, 16}, {1001, 51, 8}, {250, 131, 32},
+                               {72, 600, 23},  {640, 90, 0},  {515, 77, 1}};
     uint32_t seed = 30;
     for (const auto &t : tall) {
         const uint32_t n = seed++;
-        cases.push_back(PlaneCase(n, t[0], t[1], t[0], seed % 16, static_cast<Pattern>(seed % kernel_harness::kPatternCount), t[2]));
+        cases.push_back(PlaneCase(n, t[0], t[1], t[0], seed % 16,
+                                  static_cast<Pattern>(seed % kernel_harness::kPatternCount), t[2]));
     }
     // A front-end frame: 1080p luma, r = 16.
     cases.push_back(PlaneCase(8, 1920, 1080, 1920, 0, Pattern::kRandom, 16));
@@ -208,8 +208,8 @@ void RunBlend(const InstanceKernels &k, const KernelCase &c, KernelRun *out) {
     const int32_t y0 = c.height / 4;
     const ptrdiff_t start = static_cast<ptrdiff_t>(y0) * c.stride + x0;
     out->Call([&] {
-        k.filter.blend(output->data() + start, in->data() + start, smooth->data() + start,
-                       FilterBlendWeights(c.factor), c.stride, c.height - y0, x1 - x0);
+        k.filter.blend(output->data() + start, in->data() + start, smooth->data() + start, FilterBlendWeights(c.factor),
+                       c.stride, c.height - y0, x1 - x0);
     });
     out->AddOutput(in_place ? "output (in place)" : "output", output, 1, c.stride);
 }
@@ -220,7 +220,7 @@ void RunSaturation(const InstanceKernels &k, const KernelCase &c, KernelRun *out
     // The modules' factors, and gains so small that the vector form's
     // single-precision fused multiply-add is exact only just (about 2^-19)
     // or not at all (about 2^-23, taken the double-precision way).
-    static const float kFactors[][3] = {{1.0f, 5.0f, 2.0f}, {1.0f, 3.0f, 1.0f}, {0.37f, 5.0f, 2.0f},
+    static const float kFactors[][3] = {{1.0f, 5.0f, 2.0f}, {1.0f, 3.0f, 1.0f},  {0.37f, 5.0f, 2.0f},
                                         {2.0f, 5.0f, 2.0f}, {1e-6f, 5.0f, 2.0f}, {5e-8f, 5.0f, 2.0f}};
     const float *f = kFactors[c.seed % 6];
     const int32_t cw = c.width / 2 + 1;
@@ -272,8 +272,9 @@ void RunLookup(const InstanceKernels &k, const KernelCase &c, KernelRun *out) {
     xSubMat(&whole, x0, 0, c.width - x0, c.height, &region);
     const bool in_place = c.seed % 2 == 0;
     const int32_t dst_step = c.width - x0 + static_cast<int32_t>(c.seed % 5);
-    GuardedBuffer *dst =
-        in_place ? plane : out->Buffer(static_cast<size_t>(dst_step) * static_cast<size_t>(c.height), c.misalign ^ 7u, 0xCD);
+    GuardedBuffer *dst = in_place ? plane
+                                  : out->Buffer(static_cast<size_t>(dst_step) * static_cast<size_t>(c.height),
+                                                c.misalign ^ 7u, 0xCD);
     out->Call([&] {
         if (in_place) {
             RegionLookup(&k.filter, &region, region.data.ptr, region.step, table);

@@ -40,8 +40,7 @@ namespace {
 using kernel_harness::EntryCase;
 using kernel_harness::KernelFamily;
 
-const KernelFamily *const kFamilies[] = {&kFilterFamily, &kDehazeFamily, &kDenoiseFamily, &kLowLightFamily,
-                                         &kWBFamily};
+const KernelFamily *const kFamilies[] = {&kFilterFamily, &kDehazeFamily, &kDenoiseFamily, &kLowLightFamily, &kWBFamily};
 
 struct FamilyEntry {
     const KernelFamily *family;
@@ -92,9 +91,9 @@ TEST_P(KernelEquality, EveryFormGivesTheScalarFormsBytes) {
             size_t cases = 0;
             if (scalar_seconds < 0) scalar_seconds = kernel_harness::TimeRecords(entry, scalar, repeats);
             const double seconds = kernel_harness::TimeRecords(entry, candidate, repeats, &cases);
-            std::printf("%s.%s, its %zu cases once: scalar %.3f ms, %s %.3f ms (x%.2f; mean of %d runs)\n",
-                        family.name, entry.name, cases, 1e3 * scalar_seconds / repeats, SimdFormName(form),
-                        1e3 * seconds / repeats, seconds > 0 ? scalar_seconds / seconds : 0.0, repeats);
+            std::printf("%s.%s, its %zu cases once: scalar %.3f ms, %s %.3f ms (x%.2f; mean of %d runs)\n", family.name,
+                        entry.name, cases, 1e3 * scalar_seconds / repeats, SimdFormName(form), 1e3 * seconds / repeats,
+                        seconds > 0 ? scalar_seconds / seconds : 0.0, repeats);
         }
     }
     if (compared.size() == 1) GTEST_SKIP() << "no vector form of " << family.name << "." << entry.name << " runs here";

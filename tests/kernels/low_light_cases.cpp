@@ -128,4 +128,3 @@ constexpr EntryCase kLowLightEntries[] = {
 }  // namespace
 
 HARNESS_FAMILY(kLowLightFamily, low_light, kLowLightEntries);
-

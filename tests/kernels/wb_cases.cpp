@@ -112,4 +112,3 @@ constexpr EntryCase kWBEntries[] = {
 }  // namespace
 
 HARNESS_FAMILY(kWBFamily, wb, kWBEntries);
-

@@ -154,29 +154,38 @@ TEST(LowLightRunTest, ChecksTextsAndCodes) {
         {"no run", [](XAPI &a, LowLightParam &) { a.run = nullptr; }, kRecordText, "CheckXAPI", XERROR_PARAM},
         {"no param_out", [](XAPI &a, LowLightParam &) { a.param_out = nullptr; }, kRecordText, "CheckXAPI",
          XERROR_PARAM},
-        {"no handle", [](XAPI &a, LowLightParam &) { a.handle = nullptr; }, "api->handle != ((void *)0)",
+        {"no handle", [](XAPI &a, LowLightParam &) { a.handle = nullptr; }, "api->handle != ((void *)0)", "CheckXAPI",
+         XERROR_HANDLE},
+        {"dehaze handle", [](XAPI &a, LowLightParam &) { a.handle = &dehaze_key; }, "handle->handle_key == 0x0A4FCDAB",
          "CheckXAPI", XERROR_HANDLE},
-        {"dehaze handle", [](XAPI &a, LowLightParam &) { a.handle = &dehaze_key; },
-         "handle->handle_key == 0x0A4FCDAB", "CheckXAPI", XERROR_HANDLE},
         {"no param", nullptr, "param != ((void *)0)", "CheckParamRun", XERROR_PARAM},
         {"no dynamic block", [](XAPI &, LowLightParam &p) { p.dynamic_mem = nullptr; },
          "param->dynamic_mem != ((void *)0)", "CheckParamRun", XERROR_PARAM},
-        {"no luma", [](XAPI &, LowLightParam &p) { p.img_y = nullptr; }, "param->img_y != ((void *)0)",
-         "CheckParamRun", XERROR_PARAM},
+        {"no luma", [](XAPI &, LowLightParam &p) { p.img_y = nullptr; }, "param->img_y != ((void *)0)", "CheckParamRun",
+         XERROR_PARAM},
         {"negative x", [](XAPI &, LowLightParam &p) { p.roi.x = -1; },
          "!((roi->x | roi->y | roi->width | roi->height) < 0)", "CheckParamRun", XERROR_PARAM},
         {"negative height before a bad scale", [](XAPI &, LowLightParam &p) { p.roi.height = -2, p.scale = 0; },
          "!((roi->x | roi->y | roi->width | roi->height) < 0)", "CheckParamRun", XERROR_PARAM},
-        {"one column too far", [](XAPI &, LowLightParam &p) { p.roi = NORB_Rect{1, 0, 176, 144}; },
+        {"one column too far",
+         [](XAPI &, LowLightParam &p) {
+             p.roi = NORB_Rect{1, 0, 176, 144};
+         },
          "roi->x + roi->width <= width", "CheckParamRun", XERROR_PARAM},
-        {"width sum beyond 32 bits", [](XAPI &, LowLightParam &p) { p.roi = NORB_Rect{100, 0, INT32_MAX, 1}; },
+        {"width sum beyond 32 bits",
+         [](XAPI &, LowLightParam &p) {
+             p.roi = NORB_Rect{100, 0, INT32_MAX, 1};
+         },
          "roi->x + roi->width <= width", "CheckParamRun", XERROR_PARAM},
-        {"one row too far", [](XAPI &, LowLightParam &p) { p.roi = NORB_Rect{0, 1, 176, 144}; },
+        {"one row too far",
+         [](XAPI &, LowLightParam &p) {
+             p.roi = NORB_Rect{0, 1, 176, 144};
+         },
          "roi->y + roi->height <= height", "CheckParamRun", XERROR_PARAM},
         {"scale 0", [](XAPI &, LowLightParam &p) { p.scale = 0.0f; }, "param->scale > 0 && param->scale <= 1.0",
          "CheckParamRun", XERROR_PARAM},
-        {"scale 1.0001", [](XAPI &, LowLightParam &p) { p.scale = 1.0001f; },
-         "param->scale > 0 && param->scale <= 1.0", "CheckParamRun", XERROR_PARAM},
+        {"scale 1.0001", [](XAPI &, LowLightParam &p) { p.scale = 1.0001f; }, "param->scale > 0 && param->scale <= 1.0",
+         "CheckParamRun", XERROR_PARAM},
         {"scale NaN before a missing U plane",
          [](XAPI &, LowLightParam &p) { p.scale = std::numeric_limits<float>::quiet_NaN(), p.img_u = nullptr; },
          "param->scale > 0 && param->scale <= 1.0", "CheckParamRun", XERROR_PARAM},
@@ -214,8 +223,8 @@ TEST(LowLightRunTest, ChecksTextsAndCodes) {
         const bool null_param = std::string(c.name) == "no param";
         if (c.damage) c.damage(api, p);
         log.Clear();
-        const uint32_t ret =
-            module.api().run(null_record ? nullptr : &api, null_param ? nullptr : static_cast<void *>(&p));
+        const uint32_t ret = module.api().run(null_record ? nullptr : &api,
+                                              null_param ? nullptr : static_cast<void *>(&p));
         EXPECT_EQ(ret, c.code) << c.name;
         EXPECT_EQ(log.Conditions(), Texts{c.text}) << c.name;
         EXPECT_EQ(log.Functions(), Texts{c.func}) << c.name;
@@ -274,8 +283,8 @@ TEST(LowLightAdapterTest, StrengthMapping) {
         const uint32_t ret = instance.Process(WholeFrame(NORB_FUNC_TYPE_LOW_LIGHT, f, c.strength), f);
         if (c.scale == 0.0f) {
             EXPECT_EQ(ret, XERROR_RUN) << c.strength;
-            EXPECT_EQ(log.Conditions(), (Texts{"param->scale > 0 && param->scale <= 1.0", "ret==XERROR_NONE",
-                                               "ptr_out != ((void *)0)"}))
+            EXPECT_EQ(log.Conditions(),
+                      (Texts{"param->scale > 0 && param->scale <= 1.0", "ret==XERROR_NONE", "ptr_out != ((void *)0)"}))
                 << c.strength;
             EXPECT_EQ(log.Functions(), (Texts{"CheckParamRun", "xApiRun", "ProcessLowLight"})) << c.strength;
             EXPECT_TRUE(f == source) << c.strength;

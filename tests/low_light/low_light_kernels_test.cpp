@@ -52,7 +52,8 @@ TEST(LowLightStagesTest, BrightLevelOfAHistogram) {
             for (int32_t invert = 0; invert <= 1; ++invert) {
                 std::vector<uint8_t> frame = plane;
                 if (invert)
-                    for (int32_t k = 0; k < n; ++k) frame[static_cast<size_t>(k)] = static_cast<uint8_t>(255 - frame[static_cast<size_t>(k)]);
+                    for (int32_t k = 0; k < n; ++k)
+                        frame[static_cast<size_t>(k)] = static_cast<uint8_t>(255 - frame[static_cast<size_t>(k)]);
                 XMat region = xPlaneMat(frame.data(), n > 0 ? n : 1, n > 0 ? 1 : 0, n);
                 uint32_t h[kLowLightLevels];
                 form->analyse(&region, invert, h);
@@ -96,9 +97,8 @@ TEST(LowLightStagesTest, TransmissionEstimate) {
                 form->analyse(&region, invert, h);
                 std::vector<uint8_t> trans(8, 77);
                 form->estimate(&plane, 4, invert, c.a, c.scale, trans.data());
-                EXPECT_EQ(trans, std::vector<uint8_t>(8, c.t))
-                    << "v " << c.v << ", A " << c.a << ", scale " << c.scale << ", form "
-                    << FormOf(form) << ", invert " << invert;
+                EXPECT_EQ(trans, std::vector<uint8_t>(8, c.t)) << "v " << c.v << ", A " << c.a << ", scale " << c.scale
+                                                               << ", form " << FormOf(form) << ", invert " << invert;
                 EXPECT_EQ(frame, std::vector<uint8_t>(8, y)) << "the frame before the recovery";
             }
         }

@@ -92,7 +92,8 @@ TEST(LowLightPipelineTest, HazeModelOnTwoHalves) {
             DirectModule module(ConfigFor(f.Config(), c.invert));
             ASSERT_EQ(module.Run(f, Whole(f), 1.0f), XERROR_NONE) << c.name;
             for (int32_t r = 0; r < 144; ++r) {
-                for (int32_t col = 0; col <= 71; ++col) ASSERT_EQ(f.At(0, r, col), c.left_out) << c.name << r << "," << col;
+                for (int32_t col = 0; col <= 71; ++col)
+                    ASSERT_EQ(f.At(0, r, col), c.left_out) << c.name << r << "," << col;
                 for (int32_t col = 104; col < 176; ++col)
                     ASSERT_EQ(f.At(0, r, col), c.right_out) << c.name << r << "," << col;
             }
@@ -111,7 +112,8 @@ TEST(LowLightPipelineTest, RegionUsedAsGiven) {
         f.FillRandom(21);
         const NORB_Rect roi{5, 7, 41, 33};
         for (int32_t r = roi.y; r < roi.y + roi.height; ++r)
-            for (int32_t c = roi.x; c < roi.x + roi.width; ++c) f.At(0, r, c) = static_cast<uint8_t>(10 + (r * 7 + c * 13) % 41);
+            for (int32_t c = roi.x; c < roi.x + roi.width; ++c)
+                f.At(0, r, c) = static_cast<uint8_t>(10 + (r * 7 + c * 13) % 41);
         const Frame before = f;
         const std::vector<uint8_t> bytes_before[3] = {before.Bytes(0), before.Bytes(1), before.Bytes(2)};
         Instance instance(f.Config());
@@ -301,7 +303,9 @@ TEST(LowLightPipelineTest, AwkwardGeometries) {
                     const int32_t col = static_cast<int32_t>(k % static_cast<size_t>(f.Stride(i)));
                     const bool inside = r >= c.roi.y / s && r < c.roi.y / s + c.roi.height / s && col >= c.roi.x / s &&
                                         col < c.roi.x / s + c.roi.width / s;
-                    if (!inside) { ASSERT_EQ(after[k], was[k]) << c.name << " plane " << i << " at " << r << "," << col; }
+                    if (!inside) {
+                        ASSERT_EQ(after[k], was[k]) << c.name << " plane " << i << " at " << r << "," << col;
+                    }
                 }
             }
         }
@@ -363,7 +367,8 @@ TEST(LowLightPipelineTest, PinnedOutputs) {
             Frame f(176, 144);
             f.FillRandom(77);
             for (int32_t r = 0; r < 144; ++r)
-                for (int32_t col = 0; col < 176; ++col) f.At(0, r, col) = static_cast<uint8_t>(f.At(0, r, col) / 4 + (col + r) / 8);
+                for (int32_t col = 0; col < 176; ++col)
+                    f.At(0, r, col) = static_cast<uint8_t>(f.At(0, r, col) / 4 + (col + r) / 8);
             Instance instance(f.Config());
             ProcessParam p = WholeFrame(NORB_FUNC_TYPE_LOW_LIGHT, f, c.strength);
             p.roi = c.roi;

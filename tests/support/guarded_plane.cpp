@@ -93,8 +93,7 @@ void GuardedFrame::Fill(uint32_t seed) {
     std::mt19937 gen(seed);
     for (GuardedPlane *p : planes_) {
         // Smooth content with some noise, so every function has work to do.
-        for (size_t k = 0; k < p->size(); ++k)
-            p->data()[k] = static_cast<uint8_t>(((k * 7) >> 4) + (gen() >> 29));
+        for (size_t k = 0; k < p->size(); ++k) p->data()[k] = static_cast<uint8_t>(((k * 7) >> 4) + (gen() >> 29));
     }
 }
 

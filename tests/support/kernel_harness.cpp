@@ -26,22 +26,14 @@ uint8_t GuardByte(size_t i) { return static_cast<uint8_t>(0xA5 ^ (i * 29)); }
 
 const char *PatternName(Pattern p) {
     switch (p) {
-        case Pattern::kRandom:
-            return "random";
-        case Pattern::kZero:
-            return "all-0";
-        case Pattern::kFull:
-            return "all-255";
-        case Pattern::kAlternating:
-            return "alternating";
-        case Pattern::kRampX:
-            return "ramp-x";
-        case Pattern::kRampY:
-            return "ramp-y";
-        case Pattern::kHalves:
-            return "halves";
-        case Pattern::kNoisyFlat:
-            return "noisy-flat";
+    case Pattern::kRandom: return "random";
+    case Pattern::kZero: return "all-0";
+    case Pattern::kFull: return "all-255";
+    case Pattern::kAlternating: return "alternating";
+    case Pattern::kRampX: return "ramp-x";
+    case Pattern::kRampY: return "ramp-y";
+    case Pattern::kHalves: return "halves";
+    case Pattern::kNoisyFlat: return "noisy-flat";
     }
     return "?";
 }
@@ -108,30 +100,14 @@ void FillPlane(uint8_t *dst, int32_t cols, int32_t rows, ptrdiff_t step, Pattern
         for (int32_t x = 0; x < cols; ++x) {
             int32_t v = 0;
             switch (p) {
-                case Pattern::kRandom:
-                    v = static_cast<int32_t>(rng.Next() >> 24);
-                    break;
-                case Pattern::kZero:
-                    v = 0;
-                    break;
-                case Pattern::kFull:
-                    v = 255;
-                    break;
-                case Pattern::kAlternating:
-                    v = ((x + y) & 1) ? 255 : 0;
-                    break;
-                case Pattern::kRampX:
-                    v = (x * 7 + y) & 255;
-                    break;
-                case Pattern::kRampY:
-                    v = (y * 5 + x / 3) & 255;
-                    break;
-                case Pattern::kHalves:
-                    v = x < cols / 2 ? 0 : 255;
-                    break;
-                case Pattern::kNoisyFlat:
-                    v = 125 + static_cast<int32_t>(rng.Next() % 7);
-                    break;
+            case Pattern::kRandom: v = static_cast<int32_t>(rng.Next() >> 24); break;
+            case Pattern::kZero: v = 0; break;
+            case Pattern::kFull: v = 255; break;
+            case Pattern::kAlternating: v = ((x + y) & 1) ? 255 : 0; break;
+            case Pattern::kRampX: v = (x * 7 + y) & 255; break;
+            case Pattern::kRampY: v = (y * 5 + x / 3) & 255; break;
+            case Pattern::kHalves: v = x < cols / 2 ? 0 : 255; break;
+            case Pattern::kNoisyFlat: v = 125 + static_cast<int32_t>(rng.Next() % 7); break;
             }
             row[x] = static_cast<uint8_t>(v);
         }
@@ -140,9 +116,8 @@ void FillPlane(uint8_t *dst, int32_t cols, int32_t rows, ptrdiff_t step, Pattern
 
 std::string KernelCase::Describe() const {
     std::ostringstream s;
-    s << "seed " << seed << ", size " << width << "x" << height << ", stride " << stride << ", radius "
-      << radius << ", misalign " << misalign << ", pattern " << PatternName(pattern) << ", factor "
-      << factor;
+    s << "seed " << seed << ", size " << width << "x" << height << ", stride " << stride << ", radius " << radius
+      << ", misalign " << misalign << ", pattern " << PatternName(pattern) << ", factor " << factor;
     return s.str();
 }
 
@@ -150,8 +125,8 @@ std::vector<KernelCase> StandardCases() {
     struct Size {
         int32_t w, h;
     };
-    static const Size kSizes[] = {{1, 1},   {1, 7},   {7, 1},    {3, 2},   {8, 2},   {9, 3},
-                                  {15, 17}, {16, 16}, {17, 9},   {24, 5},  {31, 33}, {40, 30},
+    static const Size kSizes[] = {{1, 1},   {1, 7},   {7, 1},    {3, 2},     {8, 2},    {9, 3},
+                                  {15, 17}, {16, 16}, {17, 9},   {24, 5},    {31, 33},  {40, 30},
                                   {63, 2},  {64, 48}, {100, 75}, {176, 144}, {250, 37}, {333, 20}};
     static const int32_t kRadii[] = {8, 16, 16, 20, 23, 32, 64, 90, 91, 256, 1, 5};
     static const float kFactors[] = {1.0f, 0.05f, 2.0f, 5.0f, 0.5f, 3.3f, 7.9375f, -6.9375f};
@@ -175,8 +150,8 @@ std::vector<KernelCase> StandardCases() {
     return cases;
 }
 
-KernelCase PlaneCase(uint32_t seed, int32_t width, int32_t height, int32_t stride, uint32_t misalign,
-                     Pattern pattern, int32_t radius) {
+KernelCase PlaneCase(uint32_t seed, int32_t width, int32_t height, int32_t stride, uint32_t misalign, Pattern pattern,
+                     int32_t radius) {
     KernelCase c;
     c.seed = seed;
     c.width = width;
@@ -241,8 +216,8 @@ std::string ElementValue(const uint8_t *p, int32_t elem) {
     return s.str();
 }
 
-std::string CompareOutputs(const KernelFamily &family, const EntryCase &entry, const char *label,
-                           const KernelCase &c, const KernelRun &ref, const KernelRun &got) {
+std::string CompareOutputs(const KernelFamily &family, const EntryCase &entry, const char *label, const KernelCase &c,
+                           const KernelRun &ref, const KernelRun &got) {
     std::ostringstream head;
     head << family.name << "." << entry.name << " [" << label << " vs scalar] " << c.Describe() << ": ";
     if (ref.outputs().size() != got.outputs().size()) return head.str() + "different output lists";
@@ -253,8 +228,8 @@ std::string CompareOutputs(const KernelFamily &family, const EntryCase &entry, c
             ptrdiff_t bad = 0;
             if (!o->buffer->GuardsIntact(&bad)) {
                 std::ostringstream s;
-                s << head.str() << (o == &a ? "scalar" : label) << " wrote outside " << o->name
-                  << " at byte offset " << bad;
+                s << head.str() << (o == &a ? "scalar" : label) << " wrote outside " << o->name << " at byte offset "
+                  << bad;
                 return s.str();
             }
         }

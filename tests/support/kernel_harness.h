@@ -20,7 +20,7 @@ namespace kernel_harness {
 
 // Deterministic 32-bit generator (xorshift), so a failing seed reproduces.
 class Rng {
-  public:
+public:
     explicit Rng(uint32_t seed) : state_(seed * 2654435761u + 0x9E3779B9u) {
         if (state_ == 0) state_ = 1;
     }
@@ -35,7 +35,7 @@ class Rng {
         return lo + static_cast<int32_t>(Next() % static_cast<uint32_t>(hi - lo + 1));
     }
 
-  private:
+private:
     uint32_t state_;
 };
 
@@ -58,7 +58,7 @@ const char *PatternName(Pattern p);
 // known pattern; under AddressSanitizer they are also poisoned while a
 // kernel runs, so that a read outside the payload is reported too.
 class GuardedBuffer {
-  public:
+public:
     static constexpr size_t kGuard = 64;
     GuardedBuffer(size_t bytes, uint32_t misalign);
     ~GuardedBuffer();
@@ -79,7 +79,7 @@ class GuardedBuffer {
     // from the payload's first byte (negative: before the payload).
     bool GuardsIntact(ptrdiff_t *where) const;
 
-  private:
+private:
     std::unique_ptr<uint8_t[]> storage_;
     uint8_t *payload_;
     size_t bytes_;
@@ -94,13 +94,13 @@ void FillRandom(uint8_t *dst, size_t n, uint32_t seed);
 // One case of a kernel: a geometry, a content and the knobs kernels take.
 struct KernelCase {
     uint32_t seed = 1;
-    int32_t width = 16;    // plane width (pixels)
-    int32_t height = 16;   // plane height
-    int32_t stride = 16;   // row step for kernels that take one (>= width)
-    int32_t radius = 16;   // window radius for kernels that take one
-    uint32_t misalign = 0; // byte offset from a 16-byte boundary of every buffer
+    int32_t width = 16;     // plane width (pixels)
+    int32_t height = 16;    // plane height
+    int32_t stride = 16;    // row step for kernels that take one (>= width)
+    int32_t radius = 16;    // window radius for kernels that take one
+    uint32_t misalign = 0;  // byte offset from a 16-byte boundary of every buffer
     Pattern pattern = Pattern::kRandom;
-    float factor = 1.0f;   // a kernel's scalar knob (blend scale, gain)
+    float factor = 1.0f;  // a kernel's scalar knob (blend scale, gain)
     std::string Describe() const;
 };
 
@@ -136,7 +136,7 @@ struct Output {
 // The buffers of one run (owned), the outputs to compare and the time the
 // kernel calls took.
 class KernelRun {
-  public:
+public:
     // repeats: how often Call runs its kernel code (1 when comparing; more
     // when timing, the outputs then being of no interest).
     explicit KernelRun(int32_t repeats = 1) : repeats_(repeats) {}
@@ -150,7 +150,7 @@ class KernelRun {
     void Call(const std::function<void()> &kernels);
     double seconds() const { return seconds_; }
 
-  private:
+private:
     int32_t repeats_;
     double seconds_ = 0.0;
     std::vector<std::unique_ptr<GuardedBuffer>> owned_;
@@ -203,11 +203,11 @@ struct KernelFamily {
 // its entries (at namespace scope, after the entries), checking at compile
 // time that they name every field of the record once, so that a new record
 // entry without a case fails to build.
-#define HARNESS_FAMILY(name, field, entries)                                                                \
-    static_assert(kernel_harness::CoversRecord(entries, sizeof(InstanceKernels::field)),                    \
-                  "every entry of InstanceKernels::" #field " needs one case generator in " #entries);      \
-    extern const kernel_harness::KernelFamily name = {#field, offsetof(InstanceKernels, field),             \
-                                                      sizeof(InstanceKernels::field), entries,             \
+#define HARNESS_FAMILY(name, field, entries)                                                           \
+    static_assert(kernel_harness::CoversRecord(entries, sizeof(InstanceKernels::field)),               \
+                  "every entry of InstanceKernels::" #field " needs one case generator in " #entries); \
+    extern const kernel_harness::KernelFamily name = {#field, offsetof(InstanceKernels, field),        \
+                                                      sizeof(InstanceKernels::field), entries,         \
                                                       sizeof(entries) / sizeof(entries[0])}
 
 // The records `form` compares with the scalar ones for one entry: the

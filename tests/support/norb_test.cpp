@@ -194,9 +194,7 @@ FrameBuffer Frame::Buffer(int32_t color) {
     return b;
 }
 
-void Frame::Fill(int i, uint8_t value) {
-    std::memset(Plane(i), value, static_cast<size_t>(stride_[i]) * height_[i]);
-}
+void Frame::Fill(int i, uint8_t value) { std::memset(Plane(i), value, static_cast<size_t>(stride_[i]) * height_[i]); }
 
 void Frame::FillRandom(uint32_t seed) {
     std::mt19937 gen(seed);

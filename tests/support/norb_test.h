@@ -48,8 +48,7 @@ public:
     Frame() = default;
     // Chroma of (w + 1) / 2 x (h + 1) / 2, strides equal to the widths
     // unless given.
-    Frame(int32_t width, int32_t height, int32_t luma_stride = 0, int32_t chroma_stride = 0,
-          int32_t offset = 0);
+    Frame(int32_t width, int32_t height, int32_t luma_stride = 0, int32_t chroma_stride = 0, int32_t offset = 0);
     // Any geometry.
     static Frame WithGeometry(const InstanceConfig &config, int32_t offset = 0);
     // A copy gets planes of its own at the same alignment (the heap's own
@@ -66,9 +65,7 @@ public:
     uint8_t *Plane(int i) { return planes_[i].data() + offset_ + lead_[i]; }
     const uint8_t *Plane(int i) const { return planes_[i].data() + offset_ + lead_[i]; }
     uint8_t &At(int i, int32_t row, int32_t col) { return Plane(i)[static_cast<size_t>(row) * stride_[i] + col]; }
-    uint8_t At(int i, int32_t row, int32_t col) const {
-        return Plane(i)[static_cast<size_t>(row) * stride_[i] + col];
-    }
+    uint8_t At(int i, int32_t row, int32_t col) const { return Plane(i)[static_cast<size_t>(row) * stride_[i] + col]; }
     int32_t Width(int i) const { return width_[i]; }
     int32_t Height(int i) const { return height_[i]; }
     int32_t Stride(int i) const { return stride_[i]; }

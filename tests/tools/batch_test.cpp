@@ -129,11 +129,11 @@ TEST(BatchWorkers, CoresAndMemoryBoundTheWorkers) {
     };
     const int64_t gib = int64_t{1} << 30;
     const Case cases[] = {
-        {{16, 0, 3, 0}, 5},              // cores alone
-        {{16, 16 * gib, 5, gib}, 3},     // a busy encoder each
-        {{64, 4 * gib, 1, gib}, 3},      // three quarters of the memory
-        {{2, 64 * gib, 5, gib}, 1},      // at least one
-        {{8, gib, 1, 2 * gib}, 1},       // even when one does not fit
+        {{16, 0, 3, 0}, 5},               // cores alone
+        {{16, 16 * gib, 5, gib}, 3},      // a busy encoder each
+        {{64, 4 * gib, 1, gib}, 3},       // three quarters of the memory
+        {{2, 64 * gib, 5, gib}, 1},       // at least one
+        {{8, gib, 1, 2 * gib}, 1},        // even when one does not fit
         {{1024, 1024 * gib, 1, 1}, 256},  // at most 256
     };
     for (const Case &c : cases) EXPECT_EQ(norbtool::WorkersFor(c.budget), c.workers);

@@ -31,7 +31,8 @@ class ContainerTest : public ::testing::Test {
 protected:
     void SetUp() override {
         if (!tooltest::OnPath("ffmpeg") || !tooltest::OnPath("ffprobe"))
-            GTEST_SKIP() << "ffmpeg or ffprobe is not installed (apt-get install ffmpeg); container round trips skipped";
+            GTEST_SKIP()
+                << "ffmpeg or ffprobe is not installed (apt-get install ffmpeg); container round trips skipped";
         if (!norbtool::HasContainers())
             GTEST_SKIP() << "norb was built without FFmpeg's libraries (libavformat-dev ...); containers skipped";
         // 8 frames of the real tree clip at 15 fps, and a subtitle file.
@@ -89,8 +90,9 @@ protected:
         const bool video = stream == "v:0";
         const std::string key = video ? "best_effort_timestamp_time" : "pts_time";
         const std::string text = Probe(file, "-select_streams " + stream +
-                                                 (video ? " -show_frames -show_entries frame=" : " -show_packets "
-                                                                                                 "-show_entries packet=") +
+                                                 (video ? " -show_frames -show_entries frame="
+                                                        : " -show_packets "
+                                                          "-show_entries packet=") +
                                                  key);
         std::vector<double> times;
         for (const std::string &line : tooltest::Lines(text)) {
@@ -102,8 +104,8 @@ protected:
     // The contents of each packet of a stream.
     std::vector<std::string> PacketData(const std::string &file, int stream) {
         std::vector<std::string> hashes;
-        for (const std::string &line : tooltest::Lines(Probe(
-                 file, "-select_streams " + std::to_string(stream) + " -show_packets -show_data_hash MD5 "
+        for (const std::string &line : tooltest::Lines(Probe(file, "-select_streams " + std::to_string(stream) +
+                                                                       " -show_packets -show_data_hash MD5 "
                                                                        "-show_entries packet=data_hash")))
             if (line.find(".data_hash=") != std::string::npos) hashes.push_back(line.substr(line.find('=')));
         return hashes;
@@ -138,13 +140,13 @@ double WorstPsnr(const Clip &a, const Clip &b, size_t luma_bytes) {
 
 struct RoundTripCase {
     const char *name;
-    const char *make;    // ffmpeg options after "-i clip.y4m", ending in the input's name
+    const char *make;  // ffmpeg options after "-i clip.y4m", ending in the input's name
     const char *input;
     const char *output;
-    const char *run;     // norb's function and options
-    const char *codec;   // of the output's video
-    const char *note;    // expected on standard error ("" for nothing)
-    double min_psnr;     // against the library on the decoded input; 0: bit-exact
+    const char *run;    // norb's function and options
+    const char *codec;  // of the output's video
+    const char *note;   // expected on standard error ("" for nothing)
+    double min_psnr;    // against the library on the decoded input; 0: bit-exact
     // The output's clock starts where the input's does. Otherwise Matroska
     // shifts every stream by the audio's lead-in (AAC priming, the Opus
     // pre-skip): timestamps are then compared from each stream's first.
@@ -174,11 +176,12 @@ const RoundTripCase kRoundTrips[] = {
      "-vf setsar=16/15 -field_order tt -color_range tv -colorspace bt709 -color_primaries bt709 "
      "-color_trc bt709 in.mkv",
      "in.mkv", "out.mkv", "dehaze --documented", "h264", "", 30, true},
-    {"WebmVp9Opus", "-f lavfi -i sine=duration=0.53 -c:v libvpx-vp9 -deadline realtime -c:a libopus in.webm",
-     "in.webm", "out.webm", "wb --documented", "vp9", "", 30, false},
+    {"WebmVp9Opus", "-f lavfi -i sine=duration=0.53 -c:v libvpx-vp9 -deadline realtime -c:a libopus in.webm", "in.webm",
+     "out.webm", "wb --documented", "vp9", "", 30, false},
     {"TenBitInput", "-pix_fmt yuv420p10le -c:v libx264 in.mkv", "in.mkv", "out.mkv", "lowlight --documented", "h264",
      "norb: out.mkv is written as yuv420p10le, the input's bit depth (the enhancement is 8-bit)\n"
-     "norb: input is yuv420p10le: processed as 8-bit 4:2:0\n", 30, true},
+     "norb: input is yuv420p10le: processed as 8-bit 4:2:0\n",
+     30, true},
     {"VariableFrameRate", "-vf 'setpts=(N+floor(N*N/5))/(15*TB)' -fps_mode vfr -c:v libx264 in.mkv", "in.mkv",
      "out.mkv", "denoise", "h264", "", 30, true},
     {"RotatedMp4WithCover",
@@ -205,10 +208,8 @@ TEST_P(ContainerRoundTrip, KeepsStreamsTimestampsMetadataAndPackets) {
 
     EXPECT_EQ(Description(c.output), Description(c.input));
     ExpectSameTimes(Times(c.output), Times(c.input), c.same_clock);
-    EXPECT_NE(Probe(c.output, "-select_streams v:0 -show_entries stream=codec_name").find(c.codec),
-              std::string::npos);
-    const int streams = static_cast<int>(
-        tooltest::Lines(Probe(c.input, "-show_entries stream=index")).size());
+    EXPECT_NE(Probe(c.output, "-select_streams v:0 -show_entries stream=codec_name").find(c.codec), std::string::npos);
+    const int streams = static_cast<int>(tooltest::Lines(Probe(c.input, "-show_entries stream=index")).size());
     for (int s = 1; s < streams; ++s) {
         SCOPED_TRACE("stream " + std::to_string(s));
         EXPECT_EQ(PacketData(c.output, s), PacketData(c.input, s));
@@ -244,7 +245,7 @@ struct RangeCase {
     const char *range;
     size_t first;  // frames of the clip the range holds
     size_t count;
-    double end;    // the end a duration sets (the audio stops there), in seconds of the input
+    double end;  // the end a duration sets (the audio stops there), in seconds of the input
 };
 
 const RangeCase kRanges[] = {
@@ -365,10 +366,13 @@ TEST_F(ContainerTest, EveryContainersDefaultEncoderGetsATimeBaseItTakes) {
 // carries the range (XCOLORRANGE), which a container made from it keeps.
 TEST_F(ContainerTest, ColourFactsGoOnToEveryOutputThatCanCarryThem) {
     const std::string colour = " -color_range tv -colorspace bt709 -color_primaries bt709 -color_trc bt709 ";
-    Sh("ffmpeg -nostdin -v error -i clip.y4m -c:v libx264" + colour + "in8.mkv && ffmpeg -nostdin -v error -i "
-       "clip.y4m -pix_fmt yuv420p10le -c:v libx265 -x265-params log-level=error" + colour + "in10.mp4");
-    const std::string facts = "-select_streams v:0 -show_entries stream=color_range,color_space,color_primaries,"
-                              "color_transfer";
+    Sh("ffmpeg -nostdin -v error -i clip.y4m -c:v libx264" + colour +
+       "in8.mkv && ffmpeg -nostdin -v error -i "
+       "clip.y4m -pix_fmt yuv420p10le -c:v libx265 -x265-params log-level=error" +
+       colour + "in10.mp4");
+    const std::string facts =
+        "-select_streams v:0 -show_entries stream=color_range,color_space,color_primaries,"
+        "color_transfer";
     for (const char *input : {"in8.mkv", "in10.mp4"}) {
         for (const char *output : {"out.mkv", "out.mp4", "out.mov"}) {
             SCOPED_TRACE(std::string(input) + " to " + output);
@@ -376,7 +380,8 @@ TEST_F(ContainerTest, ColourFactsGoOnToEveryOutputThatCanCarryThem) {
             EXPECT_EQ(Probe(output, facts), Probe("in8.mkv", facts));
         }
         SCOPED_TRACE(std::string(input) + " to y4m and back");
-        Sh(std::string("\"$NORB_TOOL\" wb -q ") + input + " out.y4m 2>/dev/null && \"$NORB_TOOL\" wb -q out.y4m back.mkv");
+        Sh(std::string("\"$NORB_TOOL\" wb -q ") + input +
+           " out.y4m 2>/dev/null && \"$NORB_TOOL\" wb -q out.y4m back.mkv");
         const std::string header = ReadFile(dir_.File("out.y4m")).substr(0, 100);
         EXPECT_NE(header.substr(0, header.find('\n')).find(" XCOLORRANGE=LIMITED"), std::string::npos) << header;
         EXPECT_NE(Probe("back.mkv", facts).find("color_range=\"tv\""), std::string::npos);
@@ -392,8 +397,10 @@ TEST_F(ContainerTest, TenBitInputIsWrittenAtTenBitsWhereTheCodecHoldsIt) {
         const char *run;
         const char *pixel;
     } cases[] = {
-        {"in10.mkv out.mkv", "yuv420p10le"},        {"in10.mkv out.webm", "yuv420p10le"},
-        {"--codec libx265 in10.mkv out.mp4", "yuv420p10le"}, {"in10.mkv out.avi", "yuv420p"},
+        {"in10.mkv out.mkv", "yuv420p10le"},
+        {"in10.mkv out.webm", "yuv420p10le"},
+        {"--codec libx265 in10.mkv out.mp4", "yuv420p10le"},
+        {"in10.mkv out.avi", "yuv420p"},
         {"in8.mkv out.mkv", "yuv420p"},
     };
     for (const auto &c : cases) {
@@ -484,8 +491,8 @@ TEST_F(ContainerTest, TruncatedContainersKeepTheirFramesWithAWarning) {
     for (const char *name : {"in.mp4", "in.mkv"}) {
         SCOPED_TRACE(name);
         Sh(std::string("ffmpeg -nostdin -v error -y -stream_loop 4 -i clip.y4m -f lavfi -i sine=duration=2.6 -shortest "
-                       "-c:v libx264 -g 8 -c:a aac -movflags +faststart whole-") + name +
-           " && head -c $(( $(stat -c %s whole-" + name + ") * 6 / 10 )) whole-" + name + " > " + name);
+                       "-c:v libx264 -g 8 -c:a aac -movflags +faststart whole-") +
+           name + " && head -c $(( $(stat -c %s whole-" + name + ") * 6 / 10 )) whole-" + name + " > " + name);
         const ToolRun run = RunShell(std::string("\"$NORB_TOOL\" wb ") + name + " out.mkv", dir_.path());
         ASSERT_EQ(run.status, 0) << run.err;
         const size_t kept = Times("out.mkv").size();
@@ -494,8 +501,9 @@ TEST_F(ContainerTest, TruncatedContainersKeepTheirFramesWithAWarning) {
         const std::vector<std::string> lines = tooltest::Lines(run.err);
         ASSERT_EQ(lines.size(), 2u) << run.err;
         EXPECT_EQ(lines[0].rfind("norb: warning: input ended early, at ", 0), 0u) << lines[0];
-        EXPECT_NE(lines[0].find("s its container states; kept the " + std::to_string(kept) + " complete frames before it"),
-                  std::string::npos)
+        EXPECT_NE(
+            lines[0].find("s its container states; kept the " + std::to_string(kept) + " complete frames before it"),
+            std::string::npos)
             << lines[0];
     }
 }
@@ -514,7 +522,8 @@ const RefusalCase kRefusals[] = {
     {"AacInWebm", "-f lavfi -i sine=duration=0.5 -c:v libx264 -c:a aac in.mp4", "dehaze in.mp4 out.webm", "out.webm",
      "norb: stream 1 (audio, aac) cannot go into a .webm file (out.webm); a .mkv file can carry it\n"},
     {"SubripInMp4", "-i sub.srt -c:v libx264 -c:s srt -metadata:s:s:0 language=eng in.mkv", "denoise in.mkv out.mp4",
-     "out.mp4", "norb: stream 1 (subtitle, subrip, eng) cannot go into a .mp4 file (out.mp4); a .mkv file can carry it\n"},
+     "out.mp4",
+     "norb: stream 1 (subtitle, subrip, eng) cannot go into a .mp4 file (out.mp4); a .mkv file can carry it\n"},
     {"Ffv1InMp4", "-c:v libx264 in.mkv", "wb --lossless in.mkv out.mp4", "out.mp4",
      "norb: video encoded by ffv1 cannot go into a .mp4 file (out.mp4); a .mkv file can carry it\n"},
     {"AudioOnlyContainer", "-c:v libx264 in.mkv", "wb in.mkv out.wav", "out.wav",
@@ -586,8 +595,9 @@ TEST_F(ContainerTest, UrlFormsOfTheInputAreRefusedAndReplaceNothing) {
     Sh("ffmpeg -nostdin -v error -i clip.y4m -c:v libx264 in.mp4 && ffmpeg -nostdin -v error -i clip.y4m "
        "-frames:v 1 pic.png");
     tooltest::WriteFile(dir_.File("list.txt"), "ffconcat version 1.0\nfile in.mp4\n");
-    const std::string url = "; norb reads INPUT as a file name (or - for standard input), not as one of FFmpeg's URLs: "
-                            "give the file's own name";
+    const std::string url =
+        "; norb reads INPUT as a file name (or - for standard input), not as one of FFmpeg's URLs: "
+        "give the file's own name";
     const struct {
         const char *args;
         std::string message;
@@ -634,8 +644,7 @@ TEST_F(ContainerTest, PipesAndFifosAsInputAreReadOnce) {
         {"process substitution", "\"$NORB_TOOL\" wb -q --lossless <(cat in.mkv) out.mkv", true},
         {"/dev/stdin on a pipe", "cat in.mkv | \"$NORB_TOOL\" wb -q --lossless /dev/stdin out.mkv", true},
         {"- on a pipe", "cat in.mkv | \"$NORB_TOOL\" wb -q --lossless - out.mkv", true},
-        {"y4m through a FIFO", "mkfifo fifo && { cat clip.y4m > fifo & } && \"$NORB_TOOL\" wb -q fifo out.y4m",
-         false},
+        {"y4m through a FIFO", "mkfifo fifo && { cat clip.y4m > fifo & } && \"$NORB_TOOL\" wb -q fifo out.y4m", false},
         {"y4m through process substitution", "\"$NORB_TOOL\" wb -q <(cat clip.y4m) out.y4m", false},
     };
     for (const auto &c : cases) {
@@ -679,7 +688,8 @@ TEST_F(ContainerTest, Y4mToContainerAndContainerToY4m) {
 }
 
 TEST_F(ContainerTest, SizeChangeReopensTheInstance) {
-    Sh("ffmpeg -nostdin -v error -i '" + norbtest::DataPath("tree-176x144-4f.y4m") + "' -c:v libx264 a.ts && "
+    Sh("ffmpeg -nostdin -v error -i '" + norbtest::DataPath("tree-176x144-4f.y4m") +
+       "' -c:v libx264 a.ts && "
        "ffmpeg -nostdin -v error -i clip.y4m -frames:v 4 -c:v libx264 b.ts && "
        "ffmpeg -nostdin -v error -i 'concat:a.ts|b.ts' -c copy in.ts");
     const ToolRun run = Sh("\"$NORB_TOOL\" dehaze in.ts out.mkv 2>&1 >/dev/null | grep -v 'frames in'");

@@ -25,8 +25,7 @@ protected:
             GTEST_SKIP() << "ffmpeg is not installed (apt-get install ffmpeg); the round trips through it are skipped";
         // 8 frames of the real tree clip, encoded as MPEG-4 part 2.
         const ToolRun encode = RunShell("ffmpeg -nostdin -v error -stream_loop 3 -i '" +
-                                            norbtest::DataPath("tree-320x240-2f.y4m") +
-                                            "' -c:v mpeg4 -q:v 3 tree.mkv",
+                                            norbtest::DataPath("tree-320x240-2f.y4m") + "' -c:v mpeg4 -q:v 3 tree.mkv",
                                         dir_.path());
         ASSERT_EQ(encode.status, 0) << encode.err;
     }
@@ -82,8 +81,8 @@ protected:
 TEST_F(FfmpegRoundTrip, EveryFunction) {
     // The clip is not dark and has no cast: the defaults of low light, hdr
     // and white balance would leave it alone.
-    for (const char *function : {"dehaze", "denoise", "denoise --spatial", "wb --documented", "lowlight --documented",
-                                 "hdr --style always"}) {
+    for (const char *function :
+         {"dehaze", "denoise", "denoise --spatial", "wb --documented", "lowlight --documented", "hdr --style always"}) {
         SCOPED_TRACE(function);
         RoundTrip("", function);
     }

@@ -79,12 +79,9 @@ TEST(RawYuv, SizeFromTheNameHint) {
         bool found;
         int32_t w, h;
     } cases[] = {
-        {"clip_1280x720.yuv", true, 1280, 720},
-        {"dir_64x64/clip_352x288_25fps.yuv", true, 352, 288},
-        {"a_1x2_b_640x480.yuv", true, 640, 480},
-        {"clip1280x720.yuv", false, 0, 0},
-        {"clip_x720.yuv", false, 0, 0},
-        {"dir_640x480/clip.yuv", false, 0, 0},
+        {"clip_1280x720.yuv", true, 1280, 720},  {"dir_64x64/clip_352x288_25fps.yuv", true, 352, 288},
+        {"a_1x2_b_640x480.yuv", true, 640, 480}, {"clip1280x720.yuv", false, 0, 0},
+        {"clip_x720.yuv", false, 0, 0},          {"dir_640x480/clip.yuv", false, 0, 0},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.path);
@@ -194,14 +191,16 @@ TEST(FrameGeometry, AcceptedSizesAndPadding) {
         {"wb", 3840, 2160, false, 3840, ""},
         {"dehaze", 4096, 2160, false, 4096, ""},
         {"wb", 7680, 4320, false, 7680, ""},
-        {"wb", 4320, 7680, true, 0, "larger than the library's maximum of 7680 x 4320; the largest accepted size of its shape is 2428x4316"},
+        {"wb", 4320, 7680, true, 0,
+         "larger than the library's maximum of 7680 x 4320; the largest accepted size of its shape is 2428x4316"},
         {"dehaze", 1920, 1080, false, 1920, ""},
         {"dehaze", 1366, 768, false, 0,
          "nearest accepted size is 1360x768 (without --no-pad it is processed at 1376x768 and cropped back)"},
         {"dehaze", 1366, 768, true, 1376, ""},
         {"lowlight", 854, 480, true, 864, ""},
         {"wb", 854, 480, true, 856, ""},
-        {"hdr", 1366, 768, false, 0, "not a multiple of 4, which the library needs; the nearest accepted size is 1368x768"},
+        {"hdr", 1366, 768, false, 0,
+         "not a multiple of 4, which the library needs; the nearest accepted size is 1368x768"},
         {"denoise", 177, 144, true, 180, ""},
         {"wb", 100, 200, true, 176, ""},
         {"wb", 100, 200, false, 0, "nearest accepted size is 176x200"},
@@ -222,8 +221,8 @@ TEST(FrameGeometry, AcceptedSizesAndPadding) {
                      (c.pad ? "" : " --no-pad") + (c.whole ? "" : " --roi"));
         norbhost::WorkGeometry g;
         std::string error;
-        const bool ok =
-            norbhost::PlanGeometry(*norbtool::FindFunction(c.function), c.w, c.h, c.pad, c.whole, &g, &error);
+        const bool ok = norbhost::PlanGeometry(*norbtool::FindFunction(c.function), c.w, c.h, c.pad, c.whole, &g,
+                                               &error);
         EXPECT_EQ(ok, c.work_width > 0) << error;
         if (ok) {
             const int32_t work_height = c.work_height > 0 ? c.work_height : c.h;
@@ -246,7 +245,7 @@ TEST(FrameGeometry, RegionsInTheUsersTerms) {
         const char *function;
         NORB_Rect roi;  // width 0 and has_roi false: no --roi
         bool has_roi;
-        NORB_Rect region;  // handed to the library (width 0: refused)
+        NORB_Rect region;     // handed to the library (width 0: refused)
         const char *message;  // of the refusal, or the note ("" for none)
     } cases[] = {
         {"whole frame", "wb", {0, 0, 0, 0}, false, {0, 0, 856, 480}, ""},
@@ -254,14 +253,22 @@ TEST(FrameGeometry, RegionsInTheUsersTerms) {
         {"--roi of the whole frame", "dehaze", {0, 0, 854, 480}, true, {0, 0, 864, 480}, ""},
         {"inside", "wb", {5, 7, 41, 33}, true, {5, 7, 41, 33}, ""},
         {"to the edge", "wb", {800, 400, 54, 80}, true, {800, 400, 54, 80}, ""},
-        {"rounded by dehaze", "dehaze", {33, 17, 161, 130}, true, {32, 16, 160, 128},
+        {"rounded by dehaze",
+         "dehaze",
+         {33, 17, 161, 130},
+         true,
+         {32, 16, 160, 128},
          "dehaze rounds --roi 33,17,161,130 down to multiples of 16: it enhances 32,16,160,128"},
         {"past the right edge", "wb", {0, 0, 855, 480}, true, {}, "--roi 0,0,855,480 reaches past the 854x480 frame"},
         {"past the bottom", "hdr", {0, 1, 854, 480}, true, {}, "--roi 0,1,854,480 reaches past the 854x480 frame"},
         {"far past", "denoise", {2147483647, 0, 1, 1}, true, {}, "reaches past the 854x480 frame"},
         {"negative", "denoise", {-16, 0, 64, 64}, true, {}, "--roi -16,0,64,64: x, y, width and height must not be"},
         {"empty", "lowlight", {0, 0, 0, 64}, true, {}, "--roi 0,0,0,64 is empty"},
-        {"nothing left by dehaze", "dehaze", {0, 0, 8, 64}, true, {},
+        {"nothing left by dehaze",
+         "dehaze",
+         {0, 0, 8, 64},
+         true,
+         {},
          "--roi 0,0,8,64: dehaze rounds the region down to multiples of 16, which leaves nothing of it"},
     };
     for (const Case &c : cases) {
@@ -269,8 +276,8 @@ TEST(FrameGeometry, RegionsInTheUsersTerms) {
         const norbhost::FunctionInfo &f = *norbtool::FindFunction(c.function);
         norbhost::WorkGeometry g;
         std::string error;
-        ASSERT_TRUE(norbhost::PlanGeometry(f, 854, 480, true, norbhost::IsWholeFrame(c.has_roi, c.roi, 854, 480), &g,
-                                           &error))
+        ASSERT_TRUE(
+            norbhost::PlanGeometry(f, 854, 480, true, norbhost::IsWholeFrame(c.has_roi, c.roi, 854, 480), &g, &error))
             << error;
         NORB_Rect region = {};
         std::vector<std::string> notes;

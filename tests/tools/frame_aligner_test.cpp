@@ -87,11 +87,11 @@ std::vector<Emitted> RunStream(const std::string &pattern) {
 // One pattern letter per frame: 'n' noisy (level 9), 'c' clean (level 1).
 TEST(FrameAligner, OneOutputPerInputInOrderEachTheEnhancementOfItsOwnFrame) {
     const char *patterns[] = {
-        "c", "n", "cc", "nn", "nc", "cn",  // shorter than the module's two-frame history
-        "cccccc", "nnnnnn",                 // no switch
-        "cccnnnnccc",                       // into filtering (a frame repeated) and out (one dropped)
+        "c",          "n",        "cc",       "nn", "nc", "cn",  // shorter than the module's two-frame history
+        "cccccc",     "nnnnnn",                                  // no switch
+        "cccnnnnccc",                          // into filtering (a frame repeated) and out (one dropped)
         "nnnccnnnnc", "ncncncnc", "cncncncn",  // a switch at every frame
-        "ccccn", "nnnnc",                   // a switch on the last frame
+        "ccccn",      "nnnnc",                 // a switch on the last frame
     };
     for (const std::string pattern : patterns) {
         SCOPED_TRACE("pattern " + pattern);

@@ -73,7 +73,9 @@ protected:
         WriteFile(dir_.File("cut_320x240.yuv"), std::string(320 * 240 * 3 / 2 + 100, 'x'));
         WriteFile(dir_.File("old.y4m"), "an existing output\n");
         WriteFile(dir_.File("escape.y4m"), "YUV4MPEG2 W\x1b]0;title\x07 H240\n");
-        mkdir_ok_ = tooltest::RunShell("mkdir adir && ln -s clip.y4m link.y4m && ln -s clip.y4m clip-link.png", dir_.path()).status == 0;
+        mkdir_ok_ = tooltest::RunShell("mkdir adir && ln -s clip.y4m link.y4m && ln -s clip.y4m clip-link.png",
+                                       dir_.path())
+                        .status == 0;
         before_ = dir_.Entries();
         for (const std::string &name : before_) contents_.push_back(ReadFile(dir_.File(name)));
     }
@@ -100,32 +102,39 @@ TEST_F(ToolErrors, EachRefusalIsOneLineANonZeroStatusAndNoOutputFile) {
         {"not y4m", {"wb", "garbage.y4m", "out.y4m"}, "bad header: not a YUV4MPEG2 stream"},
         {"no width", {"wb", "no-width.y4m", "out.y4m"}, "bad header: no width (W) tag"},
         {"not a FRAME line", {"wb", "not-frame.y4m", "out.y4m"}, "frame 2 of not-frame.y4m does not start with FRAME"},
-        {"control bytes of the header shown escaped", {"wb", "escape.y4m", "out.y4m"},
+        {"control bytes of the header shown escaped",
+         {"wb", "escape.y4m", "out.y4m"},
          "bad header: width W\\x1B]0;title\\x07 is not a positive number"},
         {"colour space", {"wb", "c444.y4m", "out.y4m"}, "unsupported format: colour space C444"},
         {"bit depth", {"wb", "c420p10.y4m", "out.y4m"}, "unsupported format: C420p10 has 10-bit samples"},
         {"mono for white balance", {"wb", "mono.y4m", "out.y4m"}, "wb (white balance) needs colour"},
         {"raw without size", {"wb", "clip.yuv", "out.yuv"}, "needs its frame size: give --size WxH"},
         {"size for y4m", {"wb", "clip.y4m", "out.y4m", "--size", "320x240"}, "--size is for raw .yuv input"},
-        {"width for dehaze without padding", {"dehaze", "narrow.y4m", "out.y4m", "--no-pad"},
+        {"width for dehaze without padding",
+         {"dehaze", "narrow.y4m", "out.y4m", "--no-pad"},
          "180x144: the width is not a multiple of 16, which dehaze needs; the nearest accepted size is 176x144 "
          "(without --no-pad it is processed at 192x144 and cropped back)"},
-        {"too small", {"wb", "small.y4m", "out.y4m"},
+        {"too small",
+         {"wb", "small.y4m", "out.y4m"},
          "160x120: smaller than the library's minimum of 176 x 144; the nearest accepted size is 176x144"},
         {"too small with pad", {"wb", "small.y4m", "out.y4m", "--pad"}, "nearest accepted size is 176x144"},
-        {"too large", {"hdr", "large.y4m", "out.y4m"},
+        {"too large",
+         {"hdr", "large.y4m", "out.y4m"},
          "8192x4320: larger than the library's maximum of 7680 x 4320; the largest accepted size of its shape is "
          "7680x4050"},
         {"too tall", {"wb", "tall.y4m", "out.y4m"}, "the largest accepted size of its shape is 1916x4314"},
         {"16:9 past the maximum", {"wb", "uhd.y4m", "out.y4m"}, "the largest accepted size of its shape is 7680x4320"},
-        {"strength", {"dehaze", "clip.y4m", "out.y4m", "--strength", "0"},
+        {"strength",
+         {"dehaze", "clip.y4m", "out.y4m", "--strength", "0"},
          "invalid option: --strength 0 for dehaze: takes 1 to 5"},
         {"low light strength", {"lowlight", "clip.y4m", "out.y4m", "--strength=6"}, "takes -44 to 5"},
         {"saturation", {"dehaze", "clip.y4m", "out.y4m", "--saturation", "x"}, "--saturation x for dehaze"},
-        {"option", {"dehaze", "clip.y4m", "out.y4m", "--option", "6"},
+        {"option",
+         {"dehaze", "clip.y4m", "out.y4m", "--option", "6"},
          "the library's failed check: param->scale_satu > 0 && param->scale_satu <= 2.0"},
         {"style", {"hdr", "clip.y4m", "out.y4m", "--style", "loud"}, "takes never, always, dark or steady"},
-        {"option of another function", {"wb", "clip.y4m", "out.y4m", "--saturation", "2"},
+        {"option of another function",
+         {"wb", "clip.y4m", "out.y4m", "--saturation", "2"},
          "--saturation is not an option of wb"},
         {"unknown option", {"denoise", "clip.y4m", "out.y4m", "--fast"}, "--fast is not an option of denoise"},
         {"value on a switch", {"denoise", "clip.y4m", "out.y4m", "--spatial=1"}, "--spatial takes no value"},
@@ -133,21 +142,30 @@ TEST_F(ToolErrors, EachRefusalIsOneLineANonZeroStatusAndNoOutputFile) {
         {"roi text", {"wb", "clip.y4m", "out.y4m", "--roi", "1,2,3"}, "takes x,y,width,height"},
         {"one file name", {"wb", "clip.y4m"}, "usage: norb wb"},
         {"unknown function", {"sharpen", "clip.y4m", "out.y4m"}, "unknown function 'sharpen'"},
-        {"preview frame beyond the input", {"wb", "clip.y4m", "out.y4m", "--preview", "p.png", "--preview-frame", "2"},
+        {"preview frame beyond the input",
+         {"wb", "clip.y4m", "out.y4m", "--preview", "p.png", "--preview-frame", "2"},
          "the input has 2 frames"},
-        {"start beyond every clock", {"wb", "clip.y4m", "out.y4m", "--start", "99999999999999999999"},
+        {"start beyond every clock",
+         {"wb", "clip.y4m", "out.y4m", "--start", "99999999999999999999"},
          "invalid option: --start 99999999999999999999: takes at most 1000000000 seconds"},
-        {"duration beyond every clock", {"wb", "clip.y4m", "out.y4m", "--duration", "10000000000000"},
+        {"duration beyond every clock",
+         {"wb", "clip.y4m", "out.y4m", "--duration", "10000000000000"},
          "invalid option: --duration 10000000000000: takes at most 1000000000 seconds"},
-        {"start past the end", {"wb", "clip.y4m", "out.y4m", "--start", "100"},
+        {"start past the end",
+         {"wb", "clip.y4m", "out.y4m", "--start", "100"},
          "invalid option: --start lies past the last frame of clip.y4m"},
-        {"start past the end of a pipe", {"wb", "-", "out.y4m", "--start", "1"},
-         "invalid option: --start lies past the last frame of standard input", "clip.y4m"},
-        {"region past the frame", {"wb", "clip.y4m", "out.y4m", "--roi", "0,0,321,240"},
+        {"start past the end of a pipe",
+         {"wb", "-", "out.y4m", "--start", "1"},
+         "invalid option: --start lies past the last frame of standard input",
+         "clip.y4m"},
+        {"region past the frame",
+         {"wb", "clip.y4m", "out.y4m", "--roi", "0,0,321,240"},
          "invalid option: --roi 0,0,321,240 reaches past the 320x240 frame"},
-        {"negative region", {"denoise", "clip.y4m", "out.y4m", "--roi", "-16,0,64,64"},
+        {"negative region",
+         {"denoise", "clip.y4m", "out.y4m", "--roi", "-16,0,64,64"},
          "invalid option: --roi -16,0,64,64: x, y, width and height must not be negative"},
-        {"region dehaze rounds to nothing", {"dehaze", "clip.y4m", "out.y4m", "--roi", "0,0,15,240"},
+        {"region dehaze rounds to nothing",
+         {"dehaze", "clip.y4m", "out.y4m", "--roi", "0,0,15,240"},
          "dehaze rounds the region down to multiples of 16, which leaves nothing of it"},
         {"strength of the documented spatial denoise",
          {"denoise", "clip.y4m", "out.y4m", "--spatial", "--documented", "--strength", "3"},
@@ -156,26 +174,37 @@ TEST_F(ToolErrors, EachRefusalIsOneLineANonZeroStatusAndNoOutputFile) {
         {"strength of the classic spatial denoise",
          {"denoise", "clip.y4m", "out.y4m", "--classic", "--spatial", "--strength", "3"},
          "--strength with --spatial and a documented mode"},
-        {"output is the input", {"wb", "clip.y4m", "clip.y4m"},
+        {"output is the input",
+         {"wb", "clip.y4m", "clip.y4m"},
          "invalid option: OUTPUT clip.y4m is the same file as INPUT clip.y4m: norb never writes over its input"},
-        {"output is the input by another name", {"wb", "clip.y4m", "adir/../clip.y4m"},
+        {"output is the input by another name",
+         {"wb", "clip.y4m", "adir/../clip.y4m"},
          "OUTPUT adir/../clip.y4m is the same file as INPUT clip.y4m"},
         {"output is a link to the input", {"wb", "clip.y4m", "link.y4m"}, "OUTPUT link.y4m is the same file as INPUT"},
-        {"output is standard input", {"wb", "-", "clip.y4m"},
-         "OUTPUT clip.y4m is the same file as INPUT - (standard input)", "clip.y4m"},
-        {"log is the input", {"wb", "clip.y4m", "out.y4m", "--log", "clip.y4m"},
+        {"output is standard input",
+         {"wb", "-", "clip.y4m"},
+         "OUTPUT clip.y4m is the same file as INPUT - (standard input)",
+         "clip.y4m"},
+        {"log is the input",
+         {"wb", "clip.y4m", "out.y4m", "--log", "clip.y4m"},
          "--log clip.y4m is the same file as INPUT clip.y4m"},
-        {"preview is the input", {"wb", "clip.y4m", "out.y4m", "--preview", "clip-link.png"},
+        {"preview is the input",
+         {"wb", "clip.y4m", "out.y4m", "--preview", "clip-link.png"},
          "--preview clip-link.png is the same file as INPUT clip.y4m"},
-        {"preview not png", {"wb", "clip.y4m", "out.y4m", "--preview", "p.jpg"},
+        {"preview not png",
+         {"wb", "clip.y4m", "out.y4m", "--preview", "p.jpg"},
          "invalid option: --preview p.jpg: the picture is written as PNG; name it FILE.png"},
-        {"log is the output", {"wb", "clip.y4m", "old.y4m", "--log", "./old.y4m"},
+        {"log is the output",
+         {"wb", "clip.y4m", "old.y4m", "--log", "./old.y4m"},
          "--log ./old.y4m is the same file as OUTPUT old.y4m; name another file"},
-        {"log is the output to be", {"wb", "clip.y4m", "new.y4m", "--log", "adir/../new.y4m"},
+        {"log is the output to be",
+         {"wb", "clip.y4m", "new.y4m", "--log", "adir/../new.y4m"},
          "--log adir/../new.y4m is the same file as OUTPUT new.y4m"},
-        {"log is the preview", {"wb", "clip.y4m", "out.y4m", "--preview", "p.png", "--log", "p.png"},
+        {"log is the preview",
+         {"wb", "clip.y4m", "out.y4m", "--preview", "p.png", "--log", "p.png"},
          "--log p.png is the same file as --preview p.png"},
-        {"log on standard output", {"wb", "clip.y4m", "out.y4m", "--log", "/dev/stdout"},
+        {"log on standard output",
+         {"wb", "clip.y4m", "out.y4m", "--log", "/dev/stdout"},
          "--log /dev/stdout: standard output carries only frames"},
         {"output folder missing", {"wb", "clip.y4m", "nowhere/out.y4m"}, "cannot create output nowhere/out.y4m"},
         {"sample size", {"sample", "s.y4m", "--size", "8x8"}, "--size takes WxH"},
@@ -198,8 +227,8 @@ TEST_F(ToolErrors, WrittenFilesAreComparedWithTheInputByTheFileNotTheName) {
     // Standard output redirected onto the input, by - and by its device names.
     for (const char *output : {"-", "/dev/stdout", "/dev/fd/1", "/proc/self/fd/1"}) {
         SCOPED_TRACE(output);
-        const ToolRun run =
-            tooltest::RunShell(std::string("\"$NORB_TOOL\" wb -q clip.y4m ") + output + " >> clip.y4m", dir_.path());
+        const ToolRun run = tooltest::RunShell(std::string("\"$NORB_TOOL\" wb -q clip.y4m ") + output + " >> clip.y4m",
+                                               dir_.path());
         EXPECT_NE(run.status, 0);
         EXPECT_NE(run.err.find("(standard output) is the same file as INPUT clip.y4m"), std::string::npos) << run.err;
         ExpectUnchanged();
@@ -369,13 +398,13 @@ TEST(ToolStreams, KernelLinesOnStandardOutputNeverEnterThePipedStream) {
     // The documented modes' guided filter runs over the whole plane.
     for (const std::string function : {"lowlight --documented", "dehaze --no-pad --documented"}) {
         SCOPED_TRACE(function);
-        const ToolRun run =
-            tooltest::RunShell("cat odd.y4m | \"$NORB_TOOL\" " + function + " - - | cat > out.y4m", dir.path());
+        const ToolRun run = tooltest::RunShell("cat odd.y4m | \"$NORB_TOOL\" " + function + " - - | cat > out.y4m",
+                                               dir.path());
         ASSERT_EQ(run.status, 0) << run.err;
         EXPECT_NE(run.err.find("failed at"), std::string::npos) << "the kernel printed nothing: " << run.err;
         EXPECT_EQ(ReadClip(ReadFile(dir.File("out.y4m"))).frames.size(), 3u);
-        const ToolRun quiet =
-            tooltest::RunShell("cat odd.y4m | \"$NORB_TOOL\" " + function + " -q - - | cat > out.y4m", dir.path());
+        const ToolRun quiet = tooltest::RunShell("cat odd.y4m | \"$NORB_TOOL\" " + function + " -q - - | cat > out.y4m",
+                                                 dir.path());
         ASSERT_EQ(quiet.status, 0) << quiet.err;
         EXPECT_EQ(quiet.err, "");
         EXPECT_EQ(ReadClip(ReadFile(dir.File("out.y4m"))).frames.size(), 3u);
@@ -414,13 +443,14 @@ TEST(ToolStreams, LogsThatCannotBeWrittenAreRefusedAndAnUnusableTmpdirIsPassedOv
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.log);
-        const ToolRun run =
-            tooltest::RunShell(std::string("timeout 20 \"$NORB_TOOL\" wb -q in.y4m out.y4m --log ") + c.log, dir.path());
+        const ToolRun run = tooltest::RunShell(
+            std::string("timeout 20 \"$NORB_TOOL\" wb -q in.y4m out.y4m --log ") + c.log, dir.path());
         EXPECT_EQ(run.status, 1);
         EXPECT_EQ(run.err, c.message);
         EXPECT_EQ(dir.Entries(), (std::vector<std::string>{"fifo", "in.y4m"}));
     }
-    const ToolRun passed_over = RunNorb({"wb", "in.y4m", "out.y4m", "-q"}, dir.path(), "", {"TMPDIR=" + dir.File("missing")});
+    const ToolRun passed_over = RunNorb({"wb", "in.y4m", "out.y4m", "-q"}, dir.path(), "",
+                                        {"TMPDIR=" + dir.File("missing")});
     EXPECT_EQ(passed_over.status, 0) << passed_over.err;
     EXPECT_EQ(dir.Entries(), (std::vector<std::string>{"fifo", "in.y4m", "out.y4m"}));
 }
@@ -441,7 +471,8 @@ TEST(ToolStreams, NoTemporaryFileOutlivesASignal) {
             "set -m && rm -f in.y4m && mkfifo in.y4m && { { head -c " + std::to_string(one_frame) +
                 " clip.y4m; sleep 20; } > in.y4m & } && writer=$! && "
                 "{ TMPDIR=$PWD/tmp \"$NORB_TOOL\" wb -q in.y4m out.y4m & } && pid=$! && "
-                "for i in $(seq 400); do ls -l /proc/$pid/fd 2>/dev/null | grep -q -e \"$PWD/#\" -e \"$PWD/.out.y4m.norb-\" "
+                "for i in $(seq 400); do ls -l /proc/$pid/fd 2>/dev/null | grep -q -e \"$PWD/#\" -e "
+                "\"$PWD/.out.y4m.norb-\" "
                 "&& break; sleep 0.02; done && kill -" +
                 signal + " $pid; wait $pid; status=$?; kill $writer; rm in.y4m; echo $status",
             dir.path());
@@ -668,8 +699,8 @@ TEST(ToolStreams, SummaryOfTheFunctionsForDarkFootageGivesTheMeanLuma) {
             EXPECT_EQ(lines[0].find("mean luma"), std::string::npos) << lines[0];
         else
             EXPECT_NE(lines[0].find(c.luma), std::string::npos) << lines[0];
-        const std::string warning =
-            "; the input is not dark: " + c.args[0] + " is for dark footage (mean luma below 100)";
+        const std::string warning = "; the input is not dark: " + c.args[0] +
+                                    " is for dark footage (mean luma below 100)";
         EXPECT_EQ(lines[0].find(warning) != std::string::npos, c.warned) << lines[0];
     }
 }
@@ -703,10 +734,11 @@ TEST(ToolStreams, FifosAreWrittenInPlaceAndLinksStayLinks) {
 TEST(ToolStreams, LinksThatCouldReplaceAnotherFileAreRefused) {
     ScratchDir dir;
     WriteSample(dir, "in.y4m", 176, 144, 2);
-    ASSERT_EQ(tooltest::RunShell("ln -s loopb.y4m loopa.y4m && ln -s loopa.y4m loopb.y4m && mkdir shared && chmod 1777 shared && "
-                                 "echo mine > shared/victim && ln -s victim shared/out.y4m && "
-                                 "ln -s victim shared/p.png && ln -s victim shared/own.y4m",
-                                 dir.path())
+    ASSERT_EQ(tooltest::RunShell(
+                  "ln -s loopb.y4m loopa.y4m && ln -s loopa.y4m loopb.y4m && mkdir shared && chmod 1777 shared && "
+                  "echo mine > shared/victim && ln -s victim shared/out.y4m && "
+                  "ln -s victim shared/p.png && ln -s victim shared/own.y4m",
+                  dir.path())
                   .status,
               0);
     const bool root = geteuid() == 0;
@@ -714,19 +746,22 @@ TEST(ToolStreams, LinksThatCouldReplaceAnotherFileAreRefused) {
         ASSERT_EQ(lchown(dir.File("shared/out.y4m").c_str(), 65534, 65534), 0);
         ASSERT_EQ(lchown(dir.File("shared/p.png").c_str(), 65534, 65534), 0);
     }
-    const std::string planted = ": it is a link another user owns in a shared (sticky or world-writable) folder; "
-                                "norb does not write through it (remove the link, or name the file it points to)";
+    const std::string planted =
+        ": it is a link another user owns in a shared (sticky or world-writable) folder; "
+        "norb does not write through it (remove the link, or name the file it points to)";
     struct Case {
         std::vector<std::string> args;
         std::string message;
         bool root_only;
     } cases[] = {
-        {{"wb", "in.y4m", "loopa.y4m"}, "norb: cannot write output loopa.y4m: Too many levels of symbolic links (the link leads round in a loop: "
+        {{"wb", "in.y4m", "loopa.y4m"},
+         "norb: cannot write output loopa.y4m: Too many levels of symbolic links (the link leads round in a loop: "
          "remove it or name a file)\n",
          false},
         {{"wb", "in.y4m", "shared/out.y4m"}, "norb: cannot write output shared/out.y4m" + planted + "\n", true},
         {{"wb", "in.y4m", "o.y4m", "--preview", "shared/p.png"},
-         "norb: cannot write preview shared/p.png" + planted + "\n", true},
+         "norb: cannot write preview shared/p.png" + planted + "\n",
+         true},
     };
     const std::vector<std::string> before = dir.Entries();
     for (const Case &c : cases) {
@@ -753,20 +788,26 @@ TEST(ToolStreams, LinksThatCouldReplaceAnotherFileAreRefused) {
 // terminal; UTF-8 names stay readable.
 TEST(ToolStreams, EchoedNamesAreEscaped) {
     ScratchDir dir;
-    const std::string odd = "a\nb\x1b]0;title\x07\xC2\x9B" "2J.y4m";
+    const std::string odd =
+        "a\nb\x1b]0;title\x07\xC2\x9B"
+        "2J.y4m";
     WriteSample(dir, odd, 176, 144, 2);
     WriteSample(dir, "caf\xC3\xA9.y4m", 176, 144, 2);
     const struct {
         std::vector<std::string> args;
         std::string message;
     } cases[] = {
-        {{"wb", odd, odd}, "norb: invalid option: OUTPUT a\\x0Ab\\x1B]0;title\\x07\\xC2\\x9B2J.y4m is the same file as INPUT "
-                           "a\\x0Ab\\x1B]0;title\\x07\\xC2\\x9B2J.y4m: norb never writes over its input; name another file\n"},
-        {{"wb", "missing\n\x1b[2J.y4m", "out.y4m"}, "norb: cannot open input missing\\x0A\\x1B[2J.y4m: No such file or directory\n"},
+        {{"wb", odd, odd},
+         "norb: invalid option: OUTPUT a\\x0Ab\\x1B]0;title\\x07\\xC2\\x9B2J.y4m is the same file as INPUT "
+         "a\\x0Ab\\x1B]0;title\\x07\\xC2\\x9B2J.y4m: norb never writes over its input; name another file\n"},
+        {{"wb", "missing\n\x1b[2J.y4m", "out.y4m"},
+         "norb: cannot open input missing\\x0A\\x1B[2J.y4m: No such file or directory\n"},
         {{"wb", "caf\xC3\xA9.y4m", "caf\xC3\xA9.y4m"},
-         "norb: invalid option: OUTPUT caf\xC3\xA9.y4m is the same file as INPUT caf\xC3\xA9.y4m: norb never writes over its "
+         "norb: invalid option: OUTPUT caf\xC3\xA9.y4m is the same file as INPUT caf\xC3\xA9.y4m: norb never writes "
+         "over its "
          "input; name another file\n"},
-        {{"wb", "in.y4m", "out.y4m", "--\x1b[2J"}, "norb: invalid option: --\\x1B[2J is not an option of wb (see norb wb --help)\n"},
+        {{"wb", "in.y4m", "out.y4m", "--\x1b[2J"},
+         "norb: invalid option: --\\x1B[2J is not an option of wb (see norb wb --help)\n"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.message);

@@ -75,7 +75,8 @@ public:
         for (int i = 0; i < 3; ++i)
             for (int32_t r = 0; r < format_.PlaneHeight(i); ++r)
                 for (int32_t c = 0; c < format_.PlaneWidth(i); ++c)
-                    planes.ptr[i][r * planes.stride[i] + c] = static_cast<uint8_t>(100 + (r * 7 + c * 13 + handed_) % 29);
+                    planes.ptr[i][r * planes.stride[i] + c] = static_cast<uint8_t>(100 +
+                                                                                   (r * 7 + c * 13 + handed_) % 29);
         info->pts = handed_++;
         return Result::kFrame;
     }
@@ -146,7 +147,7 @@ TEST(Pipeline, PassedDataKeepsItsPlaceAndTheFirstFailureInStreamOrderEndsTheRun)
         int frames;
         int source_stop;  // -1: none
         FrameSource::Result stop;
-        int sink_fail;    // -1: none
+        int sink_fail;  // -1: none
         bool ok;
         const char *error;
         int written;
@@ -156,20 +157,19 @@ TEST(Pipeline, PassedDataKeepsItsPlaceAndTheFirstFailureInStreamOrderEndsTheRun)
     } cases[] = {
         {"whole stream", "wb", 20, -1, FrameSource::Result::kEnd, -1, true, "", 20, ""},
         {"whole stream, one frame late", "denoise", 20, -1, FrameSource::Result::kEnd, -1, true, "", 20, "", 1, 1},
-        {"whole stream, two frames late", "denoise", 20, -1, FrameSource::Result::kEnd, -1, true, "", 20, "",
-         INT32_MIN, 2},
+        {"whole stream, two frames late", "denoise", 20, -1, FrameSource::Result::kEnd, -1, true, "", 20, "", INT32_MIN,
+         2},
         {"read error", "wb", 20, 10, FrameSource::Result::kError, -1, false, "read failed", 10, ""},
-        {"write error before a read error", "wb", 20, 10, FrameSource::Result::kError, 5, false, "write failed", 5,
-         ""},
-        {"write error, one frame late", "denoise", 20, -1, FrameSource::Result::kEnd, 12, false, "write failed", 12,
-         "", 1, 1},
+        {"write error before a read error", "wb", 20, 10, FrameSource::Result::kError, 5, false, "write failed", 5, ""},
+        {"write error, one frame late", "denoise", 20, -1, FrameSource::Result::kEnd, 12, false, "write failed", 12, "",
+         1, 1},
         {"write error, two frames late", "denoise", 20, -1, FrameSource::Result::kEnd, 12, false, "write failed", 12,
          "", INT32_MIN, 2},
         {"truncated input", "wb", 20, 7, FrameSource::Result::kTruncated, -1, true, "", 7, "cut"},
-        {"truncated input, one frame late", "denoise", 20, 7, FrameSource::Result::kTruncated, -1, true, "", 7,
-         "cut", 1, 1},
-        {"truncated input, two frames late", "denoise", 20, 7, FrameSource::Result::kTruncated, -1, true, "", 7,
-         "cut", INT32_MIN, 2},
+        {"truncated input, one frame late", "denoise", 20, 7, FrameSource::Result::kTruncated, -1, true, "", 7, "cut",
+         1, 1},
+        {"truncated input, two frames late", "denoise", 20, 7, FrameSource::Result::kTruncated, -1, true, "", 7, "cut",
+         INT32_MIN, 2},
         {"two frames late, shorter than the delay", "denoise", 2, -1, FrameSource::Result::kEnd, -1, true, "", 2, "",
          INT32_MIN, 2},
     };

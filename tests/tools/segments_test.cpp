@@ -119,8 +119,8 @@ TEST_F(Segments, EveryFrameIsTheOnePieceRunsOrTheRunStaysWhole) {
 TEST_F(Segments, TheWarmUpIsNeededOnThisFootage) {
     const ToolRun one = RunNorb({"hdr", "--option", "65536", "-q", "cuts.y4m", "-"}, dir_.path());
     // 15 fps: frame 90 starts at 6 s.
-    const ToolRun late =
-        RunNorb({"hdr", "--option", "65536", "-q", "--start", "5.99", "--frames", "45", "cuts.y4m", "-"}, dir_.path());
+    const ToolRun late = RunNorb(
+        {"hdr", "--option", "65536", "-q", "--start", "5.99", "--frames", "45", "cuts.y4m", "-"}, dir_.path());
     ASSERT_EQ(one.status, 0) << one.err;
     ASSERT_EQ(late.status, 0) << late.err;
     Clip whole, part;
@@ -130,7 +130,8 @@ TEST_F(Segments, TheWarmUpIsNeededOnThisFootage) {
     ASSERT_EQ(part.frames.size(), 45u);
     EXPECT_NE(part.frames[0], whole.frames[90]);
     // One segment alone is its frames of the whole.
-    const ToolRun second = RunNorb({"hdr", "--option", "65536", "-q", "--segment", "2/3", "cuts.y4m", "-"}, dir_.path());
+    const ToolRun second = RunNorb({"hdr", "--option", "65536", "-q", "--segment", "2/3", "cuts.y4m", "-"},
+                                   dir_.path());
     ASSERT_EQ(second.status, 0) << second.err;
     ASSERT_TRUE(tooltest::ParseClip(second.out, &part, &error)) << error;
     ASSERT_EQ(part.frames.size(), 60u);
@@ -145,8 +146,11 @@ TEST_F(Segments, WhatCannotSplitSaysWhy) {
     };
     const Case cases[] = {
         {{"wb", "--jobs", "4", "cuts.y4m", "-"}, 0, "norb wb: one piece: a stream on a pipe is read once"},
-        {{"wb", "--jobs", "4", "--frames", "20", "cuts.y4m", "s.y4m"}, 0, "norb wb: one piece: too few frames to split"},
-        {{"wb", "--segment", "4/4", "--option", "65536", "--frames", "70", "cuts.y4m", "s.y4m"}, 1,
+        {{"wb", "--jobs", "4", "--frames", "20", "cuts.y4m", "s.y4m"},
+         0,
+         "norb wb: one piece: too few frames to split"},
+        {{"wb", "--segment", "4/4", "--option", "65536", "--frames", "70", "cuts.y4m", "s.y4m"},
+         1,
          "norb: invalid option: --segment 4/4: cuts.y4m splits into 2 segments"},
         {{"wb", "--segment", "5/4", "cuts.y4m", "s.y4m"}, 2, "takes K/N, segment K of N"},
         {{"wb", "--segment", "1/2", "--jobs", "2", "cuts.y4m", "s.y4m"}, 2, "leave out --jobs"},
@@ -176,7 +180,8 @@ TEST_F(Segments, ContainerVideoIsCopiedFromThePartsAndTheAudioFromTheInput) {
     ASSERT_EQ(split.status, 0) << split.err;
     EXPECT_EQ(split.err.rfind("norb hdr: 3 segments\n", 0), 0u) << split.err;
     const ToolRun frames = tooltest::RunShell(
-        "ffmpeg -loglevel error -i one.mkv -f framemd5 - > one.md5 && ffmpeg -loglevel error -i split.mkv -f framemd5 - "
+        "ffmpeg -loglevel error -i one.mkv -f framemd5 - > one.md5 && ffmpeg -loglevel error -i split.mkv -f framemd5 "
+        "- "
         "> split.md5 && grep -c '^0,' one.md5 && grep -c '^1,' one.md5 && cmp one.md5 split.md5",
         dir_.path());
     EXPECT_EQ(frames.status, 0) << frames.err;
@@ -200,10 +205,9 @@ TEST_F(Segments, ThePlansCommandsJoinToTheWhole) {
     EXPECT_EQ(lines[0], "norb wb --option 65536 -q --segment 1/3 -- cuts.y4m '.farm out.y4m.norb-part1.y4m'");
     EXPECT_EQ(lines[3].rfind("norb join -- cuts.y4m 'farm out.y4m' '.farm out.y4m.norb-part1.y4m' ", 0), 0u);
     // Last segment first: each stands alone.
-    const ToolRun farm = tooltest::RunShell(
-        "tool() { \"$NORB_TOOL\" \"$@\"; }; norb() { tool \"$@\"; }; " + lines[2] + " && " + lines[0] + " && " +
-            lines[1] + " && " + lines[3],
-        dir_.path());
+    const ToolRun farm = tooltest::RunShell("tool() { \"$NORB_TOOL\" \"$@\"; }; norb() { tool \"$@\"; }; " + lines[2] +
+                                                " && " + lines[0] + " && " + lines[1] + " && " + lines[3],
+                                            dir_.path());
     ASSERT_EQ(farm.status, 0) << farm.err;
     EXPECT_EQ(ReadFile(dir_.File("farm out.y4m")), one.out);
     // A mode that stays whole plans its one command.

@@ -29,7 +29,8 @@ Frame GreyUnder(double r, double g, double b, bool full = false) {
     for (int32_t row = 0; row < f.Height(0); ++row)
         for (int32_t col = 0; col < f.Width(0); ++col) {
             const double l = level(col);
-            f.At(0, row, col) = static_cast<uint8_t>(std::lround(y_lo + y_span * (0.299 * r + 0.587 * g + 0.114 * b) * l));
+            f.At(0, row,
+                 col) = static_cast<uint8_t>(std::lround(y_lo + y_span * (0.299 * r + 0.587 * g + 0.114 * b) * l));
         }
     for (int32_t row = 0; row < f.Height(1); ++row)
         for (int32_t col = 0; col < f.Width(1); ++col) {
@@ -58,7 +59,9 @@ TEST(WBSteadyTest, RemovesCastsMadeAsRgbGainsInEitherRange) {
         int32_t most_left;
     };
     const Case cases[] = {
-        {"warm", 1.2, 1.0, 0.8, 2}, {"cool", 0.8, 1.0, 1.25, 2}, {"green", 0.85, 1.2, 0.85, 2},
+        {"warm", 1.2, 1.0, 0.8, 2},
+        {"cool", 0.8, 1.0, 1.25, 2},
+        {"green", 0.85, 1.2, 0.85, 2},
         {"mild warm", 1.12, 1.0, 0.88, -1},
     };
     for (bool full : {false, true}) {
@@ -121,8 +124,8 @@ TEST(WBSteadyTest, StateIsBoundedByTheWindowAndRestartsAtACut) {
     auto cast = [](const std::string &clip, int32_t count, int32_t step, int32_t du) {
         std::vector<Frame> out;
         for (int32_t i = 0; i < count; ++i) {
-            std::vector<Frame> one = norbtest::PanFrames(clip, 1, 176, 144, step * i, step == 0 ? 0 : 40, 0,
-                                                         [](int32_t) { return 1.0; }, du + i % 4, -du);
+            std::vector<Frame> one = norbtest::PanFrames(
+                clip, 1, 176, 144, step * i, step == 0 ? 0 : 40, 0, [](int32_t) { return 1.0; }, du + i % 4, -du);
             out.push_back(one[0]);
         }
         return out;

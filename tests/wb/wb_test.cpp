@@ -138,7 +138,8 @@ protected:
         u_ = xPlaneMat(frame_.Plane(1), 88, 72, 88);
         v_ = xPlaneMat(frame_.Plane(2), 88, 72, 88);
         dyn_ = XMem{nullptr, 0};
-        param_ = WBParam{NORB_Rect{0, 0, 176, 144}, &y_, &u_, &v_, &dyn_, &norbtest::CurrentKernels().wb, XOwnMode{}, nullptr};
+        param_ = WBParam{NORB_Rect{0, 0, 176, 144},      &y_,        &u_,    &v_, &dyn_,
+                         &norbtest::CurrentKernels().wb, XOwnMode{}, nullptr};
         log_.Clear();
     }
     LogCapture log_;
@@ -158,20 +159,25 @@ TEST_F(WBModuleTest, RefusalsInOrder) {
         Texts texts;
     };
     const Case cases[] = {
-        {"no dynamic block", [](WBParam &p, XMat &, XMat &, XMat &) { p.dynamic_mem = nullptr; },
+        {"no dynamic block",
+         [](WBParam &p, XMat &, XMat &, XMat &) { p.dynamic_mem = nullptr; },
          {"param->dynamic_mem != ((void *)0)"}},
         {"no luma", [](WBParam &p, XMat &, XMat &, XMat &) { p.img_y = nullptr; }, {"param->img_y != ((void *)0)"}},
         {"no U", [](WBParam &p, XMat &, XMat &, XMat &) { p.img_u = nullptr; }, {"param->img_u != ((void *)0)"}},
         {"no V", [](WBParam &p, XMat &, XMat &, XMat &) { p.img_v = nullptr; }, {"param->img_v != ((void *)0)"}},
         {"luma width", [](WBParam &, XMat &y, XMat &, XMat &) { y.cols = 172; }, {"width == param->img_y->cols"}},
         {"luma height", [](WBParam &, XMat &y, XMat &, XMat &) { y.rows = 140; }, {"height == param->img_y->rows"}},
-        {"null U pixels", [](WBParam &, XMat &, XMat &u, XMat &) { u.data.ptr = nullptr; },
+        {"null U pixels",
+         [](WBParam &, XMat &, XMat &u, XMat &) { u.data.ptr = nullptr; },
          {"param->img_y->data.ptr && param->img_u->data.ptr && param->img_v->data.ptr"}},
-        {"U wider than half the luma", [](WBParam &, XMat &, XMat &u, XMat &) { u.cols = 89; },
+        {"U wider than half the luma",
+         [](WBParam &, XMat &, XMat &u, XMat &) { u.cols = 89; },
          {"param->img_u->cols <= (width + 1) / 2 && param->img_u->rows <= (height + 1) / 2"}},
-        {"V smaller than U", [](WBParam &, XMat &, XMat &, XMat &v) { v.rows = 71; },
+        {"V smaller than U",
+         [](WBParam &, XMat &, XMat &, XMat &v) { v.rows = 71; },
          {"param->img_v->cols >= param->img_u->cols && param->img_v->rows >= param->img_u->rows"}},
-        {"chroma cannot hold the halved region", [](WBParam &, XMat &, XMat &u, XMat &v) { u.cols = v.cols = 80; },
+        {"chroma cannot hold the halved region",
+         [](WBParam &, XMat &, XMat &u, XMat &v) { u.cols = v.cols = 80; },
          {"(roi->x >> 1) + (roi->width >> 1) <= param->img_u->cols && "
           "(roi->y >> 1) + (roi->height >> 1) <= param->img_u->rows"}},
     };

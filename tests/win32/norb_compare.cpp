@@ -80,7 +80,7 @@ InstanceConfig Geometry(int32_t w, int32_t h, int32_t luma_stride, int32_t chrom
 struct Sequence {
     std::string name;
     std::vector<Picture> frames;
-    bool every_setting;  // false: the default settings only (large frames)
+    bool every_setting;      // false: the default settings only (large frames)
     bool hash_only = false;  // the .bin file gets the planes' hash, not the planes
 };
 
@@ -145,8 +145,7 @@ Sequence Noise(int32_t w, int32_t h, int frames) {
 
 // A ramp moving two pixels per frame with a little noise, in planes with row
 // padding (filled with the last column, as the header asks of hosts).
-Sequence MovingRamp(int32_t w, int32_t h, int32_t luma_stride, int32_t chroma_stride, int frames,
-                    bool every_setting) {
+Sequence MovingRamp(int32_t w, int32_t h, int32_t luma_stride, int32_t chroma_stride, int frames, bool every_setting) {
     Sequence s{"ramp-" + std::to_string(w) + "x" + std::to_string(h) + "-stride" + std::to_string(luma_stride),
                {},
                every_setting};
@@ -266,8 +265,7 @@ std::vector<Setting> Settings(int32_t type) {
         out.push_back({5, NORB_MODE_OWN | NORB_RANGE_FULL, 1, true, yuv});
         out.push_back({5, NORB_MODE_OWN, 1, false, NORB_COLOR_SPACE_Y});
         break;
-    default:
-        break;
+    default: break;
     }
     return out;
 }

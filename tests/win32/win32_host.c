@@ -195,9 +195,9 @@ static char *ReadFile_(const char *path) {
 
 /* One instance, the five functions in turn on one frame, release, unload. */
 static void HostRun(void) {
-    static const char *const kHidden[] = {"_NORB_Init@8", "NORB_Init@8", "_NORB_Init", "_NORB_Process@12",
-                                          "_NORB_Release@4", "LogToFile", "xMessage", "xApiRun",
-                                          "DllMain", "_DllMain@12"};
+    static const char *const kHidden[] = {"_NORB_Init@8",    "NORB_Init@8", "_NORB_Init", "_NORB_Process@12",
+                                          "_NORB_Release@4", "LogToFile",   "xMessage",   "xApiRun",
+                                          "DllMain",         "_DllMain@12"};
     const InstanceConfig config = Geometry();
     InstanceHandle *hd = NULL;
     Api api;
@@ -298,8 +298,8 @@ static void MisalignedRun(void) {
         Frame frame = RunAll(&api, kOffsets[k], got);
         for (n = 0; n < NORB_FUNC_TYPE_NUM + 2; ++n) {
             if (got[n] != want[n]) {
-                printf("stack offset %u: call %u returned 0x%08x, aligned 0x%08x\n", (unsigned)kOffsets[k],
-                       (unsigned)n, (unsigned)got[n], (unsigned)want[n]);
+                printf("stack offset %u: call %u returned 0x%08x, aligned 0x%08x\n", (unsigned)kOffsets[k], (unsigned)n,
+                       (unsigned)got[n], (unsigned)want[n]);
                 ++g_failures;
             }
         }

@@ -28,8 +28,8 @@ namespace norbtool {
 namespace {
 
 // The extensions a folder's video files carry.
-const char *const kVideoExtensions[] = {"y4m", "yuv", "mp4", "m4v", "mkv", "mov", "webm", "avi", "ts",
-                                        "mts", "m2ts", "mpg", "mpeg", "flv", "wmv", "3gp", "ogv", "mxf"};
+const char *const kVideoExtensions[] = {"y4m", "yuv",  "mp4", "m4v",  "mkv", "mov", "webm", "avi", "ts",
+                                        "mts", "m2ts", "mpg", "mpeg", "flv", "wmv", "3gp",  "ogv", "mxf"};
 
 bool IsVideoName(const std::string &name) {
     const std::string ext = Extension(name);
@@ -243,8 +243,8 @@ std::vector<std::string> RunTasks(const std::vector<ToolTask> &tasks, int32_t wo
             r.pid = r.messages >= 0 ? Spawn(self, tasks[r.task], r.messages) : -1;
             if (r.pid < 0) {
                 if (r.messages >= 0) close(r.messages);
-                tell("norb: " + TerminalSafe(tasks[r.task].label) + ": cannot start a worker: " +
-                     std::strerror(errno) + "\n");
+                tell("norb: " + TerminalSafe(tasks[r.task].label) + ": cannot start a worker: " + std::strerror(errno) +
+                     "\n");
                 ++done;
                 continue;
             }
@@ -297,8 +297,7 @@ int RunBatch(const RunRequest &request) {
     }
     const std::string &outdir = request.output;
     if (!IsFolder(outdir) && mkdir(outdir.c_str(), 0777) != 0) {
-        std::fprintf(stderr, "norb: cannot create folder %s: %s\n", TerminalSafe(outdir).c_str(),
-                     std::strerror(errno));
+        std::fprintf(stderr, "norb: cannot create folder %s: %s\n", TerminalSafe(outdir).c_str(), std::strerror(errno));
         return 1;
     }
     int32_t workers = request.jobs;

@@ -28,7 +28,7 @@ bool PlanBatch(const RunRequest &request, std::vector<BatchItem> *items, std::st
 // What the machine offers a batch and what one worker takes of it.
 struct WorkerBudget {
     int64_t cores = 1;
-    int64_t available_bytes = 0;   // memory free for the run (0: unknown)
+    int64_t available_bytes = 0;  // memory free for the run (0: unknown)
     int64_t threads_per_worker = 1;
     int64_t bytes_per_worker = 0;  // the library's instance and the frames in flight (0: unknown)
 };

@@ -423,8 +423,7 @@ bool ApplySetting(const FunctionInfo &f, const Setting &s, const std::string &ar
         // own mode's low bits (dehaze --saturation N --documented).
         *field = (*field & NORB_MODE_OWN) != 0 && (*field & 0xFFFF) != 0 ? (*field & 0xFFFF) : s.default_value;
         break;
-    case SettingSwitch::kNone:
-        break;
+    case SettingSwitch::kNone: break;
     }
     if (s.field == SettingField::kStrength) r->has_strength = true;
     return true;
@@ -435,7 +434,8 @@ Command CheckBatch(const std::string &usage, const std::vector<std::string> &pos
     RunRequest &r = c->run;
     const std::string &last = positional.back();
     if (!IsFolder(last) && (last.empty() || last.back() != '/') && positional.size() == 2)
-        return Error("cannot read " + positional[0] + " as a video: it is a folder; end OUTPUT with / to write its "
+        return Error("cannot read " + positional[0] +
+                     " as a video: it is a folder; end OUTPUT with / to write its "
                      "files into a folder");
     if (!IsFolder(last) && (last.empty() || last.back() != '/'))
         return Error(usage + "; several inputs or a folder write into a folder: end OUTDIR with / (" + last +
@@ -519,9 +519,10 @@ Command ParseRun(const FunctionInfo &f, ArgCursor *args) {
     if (!r.has_strength && documented_strength != nullptr && (r.option & NORB_MODE_OWN) == 0)
         r.strength = documented_strength->default_value;
     if (r.spatial && r.has_strength && (r.option & NORB_MODE_OWN) == 0)
-        return Error("invalid option: --strength with --spatial and a documented mode: the spatial (bilateral) "
-                     "filter has fixed tables, so every strength gives the same frames; --strength sets the "
-                     "temporal filter (norb's own mode, the default, takes it with --spatial)");
+        return Error(
+            "invalid option: --strength with --spatial and a documented mode: the spatial (bilateral) "
+            "filter has fixed tables, so every strength gives the same frames; --strength sets the "
+            "temporal filter (norb's own mode, the default, takes it with --spatial)");
     if (r.output != "-" && r.output == r.preview)
         return Error("invalid option: --preview must name another file than OUTPUT");
     if (!r.preview.empty() && !EndsWithNoCase(r.preview, ".png"))
@@ -691,15 +692,17 @@ std::string FunctionHelp(const FunctionInfo &f) {
     // What the function is for, then what its settings do.
     std::ostringstream settings;
     const char *purpose = "";
-    const std::string strength = "  --strength N         " + RangeText(f.strength_min(), f.strength_max()) + " (default " +
-                                 std::to_string(f.strength_default()) + "): ";
+    const std::string strength = "  --strength N         " + RangeText(f.strength_min(), f.strength_max()) +
+                                 " (default " + std::to_string(f.strength_default()) + "): ";
     switch (f.type) {
     case NORB_FUNC_TYPE_DEHAZE:
-        purpose = "For hazy or foggy footage. By default norb's own mode: the haze is taken out by\n"
-                  "its model (the airlight read off the haziest bright region, the transmission\n"
-                  "from the dark channel, smoothed by the guided filter), luma and chroma alike, in\n"
-                  "the stream's range; footage without haze is left as it is.\n";
-        settings << strength << "in the own mode the share of the\n"
+        purpose =
+            "For hazy or foggy footage. By default norb's own mode: the haze is taken out by\n"
+            "its model (the airlight read off the haziest bright region, the transmission\n"
+            "from the dark channel, smoothed by the guided filter), luma and chroma alike, in\n"
+            "the stream's range; footage without haze is left as it is.\n";
+        settings << strength
+                 << "in the own mode the share of the\n"
                     "                       estimated haze removed (0.19 x N); in the documented mode\n"
                     "                       the local-contrast gain (its default 2): detail pushed\n"
                     "                       away from a smoothed base, the levels stretched to 0-255\n"
@@ -712,12 +715,14 @@ std::string FunctionHelp(const FunctionInfo &f) {
                     "                       the whole frame is enhanced to its last row)\n";
         break;
     case NORB_FUNC_TYPE_DENOISE:
-        purpose = "For noisy footage (sensor noise, grain, coloured speckle). By default norb's own\n"
-                  "mode: each frame is matched to the 6 frames before it and the 2 after it by block\n"
-                  "motion search and averaged with them where they match, luma and chroma alike, at\n"
-                  "a noise level read from the footage itself (no setting needed from light to\n"
-                  "heavy noise); what no neighbour matches is smoothed on its own.\n";
-        settings << strength << "in the own mode, the noise level\n"
+        purpose =
+            "For noisy footage (sensor noise, grain, coloured speckle). By default norb's own\n"
+            "mode: each frame is matched to the 6 frames before it and the 2 after it by block\n"
+            "motion search and averaged with them where they match, luma and chroma alike, at\n"
+            "a noise level read from the footage itself (no setting needed from light to\n"
+            "heavy noise); what no neighbour matches is smoothed on its own.\n";
+        settings << strength
+                 << "in the own mode, the noise level\n"
                     "                       filtered for, in halves of the measured one (2: as\n"
                     "                       measured, 1: half, 5: two and a half times); in the\n"
                     "                       documented modes the weight of the previous frame in\n"
@@ -735,11 +740,12 @@ std::string FunctionHelp(const FunctionInfo &f) {
                     "                       (--option 0)\n";
         break;
     case NORB_FUNC_TYPE_WB:
-        purpose = "For footage with a colour cast (tungsten or fluorescent light, a wrong camera\n"
-                  "white balance). By default the steady mode: the scene's illuminant is estimated\n"
-                  "from its greys (shades of grey), corrected by gains on R, G and B, smoothed over\n"
-                  "the scene and restarted at cuts; footage without a cast, or dominated by one\n"
-                  "colour, is left as it is. It has no strength.\n";
+        purpose =
+            "For footage with a colour cast (tungsten or fluorescent light, a wrong camera\n"
+            "white balance). By default the steady mode: the scene's illuminant is estimated\n"
+            "from its greys (shades of grey), corrected by gains on R, G and B, smoothed over\n"
+            "the scene and restarted at cuts; footage without a cast, or dominated by one\n"
+            "colour, is left as it is. It has no strength.\n";
         settings << "  --documented         the documented white balance instead: the mean chroma of\n"
                     "                       near-grey samples is taken out of every frame (it shifts\n"
                     "                       the colours of footage without a cast a little)\n"
@@ -747,12 +753,14 @@ std::string FunctionHelp(const FunctionInfo &f) {
                     "                       mode; 0 is --documented)\n";
         break;
     case NORB_FUNC_TYPE_LOW_LIGHT:
-        purpose = "For underexposed, dark footage. By default norb's own mode: the scene's exposure\n"
-                  "(the middle half of its levels) decides; an under-exposed scene is brightened\n"
-                  "toward a target exposure by a curve that keeps white white and hue and\n"
-                  "saturation as they were, smoothed over the scene; a scene exposed as intended\n"
-                  "(even a night scene) is left as it is.\n";
-        settings << strength << "in the own mode the target\n"
+        purpose =
+            "For underexposed, dark footage. By default norb's own mode: the scene's exposure\n"
+            "(the middle half of its levels) decides; an under-exposed scene is brightened\n"
+            "toward a target exposure by a curve that keeps white white and hue and\n"
+            "saturation as they were, smoothed over the scene; a scene exposed as intended\n"
+            "(even a night scene) is left as it is.\n";
+        settings << strength
+                 << "in the own mode the target\n"
                     "                       exposure x 2^(N/8) (lower darker, higher brighter); in\n"
                     "                       the documented mode the shadow lift (its default -6): the\n"
                     "                       negative image is dehazed with a haze amount of 0.89 +\n"
@@ -761,17 +769,20 @@ std::string FunctionHelp(const FunctionInfo &f) {
                     "                       footage, well-exposed too)\n";
         break;
     case NORB_FUNC_TYPE_HDR:
-        purpose = "For under-exposed footage. The default style, steady, judges each scene by its\n"
-                  "exposure (a scene whose highlights reach white is exposed as intended, even a\n"
-                  "night scene, and is left alone), lifts under-exposed ones toward a mid-grey key,\n"
-                  "smoothed over the scene and restarted at cuts.\n";
-        settings << strength << "brightness of the tone curve: in\n"
+        purpose =
+            "For under-exposed footage. The default style, steady, judges each scene by its\n"
+            "exposure (a scene whose highlights reach white is exposed as intended, even a\n"
+            "night scene, and is left alone), lifts under-exposed ones toward a mid-grey key,\n"
+            "smoothed over the scene and restarted at cuts.\n";
+        settings << strength
+                 << "brightness of the tone curve: in\n"
                     "                       the steady style 1 to 10 moves the target mid-grey key\n"
                     "                       (5 the report's best; each step about 12 %); in the\n"
                     "                       documented styles it scales the Reinhard operator's key:\n"
                     "                       1 and 2 darken or keep dark scenes, 3 and up lift them\n"
-                    "  --style S            " << ConstantNames(f.type, SettingField::kOption) << " (default "
-                 << HdrStyleName(f.option_default()) << "): never, always and\n"
+                    "  --style S            "
+                 << ConstantNames(f.type, SettingField::kOption) << " (default " << HdrStyleName(f.option_default())
+                 << "): never, always and\n"
                     "                       dark are the documented styles (dark tone-maps only\n"
                     "                       scenes whose mean luma is below 100, switching after 52\n"
                     "                       frames of the other kind); --option N gives the style as\n"
@@ -781,10 +792,11 @@ std::string FunctionHelp(const FunctionInfo &f) {
                     "  --per-frame          judge every frame alone instead of smoothing the\n"
                     "                       tone-mapping levels along the stream\n";
         break;
-    default:
-        break;
+    default: break;
     }
-    out << "usage: norb " << f.name << " [options] INPUT OUTPUT\n\n" << f.title << ".\n" << purpose << "\noptions:\n"
+    out << "usage: norb " << f.name << " [options] INPUT OUTPUT\n\n"
+        << f.title << ".\n"
+        << purpose << "\noptions:\n"
         << settings.str();
     out << "  --roi x,y,w,h        region to enhance (default: the whole frame)\n"
            "  --no-pad             refuse widths the library cannot take (see norb --help)\n"

@@ -39,13 +39,13 @@ struct RunRequest {
     std::string preview;
     int64_t preview_frame = -1;  // -1: the middle frame (the first when the length is unknown)
     bool quiet = false;
-    std::string log;  // --log FILE; empty: a temporary file for the run
+    std::string log;   // --log FILE; empty: a temporary file for the run
     FrameRange range;  // --start, --frames, --duration
     // Container input and output (FFmpeg's libraries).
-    int32_t stream = -1;  // --stream N: the video stream enhanced (-1: the first)
-    std::string codec;    // --codec NAME (empty: the container's usual codec)
-    int32_t crf = -1;     // --crf N (-1: the encoder's default)
-    std::string preset;   // --preset NAME
+    int32_t stream = -1;    // --stream N: the video stream enhanced (-1: the first)
+    std::string codec;      // --codec NAME (empty: the container's usual codec)
+    int32_t crf = -1;       // --crf N (-1: the encoder's default)
+    std::string preset;     // --preset NAME
     bool lossless = false;  // --lossless: FFV1
     // Many files (norb FN IN... OUTDIR/): the inputs as named (a folder
     // stands for its video files) and OUTPUT the folder.

@@ -9,9 +9,9 @@
 namespace norbtool {
 
 struct FrameRange {
-    double start = 0;       // seconds from the start of the stream
-    int64_t frames = -1;    // at most this many frames (-1: no limit)
-    double duration = -1;   // seconds from start (-1: no limit)
+    double start = 0;      // seconds from the start of the stream
+    int64_t frames = -1;   // at most this many frames (-1: no limit)
+    double duration = -1;  // seconds from start (-1: no limit)
     bool Whole() const { return start <= 0 && frames < 0 && duration < 0; }
 };
 

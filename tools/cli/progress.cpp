@@ -17,7 +17,8 @@ std::string Clock(double seconds) {
         std::snprintf(text, sizeof(text), "%lld:%02lld:%02lld", static_cast<long long>(s / 3600),
                       static_cast<long long>(s / 60 % 60), static_cast<long long>(s % 60));
     else
-        std::snprintf(text, sizeof(text), "%lld:%02lld", static_cast<long long>(s / 60), static_cast<long long>(s % 60));
+        std::snprintf(text, sizeof(text), "%lld:%02lld", static_cast<long long>(s / 60),
+                      static_cast<long long>(s % 60));
     return text;
 }
 

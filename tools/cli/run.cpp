@@ -97,8 +97,8 @@ int RunFunction(const RunRequest &request) {
     const int64_t total = source->TotalFrames();
     const int64_t expected = source->ExpectedFrames();
     const bool want_preview = !request.preview.empty();
-    const int64_t preview_index =
-        request.preview_frame >= 0 ? request.preview_frame : (expected > 0 ? expected / 2 : 0);
+    const int64_t preview_index = request.preview_frame >= 0 ? request.preview_frame
+                                                             : (expected > 0 ? expected / 2 : 0);
     if (want_preview && total >= 0 && preview_index >= total)
         return Fail("invalid option: --preview-frame " + std::to_string(preview_index) + ": the input has " +
                     std::to_string(total) + " frames (numbered from 0)");
@@ -131,8 +131,8 @@ int RunFunction(const RunRequest &request) {
     if (!run.truncation.empty()) {
         progress.Clear();
         std::fprintf(stderr, "norb: warning: %s; kept the %lld complete frame%s before it\n",
-                     TerminalSafe(run.truncation).c_str(),
-                     static_cast<long long>(source->frames_read()), source->frames_read() == 1 ? "" : "s");
+                     TerminalSafe(run.truncation).c_str(), static_cast<long long>(source->frames_read()),
+                     source->frames_read() == 1 ? "" : "s");
     }
     if (!run.ok) return fail_run(run.error);
     if (run.written != source->frames_read())
@@ -146,10 +146,9 @@ int RunFunction(const RunRequest &request) {
             return fail_run("invalid option: --preview-frame " + std::to_string(preview_index) + ": the input has " +
                             std::to_string(source->frames_read()) + " frames (numbered from 0)");
         int32_t width = 0;
-        const std::vector<uint8_t> picture =
-            SideBySide(FrameToRgb(preview_format, run.preview_before.data()),
-                       FrameToRgb(preview_format, run.preview_after.data()), preview_format.width,
-                       preview_format.height, &width);
+        const std::vector<uint8_t> picture = SideBySide(FrameToRgb(preview_format, run.preview_before.data()),
+                                                        FrameToRgb(preview_format, run.preview_after.data()),
+                                                        preview_format.width, preview_format.height, &width);
         if (!WritePng(request.preview, picture, width, preview_format.height, &error)) return fail_run(error);
     }
     if (!output.Commit(&error)) {
@@ -161,7 +160,8 @@ int RunFunction(const RunRequest &request) {
         }
         return fail_run(error);
     }
-    progress.Finish(request.segment_count > 0 ? std::min(segment.count, run.written) : run.written, LumaNote(*request.function, run.luma_in.Mean(), run.luma_out.Mean()));
+    progress.Finish(request.segment_count > 0 ? std::min(segment.count, run.written) : run.written,
+                    LumaNote(*request.function, run.luma_in.Mean(), run.luma_out.Mean()));
     return 0;
 }
 
@@ -209,8 +209,7 @@ std::vector<ToolTask> SegmentTasks(const RunRequest &request, size_t count, std:
 
 // Joins the parts of INPUT into OUTPUT (a temporary file put in place at the
 // end); *frames gets the frames written.
-bool JoinInto(const RunRequest &request, const std::vector<std::string> &parts, int64_t *frames,
-              std::string *error) {
+bool JoinInto(const RunRequest &request, const std::vector<std::string> &parts, int64_t *frames, std::string *error) {
     OutputFile output;
     const bool plain = IsY4mName(request.output) || IsRawName(request.output);
     bool joined = output.Open(request.output, error);
@@ -233,8 +232,9 @@ bool JoinInto(const RunRequest &request, const std::vector<std::string> &parts, 
 
 // A word of a command line as a POSIX shell reads it.
 std::string ShellWord(const std::string &word) {
-    const bool plain = !word.empty() && word.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"
-                                                               "0123456789_./:=,+-%@") == std::string::npos;
+    const bool plain = !word.empty() && word.find_first_not_of(
+                                            "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"
+                                            "0123456789_./:=,+-%@") == std::string::npos;
     if (plain) return word;
     std::string quoted = "'";
     for (char c : word) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
@@ -355,25 +355,16 @@ int RunSample(const SampleRequest &request) {
 int Main(int argc, const char *const *argv) {
     const Command command = ParseCommandLine(argc, argv);
     switch (command.kind) {
-    case Command::Kind::kHelp:
-        std::fputs(command.text.c_str(), stdout);
-        return 0;
-    case Command::Kind::kVersion:
-        std::fputs(command.text.c_str(), stdout);
-        return 0;
-    case Command::Kind::kSample:
-        return RunSample(command.sample);
+    case Command::Kind::kHelp: std::fputs(command.text.c_str(), stdout); return 0;
+    case Command::Kind::kVersion: std::fputs(command.text.c_str(), stdout); return 0;
+    case Command::Kind::kSample: return RunSample(command.sample);
     case Command::Kind::kRun:
         if (command.run.batch) return RunBatch(command.run);
         return command.run.jobs > 1 ? RunSegmented(command.run) : RunFunction(command.run);
-    case Command::Kind::kPlan:
-        return RunPlan(command.run);
-    case Command::Kind::kJoin:
-        return RunJoin(command.run);
+    case Command::Kind::kPlan: return RunPlan(command.run);
+    case Command::Kind::kJoin: return RunJoin(command.run);
     case Command::Kind::kError:
-    default:
-        std::fprintf(stderr, "norb: %s\n", TerminalSafe(command.text).c_str());
-        return 2;
+    default: std::fprintf(stderr, "norb: %s\n", TerminalSafe(command.text).c_str()); return 2;
     }
 }
 

@@ -99,7 +99,8 @@ std::vector<uint8_t> SampleFrame(int32_t width, int32_t height, int32_t index, i
     for (int32_t y = 0; y < ch; ++y) {
         const int32_t haze = haze_at(std::min(2 * y, height - 1));
         for (int32_t x = 0; x < cw; ++x) {
-            const Pixel p = Scene(std::min(2 * x, width - 1), std::min(2 * y, height - 1), width, height, index, frames);
+            const Pixel p = Scene(std::min(2 * x, width - 1), std::min(2 * y, height - 1), width, height, index,
+                                  frames);
             const int32_t u = 128 + (p.u - 128) * (256 - haze) / 256 + cast_u;
             const int32_t v = 128 + (p.v - 128) * (256 - haze) / 256 + cast_v;
             up[static_cast<size_t>(y) * cw + x] = Clamp8(u + rng.Sample(noise / 2));

@@ -85,15 +85,14 @@ std::string WhyWhole(const RunRequest &request) {
     return std::string();
 }
 
-bool SegmentRequestOf(const RunRequest &request, FrameSource *source, RunRequest *segment_request,
-                      Segment *segment, std::string *error) {
+bool SegmentRequestOf(const RunRequest &request, FrameSource *source, RunRequest *segment_request, Segment *segment,
+                      std::string *error) {
     const int64_t total = PlannedFrames(*source);
     if (total < 0) {
         *error = "invalid option: --segment: the length of " + request.input + " is not known";
         return false;
     }
-    const std::vector<Segment> plan =
-        PlanSegments(total, request.segment_count, RuleFor(request, source->format()));
+    const std::vector<Segment> plan = PlanSegments(total, request.segment_count, RuleFor(request, source->format()));
     if (request.segment_index > static_cast<int32_t>(plan.size())) {
         *error = "invalid option: --segment " + std::to_string(request.segment_index) + "/" +
                  std::to_string(request.segment_count) + ": " + request.input + " splits into " +
@@ -107,9 +106,9 @@ bool SegmentRequestOf(const RunRequest &request, FrameSource *source, RunRequest
     *segment_request = request;
     // Half a frame before the first one enhanced: the first frame at or after
     // it is that one, whatever the rounding.
-    segment_request->range.start =
-        start > 0 ? (static_cast<double>(start) - 0.5) * static_cast<double>(rate.den) / static_cast<double>(rate.num)
-                  : 0.0;
+    segment_request->range.start = start > 0 ? (static_cast<double>(start) - 0.5) * static_cast<double>(rate.den) /
+                                                   static_cast<double>(rate.num)
+                                             : 0.0;
     segment_request->range.frames = segment->head + segment->count + segment->tail;
     segment_request->range.duration = -1;
     // The last segment takes the input to its end, however many frames the

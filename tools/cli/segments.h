@@ -47,8 +47,8 @@ int64_t PlannedFrames(const FrameSource &source);
 // (from 1), read from source (opened for the whole range): the range moved to
 // the frames it enhances. *segment gets the segment. False with a message
 // when the input has fewer segments.
-bool SegmentRequestOf(const RunRequest &request, FrameSource *source, RunRequest *segment_request,
-                      Segment *segment, std::string *error);
+bool SegmentRequestOf(const RunRequest &request, FrameSource *source, RunRequest *segment_request, Segment *segment,
+                      std::string *error);
 
 // A sink that hands sink the frames of segment (counted from the first it is
 // given) and drops the others and what the source passes through.

@@ -40,7 +40,7 @@ std::string Y4mHeaderOf(const VideoFormat &format, const AVStream *st, const AVC
     AVRational sar = st->sample_aspect_ratio.num > 0 ? st->sample_aspect_ratio : dec->sample_aspect_ratio;
     if (sar.num <= 0 || sar.den <= 0) sar = AVRational{0, 0};
     const AVFieldOrder order = st->codecpar->field_order;
-    const char interlace = order == AV_FIELD_TT || order == AV_FIELD_TB ? 't'
+    const char interlace = order == AV_FIELD_TT || order == AV_FIELD_TB   ? 't'
                            : order == AV_FIELD_BB || order == AV_FIELD_BT ? 'b'
                                                                           : 'p';
     const char *chroma = st->codecpar->chroma_location == AVCHROMA_LOC_LEFT      ? "420mpeg2"
@@ -49,9 +49,10 @@ std::string Y4mHeaderOf(const VideoFormat &format, const AVStream *st, const AVC
     char text[160];
     std::snprintf(text, sizeof(text), "YUV4MPEG2 W%d H%d F%lld:%lld I%c A%d:%d C%s%s", format.width, format.height,
                   static_cast<long long>(rate.num), static_cast<long long>(rate.den), interlace, sar.num, sar.den,
-                  chroma, format.full_range                                       ? " XCOLORRANGE=FULL"
-                          : st->codecpar->color_range == AVCOL_RANGE_MPEG ? " XCOLORRANGE=LIMITED"
-                                                                           : "");
+                  chroma,
+                  format.full_range                               ? " XCOLORRANGE=FULL"
+                  : st->codecpar->color_range == AVCOL_RANGE_MPEG ? " XCOLORRANGE=LIMITED"
+                                                                  : "");
     return text;
 }
 
@@ -169,7 +170,8 @@ bool AvSource::Open(const RunRequest &request, std::unique_ptr<InputFile> input,
     }
     if (code < 0) {
         // Worded as for y4m input: a name that cannot be opened, or a file that cannot be read.
-        *error = code == AVERROR_INVALIDDATA ? "cannot read " + name_ + ": not a video file FFmpeg's libraries recognise"
+        *error = code == AVERROR_INVALIDDATA
+                     ? "cannot read " + name_ + ": not a video file FFmpeg's libraries recognise"
                  : code == AVERROR(ENOENT) || code == AVERROR(EACCES)
                      ? "cannot open input " + name_ + ": " + AvErrorText(code)
                      : "cannot read " + name_ + ": " + AvErrorText(code);
@@ -200,8 +202,8 @@ bool AvSource::Open(const RunRequest &request, std::unique_ptr<InputFile> input,
     AVStream *st = in_->streams[video_index_];
     const AVCodec *codec = avcodec_find_decoder(st->codecpar->codec_id);
     if (codec == nullptr) {
-        *error = "cannot decode " + name_ + ": no decoder for its video (" +
-                 avcodec_get_name(st->codecpar->codec_id) + ")";
+        *error = "cannot decode " + name_ + ": no decoder for its video (" + avcodec_get_name(st->codecpar->codec_id) +
+                 ")";
         return false;
     }
     dec_ = avcodec_alloc_context3(codec);
@@ -222,8 +224,9 @@ bool AvSource::Open(const RunRequest &request, std::unique_ptr<InputFile> input,
 
     time_base_ = Rational{st->time_base.num, st->time_base.den};
     // The rate the container states (what ffprobe shows as r_frame_rate), or a guess.
-    const AVRational rate = st->r_frame_rate.num > 0 && st->r_frame_rate.den > 0 ? st->r_frame_rate
-                                                                                 : av_guess_frame_rate(in_, st, nullptr);
+    const AVRational rate = st->r_frame_rate.num > 0 && st->r_frame_rate.den > 0
+                                ? st->r_frame_rate
+                                : av_guess_frame_rate(in_, st, nullptr);
     rate_ = rate.num > 0 && rate.den > 0 ? Rational{rate.num, rate.den} : Rational{25, 1};
     format_.y4m = false;
     format_.width = st->codecpar->width;
@@ -240,7 +243,8 @@ bool AvSource::Open(const RunRequest &request, std::unique_ptr<InputFile> input,
     const int64_t origin = in_->start_time != AV_NOPTS_VALUE ? in_->start_time : 0;
     if (has_start_) start_us_ = origin + static_cast<int64_t>(range.start * AV_TIME_BASE + 0.5);
     if (range.duration >= 0)
-        duration_end_us_ = (has_start_ ? start_us_ : origin) + static_cast<int64_t>(range.duration * AV_TIME_BASE + 0.5);
+        duration_end_us_ = (has_start_ ? start_us_ : origin) +
+                           static_cast<int64_t>(range.duration * AV_TIME_BASE + 0.5);
     end_us_ = duration_end_us_;
     max_frames_ = range.frames;
     // Past the end the container states: refused before any work (one that
@@ -252,9 +256,9 @@ bool AvSource::Open(const RunRequest &request, std::unique_ptr<InputFile> input,
 
     // Frames expected, for progress.
     const double fps = static_cast<double>(rate_.num) / static_cast<double>(rate_.den);
-    double seconds = st->duration != AV_NOPTS_VALUE ? st->duration * av_q2d(st->time_base)
+    double seconds = st->duration != AV_NOPTS_VALUE    ? st->duration * av_q2d(st->time_base)
                      : in_->duration != AV_NOPTS_VALUE ? static_cast<double>(in_->duration) / AV_TIME_BASE
-                                                        : -1;
+                                                       : -1;
     if (seconds >= 0) {
         seconds = std::max(0.0, seconds - range.start);
         if (range.duration >= 0) seconds = std::min(seconds, range.duration);
@@ -388,11 +392,12 @@ void AvSource::FollowOn(AVPacket *packet) {
         const AVStream *st = in_->streams[index];
         int64_t step = packet->duration > 0 ? packet->duration : 1;
         if (packet->duration <= 0 && st->codecpar->codec_type == AVMEDIA_TYPE_VIDEO && rate_.num > 0)
-            step = std::max<int64_t>(1, av_rescale_q(1, AVRational{static_cast<int>(rate_.den),
-                                                                   static_cast<int>(rate_.num)},
-                                                     st->time_base));
+            step = std::max<int64_t>(
+                1,
+                av_rescale_q(1, AVRational{static_cast<int>(rate_.den), static_cast<int>(rate_.num)}, st->time_base));
         if (!warned_backwards_) {
-            std::fprintf(stderr, "norb: warning: the timestamps of %s go back at %.2f s; what follows is shifted "
+            std::fprintf(stderr,
+                         "norb: warning: the timestamps of %s go back at %.2f s; what follows is shifted "
                          "to follow on\n",
                          Shown(name_).c_str(), av_q2d(st->time_base) * static_cast<double>(last_dts_[index]));
         }
@@ -487,7 +492,8 @@ std::string AvSource::EndedEarly() const {
     const int64_t origin = has_start_ ? start_us_ : (in_->start_time != AV_NOPTS_VALUE ? in_->start_time : 0);
     char text[160];
     std::snprintf(text, sizeof(text), "input ended early, at %.2f s of the %.2f s its container states",
-                  static_cast<double>(reached - origin) / AV_TIME_BASE, static_cast<double>(end - origin) / AV_TIME_BASE);
+                  static_cast<double>(reached - origin) / AV_TIME_BASE,
+                  static_cast<double>(end - origin) / AV_TIME_BASE);
     return text;
 }
 
@@ -512,8 +518,8 @@ bool AvSource::Convert(const AVFrame *frame, const PlanesFor &planes_for, std::s
     if (noted_formats_.insert(frame->format).second && !quiet_)
         std::fprintf(stderr, "norb: input is %s: processed as 8-bit 4:2:0\n", PixelFormatName(frame->format));
     const AVPixelFormat src = static_cast<AVPixelFormat>(frame->format);
-    sws_ = sws_getCachedContext(sws_, frame->width, frame->height, src, frame->width, frame->height,
-                                AV_PIX_FMT_YUV420P, SWS_BICUBIC | SWS_ACCURATE_RND, nullptr, nullptr, nullptr);
+    sws_ = sws_getCachedContext(sws_, frame->width, frame->height, src, frame->width, frame->height, AV_PIX_FMT_YUV420P,
+                                SWS_BICUBIC | SWS_ACCURATE_RND, nullptr, nullptr, nullptr);
     if (sws_ == nullptr) {
         *error = std::string("unsupported format: cannot convert ") + PixelFormatName(frame->format) + " of " + name_ +
                  " to 8-bit 4:2:0";
@@ -546,7 +552,8 @@ FrameSource::Result AvSource::Read(const PlanesFor &planes_for, FrameInfo *info,
             *error = EndedEarly();
             if (!error->empty()) return Result::kTruncated;
             if (concealed > 0)
-                std::fprintf(stderr, "norb: warning: %s is damaged: its video decoder met %d error%s and concealed "
+                std::fprintf(stderr,
+                             "norb: warning: %s is damaged: its video decoder met %d error%s and concealed "
                              "them, as players do\n",
                              Shown(name_).c_str(), concealed, concealed == 1 ? "" : "s");
             return Result::kEnd;

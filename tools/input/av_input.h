@@ -117,15 +117,15 @@ private:
     int64_t expected_ = -1;
     bool pass_others_ = false;
     std::vector<AVPacket *> deferred_;  // for the next TakePassThrough
-    std::set<int> pictures_sent_;  // attached pictures go out once
-    std::set<int> noted_formats_;  // pixel formats whose conversion was announced
+    std::set<int> pictures_sent_;       // attached pictures go out once
+    std::set<int> noted_formats_;       // pixel formats whose conversion was announced
 
     // The range.
-    bool ranged_ = false;          // a start, a frame count or a duration
+    bool ranged_ = false;  // a start, a frame count or a duration
     bool has_start_ = false;
-    int64_t start_us_ = 0;         // the first frame's time (once kept) or the requested start
+    int64_t start_us_ = 0;  // the first frame's time (once kept) or the requested start
     int64_t duration_end_us_ = INT64_MAX;
-    int64_t end_us_ = INT64_MAX;   // known end of the range
+    int64_t end_us_ = INT64_MAX;  // known end of the range
     int64_t max_frames_ = -1;
     bool started_ = false;         // a frame of the range was kept
     std::deque<AVPacket *> held_;  // other streams' packets waiting for the video to pass them

@@ -62,8 +62,9 @@ bool InputFile::Open(const std::string &path, std::string *error) {
             const int code = errno;
             *error = "cannot open input " + Shown(path) + ": " + std::strerror(code);
             if (code == ENOENT && LooksLikeUrl(path))
-                *error += "; norb reads INPUT as a file name (or - for standard input), not as one of FFmpeg's URLs: "
-                          "give the file's own name";
+                *error +=
+                    "; norb reads INPUT as a file name (or - for standard input), not as one of FFmpeg's URLs: "
+                    "give the file's own name";
             return false;
         }
         owns_fd_ = true;

@@ -23,8 +23,8 @@ namespace {
 // Extensions of the containers people most often name, refused (rather than
 // written as y4m bytes) by a tool built without FFmpeg's libraries.
 bool IsContainerExtension(const std::string &ext) {
-    static const char *const kNames[] = {"mp4", "m4v", "mkv", "mov", "webm", "avi", "ts",  "m2ts", "mts",
-                                         "flv", "ogv", "mpg", "mpeg", "wmv", "3gp", "mxf", "nut"};
+    static const char *const kNames[] = {"mp4", "m4v", "mkv", "mov",  "webm", "avi", "ts",  "m2ts", "mts",
+                                         "flv", "ogv", "mpg", "mpeg", "wmv",  "3gp", "mxf", "nut"};
     for (const char *name : kNames)
         if (ext == name) return true;
     return false;
@@ -45,8 +45,8 @@ public:
             *error = "out of memory";
             return false;
         }
-        if (!reader_.Open(stream, request.input, input_->name(), input_->size(), request.raw_width,
-                          request.raw_height, error))
+        if (!reader_.Open(stream, request.input, input_->name(), input_->size(), request.raw_width, request.raw_height,
+                          error))
             return false;
         Y4mRate(reader_.format().header, &rate_.num, &rate_.den);
         window_ = WindowOf(request.range, rate_.num, rate_.den);
@@ -84,13 +84,10 @@ public:
             info->pts = handed_++;
             info->duration = 1;
             return Result::kFrame;
-        case VideoReader::Result::kEnd:
-            return Result::kEnd;
-        case VideoReader::Result::kTruncated:
-            return Result::kTruncated;
+        case VideoReader::Result::kEnd: return Result::kEnd;
+        case VideoReader::Result::kTruncated: return Result::kTruncated;
         case VideoReader::Result::kError:
-        default:
-            return Result::kError;
+        default: return Result::kError;
         }
     }
     int64_t frames_read() const override { return handed_; }
@@ -107,8 +104,9 @@ private:
 class Y4mSink : public FrameSink {
 public:
     Y4mSink(std::FILE *file, bool y4m, const VideoFormat &format)
-        : writer_(file, y4m, !format.header.empty() ? format.header
-                                                    : DefaultY4mHeader(format.width, format.height, format.chroma)),
+        : writer_(
+              file, y4m,
+              !format.header.empty() ? format.header : DefaultY4mHeader(format.width, format.height, format.chroma)),
           format_(format),
           written_(format) {
         // Raw output is planar yuv420p: luma-only frames get neutral chroma there.
@@ -240,10 +238,9 @@ std::unique_ptr<FrameSink> OpenSink(const RunRequest &request, FrameSource *sour
 #ifdef NORB_HAVE_AV
     if (kind == OutputKind::kContainer) return OpenAvSink(request, source, av_source, output, error);
 #endif
-    for (const auto &[set, name] : {std::make_pair(!request.codec.empty(), "--codec"),
-                                    std::make_pair(request.crf >= 0, "--crf"),
-                                    std::make_pair(!request.preset.empty(), "--preset"),
-                                    std::make_pair(request.lossless, "--lossless")}) {
+    for (const auto &[set, name] :
+         {std::make_pair(!request.codec.empty(), "--codec"), std::make_pair(request.crf >= 0, "--crf"),
+          std::make_pair(!request.preset.empty(), "--preset"), std::make_pair(request.lossless, "--lossless")}) {
         if (set) {
             *error = std::string("invalid option: ") + name + " is for container output (.mp4, .mkv, ...); " +
                      (request.output == "-" ? std::string("standard output") : request.output) + " is " +

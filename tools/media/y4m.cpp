@@ -68,7 +68,8 @@ bool ParseColourTag(const std::string &tag, Chroma *chroma, std::string *error) 
     // Deeper samples: 420p10, 444p12, mono16, ...
     size_t digits = tag.size();
     while (digits > 0 && tag[digits - 1] >= '0' && tag[digits - 1] <= '9') --digits;
-    const bool has_depth = digits < tag.size() && digits > 0 && (tag[digits - 1] == 'p' || tag.compare(0, digits, "mono") == 0);
+    const bool has_depth = digits < tag.size() && digits > 0 &&
+                           (tag[digits - 1] == 'p' || tag.compare(0, digits, "mono") == 0);
     if (has_depth) {
         *error = "unsupported format: C" + Shown(tag) + " has " + tag.substr(digits) +
                  "-bit samples; norb takes 8-bit video (convert with ffmpeg -pix_fmt yuv420p)";
@@ -98,9 +99,7 @@ bool ReadLine(std::FILE *file, size_t limit, std::string *line, bool *complete) 
     return !line->empty();
 }
 
-std::string ReadErrorText(const std::string &name) {
-    return "cannot read " + name + ": " + std::strerror(errno);
-}
+std::string ReadErrorText(const std::string &name) { return "cannot read " + name + ": " + std::strerror(errno); }
 
 }  // namespace
 
@@ -182,8 +181,7 @@ bool ParseY4mHeader(const std::string &line, VideoFormat *format, std::string *e
             if (value == "COLORRANGE=FULL") f.full_range = true;
             if (value == "COLORRANGE=LIMITED") f.full_range = false;
             break;
-        default:
-            break;  // unknown tags travel on unchanged
+        default: break;  // unknown tags travel on unchanged
         }
     }
     if (!have_width || !have_height) {
@@ -211,7 +209,8 @@ bool SizeFromFileName(const std::string &path, int32_t *width, int32_t *height) 
     const size_t slash = path.find_last_of('/');
     const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
     // The last "_<digits>x<digits>" followed by a non-digit.
-    for (size_t pos = name.rfind('_'); pos != std::string::npos; pos = pos == 0 ? std::string::npos : name.rfind('_', pos - 1)) {
+    for (size_t pos = name.rfind('_'); pos != std::string::npos;
+         pos = pos == 0 ? std::string::npos : name.rfind('_', pos - 1)) {
         size_t i = pos + 1;
         const size_t w0 = i;
         while (i < name.size() && name[i] >= '0' && name[i] <= '9') ++i;
@@ -252,8 +251,7 @@ bool VideoReader::Open(const std::string &path, int32_t raw_width, int32_t raw_h
         return false;
     }
     struct stat st;
-    const int64_t size =
-        fstat(fileno(file), &st) == 0 && S_ISREG(st.st_mode) ? static_cast<int64_t>(st.st_size) : -1;
+    const int64_t size = fstat(fileno(file), &st) == 0 && S_ISREG(st.st_mode) ? static_cast<int64_t>(st.st_size) : -1;
     const bool opened = Open(file, path, path == "-" ? "standard input" : path, size, raw_width, raw_height, error);
     owns_file_ = file != stdin;
     return opened;

@@ -16,7 +16,8 @@ int WriteFile(void *opaque,
 #if LIBAVFORMAT_VERSION_MAJOR >= 61
               const
 #endif
-              uint8_t *buf, int size) {
+              uint8_t *buf,
+              int size) {
     AvFileWriter::State *state = static_cast<AvFileWriter::State *>(opaque);
     if (std::fwrite(buf, 1, static_cast<size_t>(size), state->file) != static_cast<size_t>(size)) {
         state->error_number = errno != 0 ? errno : EIO;

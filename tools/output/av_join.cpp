@@ -147,8 +147,7 @@ bool JoinContainerParts(const std::string &input, int stream, const std::vector<
     // As the run in one piece writes them: AVI's streams start at 0,
     // Matroska keeps each stream's default flag.
     if (std::string(out.context->oformat->name) == "avi") out.context->avoid_negative_ts = AVFMT_AVOID_NEG_TS_MAKE_ZERO;
-    if (std::string(out.context->oformat->name) == "matroska")
-        av_dict_set(&options, "default_mode", "passthrough", 0);
+    if (std::string(out.context->oformat->name) == "matroska") av_dict_set(&options, "default_mode", "passthrough", 0);
     int code = avformat_write_header(out.context, &options);
     av_dict_free(&options);
     if (code < 0) {
@@ -179,8 +178,9 @@ bool JoinContainerParts(const std::string &input, int stream, const std::vector<
     bool have_o = o != nullptr && next_other();
     const auto ts = [](const AVPacket *p) { return p->dts != AV_NOPTS_VALUE ? p->dts : p->pts; };
     while ((have_v || have_o) && code >= 0) {
-        const bool take_video =
-            have_v && (!have_o || av_compare_ts(ts(v), video_base, ts(o), out.context->streams[o->stream_index]->time_base) <= 0);
+        const bool take_video = have_v &&
+                                (!have_o || av_compare_ts(ts(v), video_base, ts(o),
+                                                          out.context->streams[o->stream_index]->time_base) <= 0);
         if (take_video) {
             v->stream_index = part_video;
             v->pos = -1;
@@ -200,7 +200,8 @@ bool JoinContainerParts(const std::string &input, int stream, const std::vector<
     const int error_number = out.writer.error_number();
     if (code < 0 || avio->error < 0 || error_number != 0) {
         *error = "cannot write " + output_name + ": " +
-                 (error_number != 0 ? std::string(std::strerror(error_number)) : AvErrorText(code < 0 ? code : avio->error));
+                 (error_number != 0 ? std::string(std::strerror(error_number))
+                                    : AvErrorText(code < 0 ? code : avio->error));
         return false;
     }
     return true;

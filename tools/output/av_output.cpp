@@ -103,7 +103,7 @@ void CopyMetadata(const AVDictionary *from, AVDictionary **to, bool reencoded) {
 // of their table, for MPEG-2 also times n/d (n up to 4, d up to 32); {0, 0}
 // when none lies within 0.1 %.
 AVRational CodedMpegRate(AVCodecID id, AVRational rate) {
-    static const AVRational kTable[] = {{24000, 1001}, {24, 1}, {25, 1}, {30000, 1001},
+    static const AVRational kTable[] = {{24000, 1001}, {24, 1}, {25, 1},       {30000, 1001},
                                         {30, 1},       {50, 1}, {60000, 1001}, {60, 1}};
     const int steps = id == AV_CODEC_ID_MPEG2VIDEO ? 1 : 0;
     const double want = av_q2d(rate);
@@ -162,8 +162,7 @@ public:
         avformat_free_context(out_);
     }
 
-    bool Open(const RunRequest &request, FrameSource *source, AvSource *input, OutputFile *output,
-              std::string *error);
+    bool Open(const RunRequest &request, FrameSource *source, AvSource *input, OutputFile *output, std::string *error);
     bool WriteFrame(const FrameBuffer &frame, const VideoFormat &format, const FrameInfo &info,
                     std::string *error) override;
     bool Pass(PassThrough &data, std::string *error) override;
@@ -200,7 +199,7 @@ private:
     SwsContext *deepen_ = nullptr;
     AVPixelFormat eight_bit_ = AV_PIX_FMT_YUV420P;
     AVPacket *packet_ = nullptr;
-    VideoFormat format_;    // of the encoded frames
+    VideoFormat format_;  // of the encoded frames
     std::vector<uint8_t> scaled_;
     std::map<int64_t, int64_t> durations_;  // of the frames in the encoder, by timestamp
 };
@@ -221,7 +220,8 @@ bool AvSink::ChooseEncoder(const RunRequest &request, const AVCodec **codec, std
             if (d != nullptr) c = avcodec_find_encoder(d->id);
         }
         if (c == nullptr || c->type != AVMEDIA_TYPE_VIDEO) {
-            *error = "invalid option: --codec " + request.codec + ": no video encoder of that name in FFmpeg's libraries here";
+            *error = "invalid option: --codec " + request.codec +
+                     ": no video encoder of that name in FFmpeg's libraries here";
             return false;
         }
     } else {
@@ -230,7 +230,8 @@ bool AvSink::ChooseEncoder(const RunRequest &request, const AVCodec **codec, std
         if (m == "webm") c = avcodec_find_encoder_by_name("libvpx-vp9");
         // MPEG-1 video codes only a few frame rates; MPEG-2, which the same
         // program streams carry, codes the others too.
-        if (c == nullptr && muxer_->video_codec == AV_CODEC_ID_MPEG1VIDEO) c = avcodec_find_encoder(AV_CODEC_ID_MPEG2VIDEO);
+        if (c == nullptr && muxer_->video_codec == AV_CODEC_ID_MPEG1VIDEO)
+            c = avcodec_find_encoder(AV_CODEC_ID_MPEG2VIDEO);
         if (c == nullptr) c = avcodec_find_encoder(muxer_->video_codec);
     }
     if (c == nullptr) {
@@ -304,8 +305,8 @@ bool AvSink::OpenEncoder(const RunRequest &request, const AVCodec *codec, FrameS
     enc_->pix_fmt = deep != AV_PIX_FMT_NONE ? deep : pixel;
     eight_bit_ = pixel;
     if (deep != AV_PIX_FMT_NONE) {
-        deepen_ = sws_getContext(format_.width, format_.height, AV_PIX_FMT_YUV420P, format_.width, format_.height,
-                                 deep, SWS_POINT | SWS_ACCURATE_RND | SWS_BITEXACT, nullptr, nullptr, nullptr);
+        deepen_ = sws_getContext(format_.width, format_.height, AV_PIX_FMT_YUV420P, format_.width, format_.height, deep,
+                                 SWS_POINT | SWS_ACCURATE_RND | SWS_BITEXACT, nullptr, nullptr, nullptr);
         if (deepen_ == nullptr) {
             *error = std::string("cannot widen the frames to ") + av_get_pix_fmt_name(deep);
             return false;
@@ -548,17 +549,15 @@ bool AvSink::Open(const RunRequest &request, FrameSource *source, AvSource *inpu
         char fps[32];
         std::snprintf(fps, sizeof(fps), "%.3g", av_q2d(enc_->framerate));
         *error = "cannot write " + name_ + ": a " + Ext(name_) + " file (" + muxer_->long_name +
-                 ") does not take this video (" + std::to_string(format_.width) + "x" +
-                 std::to_string(format_.height) + " at " + fps + " fps, " + enc_->codec->name + "): " +
-                 AvErrorText(code) + "; write .mkv or .mp4";
+                 ") does not take this video (" + std::to_string(format_.width) + "x" + std::to_string(format_.height) +
+                 " at " + fps + " fps, " + enc_->codec->name + "): " + AvErrorText(code) + "; write .mkv or .mp4";
         return false;
     }
     if (code < 0) {
         *error = WriteError(code);
         return false;
     }
-    if (input != nullptr)
-        input->PassOtherStreams();
+    if (input != nullptr) input->PassOtherStreams();
     return true;
 }
 
@@ -715,8 +714,8 @@ std::unique_ptr<FrameSink> OpenAvSink(const RunRequest &request, FrameSource *so
 bool ScaleFrame(const FrameBuffer &frame, const VideoFormat &from, const VideoFormat &to, std::vector<uint8_t> *out,
                 std::string *error) {
     const AVPixelFormat pixel = from.chroma == Chroma::kMono ? AV_PIX_FMT_GRAY8 : AV_PIX_FMT_YUV420P;
-    SwsContext *sws = sws_getContext(from.width, from.height, pixel, to.width, to.height, pixel, SWS_BICUBIC,
-                                     nullptr, nullptr, nullptr);
+    SwsContext *sws = sws_getContext(from.width, from.height, pixel, to.width, to.height, pixel, SWS_BICUBIC, nullptr,
+                                     nullptr, nullptr);
     if (sws == nullptr) {
         *error = "cannot scale a frame of " + std::to_string(from.width) + "x" + std::to_string(from.height);
         return false;

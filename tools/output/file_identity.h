@@ -11,7 +11,7 @@
 namespace norbtool {
 
 struct FileIdentity {
-    bool known = false;     // false: nothing there and no folder to make it in
+    bool known = false;      // false: nothing there and no folder to make it in
     bool shareable = false;  // a terminal, /dev/null, a socket: streams may meet there
     dev_t dev = 0;
     ino_t ino = 0;

@@ -41,7 +41,7 @@ public:
 
 private:
     std::string path_;
-    std::string temp_path_;  // empty while the temporary file has no name
+    std::string temp_path_;   // empty while the temporary file has no name
     bool replacing_ = false;  // written to a temporary file, renamed at Commit
     std::FILE *file_ = nullptr;
     bool is_stdout_ = false;

@@ -46,8 +46,7 @@ bool WritePngRows(PngWriteState *s, const std::vector<uint8_t> &rgb, int32_t wid
     png_set_IHDR(s->png, s->info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height), 8,
                  PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
     png_write_info(s->png, s->info);
-    for (int32_t row = 0; row < height; ++row)
-        png_write_row(s->png, rgb.data() + static_cast<size_t>(row) * width * 3);
+    for (int32_t row = 0; row < height; ++row) png_write_row(s->png, rgb.data() + static_cast<size_t>(row) * width * 3);
     png_write_end(s->png, nullptr);
     return true;
 }

@@ -18,8 +18,8 @@ bool Enhancer::Open(const RunRequest &request, const VideoFormat &format, std::s
     const std::string extension = ExtensionNote(*function_, format.width, format.height, geometry_);
     if (!extension.empty()) notes_.push_back(extension);
     NORB_Rect region;
-    if (!PlanRegion(*function_, request.has_roi, request.roi, format.width, format.height, geometry_, &region,
-                    &notes_, error))
+    if (!PlanRegion(*function_, request.has_roi, request.roi, format.width, format.height, geometry_, &region, &notes_,
+                    error))
         return false;
 
     const InstanceConfig config = geometry_.Config();
@@ -102,17 +102,22 @@ bool Enhancer::FinishWork(const EmitWork &emit, std::string *error) {
 
 bool Enhancer::Process(const uint8_t *frame, const Emit &emit, std::string *error) {
     Load(frame);
-    return ProcessWork(&work_, [&](const uint8_t *work, bool) {
-        Store(work, out_.get());
-        return emit(out_.get());
-    }, error);
+    return ProcessWork(
+        &work_,
+        [&](const uint8_t *work, bool) {
+            Store(work, out_.get());
+            return emit(out_.get());
+        },
+        error);
 }
 
 bool Enhancer::Finish(const Emit &emit, std::string *error) {
-    return FinishWork([&](const uint8_t *work, bool) {
-        Store(work, out_.get());
-        return emit(out_.get());
-    }, error);
+    return FinishWork(
+        [&](const uint8_t *work, bool) {
+            Store(work, out_.get());
+            return emit(out_.get());
+        },
+        error);
 }
 
 }  // namespace norbtool

@@ -80,7 +80,7 @@ struct Item {
     Slot *slot = nullptr;
     VideoFormat format;
     FrameInfo info;
-    int64_t index = 0;  // of an input frame
+    int64_t index = 0;                    // of an input frame
     std::unique_ptr<PassThrough> passed;  // written before the frame
     std::string message;
 };
@@ -201,8 +201,7 @@ private:
             }
             case Item::Kind::kError:
             case Item::Kind::kPass:
-            default:
-                return StopWith(item.message);
+            default: return StopWith(item.message);
             }
         }
     }
@@ -296,17 +295,11 @@ private:
                 setup_.progress->Update(++outcome_.written);
                 break;
             }
-            case Item::Kind::kPass:
-                break;
-            case Item::Kind::kTruncated:
-                outcome_.truncation = item.message;
-                break;
-            case Item::Kind::kError:
-                return Fail(item.message);
+            case Item::Kind::kPass: break;
+            case Item::Kind::kTruncated: outcome_.truncation = item.message; break;
+            case Item::Kind::kError: return Fail(item.message);
             case Item::Kind::kEnd:
-            default:
-                outcome_.ok = true;
-                return;
+            default: outcome_.ok = true; return;
             }
         }
     }

@@ -96,7 +96,7 @@ struct RunResult {
 // Runs a pipeline to its end. The sinks named are appsinks; feed (if any)
 // runs once the pipeline plays, for appsrc-driven tests.
 RunResult RunPipeline(const std::string &description, const std::vector<std::string> &sinks,
-              const std::function<void(GstElement *)> &feed = nullptr) {
+                      const std::function<void(GstElement *)> &feed = nullptr) {
     RunResult result;
     GError *error = nullptr;
     GstElement *pipeline = gst_parse_launch(description.c_str(), &error);
@@ -337,9 +337,9 @@ TEST_F(PipelineTest, PaddedChromaRowsMatchPackedPlanes) {
         const Setting setting{function};
         SCOPED_TRACE(function);
         RunResult r = RunPipeline(Tee("videotestsrc num-buffers=4 pattern=smpte ! "
-                              "video/x-raw,format=I420,width=324,height=180,framerate=30/1",
-                              setting.Properties()),
-                          {"raw", "out"});
+                                      "video/x-raw,format=I420,width=324,height=180,framerate=30/1",
+                                      setting.Properties()),
+                                  {"raw", "out"});
         ASSERT_TRUE(r.eos) << r.message << "\n" << r.debug;
         ExpectFramesEqual(Expected(setting, r.sinks["raw"].frames, 324, 180), r.sinks["out"], function);
     }
@@ -370,20 +370,16 @@ TEST_F(PipelineTest, OfferedCapsFollowTheFunction) {
             int height;
             bool offered;
         } cases[] = {
-            {"I420", 320, 240, true},
-            {"GRAY8", 320, 240, f.takes_mono},
-            {"I420", 324, 240, true},   // a multiple of 4, not of 16
-            {"I420", 854, 480, true},   // not a multiple of 4
-            {"I420", 853, 480, true},   // odd
-            {"I420", 172, 240, true},   // narrower than the library's minimum
-            {"I420", 3648, 2736, true},
-            {"I420", 3840, 2160, true},
-            {"I420", 7680, 4320, true},
-            {"I420", 7696, 240, false},  // wider than the library's maximum
-            {"I420", 320, 142, false},   // lower than its minimum
-            {"I420", 320, 4336, false},  // higher than its maximum
-            {"I420", 320, 241, !even_only},
-            {"NV12", 320, 240, false},
+            {"I420", 320, 240, true},       {"GRAY8", 320, 240, f.takes_mono},
+            {"I420", 324, 240, true},  // a multiple of 4, not of 16
+            {"I420", 854, 480, true},  // not a multiple of 4
+            {"I420", 853, 480, true},  // odd
+            {"I420", 172, 240, true},  // narrower than the library's minimum
+            {"I420", 3648, 2736, true},     {"I420", 3840, 2160, true},
+            {"I420", 7680, 4320, true},     {"I420", 7696, 240, false},  // wider than the library's maximum
+            {"I420", 320, 142, false},                                   // lower than its minimum
+            {"I420", 320, 4336, false},                                  // higher than its maximum
+            {"I420", 320, 241, !even_only}, {"NV12", 320, 240, false},
         };
         for (const auto &c : cases) {
             GstCaps *probe = gst_caps_new_simple("video/x-raw", "format", G_TYPE_STRING, c.format, "width", G_TYPE_INT,
@@ -468,7 +464,8 @@ std::vector<Bytes> ClipFrames(size_t first, size_t count) {
     const size_t bytes = kClipW * kClipH * 3 / 2;
     std::vector<Bytes> frames;
     Bytes buf(bytes);
-    for (size_t i = 0; i < first + count && in.read(reinterpret_cast<char *>(buf.data()), static_cast<std::streamsize>(bytes)); ++i)
+    for (size_t i = 0;
+         i < first + count && in.read(reinterpret_cast<char *>(buf.data()), static_cast<std::streamsize>(bytes)); ++i)
         if (i >= first) frames.push_back(buf);
     return frames;
 }
@@ -529,7 +526,7 @@ TEST_F(PipelineTest, RenegotiationReopensTheInstance) {
         const std::string function = setting.Properties();
         SCOPED_TRACE(function);
         RunResult r = RunPipeline(kAppSrc + setting.Properties() + " ! appsink name=out", {"out"},
-                          [&](GstElement *p) { PushSegments(p, segments); });
+                                  [&](GstElement *p) { PushSegments(p, segments); });
         ASSERT_TRUE(r.eos) << r.message << "\n" << r.debug;
         Video expected;
         for (const Segment &s : segments) {
@@ -540,8 +537,7 @@ TEST_F(PipelineTest, RenegotiationReopensTheInstance) {
         }
         ExpectFramesEqual(expected.frames, r.sinks["out"], function);
         EXPECT_EQ(expected.sizes, r.sinks["out"].sizes);
-        for (size_t i = 0; i < r.sinks["out"].pts.size(); ++i)
-            EXPECT_EQ(r.sinks["out"].pts[i], i * (GST_SECOND / 15));
+        for (size_t i = 0; i < r.sinks["out"].pts.size(); ++i) EXPECT_EQ(r.sinks["out"].pts[i], i * (GST_SECOND / 15));
     }
 }
 
@@ -559,7 +555,7 @@ TEST_F(PipelineTest, CapsRangeAndMatrixReachTheOwnMode) {
         {"bt601", false, false},
         {"bt709", false, true},
         {"1:4:0:0", true, false},  // full range, BT.601
-        {"1:3:5:1", true, true},  // full range, BT.709
+        {"1:3:5:1", true, true},   // full range, BT.709
     };
     const std::vector<Bytes> limited = Expected(own, frames, kClipW, kClipH);
     for (const auto &c : cases) {
@@ -613,7 +609,7 @@ TEST_F(PipelineTest, UnalignedPaddedBuffersGoThroughAnAlignedCopy) {
         const Setting setting{function};
         SCOPED_TRACE(function);
         RunResult r = RunPipeline(kAppSrc + setting.Properties() + " ! appsink name=out", {"out"},
-                          [&](GstElement *p) { PushSegments(p, {clip}, make); });
+                                  [&](GstElement *p) { PushSegments(p, {clip}, make); });
         ASSERT_TRUE(r.eos) << r.message << "\n" << r.debug;
         ExpectFramesEqual(Expected(setting, clip.frames, kClipW, kClipH), r.sinks["out"], function);
     }
@@ -718,16 +714,15 @@ TEST_F(PipelineTest, SwitchingAwayFromTemporalDenoiseFlushesTheHeldFrames) {
         const std::string what = c.before.Properties() + ", then " + c.property + "=" + std::to_string(c.value);
         SCOPED_TRACE(what);
         Switch change{nullptr, c.property, c.value};  // lives as long as the pipeline
-        RunResult r = RunPipeline(kAppSrc + c.before.Properties() + " name=enh ! appsink name=out", {"out"},
-                                  [&](GstElement *p) {
-                                      change.element = gst_bin_get_by_name(GST_BIN(p), "enh");
-                                      GstPad *pad = gst_element_get_static_pad(change.element, "sink");
-                                      gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_BUFFER, SwitchAtFrame4, &change,
-                                                        nullptr);
-                                      gst_object_unref(pad);
-                                      gst_object_unref(change.element);
-                                      PushSegments(p, {clip});
-                                  });
+        RunResult r = RunPipeline(
+            kAppSrc + c.before.Properties() + " name=enh ! appsink name=out", {"out"}, [&](GstElement *p) {
+                change.element = gst_bin_get_by_name(GST_BIN(p), "enh");
+                GstPad *pad = gst_element_get_static_pad(change.element, "sink");
+                gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_BUFFER, SwitchAtFrame4, &change, nullptr);
+                gst_object_unref(pad);
+                gst_object_unref(change.element);
+                PushSegments(p, {clip});
+            });
         ASSERT_TRUE(r.eos) << r.message << "\n" << r.debug;
         std::vector<Bytes> expected = Expected(c.before, {frames.begin(), frames.begin() + 4}, kClipW, kClipH);
         for (Bytes &f : Expected(c.after, {frames.begin() + 4, frames.end()}, kClipW, kClipH)) expected.push_back(f);
@@ -862,8 +857,8 @@ Bytes Reshape(const Bytes &frame, int w, int h, int w2, int h2) {
 }
 
 // The library's output on the frames extended to work_w x work_h, cropped back.
-std::vector<Bytes> ExpectedExtended(const Setting &setting, const std::vector<Bytes> &frames, int w, int h,
-                                    int work_w, int work_h) {
+std::vector<Bytes> ExpectedExtended(const Setting &setting, const std::vector<Bytes> &frames, int w, int h, int work_w,
+                                    int work_h) {
     std::vector<Bytes> extended;
     for (const Bytes &f : frames) extended.push_back(Reshape(f, w, h, work_w, work_h));
     std::vector<Bytes> out;
@@ -922,8 +917,10 @@ TEST_F(PipelineTest, An854WideWebmNeedsNoVideoscale) {
         gst_object_unref(f);
     }
     const std::string webm = std::string(NORB_GST_TEST_SCRATCH) + "/tree-854x480.webm";
-    RunResult made = RunPipeline(ClipSource() + " ! videoscale ! video/x-raw,width=854,height=480 ! vp8enc ! webmmux ! "
-                                 "filesink location=" + webm,
+    RunResult made = RunPipeline(ClipSource() +
+                                     " ! videoscale ! video/x-raw,width=854,height=480 ! vp8enc ! webmmux ! "
+                                     "filesink location=" +
+                                     webm,
                                  {});
     ASSERT_TRUE(made.eos) << made.message;
     CheckExtended("filesrc location=" + webm + " ! matroskademux ! vp8dec", Setting{"dehaze"}, 854, 480, 864, 480);
@@ -951,10 +948,8 @@ TEST_F(PipelineTest, SizesBeyondTheLimitsAreRefusedWhenTheCapsAreSet) {
         int w, h;
         const char *limit;
     } cases[] = {
-        {"wb", 7696, 480, "maximum of 7680 x 4320"},
-        {"hdr", 320, 4336, "maximum of 7680 x 4320"},
-        {"denoise", 320, 142, "minimum of 176 x 144"},
-        {"dehaze", 320, 241, "even frame heights only"},
+        {"wb", 7696, 480, "maximum of 7680 x 4320"},       {"hdr", 320, 4336, "maximum of 7680 x 4320"},
+        {"denoise", 320, 142, "minimum of 176 x 144"},     {"dehaze", 320, 241, "even frame heights only"},
         {"lowlight", 320, 241, "even frame heights only"},
     };
     for (const auto &c : cases) {
@@ -1084,12 +1079,13 @@ TEST_F(PipelineTest, StrengthAndOptionReadBackTheFunctionsDefaults) {
     ASSERT_NE(e, nullptr);
     // The properties' own defaults are the default function's, from the tool's table.
     GObjectClass *klass = G_OBJECT_GET_CLASS(e);
-    const norbhost::FunctionInfo *initial =
-        norbhost::FunctionOfType(G_PARAM_SPEC_ENUM(g_object_class_find_property(klass, "function"))->default_value);
+    const norbhost::FunctionInfo *initial = norbhost::FunctionOfType(
+        G_PARAM_SPEC_ENUM(g_object_class_find_property(klass, "function"))->default_value);
     ASSERT_NE(initial, nullptr);
     EXPECT_EQ(G_PARAM_SPEC_INT(g_object_class_find_property(klass, "strength"))->default_value,
               initial->strength_default());
-    EXPECT_EQ(G_PARAM_SPEC_INT(g_object_class_find_property(klass, "option"))->default_value, initial->option_default());
+    EXPECT_EQ(G_PARAM_SPEC_INT(g_object_class_find_property(klass, "option"))->default_value,
+              initial->option_default());
     gint strength = 0;
     gint option = 0;
     g_object_set(e, "function", NORB_FUNC_TYPE_HDR, nullptr);
@@ -1111,8 +1107,8 @@ struct Command {
 };
 
 Command Shell(const std::string &command) {
-    const std::string env = std::string("GST_PLUGIN_PATH=") + NORB_GST_PLUGIN_DIR + " GST_REGISTRY=" +
-                            NORB_GST_TEST_REGISTRY + " ";
+    const std::string env = std::string("GST_PLUGIN_PATH=") + NORB_GST_PLUGIN_DIR +
+                            " GST_REGISTRY=" + NORB_GST_TEST_REGISTRY + " ";
     Command c;
     FILE *pipe = popen((env + command + " 2>&1").c_str(), "r");
     if (pipe == nullptr) return c;
@@ -1151,8 +1147,8 @@ TEST_F(PluginModuleTest, GstLaunchLineMatchesTheLibrary) {
 TEST_F(PluginModuleTest, GstInspectDocumentsEveryProperty) {
     const Command c = Shell("gst-inspect-1.0 norbenhance");
     ASSERT_EQ(c.status, 0) << c.out;
-    for (const char *property : {"function", "strength", "option", "roi-x", "roi-y", "roi-width", "roi-height",
-                                 "temporal"}) {
+    for (const char *property :
+         {"function", "strength", "option", "roi-x", "roi-y", "roi-width", "roi-height", "temporal"}) {
         const size_t at = c.out.find(std::string("  ") + property + " ");
         ASSERT_NE(at, std::string::npos) << property << "\n" << c.out;
         const size_t colon = c.out.find(": ", at);
