@@ -54,8 +54,7 @@ struct Note : norbtool::PassThrough {
 // a truncation in place of frame stop_at when it is set.
 class StandInSource : public FrameSource {
 public:
-    StandInSource(Events *events, int frames, int stop_at, Result stop)
-        : events_(events), frames_(frames), stop_at_(stop_at), stop_(stop) {
+    StandInSource(int frames, int stop_at, Result stop) : frames_(frames), stop_at_(stop_at), stop_(stop) {
         format_.width = kWidth;
         format_.height = kHeight;
         format_.y4m = false;
@@ -88,7 +87,6 @@ public:
     int64_t frames_read() const override { return handed_; }
 
 private:
-    Events *events_;
     int frames_;
     int stop_at_;
     Result stop_;
@@ -181,7 +179,7 @@ TEST(Pipeline, PassedDataKeepsItsPlaceAndTheFirstFailureInStreamOrderEndsTheRun)
         request.strength = request.function->strength_default();
         request.option = c.option != INT32_MIN ? c.option : request.function->option_default();
         Events events;
-        StandInSource source(&events, c.frames, c.source_stop, c.stop);
+        StandInSource source(c.frames, c.source_stop, c.stop);
         StandInSink sink(&events, c.sink_fail);
         norbtool::Progress progress("test", c.frames, true);
         std::unique_ptr<norbtool::Enhancer> enhancer(new norbtool::Enhancer(log));
