@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "filter/colour.h"
 #include "wb/wb_api.h"
 #include "xcore/xmath.h"
 
@@ -38,19 +39,13 @@ constexpr double kTakenAbove = 0.25;
 constexpr double kGainMin = 0.5;
 constexpr double kGainMax = 2.0;
 
-// The matrix: luma weights of R and B (G's is the rest).
-struct Matrix {
-    double kr, kb;
-};
-Matrix MatrixOf(const XOwnMode &own) { return own.bt709 != 0 ? Matrix{0.2126, 0.0722} : Matrix{0.299, 0.114}; }
-
 // Normalised Y, U, V (Y 0..1 over the range, U and V -0.5..0.5) to R, G, B and back.
-void ToRgb(const Matrix &m, double y, double u, double v, double rgb[3]) {
+void ToRgb(const XColour &m, double y, double u, double v, double rgb[3]) {
     rgb[0] = y + 2.0 * (1.0 - m.kr) * v;
     rgb[2] = y + 2.0 * (1.0 - m.kb) * u;
     rgb[1] = (y - m.kr * rgb[0] - m.kb * rgb[2]) / (1.0 - m.kr - m.kb);
 }
-void ToYuv(const Matrix &m, const double rgb[3], double yuv[3]) {
+void ToYuv(const XColour &m, const double rgb[3], double yuv[3]) {
     yuv[0] = m.kr * rgb[0] + (1.0 - m.kr - m.kb) * rgb[1] + m.kb * rgb[2];
     yuv[1] = (rgb[2] - yuv[0]) / (2.0 * (1.0 - m.kb));
     yuv[2] = (rgb[0] - yuv[0]) / (2.0 * (1.0 - m.kr));
@@ -75,7 +70,7 @@ void WBSteadyRestart(WBSteadyState *state) {
 }
 
 WBIlluminant WBEstimateIlluminant(const XMat *y, const XMat *u, const XMat *v, const XRect &roi, const XOwnMode &own) {
-    const Matrix m = MatrixOf(own);
+    const XColour m = xColourOf(own);
     const XRangeLevels range = xRangeLevels(own.full_range);
     // R, G and B of a sample in 1/kRgbOne of the range, from Y, U and V in
     // fixed point (1/65536): each a weighted sum of the three.
@@ -144,7 +139,7 @@ WBIlluminant WBEstimateIlluminant(const XMat *y, const XMat *u, const XMat *v, c
 
 bool WBGainCoeffsOf(const double rgb[3], double amount, const XOwnMode &own, WBGainCoeffs *c) {
     if (!(amount > 0.0)) return false;
-    const Matrix m = MatrixOf(own);
+    const XColour m = xColourOf(own);
     const XRangeLevels range = xRangeLevels(own.full_range);
     // Gains 1 / illuminant, raised to the amount, scaled so that grey keeps its luma.
     double g[3];
