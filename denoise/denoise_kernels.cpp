@@ -232,9 +232,26 @@ uint32_t DenoiseOwnHalfSadScalar(const uint8_t *a, ptrdiff_t a_step, const uint8
     return sad;
 }
 
-void DenoiseOwnBilinearRowScalar(uint8_t *d, const uint8_t *p0, const uint8_t *p1, const uint8_t w[4], int32_t shift,
-                                 int32_t n) {
+void DenoiseOwnSpanMoveScalar(uint8_t *d, const uint8_t *plane, ptrdiff_t step, int32_t rows, int32_t cols, int32_t y,
+                              const DenoiseOwnSpan &sp, int32_t shift) {
     const int32_t rnd = 1 << (shift - 1);
-    for (int32_t i = 0; i < n; ++i)
-        d[i] = static_cast<uint8_t>((w[0] * p0[i] + w[1] * p0[i + 1] + w[2] * p1[i] + w[3] * p1[i + 1] + rnd) >> shift);
+    const auto row = [&](int32_t r) {
+        return plane + static_cast<ptrdiff_t>(r < 0 ? 0 : r >= rows ? rows - 1 : r) * step;
+    };
+    const uint8_t *r0 = row(y + sp.iy);
+    const uint8_t *r1 = row(y + sp.iy + 1);
+    const auto col = [&](int32_t c) { return sp.edge == 0 ? c : c < 0 ? 0 : c >= cols ? cols - 1 : c; };
+    for (int32_t j = sp.x0; j < sp.x1; ++j) {
+        const int32_t a = col(j + sp.ix), b = col(j + sp.ix + 1);
+        d[j] = static_cast<uint8_t>((sp.w[0] * r0[a] + sp.w[1] * r0[b] + sp.w[2] * r1[a] + sp.w[3] * r1[b] + rnd) >>
+                                    shift);
+    }
+}
+
+void DenoiseOwnCompensateRowsScalar(uint8_t *d, ptrdiff_t d_step, const uint8_t *plane, ptrdiff_t step, int32_t rows,
+                                    int32_t cols, int32_t y, int32_t count, const DenoiseOwnSpan *spans, int32_t n,
+                                    int32_t shift) {
+    for (int32_t r = 0; r < count; ++r)
+        for (int32_t i = 0; i < n; ++i)
+            DenoiseOwnSpanMoveScalar(d + r * d_step, plane, step, rows, cols, y + r, spans[i], shift);
 }

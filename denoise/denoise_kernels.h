@@ -166,6 +166,20 @@ struct DenoiseOwnRow {
     uint8_t *total;
     int32_t n;
 };
+// A run of a row's pixels moved by one motion vector: each column j of
+// [x0, x1) takes, from rows y0 = y + iy and y1 = y0 + 1 of the plane (held
+// inside it), columns a = j + ix and b = a + 1 mixed bilinearly:
+//   d[j] = (w[0] y0[a] + w[1] y0[b] + w[2] y1[a] + w[3] y1[b] + 2^(shift - 1)) >> shift.
+// An edge span's columns are held inside the plane; every other span reads
+// inside it (x0 + ix >= 0, x1 + ix < cols).
+struct DenoiseOwnSpan {
+    int16_t x0;
+    int16_t x1;
+    int16_t ix;
+    int16_t iy;
+    uint8_t w[4];
+    int32_t edge;
+};
 // recip[s] = (65536 + s / 2) / s for s = kDenoiseOwnFull .. kDenoiseOwnMaxTotal.
 const uint32_t *DenoiseOwnRecip();
 
@@ -219,11 +233,13 @@ struct DenoiseKernels {
     // column 8 of p is read only for fx 1, row 8 only for fy 1.
     uint32_t (*own_half_sad)(const uint8_t *a, ptrdiff_t a_step, const uint8_t *p, ptrdiff_t p_step, int32_t fx,
                              int32_t fy);
-    // Bilinear row: d[i] = (w[0] p0[i] + w[1] p0[i + 1] + w[2] p1[i] +
-    // w[3] p1[i + 1] + 2^(shift - 1)) >> shift for i < n, the weights
-    // summing to 2^shift (1 <= shift <= 4); p0[n] and p1[n] are read.
-    void (*own_bilinear_row)(uint8_t *d, const uint8_t *p0, const uint8_t *p1, const uint8_t w[4], int32_t shift,
-                             int32_t n);
+    // Rows y .. y + count - 1 of a plane (rows x cols, step apart) moved
+    // span by span (DenoiseOwnSpan, the same spans for every row) into the
+    // rows of d (d_step apart), the weights of every span summing to 2^shift
+    // (1 <= shift <= 4).
+    void (*own_compensate_rows)(uint8_t *d, ptrdiff_t d_step, const uint8_t *plane, ptrdiff_t step, int32_t rows,
+                                int32_t cols, int32_t y, int32_t count, const DenoiseOwnSpan *spans, int32_t n,
+                                int32_t shift);
 };
 
 // The pixel half a pixel right (fx) and down (fy) of p0[0] (p1 the row
@@ -287,8 +303,12 @@ void DenoiseOwnSq3SpanScalar(uint32_t *h, const uint8_t *a, const uint8_t *b, in
                              int32_t j1);
 uint32_t DenoiseOwnHalfSadScalar(const uint8_t *a, ptrdiff_t a_step, const uint8_t *p, ptrdiff_t p_step, int32_t fx,
                                  int32_t fy);
-void DenoiseOwnBilinearRowScalar(uint8_t *d, const uint8_t *p0, const uint8_t *p1, const uint8_t w[4], int32_t shift,
-                                 int32_t n);
+void DenoiseOwnCompensateRowsScalar(uint8_t *d, ptrdiff_t d_step, const uint8_t *plane, ptrdiff_t step, int32_t rows,
+                                    int32_t cols, int32_t y, int32_t count, const DenoiseOwnSpan *spans, int32_t n,
+                                    int32_t shift);
+// One span of it (the vector forms' edge spans).
+void DenoiseOwnSpanMoveScalar(uint8_t *d, const uint8_t *plane, ptrdiff_t step, int32_t rows, int32_t cols, int32_t y,
+                              const DenoiseOwnSpan &sp, int32_t shift);
 
 // The own mode's vector forms (denoise_own_ssse3.cpp, denoise_own_avx2.cpp,
 // denoise_own_avx512.cpp); the SSSE3 level keeps the scalar average, the
@@ -300,8 +320,9 @@ void DenoiseSad8x8X4Ssse3(const uint8_t *a, ptrdiff_t a_step, const uint8_t *con
 void DenoiseOwnSq3RowSsse3(uint32_t *h, const uint8_t *a, const uint8_t *b, int32_t n, int32_t add);
 uint32_t DenoiseOwnHalfSadSsse3(const uint8_t *a, ptrdiff_t a_step, const uint8_t *p, ptrdiff_t p_step, int32_t fx,
                                 int32_t fy);
-void DenoiseOwnBilinearRowSsse3(uint8_t *d, const uint8_t *p0, const uint8_t *p1, const uint8_t w[4], int32_t shift,
-                                int32_t n);
+void DenoiseOwnCompensateRowsSsse3(uint8_t *d, ptrdiff_t d_step, const uint8_t *plane, ptrdiff_t step, int32_t rows,
+                                   int32_t cols, int32_t y, int32_t count, const DenoiseOwnSpan *spans, int32_t n,
+                                   int32_t shift);
 uint32_t DenoiseSad8x8Avx2(const uint8_t *a, ptrdiff_t a_step, const uint8_t *b, ptrdiff_t b_step);
 void DenoiseSad8x8X4Avx2(const uint8_t *a, ptrdiff_t a_step, const uint8_t *const b[4], ptrdiff_t b_step,
                          uint32_t out[4]);

@@ -32,6 +32,11 @@ int64_t PlaneBytes(const int32_t width[3], const int32_t height[3], int i) {
     return static_cast<int64_t>(width[i]) * height[i];
 }
 
+// Bytes of one motion field of a w0 x h0 luma plane.
+int32_t FieldBytes(int32_t w0, int32_t h0) {
+    return DenoiseOwnFieldCols(w0) * DenoiseOwnFieldRows(h0) * static_cast<int32_t>(sizeof(DenoiseOwnVector));
+}
+
 void CopyPlane(const XMat *src, XMat *dst) {
     for (int32_t i = 0; i < src->rows; ++i)
         std::memcpy(xMatRow(dst, i), xMatRow(src, i), static_cast<size_t>(src->cols));
@@ -56,18 +61,14 @@ void Halve(const XMat *src, XMat *dst) {
 
 int32_t Clamp(int32_t v, int32_t lo, int32_t hi) { return v < lo ? lo : v > hi ? hi : v; }
 
-// Row y of ref moved by the field row: blocks of `block` pixels, vectors in
-// 1 / 2^frac_bits pixels, bilinear between the four nearest pixels, read
-// positions held inside the plane. Blocks side by side with one vector are
-// moved as one span.
-void CompensateRow(const DenoiseKernels *k, uint8_t *dst, const XMat *ref, int32_t y, const DenoiseOwnVector *field,
-                   int32_t block, int32_t frac_bits) {
+// The spans of one row of blocks (DenoiseOwnSpan): blocks of `block`
+// pixels, vectors in 1 / 2^frac_bits pixels; blocks side by side with one
+// vector make one span. Returns their number (at most the blocks').
+int32_t SpansOf(const DenoiseOwnVector *field, int32_t block, int32_t frac_bits, int32_t w, DenoiseOwnSpan *out) {
     const int32_t s = 1 << frac_bits;
     const int32_t mask = s - 1;
-    const int32_t half = 1 << (2 * frac_bits - 1);
-    const int32_t w = ref->cols;
-    const int32_t h = ref->rows;
     const int32_t blocks = (w + block - 1) / block;
+    int32_t n = 0;
     for (int32_t b0 = 0; b0 < blocks;) {
         const DenoiseOwnVector v = field[b0];
         int32_t b1 = b0 + 1;
@@ -75,32 +76,21 @@ void CompensateRow(const DenoiseKernels *k, uint8_t *dst, const XMat *ref, int32
         const int32_t x0 = b0 * block;
         const int32_t x1 = b1 * block < w ? b1 * block : w;
         const int32_t fx = v.x & mask, fy = v.y & mask;
-        const int32_t ix = v.x >> frac_bits, iy = v.y >> frac_bits;
-        const int32_t y0 = Clamp(y + iy, 0, h - 1), y1 = Clamp(y + iy + 1, 0, h - 1);
-        const uint8_t *r0 = xMatRow(ref, y0);
-        const uint8_t *r1 = xMatRow(ref, y1);
-        const int32_t w00 = (s - fx) * (s - fy), w01 = fx * (s - fy), w10 = (s - fx) * fy, w11 = fx * fy;
-        int32_t x = x0;
-        // Inside the plane (column x + ix + 1 read): no position to hold.
-        const int32_t in0 = -ix > x0 ? -ix : x0;
-        const int32_t in1 = w - 1 - ix < x1 ? w - 1 - ix : x1;
-        const auto held = [&](int32_t from, int32_t to) {
-            for (int32_t j = from; j < to; ++j) {
-                const int32_t a = Clamp(j + ix, 0, w - 1), b = Clamp(j + ix + 1, 0, w - 1);
-                dst[j] = static_cast<uint8_t>((w00 * r0[a] + w01 * r0[b] + w10 * r1[a] + w11 * r1[b] + half) >>
-                                              (2 * frac_bits));
-            }
-        };
-        if (in0 < in1) {
-            held(x, in0);
-            const uint8_t weights[4] = {static_cast<uint8_t>(w00), static_cast<uint8_t>(w01), static_cast<uint8_t>(w10),
-                                        static_cast<uint8_t>(w11)};
-            k->own_bilinear_row(dst + in0, r0 + in0 + ix, r1 + in0 + ix, weights, 2 * frac_bits, in1 - in0);
-            x = in1;
-        }
-        held(x, x1);
+        const int32_t ix = v.x >> frac_bits;
+        DenoiseOwnSpan &sp = out[n++];
+        sp.x0 = static_cast<int16_t>(x0);
+        sp.x1 = static_cast<int16_t>(x1);
+        sp.ix = static_cast<int16_t>(ix);
+        sp.iy = static_cast<int16_t>(v.y >> frac_bits);
+        sp.w[0] = static_cast<uint8_t>((s - fx) * (s - fy));
+        sp.w[1] = static_cast<uint8_t>(fx * (s - fy));
+        sp.w[2] = static_cast<uint8_t>((s - fx) * fy);
+        sp.w[3] = static_cast<uint8_t>(fx * fy);
+        // Columns x + ix and x + ix + 1 read.
+        sp.edge = x0 + ix >= 0 && x1 + ix < w ? 0 : 1;
         b0 = b1;
     }
+    return n;
 }
 
 // One neighbour's compensated rows and the 3 x 3 sums of squared
@@ -113,10 +103,21 @@ struct RefRows {
     int32_t field_cols;
     int32_t block;
     int32_t frac_bits;
-    uint8_t *comp[2][3];
+    // Compensated rows, a block row at a time: two block rows per plane, block
+    // row b in half b % 2.
+    uint8_t *comp[2];
+    int32_t comp_of[2];  // the block row each half holds (-1: none)
     uint32_t *h[3];
     int32_t row_of[3];
+    DenoiseOwnSpan *spans;
 };
+
+// Row yy (inside the plane) of the neighbour's compensated plane p, which
+// its block row's load left in comp.
+uint8_t *CompRow(const RefRows *r, int32_t p, int32_t yy) {
+    const int32_t b = yy / r->block;
+    return r->comp[p] + static_cast<ptrdiff_t>((b % 2) * r->block + yy % r->block) * r->cur[0]->cols;
+}
 
 void RefRowsLoad(const DenoiseKernels *k, RefRows *r, int32_t y) {
     const int32_t rows = r->cur[0]->rows;
@@ -125,11 +126,22 @@ void RefRowsLoad(const DenoiseKernels *k, RefRows *r, int32_t y) {
     const int32_t slot = (y + 3) % 3;
     if (r->row_of[slot] == y) return;
     r->row_of[slot] = y;
-    const DenoiseOwnVector *frow = r->field + static_cast<ptrdiff_t>(yy / r->block) * r->field_cols;
-    for (int32_t p = 0; p < r->planes; ++p) {
-        CompensateRow(k, r->comp[p][slot], r->ref[p], yy, frow, r->block, r->frac_bits);
-        k->own_sq3_row(r->h[slot], xMatRow(r->cur[p], yy), r->comp[p][slot], cols, p > 0 ? 1 : 0);
+    const int32_t b = yy / r->block;
+    if (r->comp_of[b % 2] != b) {
+        // The block row's rows share its vectors: moved in one pass.
+        r->comp_of[b % 2] = b;
+        const DenoiseOwnVector *frow = r->field + static_cast<ptrdiff_t>(b) * r->field_cols;
+        const int32_t n = SpansOf(frow, r->block, r->frac_bits, cols, r->spans);
+        const int32_t y0 = b * r->block;
+        const int32_t count = rows - y0 < r->block ? rows - y0 : r->block;
+        for (int32_t p = 0; p < r->planes; ++p) {
+            const XMat *ref = r->ref[p];
+            k->own_compensate_rows(CompRow(r, p, y0), cols, xMatRow(ref, 0), ref->step, ref->rows, ref->cols, y0, count,
+                                   r->spans, n, 2 * r->frac_bits);
+        }
     }
+    for (int32_t p = 0; p < r->planes; ++p)
+        k->own_sq3_row(r->h[slot], xMatRow(r->cur[p], yy), CompRow(r, p, yy), cols, p > 0 ? 1 : 0);
 }
 
 struct Scratch {
@@ -146,8 +158,8 @@ struct Scratch {
 };
 
 struct Neighbour {
-    XMat *const *planes;      // Y, U, V
-    DenoiseOwnVector *field;  // its motion, per luma block
+    XMat *const *planes;            // Y, U, V
+    const DenoiseOwnVector *field;  // the frame's motion into it, per luma block
 };
 
 uint8_t WeightTableEntry(int32_t q) {
@@ -207,7 +219,7 @@ void GroupInit(PlaneGroup *g, Scratch *sc, XMat *const cur[3], XMat *const out[3
         for (int32_t p = 0; p < g->planes; ++p) {
             x.ref[p] = nb[r].planes[g->p0 + p];
             x.cur[p] = cur[g->p0 + p];
-            for (int32_t s = 0; s < 3; ++s) x.comp[p][s] = static_cast<uint8_t *>(sc->Take(cols));
+            x.comp[p] = static_cast<uint8_t *>(sc->Take(2 * (chroma ? B / 2 : B) * cols));
         }
         for (int32_t s = 0; s < 3; ++s) {
             x.h[s] = static_cast<uint32_t *>(sc->Take(cols * 4));
@@ -217,6 +229,9 @@ void GroupInit(PlaneGroup *g, Scratch *sc, XMat *const cur[3], XMat *const out[3
         x.field_cols = (cur[0]->cols + B - 1) / B;
         x.block = chroma ? B / 2 : B;
         x.frac_bits = chroma ? 2 : 1;
+        x.spans = static_cast<DenoiseOwnSpan *>(
+            sc->Take(((cols + x.block - 1) / x.block) * static_cast<int32_t>(sizeof(DenoiseOwnSpan))));
+        x.comp_of[0] = x.comp_of[1] = -1;
         g->wrow[r] = static_cast<uint8_t *>(sc->Take(cols));
     }
     g->orow = static_cast<uint8_t *>(sc->Take(cols));
@@ -235,7 +250,7 @@ void GroupRow(const DenoiseKernels *k, PlaneGroup *g, int32_t y) {
         row.cur = xMatRow(g->cur[g->p0 + p], y);
         row.refs = g->refs;
         for (int32_t r = 0; r < g->refs; ++r) {
-            row.ref[r] = g->rr[r].comp[p][slot];
+            row.ref[r] = CompRow(&g->rr[r], p, y);
             row.dist[r][0] = g->rr[r].h[(y + 2) % 3];
             row.dist[r][1] = g->rr[r].h[slot];
             row.dist[r][2] = g->rr[r].h[(y + 4) % 3];
@@ -266,8 +281,12 @@ void AveragePlanes(const DenoiseKernels *k, XMat *const cur[3], const Neighbour 
     for (int32_t y = 0; y < luma.rows; ++y) {
         GroupRow(k, &luma, y);
         if ((y & 1) != 0 || y / 2 >= chroma.rows) continue;
-        for (int32_t r = 0; r < refs; ++r)
-            for (int32_t j = 0; j < chroma.cols; ++j) chroma.wrow[r][j] = luma.wrow[r][2 * j];
+        const int32_t ccols = chroma.cols;
+        for (int32_t r = 0; r < refs; ++r) {
+            uint8_t *__restrict gate = chroma.wrow[r];
+            const uint8_t *__restrict weight = luma.wrow[r];
+            for (int32_t j = 0; j < ccols; ++j) gate[j] = weight[2 * j];
+        }
         GroupRow(k, &chroma, y / 2);
     }
 }
@@ -292,11 +311,15 @@ void SupportClass(XMat *support, const XRect &r, int32_t lo, int32_t hi) {
     // In bytes throughout (lo < hi <= kDone < 255), so that the loop runs
     // many pixels a step.
     const uint8_t from = static_cast<uint8_t>(lo), to = static_cast<uint8_t>(hi), done = kDone;
+    const int32_t width = r.width;  // (a local: the bytes written cannot alias it)
     for (int32_t i = r.y; i < r.y + r.height; ++i) {
         uint8_t *m = xMatRow(support, i) + r.x;
-        for (int32_t j = 0; j < r.width; ++j) {
-            const uint8_t v = m[j] == 255 ? done : m[j];
-            m[j] = static_cast<uint8_t>(v >= from && v < to ? 255 : v);
+        for (int32_t j = 0; j < width; ++j) {
+            // Without branches, so that the compiler runs it many pixels a step.
+            const uint8_t marked = static_cast<uint8_t>(-static_cast<int32_t>(m[j] == 255));
+            const uint8_t v = static_cast<uint8_t>((m[j] & ~marked) | (done & marked));
+            const uint8_t in = static_cast<uint8_t>(-static_cast<int32_t>(v >= from) & -static_cast<int32_t>(v < to));
+            m[j] = static_cast<uint8_t>(v | in);
         }
     }
 }
@@ -322,8 +345,8 @@ bool SpatialTable(double var, double gain, uint8_t table[kNlmGhostFreeDistances]
 
 // Filters the frame `cur` against its neighbours into the region of the
 // host planes `out` (which hold cur's pixels already).
-void FilterFrame(const DenoiseParam *param, XMat *const cur[3], XMat *const cur_pyr[2], const Neighbour *nb,
-                 XMat *const *nb_pyr[], int32_t refs, const DenoiseOwnModel &model, XMat *const out[3]) {
+void FilterFrame(const DenoiseParam *param, XMat *const cur[3], const Neighbour *nb, int32_t refs,
+                 const DenoiseOwnModel &model, XMat *const out[3]) {
     const DenoiseKernels *k = param->kernels;
     XMem *dyn = param->dynamic_mem;
     const XRect &roi = param->roi;
@@ -333,8 +356,6 @@ void FilterFrame(const DenoiseParam *param, XMat *const cur[3], XMat *const cur_
     XMat *support = xMatCarve(dyn, h0, w0);
     XMat *csupport = xMatCarve(dyn, h1, w1);
     if (refs > 0) {
-        for (int32_t r = 0; r < refs; ++r)
-            DenoiseOwnSearch(k, cur[0], cur_pyr, nb[r].planes[0], nb_pyr[r], model.sigma, nb[r].field, dyn);
         uint8_t table[kDenoiseOwnSteps];
         for (int32_t q = 0; q < kDenoiseOwnSteps; ++q) table[q] = WeightTableEntry(q);
         uint16_t scale[256], cscale[256];
@@ -393,6 +414,27 @@ void Ingest(DenoiseOwnState *s, const DenoiseParam *param, const XRangeLevels &r
             if (!SamePlane(s->plane[slot][p], s->plane[prev][p])) f.copy = 0;
     }
     DenoiseOwnEstimate(param->kernels, s->plane[slot], range, f.noise);
+    f.linked = !cut && s->frames > 0 ? 1 : 0;
+    if (f.linked != 0) {
+        const int32_t cells = DenoiseOwnFieldCols(img[0]->cols) * DenoiseOwnFieldRows(img[0]->rows);
+        if (f.copy != 0) {
+            // A repeat moves nowhere.
+            std::memset(s->back[slot], 0, static_cast<size_t>(cells) * sizeof(DenoiseOwnVector));
+            std::memset(s->fwd[slot], 0, static_cast<size_t>(cells) * sizeof(DenoiseOwnVector));
+        } else {
+            DenoiseOwnModel own;
+            DenoiseOwnModelOf(f.noise, range, 1.0, &own);
+            const DenoiseKernels *k = param->kernels;
+            DenoiseOwnSearch(k, s->plane[slot][0], s->pyramid[slot], s->plane[prev][0], s->pyramid[prev], own.sigma,
+                             s->back[slot], param->dynamic_mem);
+            // The way back predicts the way forth: each block's vector reversed, refined.
+            const DenoiseOwnVector *back = s->back[slot];
+            DenoiseOwnVector *fwd = s->fwd[slot];
+            for (int32_t c = 0; c < cells; ++c)
+                fwd[c] = DenoiseOwnVector{static_cast<int16_t>(-back[c].x), static_cast<int16_t>(-back[c].y)};
+            DenoiseOwnRefine(k, s->plane[prev][0], s->plane[slot][0], own.sigma, fwd);
+        }
+    }
     s->newest = slot;
     if (s->frames < INT32_MAX) ++s->frames;
 }
@@ -425,6 +467,7 @@ int64_t DenoiseOwnFixedBytes(const int32_t width[3], const int32_t height[3]) {
         bytes += (kDenoiseOwnRing - 2) * (PlaneBytes(width, height, i) + kXMatCarveOverhead);
     const int64_t w1 = width[0] / 2, h1 = height[0] / 2;
     bytes += kDenoiseOwnRing * (w1 * h1 + (w1 / 2) * (h1 / 2) + 2 * kXMatCarveOverhead);
+    bytes += 2 * kDenoiseOwnRing * (FieldBytes(width[0], height[0]) + kXCarveOverhead);
     return bytes;
 }
 
@@ -440,6 +483,11 @@ DenoiseOwnState *DenoiseOwnCreate(XMem *fix_buf, const int32_t width[3], const i
     for (int32_t slot = 0; slot < kDenoiseOwnRing; ++slot) {
         s->pyramid[slot][0] = xMatCarve(fix_buf, h1, w1);
         s->pyramid[slot][1] = xMatCarve(fix_buf, h1 / 2, w1 / 2);
+    }
+    const int32_t fbytes = FieldBytes(width[0], height[0]);
+    for (int32_t slot = 0; slot < kDenoiseOwnRing; ++slot) {
+        s->back[slot] = static_cast<DenoiseOwnVector *>(xMemCarve(fix_buf, fbytes));
+        s->fwd[slot] = static_cast<DenoiseOwnVector *>(xMemCarve(fix_buf, fbytes));
     }
     DenoiseOwnRestart(s);
     return s;
@@ -466,7 +514,7 @@ uint32_t DenoiseOwnProcess(DenoiseOwnState *s, const DenoiseParam *param) {
         DenoiseOwnEstimate(param->kernels, img, range, est);
         DenoiseOwnModel model;
         DenoiseOwnModelOf(est, range, scale, &model);
-        FilterFrame(param, img, nullptr, nullptr, nullptr, 0, model, img);
+        FilterFrame(param, img, nullptr, 0, model, img);
         Report(param, 0, 1, before, MeanLuma16(img[0], param->roi));
         return XERROR_NONE;
     }
@@ -487,7 +535,7 @@ uint32_t DenoiseOwnProcess(DenoiseOwnState *s, const DenoiseParam *param) {
     // either side that are held, without the repeats of the frame nearer to
     // the target (a repeat counts as the frame it repeats).
     Neighbour nb[kDenoiseOwnMaxRefs];
-    XMat *const *nb_pyr[kDenoiseOwnMaxRefs];
+    int32_t nb_offset[kDenoiseOwnMaxRefs];
     const double *extra[kDenoiseOwnDelay];
     int32_t refs = 0, n_extra = 0;
     const int32_t held = s->frames < kDenoiseOwnRing ? s->frames : kDenoiseOwnRing;
@@ -498,20 +546,49 @@ uint32_t DenoiseOwnProcess(DenoiseOwnState *s, const DenoiseParam *param) {
         const int32_t later = o < 0 ? SlotOf(s, age - 1) : slot;  // the later of the pair that may repeat
         if (s->held[slot].scene != target.scene || s->held[later].copy != 0) continue;
         nb[refs].planes = s->plane[slot];
-        nb_pyr[refs] = s->pyramid[slot];
+        nb_offset[refs] = o;
         ++refs;
         if (o > 0) extra[n_extra++] = s->held[slot].noise;
     }
     DenoiseOwnModel model;
     ModelFromWindow(s, extra, n_extra, range, scale, &model);
+    // The motion of the target into each frame of its scene within reach (the
+    // frames of one scene follow each other, linked): the next ones' as
+    // searched when they came in, the farther ones chained outward from them
+    // and refined.
+    XMem *dyn = param->dynamic_mem;
+    const DenoiseKernels *k = param->kernels;
+    const int32_t w0 = img[0]->cols, h0 = img[0]->rows;
+    const int32_t fbytes = FieldBytes(w0, h0);
+    DenoiseOwnVector *motion[kDenoiseOwnRing] = {};  // by offset + kDenoiseOwnBefore
+    int32_t fields = 0;
+    const auto reach = [&](int32_t o, int32_t step) {
+        const int32_t age = kDenoiseOwnDelay - o;
+        if (age < 0 || age >= held) return false;
+        // The later of frame o and the one beside it nearer the target holds their link.
+        const int32_t later = step > 0 ? SlotOf(s, age) : SlotOf(s, age - 1);
+        if (s->held[later].linked == 0) return false;
+        DenoiseOwnVector *m = static_cast<DenoiseOwnVector *>(xMemCarve(dyn, fbytes));
+        ++fields;
+        const DenoiseOwnVector *link = step > 0 ? s->fwd[later] : s->back[later];
+        if (o == step) {
+            std::memcpy(m, link, static_cast<size_t>(fbytes));
+        } else {
+            DenoiseOwnChain(motion[o - step + kDenoiseOwnBefore], link, w0, h0, m);
+            DenoiseOwnRefine(k, s->plane[t][0], s->plane[SlotOf(s, age)][0], model.sigma, m);
+        }
+        motion[o + kDenoiseOwnBefore] = m;
+        return true;
+    };
+    for (int32_t o = -1; o >= -kDenoiseOwnBefore && reach(o, -1); --o) {
+    }
+    for (int32_t o = 1; o <= kDenoiseOwnDelay && reach(o, 1); ++o) {
+    }
+    for (int32_t r = 0; r < refs; ++r) nb[r].field = motion[nb_offset[r] + kDenoiseOwnBefore];
     const int32_t before = MeanLuma16(s->plane[t][0], param->roi);
     for (int32_t p = 0; p < 3; ++p) CopyPlane(s->plane[t][p], img[p]);
-    XMem *dyn = param->dynamic_mem;
-    const int32_t fcells = ((img[0]->cols + B - 1) / B) * ((img[0]->rows + B - 1) / B);
-    const int32_t fbytes = fcells * static_cast<int32_t>(sizeof(DenoiseOwnVector));
-    for (int32_t r = 0; r < refs; ++r) nb[r].field = static_cast<DenoiseOwnVector *>(xMemCarve(dyn, fbytes));
-    FilterFrame(param, s->plane[t], s->pyramid[t], nb, nb_pyr, refs, model, img);
-    for (int32_t r = 0; r < refs; ++r) xMemGiveBack(dyn, fbytes);
+    FilterFrame(param, s->plane[t], nb, refs, model, img);
+    for (int32_t f = 0; f < fields; ++f) xMemGiveBack(dyn, fbytes);
     Report(param, kDenoiseOwnDelay, 1, before, MeanLuma16(img[0], param->roi));
     return XERROR_NONE;
 }

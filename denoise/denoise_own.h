@@ -39,13 +39,20 @@ constexpr int32_t kDenoiseOwnRecordBytes = 8192;
 
 // The own mode's dynamic requirement beyond the classic one (three luma
 // pixel counts): this many bytes per luma column and the spare bytes.
-constexpr int32_t kDenoiseOwnRowBytes = 192;
+constexpr int32_t kDenoiseOwnRowBytes = 368;
 constexpr int32_t kDenoiseOwnSpareBytes = 8192;
+
+// A motion vector in half luma pixels.
+struct DenoiseOwnVector {
+    int16_t x;
+    int16_t y;
+};
 
 // One held frame: its planes and luma pyramid, and what was read off it.
 struct DenoiseOwnFrame {
-    int32_t scene;  // scene number: frames of one scene share it
-    int32_t copy;   // 1: byte for byte the frame before it (a repeat; counts as that frame)
+    int32_t scene;   // scene number: frames of one scene share it
+    int32_t copy;    // 1: byte for byte the frame before it (a repeat; counts as that frame)
+    int32_t linked;  // 1: the frame before it is of its scene, and back and fwd hold the motion between them
     double noise[kDenoiseOwnNoiseFields];
 };
 
@@ -61,6 +68,12 @@ struct DenoiseOwnState {
     int32_t window_scene;                                            // scene of the estimates in window (-1: none)
     XMat *plane[kDenoiseOwnRing][3];                                 // held frames' Y, U, V
     XMat *pyramid[kDenoiseOwnRing][2];                               // held frames' luma at half and quarter size
+    // Per held frame (where linked): the motion of its blocks into the frame
+    // before it, and of the frame before it into it. Every frame is searched
+    // against its neighbour once, as it comes in; the motion to the farther
+    // neighbours is chained from these and refined.
+    DenoiseOwnVector *back[kDenoiseOwnRing];
+    DenoiseOwnVector *fwd[kDenoiseOwnRing];
 };
 
 // The noise model of one frame: variance per luma level (in the stream's
@@ -103,13 +116,21 @@ void DenoiseOwnModelOf(const double sum[kDenoiseOwnNoiseFields], const XRangeLev
 // ---------------------------------------------------------------------------
 // Motion search (denoise_own_motion.cpp).
 
-// A motion vector in half luma pixels.
-struct DenoiseOwnVector {
-    int16_t x;
-    int16_t y;
-};
+// Blocks of a motion field across and down for a luma plane of w x h.
+inline int32_t DenoiseOwnFieldCols(int32_t w) { return (w + kDenoiseOwnBlock - 1) / kDenoiseOwnBlock; }
+inline int32_t DenoiseOwnFieldRows(int32_t h) { return (h + kDenoiseOwnBlock - 1) / kDenoiseOwnBlock; }
 // The motion of every kDenoiseOwnBlock block of `cur` into `ref` (blocks
 // across, down: (w0 + 7) / 8, (h0 + 7) / 8), coarse to fine over the two
 // pyramids, half-pixel at the end. Scratch comes from dynamic_mem and goes back.
 void DenoiseOwnSearch(const DenoiseKernels *k, const XMat *cur, XMat *const cur_pyr[2], const XMat *ref,
                       XMat *const ref_pyr[2], double sigma, DenoiseOwnVector *field, XMem *dynamic_mem);
+// The motion two steps away from the motion one step away: with `a` the
+// motion of a frame's blocks into frame m and `p` that of m's blocks into
+// frame m', out[b] = a[b] + p[the block of m that block b's centre moves to]
+// (held inside the field). Fields of w0 x h0 luma pixels.
+void DenoiseOwnChain(const DenoiseOwnVector *a, const DenoiseOwnVector *p, int32_t w0, int32_t h0,
+                     DenoiseOwnVector *out);
+// Refines a chained field in place against ref: a block whose predicted
+// match costs at most the noise a true match leaves keeps it; the others are
+// searched around it in whole pixels, then in half pixels.
+void DenoiseOwnRefine(const DenoiseKernels *k, const XMat *cur, const XMat *ref, double sigma, DenoiseOwnVector *field);

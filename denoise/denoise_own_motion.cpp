@@ -12,6 +12,16 @@ constexpr int32_t B = kDenoiseOwnBlock;
 constexpr int32_t kCoarseRange = 4;
 // Steps of the refinement at the finer levels.
 constexpr int32_t kSteps = 3;
+// A match is kept as found, without a further step, where its mean absolute
+// difference is at most this many noise levels: in the search, and for a
+// chained prediction (which a search around it would otherwise refine).
+constexpr double kAccept = 1.5;
+constexpr double kChainAccept = 1.0;
+// A half-pixel position must beat the whole pixel by this many noise levels
+// (summed over the block) a half-pixel step: the noise alone makes one of
+// the five positions look better by a few levels, and a half-pixel move
+// blurs where nothing moved.
+constexpr double kHalfCost = 6.0;
 
 struct LevelVector {
     int32_t x;
@@ -23,8 +33,18 @@ struct Level {
     const XMat *ref;
     int32_t nbx;  // whole blocks across and down
     int32_t nby;
-    int32_t lambda;  // cost of one pixel of distance from the predictor
+    int32_t lambda;      // cost of one pixel of distance from the predictor
+    uint32_t accept;     // a match costing at most this is kept as it is (the noise a true match leaves)
+    uint32_t half_cost;  // the cost of a half-pixel step
 };
+
+// A true match leaves the difference of two noisy pixels: a mean absolute
+// difference of about 1.13 sigma (2 sigma / sqrt(pi)); the levels of the
+// pyramid average it down by 2 a level, half-pixel positions the one frame's.
+uint32_t AcceptOf(double sigma, int32_t level, double accept = kAccept) {
+    return static_cast<uint32_t>(B * B * accept * sigma / (1 << level));
+}
+uint32_t HalfCostOf(double sigma) { return static_cast<uint32_t>(kHalfCost * sigma); }
 
 bool Inside(const Level &l, int32_t bx, int32_t by, LevelVector v) {
     const int32_t x = bx * B + v.x;
@@ -80,6 +100,20 @@ void Measure(const DenoiseKernels *k, const Level &l, int32_t bx, int32_t by, co
         k->sad8x8_x4(a, l.cur->step, b, l.ref->step, sad);
         for (int32_t j = 0; j < 4; ++j) take(q[j], sad[j]);
     }
+    if (n - i >= 2) {
+        // Two or three left: one call more, the last repeated (a repeat
+        // cannot beat itself).
+        const uint8_t *b[4];
+        LevelVector q[4];
+        for (int32_t j = 0; j < 4; ++j) {
+            q[j] = cand[i + j < n ? i + j : n - 1];
+            b[j] = base + q[j].y * l.ref->step + q[j].x;
+        }
+        uint32_t sad[4];
+        k->sad8x8_x4(a, l.cur->step, b, l.ref->step, sad);
+        for (int32_t j = 0; j < 4; ++j) take(q[j], sad[j]);
+        return;
+    }
     for (; i < n; ++i)
         take(cand[i], k->sad8x8(a, l.cur->step, base + cand[i].y * l.ref->step + cand[i].x, l.ref->step));
 }
@@ -87,13 +121,15 @@ void Measure(const DenoiseKernels *k, const Level &l, int32_t bx, int32_t by, co
 // Best of the candidates, then steps of one pixel while they pay.
 LevelVector Refine(const DenoiseKernels *k, const Level &l, int32_t bx, int32_t by, const LevelVector *cand, int32_t n,
                    LevelVector pred) {
-    Best best{LevelVector{0, 0}, Cost(l, Sad(k, l, bx, by, LevelVector{0, 0}), LevelVector{0, 0}, pred)};
+    // Zero first, then the candidates not measured yet, four a kernel call.
+    Best best{LevelVector{0, 0}, UINT32_MAX};
     Seen seen{{best.v}, 1};
-    LevelVector fresh[4];
-    int32_t m = 0;
+    LevelVector fresh[5] = {best.v};
+    int32_t m = 1;
     for (int32_t i = 0; i < n; ++i)
         if (Inside(l, bx, by, cand[i]) && seen.Add(cand[i])) fresh[m++] = cand[i];
     Measure(k, l, bx, by, fresh, m, pred, &best);
+    if (best.cost <= l.accept) return best.v;
     // Steps of one pixel along the axes while they pay (at most kSteps).
     static const LevelVector kDiamond[4] = {{-1, 0}, {1, 0}, {0, -1}, {0, 1}};
     for (int32_t iter = 0; iter < kSteps; ++iter) {
@@ -180,8 +216,7 @@ DenoiseOwnVector HalfPel(const DenoiseKernels *k, const Level &l, int32_t bx, in
     const uint32_t sad0 = k->sad8x8(a, l.cur->step, b, l.ref->step);
     uint32_t best_cost = sad0;
     DenoiseOwnVector best{static_cast<int16_t>(2 * v.x), static_cast<int16_t>(2 * v.y)};
-    // Half a pixel off the whole-pixel match costs half a pixel of distance.
-    const uint32_t penalty = static_cast<uint32_t>(l.lambda / 2);
+    const uint32_t penalty = l.half_cost;
     // The four half-pixel steps along the axes, then the diagonal between
     // the better horizontal and the better vertical one.
     uint32_t axis[4];
@@ -211,14 +246,50 @@ DenoiseOwnVector HalfPel(const DenoiseKernels *k, const Level &l, int32_t bx, in
 }
 }  // namespace
 
+namespace {
+// Lambda of the finest level: the noise level in whole levels, at least 1.
+int32_t LambdaOf(double sigma) {
+    const int32_t l = static_cast<int32_t>(sigma + 0.5);
+    return l > 1 ? l : 1;
+}
+
+// Every block of the field from the whole blocks' vectors: whole(bx, by,
+// current) gives a whole block's; the partial ones at the right and bottom
+// edges take the vector of the whole block beside them (none: zero).
+template <typename Whole>
+void FillField(const Level &l, int32_t w0, int32_t h0, DenoiseOwnVector *field, Whole whole) {
+    const int32_t fx = DenoiseOwnFieldCols(w0);
+    const int32_t fy = DenoiseOwnFieldRows(h0);
+    for (int32_t by = 0; by < fy; ++by)
+        for (int32_t bx = 0; bx < fx; ++bx) {
+            DenoiseOwnVector v{0, 0};
+            if (l.nbx > 0 && l.nby > 0) {
+                const int32_t sx = bx < l.nbx ? bx : l.nbx - 1;
+                const int32_t sy = by < l.nby ? by : l.nby - 1;
+                if (sx == bx && sy == by)
+                    v = whole(bx, by, field[by * fx + bx]);
+                else
+                    v = field[sy * fx + sx];
+            }
+            field[by * fx + bx] = v;
+        }
+}
+}  // namespace
+
 void DenoiseOwnSearch(const DenoiseKernels *k, const XMat *cur, XMat *const cur_pyr[2], const XMat *ref,
                       XMat *const ref_pyr[2], double sigma, DenoiseOwnVector *field, XMem *dynamic_mem) {
-    const int32_t lambda0 = static_cast<int32_t>(sigma + 0.5) > 1 ? static_cast<int32_t>(sigma + 0.5) : 1;
+    const int32_t lambda0 = LambdaOf(sigma);
     Level level[3];
     const XMat *curs[3] = {cur, cur_pyr[0], cur_pyr[1]};
     const XMat *refs[3] = {ref, ref_pyr[0], ref_pyr[1]};
     for (int32_t i = 0; i < 3; ++i) {
-        level[i] = Level{curs[i], refs[i], curs[i]->cols / B, curs[i]->rows / B, lambda0 >> i > 0 ? lambda0 >> i : 1};
+        level[i] = Level{curs[i],
+                         refs[i],
+                         curs[i]->cols / B,
+                         curs[i]->rows / B,
+                         lambda0 >> i > 0 ? lambda0 >> i : 1,
+                         AcceptOf(sigma, i),
+                         HalfCostOf(sigma)};
     }
     int32_t count[3];
     for (int32_t i = 0; i < 3; ++i) count[i] = level[i].nbx * level[i].nby;
@@ -231,24 +302,48 @@ void DenoiseOwnSearch(const DenoiseKernels *k, const XMat *cur, XMat *const cur_
     SearchCoarsest(k, level[2], f2);
     SearchFromParent(k, level[1], level[2], f2, f1);
     SearchFromParent(k, level[0], level[1], f1, f0);
-    // Every block of the field, the partial ones at the right and bottom
-    // edges with the vector of the whole block beside them (none: zero).
-    const int32_t fx = (cur->cols + B - 1) / B;
-    const int32_t fy = (cur->rows + B - 1) / B;
-    for (int32_t by = 0; by < fy; ++by)
-        for (int32_t bx = 0; bx < fx; ++bx) {
-            DenoiseOwnVector v{0, 0};
-            if (level[0].nbx > 0 && level[0].nby > 0) {
-                const int32_t sx = bx < level[0].nbx ? bx : level[0].nbx - 1;
-                const int32_t sy = by < level[0].nby ? by : level[0].nby - 1;
-                if (sx == bx && sy == by)
-                    v = HalfPel(k, level[0], bx, by, f0[by * level[0].nbx + bx]);
-                else
-                    v = field[sy * fx + sx];
-            }
-            field[by * fx + bx] = v;
-        }
+    const Level &l0 = level[0];
+    FillField(l0, cur->cols, cur->rows, field,
+              [&](int32_t bx, int32_t by, DenoiseOwnVector) { return HalfPel(k, l0, bx, by, f0[by * l0.nbx + bx]); });
     xMemGiveBack(dynamic_mem, bytes0);
     xMemGiveBack(dynamic_mem, bytes1);
     xMemGiveBack(dynamic_mem, bytes2);
+}
+
+void DenoiseOwnChain(const DenoiseOwnVector *a, const DenoiseOwnVector *p, int32_t w0, int32_t h0,
+                     DenoiseOwnVector *out) {
+    const int32_t fx = DenoiseOwnFieldCols(w0);
+    const int32_t fy = DenoiseOwnFieldRows(h0);
+    for (int32_t by = 0; by < fy; ++by)
+        for (int32_t bx = 0; bx < fx; ++bx) {
+            const DenoiseOwnVector v = a[by * fx + bx];
+            // The block's centre in half pixels, moved, then its block.
+            const int32_t cx = (2 * bx * B + B + v.x) >> 4;
+            const int32_t cy = (2 * by * B + B + v.y) >> 4;
+            const DenoiseOwnVector w = p[Clamp(cy, 0, fy - 1) * fx + Clamp(cx, 0, fx - 1)];
+            out[by * fx + bx] = DenoiseOwnVector{static_cast<int16_t>(Clamp(v.x + w.x, -2 * w0, 2 * w0)),
+                                                 static_cast<int16_t>(Clamp(v.y + w.y, -2 * h0, 2 * h0))};
+        }
+}
+
+void DenoiseOwnRefine(const DenoiseKernels *k, const XMat *cur, const XMat *ref, double sigma,
+                      DenoiseOwnVector *field) {
+    const Level l{cur, ref, cur->cols / B, cur->rows / B, LambdaOf(sigma), AcceptOf(sigma, 0), HalfCostOf(sigma)};
+    const uint32_t keep = AcceptOf(sigma, 0, kChainAccept);
+    const int32_t fx = DenoiseOwnFieldCols(cur->cols);
+    FillField(l, cur->cols, cur->rows, field, [&](int32_t bx, int32_t by, DenoiseOwnVector v) {
+        const uint8_t *a = xMatRow(l.cur, by * B) + bx * B;
+        const int32_t x2 = 2 * bx * B + v.x, y2 = 2 * by * B + v.y;
+        if (HalfInside(l, x2, y2) && HalfSad(k, l, a, x2, y2) <= keep) return v;
+        // Searched around the prediction (and the block left of it).
+        LevelVector cand[2];
+        int32_t n = 0;
+        const LevelVector pred{v.x >> 1, v.y >> 1};
+        cand[n++] = pred;
+        if (bx > 0) {
+            const DenoiseOwnVector left = field[by * fx + bx - 1];
+            cand[n++] = LevelVector{left.x >> 1, left.y >> 1};
+        }
+        return HalfPel(k, l, bx, by, Refine(k, l, bx, by, cand, n, pred));
+    });
 }

@@ -3,6 +3,7 @@
 // 16-bit sums along both), squared differences summed across three columns eight pixels a step, and
 // bilinear rows by pmaddubsw on interleaved neighbours, sixteen pixels a step.
 #include <emmintrin.h>
+#include <xmmintrin.h>
 #include <tmmintrin.h>
 
 #include "denoise/denoise_kernels.h"
@@ -94,39 +95,90 @@ uint32_t DenoiseOwnHalfSadSsse3(const uint8_t *a, ptrdiff_t a_step, const uint8_
     return static_cast<uint32_t>(_mm_cvtsi128_si32(sum) + _mm_cvtsi128_si32(_mm_srli_si128(sum, 8)));
 }
 
-void DenoiseOwnBilinearRowSsse3(uint8_t *d, const uint8_t *p0, const uint8_t *p1, const uint8_t w[4], int32_t shift,
-                                int32_t n) {
-    // Each pixel's pair of neighbours times its pair of weights (both below 2^5).
-    const __m128i w_top = _mm_set1_epi16(static_cast<int16_t>(w[0] | (w[1] << 8)));
-    const __m128i w_bottom = _mm_set1_epi16(static_cast<int16_t>(w[2] | (w[3] << 8)));
-    const __m128i rnd = _mm_set1_epi16(static_cast<int16_t>(1 << (shift - 1)));
-    const __m128i count = _mm_cvtsi32_si128(shift);
-    // Eight pixels from the interleaved pairs (pixel, right neighbour) of both rows.
-    const auto eight = [&](__m128i top, __m128i bottom) {
+namespace {
+// One span's bilinear mix, row after row: its weights held in registers.
+struct SpanMix {
+    __m128i w_top;     // each pixel's pair (pixel, right neighbour) of weights, upper row
+    __m128i w_bottom;  // the same, lower row
+    __m128i rnd;
+    __m128i count;
+    SpanMix(const uint8_t w[4], int32_t shift)
+        : w_top(_mm_set1_epi16(static_cast<int16_t>(w[0] | (w[1] << 8)))),
+          w_bottom(_mm_set1_epi16(static_cast<int16_t>(w[2] | (w[3] << 8)))),
+          rnd(_mm_set1_epi16(static_cast<int16_t>(1 << (shift - 1)))),
+          count(_mm_cvtsi32_si128(shift)) {}
+    // Eight pixels from the interleaved pairs of both rows.
+    __m128i Eight(__m128i top, __m128i bottom) const {
         const __m128i v = _mm_add_epi16(
             _mm_add_epi16(_mm_maddubs_epi16(top, w_top), _mm_maddubs_epi16(bottom, w_bottom)), rnd);
         return _mm_srl_epi16(v, count);
-    };
-    int32_t i = 0;
-    for (; i + 16 <= n; i += 16) {
-        const __m128i a0 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p0 + i));
-        const __m128i a1 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p0 + i + 1));
-        const __m128i b0 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p1 + i));
-        const __m128i b1 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p1 + i + 1));
-        _mm_storeu_si128(reinterpret_cast<__m128i *>(d + i),
-                         _mm_packus_epi16(eight(_mm_unpacklo_epi8(a0, a1), _mm_unpacklo_epi8(b0, b1)),
-                                          eight(_mm_unpackhi_epi8(a0, a1), _mm_unpackhi_epi8(b0, b1))));
     }
-    for (; i + 8 <= n; i += 8) {
-        const __m128i s = eight(_mm_unpacklo_epi8(Load8(p0 + i), Load8(p0 + i + 1)),
-                                _mm_unpacklo_epi8(Load8(p1 + i), Load8(p1 + i + 1)));
-        _mm_storel_epi64(reinterpret_cast<__m128i *>(d + i), _mm_packus_epi16(s, s));
+    // d[i] for i < n: p0 and p1 at the span's first read column of its two
+    // rows, reads inside the plane (the weights sum to 2^shift, both below 2^5).
+    void Row(uint8_t *d, const uint8_t *p0, const uint8_t *p1, const uint8_t w[4], int32_t shift, int32_t n) const {
+        int32_t i = 0;
+        for (; i + 16 <= n; i += 16) {
+            const __m128i a0 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p0 + i));
+            const __m128i a1 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p0 + i + 1));
+            const __m128i b0 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p1 + i));
+            const __m128i b1 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p1 + i + 1));
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(d + i),
+                             _mm_packus_epi16(Eight(_mm_unpacklo_epi8(a0, a1), _mm_unpacklo_epi8(b0, b1)),
+                                              Eight(_mm_unpackhi_epi8(a0, a1), _mm_unpackhi_epi8(b0, b1))));
+        }
+        for (; i + 8 <= n; i += 8) {
+            const __m128i s = Eight(_mm_unpacklo_epi8(Load8(p0 + i), Load8(p0 + i + 1)),
+                                    _mm_unpacklo_epi8(Load8(p1 + i), Load8(p1 + i + 1)));
+            _mm_storel_epi64(reinterpret_cast<__m128i *>(d + i), _mm_packus_epi16(s, s));
+        }
+        for (; i + 4 <= n; i += 4) {
+            const __m128i s = Eight(_mm_unpacklo_epi8(Load4(p0 + i), Load4(p0 + i + 1)),
+                                    _mm_unpacklo_epi8(Load4(p1 + i), Load4(p1 + i + 1)));
+            const int32_t four = _mm_cvtsi128_si32(_mm_packus_epi16(s, s));
+            __builtin_memcpy(d + i, &four, 4);
+        }
+        const int32_t half = 1 << (shift - 1);
+        for (; i < n; ++i)
+            d[i] = static_cast<uint8_t>((w[0] * p0[i] + w[1] * p0[i + 1] + w[2] * p1[i] + w[3] * p1[i + 1] + half) >>
+                                        shift);
     }
-    for (; i + 4 <= n; i += 4) {
-        const __m128i s = eight(_mm_unpacklo_epi8(Load4(p0 + i), Load4(p0 + i + 1)),
-                                _mm_unpacklo_epi8(Load4(p1 + i), Load4(p1 + i + 1)));
-        const int32_t four = _mm_cvtsi128_si32(_mm_packus_epi16(s, s));
-        __builtin_memcpy(d + i, &four, 4);
+};
+
+// d[i] = p[i] for i < n (spans are short: copied inline).
+void Copy(uint8_t *d, const uint8_t *p, int32_t n) {
+    int32_t j = 0;
+    for (; j + 8 <= n; j += 8) _mm_storel_epi64(reinterpret_cast<__m128i *>(d + j), Load8(p + j));
+    for (; j + 4 <= n; j += 4) __builtin_memcpy(d + j, p + j, 4);
+    for (; j < n; ++j) d[j] = p[j];
+}
+}  // namespace
+
+void DenoiseOwnCompensateRowsSsse3(uint8_t *d, ptrdiff_t d_step, const uint8_t *plane, ptrdiff_t step, int32_t rows,
+                                   int32_t cols, int32_t y, int32_t count, const DenoiseOwnSpan *spans, int32_t n,
+                                   int32_t shift) {
+    const int32_t whole = 1 << shift;
+    const auto held = [rows](int32_t r) { return r < 0 ? 0 : r >= rows ? rows - 1 : r; };
+    for (int32_t i = 0; i < n; ++i) {
+        const DenoiseOwnSpan &sp = spans[i];
+        const int32_t len = sp.x1 - sp.x0;
+        uint8_t *dr = d + sp.x0;
+        if (sp.edge != 0) {
+            for (int32_t r = 0; r < count; ++r)
+                DenoiseOwnSpanMoveScalar(d + r * d_step, plane, step, rows, cols, y + r, sp, shift);
+            continue;
+        }
+        const uint8_t *col = plane + sp.x0 + sp.ix;
+        const int32_t top = y + sp.iy;
+        // Every row read inside the plane: the rows follow each other.
+        const bool inside = top >= 0 && top + count < rows;
+        const auto row = [&](int32_t r) {
+            return col + static_cast<ptrdiff_t>(inside ? top + r : held(top + r)) * step;
+        };
+        if (sp.w[0] == whole) {
+            for (int32_t r = 0; r < count; ++r, dr += d_step) Copy(dr, row(r), len);
+            continue;
+        }
+        const SpanMix mix(sp.w, shift);
+        for (int32_t r = 0; r < count; ++r, dr += d_step) mix.Row(dr, row(r), row(r + 1), sp.w, shift, len);
     }
-    if (i < n) DenoiseOwnBilinearRowScalar(d + i, p0 + i, p1 + i, w, shift, n - i);
 }

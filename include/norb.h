@@ -88,8 +88,12 @@
  *
  * Denoise's own mode (option with NORB_MODE_OWN). On a stream (video_mode
  * nonzero) each frame is matched to the 6 frames before it and the 2 after
- * it: 8 x 8 block motion on luma, coarse to fine over a pyramid of half and
- * quarter size, refined to half a pixel. Each pixel is averaged with its
+ * it: 8 x 8 block motion on luma. Each frame is searched against the frame
+ * before it once, as it comes in (coarse to fine over a pyramid of half and
+ * quarter size, then half a pixel where it beats the whole pixel by more
+ * than the noise could), and that motion reversed and refined is the way
+ * forth; the motion to the farther neighbours is chained from these and
+ * refined where the chained match leaves more than noise. Each pixel is averaged with its
  * motion-compensated neighbours, each weighted by its 3 x 3 match error
  * against the noise level, so that occlusions, cuts and failed matches fall
  * back to the frame itself; chroma follows the luma's motion at half
@@ -121,11 +125,12 @@
  *
  * Memory. The fixed block of an instance holds the denoise module's nine
  * frames (two of which the documented temporal path uses) with their luma
- * pyramids: with 4-byte pointers the module takes
- *   9 (Y + U + V) + Y + 9 ((W/2)(H/2) + (W/4)(H/4)) + 12348 bytes,
+ * pyramids and the motion between each and the frame before it (both ways,
+ * four bytes per 8 x 8 block): with 4-byte pointers the module takes
+ *   9 (Y + U + V) + Y + 9 ((W/2)(H/2) + (W/4)(H/4)) + 72 ceil(W/8) ceil(H/8) + 12708 bytes,
  * Y, U, V the plane areas, W x H the luma size (integer halves), and the
- * whole fixed block is 78 381 468 bytes at 1920 x 1080 (the other modules'
- * 42 469 920 beside the denoise module's 35 911 548). The dynamic block is
+ * whole fixed block is 80 714 628 bytes at 1920 x 1080 (the other modules'
+ * 42 469 920 beside the denoise module's 38 244 708). The dynamic block is
  * the low-light module's, as before. A geometry whose blocks cannot be had
  * is refused by NORB_Init with XERROR_MEMORY.
  *

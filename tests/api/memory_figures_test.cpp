@@ -66,12 +66,15 @@ const ModuleFigures kModules[] = {
     {"denoise", DenoiseSize,
      [](const Geometry &g) {
          // Nine frames (the own mode's; the classic path uses two of them),
-         // the classic luma work image and nine luma pyramids of half and
-         // quarter size.
+         // the classic luma work image, nine luma pyramids of half and
+         // quarter size and eighteen motion fields (a vector of 4 bytes per
+         // 8 x 8 block).
          const int64_t w1 = g.width[0] / 2, h1 = g.height[0] / 2;
-         return 9 * (Area(g, 0) + Area(g, 1) + Area(g, 2)) + Area(g, 0) + 9 * (w1 * h1 + (w1 / 2) * (h1 / 2)) + 12348;
+         const int64_t cells = ((g.width[0] + 7) / 8) * int64_t{(g.height[0] + 7) / 8};
+         return 9 * (Area(g, 0) + Area(g, 1) + Area(g, 2)) + Area(g, 0) + 9 * (w1 * h1 + (w1 / 2) * (h1 / 2)) +
+                72 * cells + 12708;
      },
-     [](const Geometry &g) { return 3 * Area(g, 0) + 192 * int64_t{g.width[0]} + 8504; }},
+     [](const Geometry &g) { return 3 * Area(g, 0) + 368 * int64_t{g.width[0]} + 8504; }},
     {"HDR", HdrSize, [](const Geometry &g) { return 4 * Area(g, 0) + 2576; },
      [](const Geometry &g) { return Area(g, 0) + 360; }},
 };
@@ -82,7 +85,7 @@ std::string Describe(const Geometry &g) {
 
 TEST(MemoryFiguresTest, FullHdModuleAndPlanFigures) {
     const Geometry g = Make(1920, 1080);
-    const int64_t fixed[] = {17090000, 17089872, 2644, 35911548, 8296976};
+    const int64_t fixed[] = {17090000, 17089872, 2644, 38244708, 8296976};
     int64_t growth_sum = 0;
     for (size_t m = 0; m < std::size(kModules); ++m) {
         const int64_t got = kModules[m].size(g).fixed_size;
@@ -94,9 +97,9 @@ TEST(MemoryFiguresTest, FullHdModuleAndPlanFigures) {
         growth_sum += got - fixed[m];
     }
     const XMemPlan plan = PlanMemory(g.stride, g.width, g.height);
-    EXPECT_EQ(plan.fixed, 78391040 + growth_sum);
+    EXPECT_EQ(plan.fixed, 80724200 + growth_sum);
     if (kPointers32) {
-        EXPECT_EQ(plan.fixed, 78391040);
+        EXPECT_EQ(plan.fixed, 80724200);
         EXPECT_EQ(plan.dynamic, 10368464);
     }
     // The low-light requirement sizes the dynamic block.
@@ -104,7 +107,7 @@ TEST(MemoryFiguresTest, FullHdModuleAndPlanFigures) {
 }
 
 // UHD, DCI 4K and 8K UHD: each module's fixed figure and both blocks, to the
-// byte on 32-bit builds. At 8K the fixed block is 1184 MiB and the dynamic
+// byte on 32-bit builds. At 8K the fixed block is 1220 MiB and the dynamic
 // block 158 MiB, each one allocation.
 TEST(MemoryFiguresTest, UhdAnd8kModuleAndPlanFigures) {
     const struct {
@@ -112,9 +115,9 @@ TEST(MemoryFiguresTest, UhdAnd8kModuleAndPlanFigures) {
         int64_t fixed[5];  // dehaze, low light, white balance, denoise, HDR
         int64_t plan_fixed, plan_dynamic;
     } cases[] = {
-        {Make(3840, 2160), {67348400, 67348272, 2644, 143609148, 33180176}, 311488640, 41472464},
-        {Make(4096, 2160), {71814064, 71813936, 2644, 153182268, 35392016}, 332204928, 44237264},
-        {Make(7680, 4320), {267398000, 267397872, 2644, 574399548, 132712976}, 1241911040, 165888464},
+        {Make(3840, 2160), {67348400, 67348272, 2644, 152940708, 33180176}, 320820200, 41472464},
+        {Make(4096, 2160), {71814064, 71813936, 2644, 163135908, 35392016}, 342158568, 44237264},
+        {Make(7680, 4320), {267398000, 267397872, 2644, 611724708, 132712976}, 1279236200, 165888464},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(Describe(c.g));

@@ -99,8 +99,9 @@ TEST(DenoiseModuleTest, FixedBlockOfExactlyTheFigure) {
     const DenoiseConfig config = denoisetest::ConfigOf(f);
     const XMemSize size = Denoise_MemSize(config);
     if (sizeof(void *) == 4) {
-        EXPECT_EQ(size.fixed_size, 9 * (176 * 144 + 2 * 88 * 72) + 176 * 144 + 9 * (88 * 72 + 44 * 36) + 12348);
-        EXPECT_EQ(size.dynamic_size, 3 * 176 * 144 + 192 * 176 + 8504);
+        EXPECT_EQ(size.fixed_size,
+                  9 * (176 * 144 + 2 * 88 * 72) + 176 * 144 + 9 * (88 * 72 + 44 * 36) + 72 * 22 * 18 + 12708);
+        EXPECT_EQ(size.dynamic_size, 3 * 176 * 144 + 368 * 176 + 8504);
     }
     for (int64_t less : {0, 1}) {
         LogCapture log;

@@ -267,7 +267,7 @@ TEST(DenoiseOwnTest, RealFootageHash) {
         ASSERT_EQ(instance.Process(norbtest::WholeFrame(NORB_FUNC_TYPE_DENOISE, single, 2, kOwn, 0), single),
                   XERROR_NONE);
         hash = hash * 1099511628211ull ^ norbtest::FrameHash(single);
-        EXPECT_EQ(hash, 0x741139b2e277fb13ull);
+        EXPECT_EQ(hash, 0x56c7f52ebef3006aull);
     });
 }
 }  // namespace

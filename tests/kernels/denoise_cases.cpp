@@ -4,6 +4,7 @@
 // record entry, in the family table at the end.
 #include <climits>
 #include <cstring>
+#include <vector>
 
 #include "denoise/denoise_kernels.h"
 #include "denoise/denoise_maincall.h"
@@ -509,9 +510,12 @@ void RunOwnSq3Rows(const InstanceKernels &k, const KernelCase &c, KernelRun *out
     out->AddOutput("h", h, 4, c.stride);
 }
 
-// Bilinear rows of a plane (each row with the one below), weights of one or
-// two fractional bits drawn by seed, spans of every length up to the row's.
-void RunOwnBilinearRows(const InstanceKernels &k, const KernelCase &c, KernelRun *out) {
+// Rows of a plane moved by spans drawn by seed: lengths 1 .. 20 across
+// the row, whole-pixel and fractional vectors of one or two fractional bits,
+// reaching up to a third of the row and three rows away, so that spans read
+// inside, at and beyond the plane's sides (those are edge spans; some spans
+// inside are marked edge too).
+void RunOwnCompensateRows(const InstanceKernels &k, const KernelCase &c, KernelRun *out) {
     const size_t bytes = PlaneBytes(c);
     kernel_harness::GuardedBuffer *src = out->Buffer(bytes, c.misalign);
     kernel_harness::GuardedBuffer *dst = out->Buffer(bytes, c.misalign ^ 3u, 0xA5);
@@ -519,19 +523,37 @@ void RunOwnBilinearRows(const InstanceKernels &k, const KernelCase &c, KernelRun
     FillPlane(src->data(), c.width, c.height, c.stride, c.pattern, c.seed);
     src->Seal();
     Rng rng(c.seed * 7u + 1u);
+    std::vector<DenoiseOwnSpan> spans(static_cast<size_t>(c.width) + 1);
     dst->Unseal();
     out->Call([&] {
-        for (int32_t i = 0; i + 1 < c.height; ++i) {
-            const int32_t bits = 1 + (i + static_cast<int32_t>(c.seed)) % 2;
+        for (int32_t y = 0; y < c.height; ++y) {
+            const int32_t bits = 1 + (y + static_cast<int32_t>(c.seed)) % 2;
             const int32_t s = 1 << bits;
-            const int32_t fx = rng.Range(0, s - 1), fy = rng.Range(0, s - 1);
-            const uint8_t w[4] = {static_cast<uint8_t>((s - fx) * (s - fy)), static_cast<uint8_t>(fx * (s - fy)),
-                                  static_cast<uint8_t>((s - fx) * fy), static_cast<uint8_t>(fx * fy)};
-            const int32_t n = c.width > 1 ? rng.Range(1, c.width - 1) : 0;
-            const size_t at = static_cast<size_t>(i) * static_cast<size_t>(c.stride);
-            if (n > 0)
-                k.denoise.own_bilinear_row(dst->data() + at, src->data() + at, src->data() + at + c.stride, w, 2 * bits,
-                                           n);
+            const int32_t reach = c.width / 3 + 1;
+            int32_t n = 0;
+            for (int32_t x = 0; x < c.width; ++n) {
+                DenoiseOwnSpan &sp = spans[static_cast<size_t>(n)];
+                const int32_t len = rng.Range(1, 20);
+                const int32_t fx = rng.Range(0, 2) == 0 ? 0 : rng.Range(0, s - 1);
+                const int32_t fy = rng.Range(0, 2) == 0 ? 0 : rng.Range(0, s - 1);
+                sp.x0 = static_cast<int16_t>(x);
+                sp.x1 = static_cast<int16_t>(x + len < c.width ? x + len : c.width);
+                sp.ix = static_cast<int16_t>(rng.Range(-reach, reach));
+                sp.iy = static_cast<int16_t>(rng.Range(-3, 3));
+                sp.w[0] = static_cast<uint8_t>((s - fx) * (s - fy));
+                sp.w[1] = static_cast<uint8_t>(fx * (s - fy));
+                sp.w[2] = static_cast<uint8_t>((s - fx) * fy);
+                sp.w[3] = static_cast<uint8_t>(fx * fy);
+                const bool inside = sp.x0 + sp.ix >= 0 && sp.x1 + sp.ix < c.width;
+                sp.edge = inside && rng.Range(0, 7) != 0 ? 0 : 1;
+                x = sp.x1;
+            }
+            const size_t at = static_cast<size_t>(y) * static_cast<size_t>(c.stride);
+            // One row, or the rest of the plane in one call.
+            const int32_t count = y % 5 == 4 ? c.height - y : 1;
+            k.denoise.own_compensate_rows(dst->data() + at, c.stride, src->data(), c.stride, c.height, c.width, y,
+                                          count, spans.data(), n, 2 * bits);
+            y += count - 1;
         }
     });
     dst->Seal();
@@ -551,7 +573,7 @@ constexpr EntryCase kDenoiseEntries[] = {
     HARNESS_ENTRY(DenoiseKernels, own_row, RunOwnRows, TemporalCases),
     HARNESS_ENTRY(DenoiseKernels, own_sq3_row, RunOwnSq3Rows, TemporalCases),
     HARNESS_ENTRY(DenoiseKernels, own_half_sad, RunOwnHalfSads, BilateralCases),
-    HARNESS_ENTRY(DenoiseKernels, own_bilinear_row, RunOwnBilinearRows, TemporalCases),
+    HARNESS_ENTRY(DenoiseKernels, own_compensate_rows, RunOwnCompensateRows, TemporalCases),
 };
 
 }  // namespace
