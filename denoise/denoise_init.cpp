@@ -14,6 +14,7 @@ void DenoiseInitKernels(DenoiseKernels *k, SimdForm max) {
     k->own_row = DenoiseOwnRowScalar;
     k->own_sq3_row = DenoiseOwnSq3RowScalar;
     k->own_half_sad = DenoiseOwnHalfSadScalar;
+    k->own_half_sad_axes = DenoiseOwnHalfSadAxesScalar;
     k->own_compensate_rows = DenoiseOwnCompensateRowsScalar;
     if constexpr (NORB_X86) {
         if (max < SimdForm::kSsse3) return;
@@ -26,6 +27,7 @@ void DenoiseInitKernels(DenoiseKernels *k, SimdForm max) {
         k->sad8x8_x4 = DenoiseSad8x8X4Ssse3;
         k->own_sq3_row = DenoiseOwnSq3RowSsse3;
         k->own_half_sad = DenoiseOwnHalfSadSsse3;
+        k->own_half_sad_axes = DenoiseOwnHalfSadAxesSsse3;
         k->own_compensate_rows = DenoiseOwnCompensateRowsSsse3;
         if (max < SimdForm::kAvx2) return;
         k->noise_row = DenoiseNoiseRowAvx2;

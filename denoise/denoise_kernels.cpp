@@ -232,6 +232,14 @@ uint32_t DenoiseOwnHalfSadScalar(const uint8_t *a, ptrdiff_t a_step, const uint8
     return sad;
 }
 
+void DenoiseOwnHalfSadAxesScalar(const uint8_t *a, ptrdiff_t a_step, const uint8_t *p, ptrdiff_t p_step,
+                                 uint32_t out[4]) {
+    out[0] = DenoiseOwnHalfSadScalar(a, a_step, p - 1, p_step, 1, 0);
+    out[1] = DenoiseOwnHalfSadScalar(a, a_step, p, p_step, 1, 0);
+    out[2] = DenoiseOwnHalfSadScalar(a, a_step, p - p_step, p_step, 0, 1);
+    out[3] = DenoiseOwnHalfSadScalar(a, a_step, p, p_step, 0, 1);
+}
+
 void DenoiseOwnSpanMoveScalar(uint8_t *d, const uint8_t *plane, ptrdiff_t step, int32_t rows, int32_t cols, int32_t y,
                               const DenoiseOwnSpan &sp, int32_t shift) {
     const int32_t rnd = 1 << (shift - 1);

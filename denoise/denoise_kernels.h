@@ -233,6 +233,11 @@ struct DenoiseKernels {
     // column 8 of p is read only for fx 1, row 8 only for fy 1.
     uint32_t (*own_half_sad)(const uint8_t *a, ptrdiff_t a_step, const uint8_t *p, ptrdiff_t p_step, int32_t fx,
                              int32_t fy);
+    // The four half-pixel SADs around the whole-pixel block at p:
+    // out[0..3] = own_half_sad of the block at p - 1 and at p moved right,
+    // at p - p_step and at p moved down (half a pixel left, right, up,
+    // down). Rows -1 .. 8 and columns -1 .. 8 of p are read.
+    void (*own_half_sad_axes)(const uint8_t *a, ptrdiff_t a_step, const uint8_t *p, ptrdiff_t p_step, uint32_t out[4]);
     // Rows y .. y + count - 1 of a plane (rows x cols, step apart) moved
     // span by span (DenoiseOwnSpan, the same spans for every row) into the
     // rows of d (d_step apart), the weights of every span summing to 2^shift
@@ -303,6 +308,8 @@ void DenoiseOwnSq3SpanScalar(uint32_t *h, const uint8_t *a, const uint8_t *b, in
                              int32_t j1);
 uint32_t DenoiseOwnHalfSadScalar(const uint8_t *a, ptrdiff_t a_step, const uint8_t *p, ptrdiff_t p_step, int32_t fx,
                                  int32_t fy);
+void DenoiseOwnHalfSadAxesScalar(const uint8_t *a, ptrdiff_t a_step, const uint8_t *p, ptrdiff_t p_step,
+                                 uint32_t out[4]);
 void DenoiseOwnCompensateRowsScalar(uint8_t *d, ptrdiff_t d_step, const uint8_t *plane, ptrdiff_t step, int32_t rows,
                                     int32_t cols, int32_t y, int32_t count, const DenoiseOwnSpan *spans, int32_t n,
                                     int32_t shift);
@@ -318,6 +325,8 @@ uint32_t DenoiseSad8x8Ssse3(const uint8_t *a, ptrdiff_t a_step, const uint8_t *b
 void DenoiseSad8x8X4Ssse3(const uint8_t *a, ptrdiff_t a_step, const uint8_t *const b[4], ptrdiff_t b_step,
                           uint32_t out[4]);
 void DenoiseOwnSq3RowSsse3(uint32_t *h, const uint8_t *a, const uint8_t *b, int32_t n, int32_t add);
+void DenoiseOwnHalfSadAxesSsse3(const uint8_t *a, ptrdiff_t a_step, const uint8_t *p, ptrdiff_t p_step,
+                                uint32_t out[4]);
 uint32_t DenoiseOwnHalfSadSsse3(const uint8_t *a, ptrdiff_t a_step, const uint8_t *p, ptrdiff_t p_step, int32_t fx,
                                 int32_t fy);
 void DenoiseOwnCompensateRowsSsse3(uint8_t *d, ptrdiff_t d_step, const uint8_t *plane, ptrdiff_t step, int32_t rows,

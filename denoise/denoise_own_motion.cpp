@@ -221,12 +221,20 @@ DenoiseOwnVector HalfPel(const DenoiseKernels *k, const Level &l, int32_t bx, in
     // the better horizontal and the better vertical one.
     uint32_t axis[4];
     static const int32_t kStep[4][2] = {{-1, 0}, {1, 0}, {0, -1}, {0, 1}};
+    const int32_t x = bx * B + v.x, y = by * B + v.y;
+    // With a pixel around the block inside, the four in one call.
+    const bool around = x >= 1 && y >= 1 && x + B < l.ref->cols && y + B < l.ref->rows;
+    if (around) k->own_half_sad_axes(a, l.cur->step, b, l.ref->step, axis);
     for (int32_t i = 0; i < 4; ++i) {
-        axis[i] = UINT32_MAX;
-        const int32_t x2 = 2 * (bx * B + v.x) + kStep[i][0];
-        const int32_t y2 = 2 * (by * B + v.y) + kStep[i][1];
-        if (!HalfInside(l, x2, y2)) continue;
-        axis[i] = HalfSad(k, l, a, x2, y2) + penalty;
+        const int32_t x2 = 2 * x + kStep[i][0];
+        const int32_t y2 = 2 * y + kStep[i][1];
+        if (around) {
+            axis[i] += penalty;
+        } else {
+            axis[i] = UINT32_MAX;
+            if (!HalfInside(l, x2, y2)) continue;
+            axis[i] = HalfSad(k, l, a, x2, y2) + penalty;
+        }
         if (axis[i] < best_cost) {
             best_cost = axis[i];
             best = DenoiseOwnVector{static_cast<int16_t>(2 * v.x + kStep[i][0]),

@@ -95,6 +95,28 @@ uint32_t DenoiseOwnHalfSadSsse3(const uint8_t *a, ptrdiff_t a_step, const uint8_
     return static_cast<uint32_t>(_mm_cvtsi128_si32(sum) + _mm_cvtsi128_si32(_mm_srli_si128(sum, 8)));
 }
 
+void DenoiseOwnHalfSadAxesSsse3(const uint8_t *a, ptrdiff_t a_step, const uint8_t *p, ptrdiff_t p_step,
+                                uint32_t out[4]) {
+    __m128i sum[4] = {_mm_setzero_si128(), _mm_setzero_si128(), _mm_setzero_si128(), _mm_setzero_si128()};
+    // Two rows a step: the pixels left of, at and right of each, the rows
+    // above and below.
+    const auto two = [p_step](const uint8_t *q) { return _mm_unpacklo_epi64(Load8(q), Load8(q + p_step)); };
+    __m128i above = two(p - p_step);  // rows r - 1 and r
+    for (int32_t r = 0; r < 8; r += 2) {
+        const uint8_t *q = p + r * p_step;
+        const __m128i centre = two(q);
+        const __m128i below = two(q + p_step);
+        const __m128i block = TwoRows(a + r * a_step, a_step);
+        sum[0] = _mm_add_epi64(sum[0], _mm_sad_epu8(block, _mm_avg_epu8(two(q - 1), centre)));
+        sum[1] = _mm_add_epi64(sum[1], _mm_sad_epu8(block, _mm_avg_epu8(centre, two(q + 1))));
+        sum[2] = _mm_add_epi64(sum[2], _mm_sad_epu8(block, _mm_avg_epu8(above, centre)));
+        sum[3] = _mm_add_epi64(sum[3], _mm_sad_epu8(block, _mm_avg_epu8(centre, below)));
+        above = below;  // rows r + 1 and r + 2
+    }
+    for (int32_t i = 0; i < 4; ++i)
+        out[i] = static_cast<uint32_t>(_mm_cvtsi128_si32(sum[i]) + _mm_cvtsi128_si32(_mm_srli_si128(sum[i], 8)));
+}
+
 namespace {
 // One span's bilinear mix, row after row: its weights held in registers.
 struct SpanMix {

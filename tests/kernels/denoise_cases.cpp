@@ -405,6 +405,19 @@ void RunOwnHalfSads(const InstanceKernels &k, const KernelCase &c, KernelRun *ou
     SealSads(p, out, 1);
 }
 
+// The four half-pixel SADs around blocks of the other plane (a pixel of
+// margin on every side).
+void RunOwnHalfSadAxes(const InstanceKernels &k, const KernelCase &c, KernelRun *out) {
+    const SadPlanes p = SadPlanesOf(c, out, 10, 4);
+    out->Call([&] {
+        p.Each([&](int32_t x, int32_t y) {
+            k.denoise.own_half_sad_axes(p.Block(c, x, y), c.stride, p.Other(c, x, y, 0) + c.stride + 1, c.stride,
+                                        p.Out(x, y, 4));
+        });
+    });
+    SealSads(p, out, 4);
+}
+
 // Rows of the own mode's compensated average: 0 to 4 neighbours (by seed),
 // distances around the table's range and beyond 65535, scales up to 2^16 - 1,
 // gates on odd seeds, weights written on seeds divisible by 3.
@@ -573,6 +586,7 @@ constexpr EntryCase kDenoiseEntries[] = {
     HARNESS_ENTRY(DenoiseKernels, own_row, RunOwnRows, TemporalCases),
     HARNESS_ENTRY(DenoiseKernels, own_sq3_row, RunOwnSq3Rows, TemporalCases),
     HARNESS_ENTRY(DenoiseKernels, own_half_sad, RunOwnHalfSads, BilateralCases),
+    HARNESS_ENTRY(DenoiseKernels, own_half_sad_axes, RunOwnHalfSadAxes, BilateralCases),
     HARNESS_ENTRY(DenoiseKernels, own_compensate_rows, RunOwnCompensateRows, TemporalCases),
 };
 
