@@ -45,7 +45,7 @@ int64_t GuidedFilterFixed(const Geometry &g) {
 // The own modes' state in the dehaze and low-light handles: the handle
 // records outgrow their 84 bytes by these on 32-bit builds.
 constexpr int64_t kDehazeOwnGrowth = 2332;
-constexpr int64_t kLowLightOwnGrowth = 2204;
+constexpr int64_t kLowLightOwnGrowth = 2268;
 int64_t DehazeFixed(const Geometry &g) { return GuidedFilterFixed(g) + kDehazeOwnGrowth; }
 int64_t LowLightFixed(const Geometry &g) { return GuidedFilterFixed(g) + kLowLightOwnGrowth; }
 int64_t Area(const Geometry &g, int i) { return static_cast<int64_t>(g.width[i]) * g.height[i]; }
@@ -82,7 +82,7 @@ std::string Describe(const Geometry &g) {
 
 TEST(MemoryFiguresTest, FullHdModuleAndPlanFigures) {
     const Geometry g = Make(1920, 1080);
-    const int64_t fixed[] = {17090000, 17089872, 2644, 35911548, 8296976};
+    const int64_t fixed[] = {17090000, 17089936, 2644, 35911548, 8296976};
     int64_t growth_sum = 0;
     for (size_t m = 0; m < std::size(kModules); ++m) {
         const int64_t got = kModules[m].size(g).fixed_size;
@@ -94,9 +94,9 @@ TEST(MemoryFiguresTest, FullHdModuleAndPlanFigures) {
         growth_sum += got - fixed[m];
     }
     const XMemPlan plan = PlanMemory(g.stride, g.width, g.height);
-    EXPECT_EQ(plan.fixed, 78391040 + growth_sum);
+    EXPECT_EQ(plan.fixed, 78391104 + growth_sum);
     if (kPointers32) {
-        EXPECT_EQ(plan.fixed, 78391040);
+        EXPECT_EQ(plan.fixed, 78391104);
         EXPECT_EQ(plan.dynamic, 10368464);
     }
     // The low-light requirement sizes the dynamic block.
@@ -112,9 +112,9 @@ TEST(MemoryFiguresTest, UhdAnd8kModuleAndPlanFigures) {
         int64_t fixed[5];  // dehaze, low light, white balance, denoise, HDR
         int64_t plan_fixed, plan_dynamic;
     } cases[] = {
-        {Make(3840, 2160), {67348400, 67348272, 2644, 143609148, 33180176}, 311488640, 41472464},
-        {Make(4096, 2160), {71814064, 71813936, 2644, 153182268, 35392016}, 332204928, 44237264},
-        {Make(7680, 4320), {267398000, 267397872, 2644, 574399548, 132712976}, 1241911040, 165888464},
+        {Make(3840, 2160), {67348400, 67348336, 2644, 143609148, 33180176}, 311488704, 41472464},
+        {Make(4096, 2160), {71814064, 71814000, 2644, 153182268, 35392016}, 332204992, 44237264},
+        {Make(7680, 4320), {267398000, 267397936, 2644, 574399548, 132712976}, 1241911104, 165888464},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(Describe(c.g));
