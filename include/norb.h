@@ -135,7 +135,10 @@
  * colour of the blocks whose dark channel (least of R', G', B' over an
  * 18 x 18 patch) is highest, the haziest bright region rather than the
  * brightest pixel; the transmission t = 1 - w d comes from the dark channel
- * of I / A (a tinted airlight counts as haze), opened over the patch,
+ * of I / A (a tinted airlight counts as haze), opened over the patch, of
+ * which d keeps the floor (the 5th percentile in each of 8 x 8 blocks,
+ * spread smoothly between their centres) and half of what lies above it
+ * (haze changes slowly across a picture, a surface's own colour quickly),
  * smoothed by the guided filter and bounded below by 0.1; J is recovered in
  * Y, U and V alike with the airlight's own chroma, and the region keeps to
  * the stream's range. Strength 1..5 scales w, the share of the haze removed,
