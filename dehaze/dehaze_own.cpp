@@ -12,9 +12,14 @@
 //      tinted airlight counts as haze), opened (least over the patch, then
 //      largest over it, which keeps bright areas to their own outline) and
 //      its low percentile, the scene's haze level, averaged like the airlight;
-//   4. the transmission t = 1 - w d, w the share of the haze removed (the
+//   4. the transmission t = 1 - w d', w the share of the haze removed (the
 //      strength, scaled down where the haze level says the scene is clear),
-//      smoothed by the guided filter and bounded below by kTransFloor;
+//      smoothed by the guided filter and bounded below by kTransFloor; d'
+//      keeps the haze floor of the opened dark channel (its low level in
+//      coarse blocks, spread smoothly between them) and half of what a site
+//      shows above it: haze changes slowly across a picture, with distance,
+//      while a surface's own colour (foliage, say, whose dark channel is not
+//      black) changes quickly, and taking all of it for haze over-darkens;
 //   5. J = A + (I - A) / t in Y, U and V alike (the model is affine, so in
 //      the planes as in R'G'B'), with the airlight's own chroma; the
 //      saturation setting scales the recovered chroma, 1.0 by default.
@@ -47,6 +52,14 @@ constexpr double kHazyHaze = 0.15;
 constexpr int32_t kInvShift = 12;
 // Gains of the recovery in 1/4096.
 constexpr int32_t kGainShift = 12;
+// The haze floor: the opened dark channel's kFloorShare level in each of
+// kFloorGrid x kFloorGrid blocks of sites, spread between the blocks'
+// centres. Haze changes slowly across a picture (with distance), a surface's
+// own colour quickly: of a site's dark channel above the floor only the
+// share kAboveFloor (in 1/256) is taken for haze.
+constexpr int32_t kFloorGrid = 8;
+constexpr double kFloorShare = 0.05;
+constexpr int32_t kAboveFloor = 128;
 
 // The per-frame planes of cw x ch sites.
 struct Work {
@@ -110,6 +123,81 @@ int32_t LevelFromBottom(const uint32_t hist[256], int32_t n, double share) {
         if (cum >= want) return v;
     }
     return 255;
+}
+
+// Walks the sites 0, 1, ... of a row or column of n between the centres of
+// kFloorGrid cells: the position (2 i + 1) kFloorGrid 256 / (2 n) - 128 in
+// 1/256 of a cell, kept as quotient and remainder so that no step divides.
+struct FloorWalk {
+    int32_t den, q, r;
+    explicit FloorWalk(int32_t n) : den(2 * n), q(kFloorGrid * 256 / (2 * n)), r(kFloorGrid * 256 % (2 * n)) {}
+    void Next() {
+        r += 2 * kFloorGrid * 256;
+        while (r >= den) {
+            r -= den;
+            ++q;
+        }
+    }
+    // The cell before (0..kFloorGrid - 2) and the weight of the next, 0..256.
+    void Place(int32_t *cell, int32_t *weight) const {
+        int32_t p = q - 128;
+        p = p < 0 ? 0 : (p > (kFloorGrid - 1) * 256 ? (kFloorGrid - 1) * 256 : p);
+        *cell = p >> 8 < kFloorGrid - 2 ? p >> 8 : kFloorGrid - 2;
+        *weight = p - *cell * 256;
+    }
+};
+
+// Takes the haze floor out of the dark channel of w x h sites (in place):
+// d' = f + kAboveFloor (d - f) / 256, f the floor (at most d).
+void AboveFloor(uint8_t *dark, int32_t w, int32_t h) {
+    int32_t floor_level[kFloorGrid][kFloorGrid];
+    // The floor from every second site of every second row.
+    for (int32_t by = 0; by < kFloorGrid; ++by) {
+        uint32_t hist[kFloorGrid][256] = {};
+        int32_t count[kFloorGrid] = {};
+        for (int32_t y = by * h / kFloorGrid; y < (by + 1) * h / kFloorGrid; y += 2) {
+            const uint8_t *row = dark + static_cast<ptrdiff_t>(y) * w;
+            for (int32_t bx = 0; bx < kFloorGrid; ++bx) {
+                const int32_t x1 = (bx + 1) * w / kFloorGrid;
+                for (int32_t x = bx * w / kFloorGrid; x < x1; x += 2) ++hist[bx][row[x]];
+                count[bx] += (x1 - bx * w / kFloorGrid + 1) / 2;
+            }
+        }
+        for (int32_t bx = 0; bx < kFloorGrid; ++bx)
+            floor_level[by][bx] = LevelFromBottom(hist[bx], count[bx], kFloorShare);
+    }
+    // Each column's weight of the next cell, and where each cell's span of
+    // columns ends, walked once.
+    uint16_t weight_of[NORB_MAX_WIDTH / 2];
+    int32_t span_end[kFloorGrid - 1] = {};
+    FloorWalk across(w);
+    for (int32_t x = 0; x < w; ++x, across.Next()) {
+        int32_t cx, wx;
+        across.Place(&cx, &wx);
+        weight_of[x] = static_cast<uint16_t>(wx);
+        span_end[cx] = x + 1;
+    }
+    for (int32_t k = 1; k < kFloorGrid - 1; ++k)
+        span_end[k] = span_end[k] > span_end[k - 1] ? span_end[k] : span_end[k - 1];
+    FloorWalk down(h);
+    for (int32_t y = 0; y < h; ++y, down.Next()) {
+        int32_t cy, wy;
+        down.Place(&cy, &wy);
+        // The floor between this row's two rows of cells, then along the row.
+        int32_t column[kFloorGrid];
+        for (int32_t bx = 0; bx < kFloorGrid; ++bx)
+            column[bx] = (256 - wy) * floor_level[cy][bx] + wy * floor_level[cy + 1][bx];
+        uint8_t *row = dark + static_cast<ptrdiff_t>(y) * w;
+        int32_t x = 0;
+        for (int32_t k = 0; k < kFloorGrid - 1; ++k) {
+            const int32_t base = column[k] * 256 + 32768, step = column[k + 1] - column[k];
+            for (; x < span_end[k]; ++x) {
+                int32_t f = (base + weight_of[x] * step) >> 16;
+                f = f < row[x] ? f : row[x];
+                row[x] = static_cast<uint8_t>(f + ((kAboveFloor * (row[x] - f) + 128) >> 8));
+            }
+        }
+    }
 }
 
 // Prepares the handle's filter buffers for a plane of w x h sites.
@@ -237,7 +325,8 @@ uint32_t DehazeOwnProcess(DehazeHandle *handle, DehazeParam *param) {
         return XERROR_NONE;
     }
 
-    // 4. Transmission, smoothed and bounded.
+    // 4. Transmission, from the haze above the floor in part, smoothed and bounded.
+    AboveFloor(wk.dark, cw, ch);
     for (int32_t s = 0; s < plane; ++s) wk.trans[s] = static_cast<uint8_t>(255 - ((omega * wk.dark[s] + 128) >> 8));
     PrepareFilter(handle, cw, ch);
     guide_filter_fixed(param->filter_kernels, wk.scratch, wk.trans, wk.filtered, handle->coef, handle->itg, cw, ch,

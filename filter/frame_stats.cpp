@@ -18,6 +18,25 @@ int32_t FirstSample(int32_t from, int32_t start, int32_t step) {
     return start + (off + step - 1) / step * step;
 }
 
+// Mean level of the samples between the lo and hi shares of the sorted
+// samples: each level's samples weighed by how many of them lie in the band.
+template <typename Level>
+double BandMean(const XFrameStats &s, const Level &level, double lo_share, double hi_share) {
+    const double lo = lo_share * s.samples, hi = hi_share * s.samples;
+    double below = 0.0, band_sum = 0.0, band_n = 0.0;
+    for (int32_t v = 0; v < 256; ++v) {
+        const double c = s.hist[v];
+        const double from = below > lo ? below : lo;
+        const double to = below + c < hi ? below + c : hi;
+        if (to > from) {
+            band_sum += (to - from) * level(v);
+            band_n += to - from;
+        }
+        below += c;
+    }
+    return band_n > 0.0 ? band_sum / band_n : 0.0;
+}
+
 }  // namespace
 
 void FrameStatsOf(const XMat *y, const XRect &roi, XFrameStats *s) {
@@ -133,21 +152,9 @@ XExposure ExposureOf(const XFrameStats &s, const XRangeLevels &range) {
         sum += l * s.hist[v];
         log_sum += xLog(0.001 + l) * s.hist[v];
     }
-    // The middle half: each level's samples weighed by how many of them lie
-    // between the 25th and the 75th percentile.
-    const double lo = 0.25 * s.samples, hi = 0.75 * s.samples;
-    double below = 0.0, mid_sum = 0.0, mid_n = 0.0;
-    for (int32_t v = 0; v < 256; ++v) {
-        const double c = s.hist[v];
-        const double from = below > lo ? below : lo;
-        const double to = below + c < hi ? below + c : hi;
-        if (to > from) {
-            mid_sum += (to - from) * level(v);
-            mid_n += to - from;
-        }
-        below += c;
-    }
-    e.mid = mid_n > 0.0 ? mid_sum / mid_n : 0.0;
+    e.mid = BandMean(s, level, 0.25, 0.75);
+    e.top = BandMean(s, level, 0.99, 0.999);
+    e.upper = BandMean(s, level, 0.95, 0.99);
     e.black = percentile(0.005);
     e.median = percentile(0.5);
     e.white = percentile(0.995);

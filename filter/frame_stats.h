@@ -46,5 +46,9 @@ struct XExposure {
     double mean;     // mean level
     double mid;      // mean level of the middle half (25th to 75th percentile): a median
                      // that moves smoothly with the picture rather than a level at a time
+    double top;      // mean level of the brightest 1 % but the last 0.1 %: how far the
+                     // highlights reach, moving as smoothly as mid
+    double upper;    // mean level of the 95th to 99th percentile: the highlights' body, which
+                     // noise widens far less than it does the top
 };
 XExposure ExposureOf(const XFrameStats &s, const XRangeLevels &range);

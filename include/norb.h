@@ -129,8 +129,8 @@
  * four bytes per 8 x 8 block): with 4-byte pointers the module takes
  *   9 (Y + U + V) + Y + 9 ((W/2)(H/2) + (W/4)(H/4)) + 72 ceil(W/8) ceil(H/8) + 12708 bytes,
  * Y, U, V the plane areas, W x H the luma size (integer halves), and the
- * whole fixed block is 80 714 628 bytes at 1920 x 1080 (the other modules'
- * 42 469 920 beside the denoise module's 38 244 708). The dynamic block is
+ * whole fixed block is 80 724 264 bytes at 1920 x 1080 (the other modules'
+ * 42 479 556 beside the denoise module's 38 244 708). The dynamic block is
  * the low-light module's, as before. A geometry whose blocks cannot be had
  * is refused by NORB_Init with XERROR_MEMORY.
  *
@@ -140,7 +140,10 @@
  * colour of the blocks whose dark channel (least of R', G', B' over an
  * 18 x 18 patch) is highest, the haziest bright region rather than the
  * brightest pixel; the transmission t = 1 - w d comes from the dark channel
- * of I / A (a tinted airlight counts as haze), opened over the patch,
+ * of I / A (a tinted airlight counts as haze), opened over the patch, of
+ * which d keeps the floor (the 5th percentile in each of 8 x 8 blocks,
+ * spread smoothly between their centres) and half of what lies above it
+ * (haze changes slowly across a picture, a surface's own colour quickly),
  * smoothed by the guided filter and bounded below by 0.1; J is recovered in
  * Y, U and V alike with the airlight's own chroma, and the region keeps to
  * the stream's range. Strength 1..5 scales w, the share of the haze removed,
@@ -151,23 +154,30 @@
  * value at 0.15. Strengths above 5, below 0 and saturations above 5 fail
  * the run (XERROR_RUN).
  *
- * Low light's own mode (option NORB_MODE_OWN) brightens by exposure: the
- * scene's key is the mean luma level of the middle half of its samples (the
- * 25th to the 75th percentile) in the stream's range (black 0, white 1). A scene whose key reaches 0.40 is exposed as intended and left
- * as it is, byte for byte, however low its mean; a darker one gets the
- * curve c(x) = min(x^g, 10 x) over the range, g taking the key toward the
- * target 0.47 (all the way from a key of 0.28 down, part of the way above),
- * so white stays white; the slope limit holds back the noise of the darkest
- * band. In a scene whose key is below 0.40 (in full from 0.36 down),
- * highlights (the 99.5th percentile) short of 0.92 first get an exposure
- * gain toward 0.94 (in full from 0.85 down, at most 4), the curve then
- * (e x)^g with the key read after the gain. Luma goes through the curve; the chroma of each 2 x 2 block is
+ * Low light's own mode (option NORB_MODE_OWN) brightens by exposure, read
+ * off the luma histogram in the stream's range (black 0, white 1): the
+ * scene's key is the mean level of the middle half of its samples (25th to
+ * 75th percentile), its top the mean of the 99th to 99.9th percentile (how
+ * far its highlights reach), its upper level the mean of the 95th to 99th.
+ * A scene whose highlights stop short of white (top below 0.935, in full
+ * from 0.915 down) and whose key is low (below 0.60, in full from 0.52
+ * down) is under-exposed: its upper level is taken to 0.92 by a power x^g
+ * where it falls a little short (from 0.85 up), by an exposure gain e (at
+ * most 4) where it falls far short (from 0.60 down), by both in between.
+ * A key still below 0.40 after that gets a further power toward the target
+ * 0.47 (all the way from a key of 0.28 down, part of the way above). The
+ * curve is c(x) = min((e x)^g, 10 x), its slope limit holding back the
+ * noise of the darkest band; e and g are averaged over the scene's frames,
+ * each step continuous in the estimates, so the curve drifts as slowly as
+ * the scene. A scene whose highlights reach white and whose key reaches
+ * 0.40 is exposed as intended, even at night, and is left as it is, byte
+ * for byte. Luma goes through the curve; the chroma of each 2 x 2 block is
  * rebuilt from its R'G'B' with the curve applied to each channel (hue kept,
  * saturation as the brightening makes it). Strength -44..5 shifts the
  * keys and the highlights' target by 2^(strength / 8) (0: the default).
  *
  * Both own modes average their scene estimates (dehaze: airlight and haze
- * level; low light: key) over the last 8 frames of the scene (a stream
+ * level; low light: the curve's e and g) over the last 8 frames of the scene (a stream
  * entered 8 frames early gives the same bytes) and restart at a scene cut;
  * video_mode 0 keeps nothing. They report whether they changed the frame
  * and the region's mean luma before and after.

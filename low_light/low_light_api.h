@@ -39,11 +39,11 @@ struct LowLightParam {
 // Frames of a scene the own mode's exposure is averaged over.
 constexpr int32_t kLowLightOwnHistory = 8;
 
-// The own mode's state, kept in the handle: the exposure (log-average key)
-// of the scene's last frames and the last frame's luma statistics for the
-// cut test.
+// The own mode's state, kept in the handle: the exposure of the scene's
+// last frames (the log of the key, the top and the upper level) and the
+// last frame's luma statistics for the cut test.
 struct LowLightOwnState {
-    XSceneWindow<kLowLightOwnHistory, 2> scene;
+    XSceneWindow<kLowLightOwnHistory, 3> scene;
     XFrameStats prev;
     int32_t has_prev;  // prev holds the stream's last frame
     int32_t unused;    // keeps the record a multiple of 8 bytes on every platform
@@ -60,9 +60,9 @@ struct LowLightHandle {
     LowLightOwnState own;
 };
 
-// On 32-bit builds (the published figures) the record is 2288 bytes: its
-// own-mode state takes the fixed block 2204 bytes past the 84 it counts.
-static_assert(sizeof(void *) != 4 || sizeof(LowLightHandle) == 2288, "the memory figures' low-light handle");
+// On 32-bit builds (the published figures) the record is 2352 bytes: its
+// own-mode state takes the fixed block 2268 bytes past the 84 it counts.
+static_assert(sizeof(void *) != 4 || sizeof(LowLightHandle) == 2352, "the memory figures' low-light handle");
 
 constexpr uint32_t kLowLightHandleKey = 0x0A4FCDAB;
 

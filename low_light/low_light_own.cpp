@@ -1,22 +1,28 @@
 // Low light's own mode: brightening by exposure.
 //
-// The scene's exposure is the mean level of the middle half of its luma
-// (ExposureOf, the estimate HDR judges scenes by too: a median that moves
-// smoothly with the picture, which deep shadows do not pull down as they do
-// the log-average key), averaged in log terms over the scene's last frames,
-// called its key below. A scene whose key reaches kExposedKey is
-// exposed as intended and
-// left as it is, byte for byte, however low its mean; a darker one gets the
-// power curve c(x) = x^g that takes its key toward the target,
-//   g = 1 - s (1 - log(target) / log(key)), limited to kLeastPower..1,
-// s rising from 0 at kExposedKey to 1 at kDarkKey,
-// in levels of the stream's range (black 0, white 1), so white stays white
-// and the darker the scene the more the shadows rise. A scene whose
-// highlights fall short of white is first given the exposure gain e that
-// brings them there (if its key is below kExposedKey), c(x) = (e x)^g (the
-// key then read after the gain): a scene whose highlights reach white is
-// exposed as intended as far as its highlights go, even at night. The curve's slope is
-// held to kToeGain in the darkest band (c(x) = min(x^g, kToeGain x)),
+// Exposure decides, not mean luma. ExposureOf (the estimate HDR judges
+// scenes by too) gives the levels the scene is read by: its key, the mean
+// of the middle half of its luma (a median that moves smoothly with the
+// picture, which deep shadows do not pull down as they do the log-average
+// key); its top, the mean of the 99th to 99.9th percentile (how far the
+// highlights reach); its upper level, the mean of the 95th to 99th (the
+// highlights' body, which noise moves far less than the top).
+//   1. A scene whose highlights stop short of white and whose key is low is
+//      under-exposed: its upper level is taken to kUpperTarget, by the power
+//      x^g where it falls a little short (a scene darkened by a gamma), by
+//      the gain e where it falls far short (a scene darkened by a factor), by
+//      both in between, c(x) = (e x)^g.
+//   2. A key still below kExposedKey after that (read after step 1) gets a
+//      further power taking it toward the target,
+//        g' = 1 - s (1 - log(target) / log(key)), the power g g' at least
+//      kLeastPower, s rising from 0 at kExposedKey to 1 at kDarkKey.
+// A scene whose highlights reach white and whose key reaches kExposedKey is
+// exposed as intended and left as it is, byte for byte, even a night scene.
+// Every step is continuous in the levels, and the curve's e and g are
+// averaged over the scene's last frames (each computed from one frame's
+// levels), so the curve drifts as slowly as the scene does. In levels of the
+// stream's range (black 0, white 1), white stays white. The curve's slope is
+// held to kToeGain in the darkest band (c(x) = min((e x)^g, kToeGain x)),
 // where a steeper one would mostly raise noise. Luma goes through the
 // curve level by level; the chroma of each 2 x 2 block is rebuilt from its
 // R'G'B' with the curve applied to each channel, so that hue stays and the
@@ -40,15 +46,62 @@ constexpr double kDarkKey = 0.28;
 // Limits of the curve's power and of its slope in the darkest band.
 constexpr double kLeastPower = 0.25;
 constexpr double kToeGain = 10.0;
-// Highlights (the 99.5th percentile) below kWhiteReached of the range get
-// an exposure gain toward kWhiteTarget, in full from kWhiteShort down, at
-// most kMaxGain.
-constexpr double kWhiteReached = 0.92;
-constexpr double kWhiteShort = 0.85;
-constexpr double kWhiteTarget = 0.94;
+// Under-exposure: highlights (ExposureOf's top) that stop short of white,
+// in full from kTopShort down and not at all from kTopReached up, in a
+// scene whose mid-tones are low (in full from kMidLow down, not at all from
+// kMidBright up). Such a scene's highlights (their body, ExposureOf's
+// upper, which noise moves little) are taken to kUpperTarget: by a power
+// where they fall a little short (from kPowerOnly up), by a gain where they
+// fall far short (from kGainOnly down), by both in between.
+constexpr double kTopReached = 0.935;
+constexpr double kTopShort = 0.915;
+constexpr double kMidBright = 0.60;
+constexpr double kMidLow = 0.52;
+constexpr double kUpperTarget = 0.92;
+constexpr double kUpperCeiling = 0.99;
+constexpr double kGainOnly = 0.50;
+constexpr double kPowerOnly = 0.72;
+// The largest exposure gain (two stops).
 constexpr double kMaxGain = 4.0;
-constexpr double kGainKey = 0.36;
 
+// The curve c(x) = (e x)^g of one exposure estimate: log e and g.
+struct CurveParams {
+    double log_gain;
+    double power;
+};
+
+// The curve a scene gets from one frame's estimate (the log of its mid
+// level, its top and its upper level), for a strength's shift of the keys
+// in log terms. Every step is continuous in the estimate, so a scene whose
+// estimate drifts a little gets a curve that changes a little.
+CurveParams CurveOf(const double *estimate, double shift) {
+    const double log_mid = estimate[0], top = estimate[1];
+    const double upper = estimate[2] > 0.01 ? estimate[2] : 0.01;
+    CurveParams c{0.0, 1.0};
+    // Highlights short of white with low mid-tones: under-exposed.
+    const double scaled = kUpperTarget * xExp(shift);
+    const double log_upper = xLog(upper);
+    const double shortfall = xLog(scaled < kUpperCeiling ? scaled : kUpperCeiling) - log_upper;
+    const double under = xSmoothStep(top, kTopReached, kTopShort) * xSmoothStep(xExp(log_mid), kMidBright, kMidLow);
+    if (under > 0.0 && shortfall > 0.0) {
+        const double by_power = xSmoothStep(upper, kGainOnly, kPowerOnly);
+        c.log_gain = under * (1.0 - by_power) * shortfall;
+        c.log_gain = c.log_gain < xLog(kMaxGain) ? c.log_gain : xLog(kMaxGain);
+        c.power = (log_upper + under * shortfall) / (log_upper + c.log_gain);
+    }
+    // A key still below exposed after that: a power toward the target.
+    const double target = xLog(kTargetKey) + shift;
+    const double exposed = xLog(kExposedKey) + shift;
+    const double dark = xLog(kDarkKey) + shift;
+    double log_key = c.power * (log_mid + c.log_gain);
+    log_key = log_key < 0.0 ? log_key : 0.0;
+    if (log_key < exposed && target > log_key) {
+        const double full = target < 0.0 ? target / log_key : 0.0;
+        const double darkness = log_key <= dark ? 1.0 : (exposed - log_key) / (exposed - dark);
+        c.power *= 1.0 - darkness * (1.0 - full);
+    }
+    return c;
+}
 
 double Curve(double x, double gain, double power) {
     if (x <= 0.0) return 0.0;
@@ -104,36 +157,20 @@ uint32_t LowLightOwnProcess(LowLightHandle *handle, LowLightParam *param) {
     const XRangeLevels range = colour.range;
     const XExposure exposure = ExposureOf(stats, range);
     const double mid = exposure.mid > 0.001 ? exposure.mid : 0.001;
-    const double now[2] = {xLog(mid), exposure.white};
+    const double now[3] = {xLog(mid), exposure.top, exposure.upper};
     own.scene.Push(now);
+    // The curve's parameters averaged over the scene's last frames, oldest first.
     const double shift = param->strength * (xLog(2.0) / 8.0);
-    const double target = xLog(kTargetKey) + shift;
-    const double exposed = xLog(kExposedKey) + shift;
-    const double dark = xLog(kDarkKey) + shift;
-    // How dark the scene is: 0 at the exposed key and above, 1 from the dark
-    // key down.
-    auto darkness = [&](double key) {
-        return key >= exposed ? 0.0 : (key <= dark ? 1.0 : (exposed - key) / (exposed - dark));
-    };
-    // Highlights short of white in a scene darker than exposed: the
-    // exposure gain that brings them there (in full from kGainKey down).
-    const double white = own.scene.Mean(1) > 0.01 ? own.scene.Mean(1) : 0.01;
-    const double key = own.scene.Mean(0);
-    const double gain_key = xLog(kGainKey) + shift;
-    double reach = (kWhiteReached - white) / (kWhiteReached - kWhiteShort);
-    reach = (reach < 0.0 ? 0.0 : (reach > 1.0 ? 1.0 : reach)) *
-            (key >= exposed ? 0.0 : (key <= gain_key ? 1.0 : (exposed - key) / (exposed - gain_key)));
-    const double white_target = kWhiteTarget * xExp(shift);
-    const double full_gain = white_target / white < kMaxGain ? white_target / white : kMaxGain;
-    const double gain = 1.0 + reach * (full_gain > 1.0 ? full_gain - 1.0 : 0.0);
-    double log_key = key + xLog(gain);
-    log_key = log_key < 0.0 ? log_key : 0.0;
-    double power = 1.0;
-    if (log_key < exposed && target > log_key) {
-        const double full = target < 0.0 ? target / log_key : 0.0;
-        power = 1.0 - darkness(log_key) * (1.0 - full);
+    double log_gain = 0.0, power = 0.0;
+    for (int32_t i = 0; i < own.scene.count; ++i) {
+        const CurveParams c = CurveOf(own.scene.At(i), shift);
+        log_gain += c.log_gain;
+        power += c.power;
     }
+    log_gain /= own.scene.count;
+    power /= own.scene.count;
     power = power < kLeastPower ? kLeastPower : power;
+    const double gain = xExp(log_gain);
     if (power >= 1.0 && gain == 1.0) {
         // Exposed as intended (or brighter): left as it is.
         xCallReportActed(param->report, 0, stats.mean, stats.mean);

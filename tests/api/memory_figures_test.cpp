@@ -45,7 +45,7 @@ int64_t GuidedFilterFixed(const Geometry &g) {
 // The own modes' state in the dehaze and low-light handles: the handle
 // records outgrow their 84 bytes by these on 32-bit builds.
 constexpr int64_t kDehazeOwnGrowth = 2332;
-constexpr int64_t kLowLightOwnGrowth = 2204;
+constexpr int64_t kLowLightOwnGrowth = 2268;
 int64_t DehazeFixed(const Geometry &g) { return GuidedFilterFixed(g) + kDehazeOwnGrowth; }
 int64_t LowLightFixed(const Geometry &g) { return GuidedFilterFixed(g) + kLowLightOwnGrowth; }
 int64_t Area(const Geometry &g, int i) { return static_cast<int64_t>(g.width[i]) * g.height[i]; }
@@ -85,7 +85,7 @@ std::string Describe(const Geometry &g) {
 
 TEST(MemoryFiguresTest, FullHdModuleAndPlanFigures) {
     const Geometry g = Make(1920, 1080);
-    const int64_t fixed[] = {17090000, 17089872, 2644, 38244708, 8296976};
+    const int64_t fixed[] = {17090000, 17089936, 2644, 38244708, 8296976};
     int64_t growth_sum = 0;
     for (size_t m = 0; m < std::size(kModules); ++m) {
         const int64_t got = kModules[m].size(g).fixed_size;
@@ -97,9 +97,9 @@ TEST(MemoryFiguresTest, FullHdModuleAndPlanFigures) {
         growth_sum += got - fixed[m];
     }
     const XMemPlan plan = PlanMemory(g.stride, g.width, g.height);
-    EXPECT_EQ(plan.fixed, 80724200 + growth_sum);
+    EXPECT_EQ(plan.fixed, 80724264 + growth_sum);
     if (kPointers32) {
-        EXPECT_EQ(plan.fixed, 80724200);
+        EXPECT_EQ(plan.fixed, 80724264);
         EXPECT_EQ(plan.dynamic, 10368464);
     }
     // The low-light requirement sizes the dynamic block.
@@ -115,9 +115,9 @@ TEST(MemoryFiguresTest, UhdAnd8kModuleAndPlanFigures) {
         int64_t fixed[5];  // dehaze, low light, white balance, denoise, HDR
         int64_t plan_fixed, plan_dynamic;
     } cases[] = {
-        {Make(3840, 2160), {67348400, 67348272, 2644, 152940708, 33180176}, 320820200, 41472464},
-        {Make(4096, 2160), {71814064, 71813936, 2644, 163135908, 35392016}, 342158568, 44237264},
-        {Make(7680, 4320), {267398000, 267397872, 2644, 611724708, 132712976}, 1279236200, 165888464},
+        {Make(3840, 2160), {67348400, 67348336, 2644, 152940708, 33180176}, 320820264, 41472464},
+        {Make(4096, 2160), {71814064, 71814000, 2644, 163135908, 35392016}, 342158632, 44237264},
+        {Make(7680, 4320), {267398000, 267397936, 2644, 611724708, 132712976}, 1279236264, 165888464},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(Describe(c.g));

@@ -15,7 +15,7 @@ TEST(MemoryPlanTest, FullHdByFormula) {
     // The low-light requirement sizes the dynamic block.
     EXPECT_EQ(plan.dynamic, 5LL * 1920 * 1080 + 464);
     if (sizeof(void *) == 4) {
-        EXPECT_EQ(plan.fixed, 80724200);
+        EXPECT_EQ(plan.fixed, 80724264);
         EXPECT_EQ(plan.dynamic, 10368464);
     }
 }

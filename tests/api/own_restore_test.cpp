@@ -4,6 +4,7 @@
 // needs nothing, what each restores, and the call report.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdint>
 #include <vector>
 
@@ -28,14 +29,20 @@ Frame Crop(const Frame &src, int32_t x, int32_t y) {
     return f;
 }
 
+// The photograph of fruit is dim (its highlights stop near three quarters
+// of white, its mid-tones are low): low light counts it as under-exposed.
+// The tree clip is exposed as intended.
+constexpr const char *kFruits = "fruits-176x144.y4m";
+constexpr const char *kTree = "tree-176x144-4f.y4m";
+
 // Clean footage: a pan of 2 pixels a frame across the building, then a
-// cut to the photograph of fruit, held.
-std::vector<Frame> CleanScenes(int32_t pan_frames, int32_t still_frames) {
+// cut to a picture held (the photograph of fruit unless told).
+std::vector<Frame> CleanScenes(int32_t pan_frames, int32_t still_frames, const char *still = kFruits) {
     const norbtest::Clip building = norbtest::ReadY4m("building-320x240.y4m");
-    const norbtest::Clip fruits = norbtest::ReadY4m("fruits-176x144.y4m");
+    const norbtest::Clip picture = norbtest::ReadY4m(still);
     std::vector<Frame> out;
     for (int32_t i = 0; i < pan_frames; ++i) out.push_back(Crop(building.frames[0], 40 + 2 * i, 40));
-    for (int32_t i = 0; i < still_frames; ++i) out.push_back(fruits.frames[0]);
+    for (int32_t i = 0; i < still_frames; ++i) out.push_back(picture.frames[0]);
     return out;
 }
 
@@ -65,6 +72,25 @@ Frame Darkened(const Frame &clean, double gain) {
         for (int32_t r = 0; r < f.Height(i); ++r)
             for (int32_t c = 0; c < f.Width(i); ++c)
                 f.At(i, r, c) = static_cast<uint8_t>(128 + (clean.At(i, r, c) - 128) * gain);
+    return f;
+}
+
+// Darkened by a gamma: luma levels above black raised to `gamma` in the
+// range, chroma deviations scaled with the luma (highlights drop a little,
+// mid-tones a lot).
+Frame GammaDarkened(const Frame &clean, double gamma) {
+    Frame f = clean;
+    for (int32_t r = 0; r < f.Height(0); ++r)
+        for (int32_t c = 0; c < f.Width(0); ++c) {
+            const double l = (clean.At(0, r, c) - 16) / 219.0;
+            f.At(0, r, c) = static_cast<uint8_t>(16 + 219 * std::pow(l < 0 ? 0 : (l > 1 ? 1 : l), gamma) + 0.5);
+        }
+    for (int i = 1; i < 3; ++i)
+        for (int32_t r = 0; r < f.Height(i); ++r)
+            for (int32_t c = 0; c < f.Width(i); ++c) {
+                const double yc = clean.At(0, 2 * r, 2 * c) - 16, yd = f.At(0, 2 * r, 2 * c) - 16;
+                f.At(i, r, c) = static_cast<uint8_t>(128 + (clean.At(i, r, c) - 128) * (yc > 0 ? yd / yc : 1) + 0.5);
+            }
     return f;
 }
 
@@ -153,8 +179,9 @@ TEST(OwnRestoreTest, OutputStaysInTheStreamsRange) {
 }
 
 TEST(OwnRestoreTest, FootageThatNeedsNothingIsLeftAsItIs) {
-    const std::vector<Frame> clean = CleanScenes(3, 3);
     for (const OwnCase &k : kCases) {
+        // The fruit is clear of haze but dim; the tree clip well exposed.
+        const std::vector<Frame> clean = CleanScenes(3, 3, k.type == NORB_FUNC_TYPE_LOW_LIGHT ? kTree : kFruits);
         Instance instance(clean[0].Config());
         for (const Frame &c : clean) {
             Frame f = c;
@@ -197,7 +224,7 @@ TEST(OwnRestoreTest, DehazeUnderATintedAirlightComesCloserInEveryPlane) {
 }
 
 TEST(OwnRestoreTest, LowLightBrightensByExposureAndReportsIt) {
-    const Frame clean = CleanScenes(0, 1)[0];
+    const Frame clean = CleanScenes(0, 1, kTree)[0];
     const Frame dark = Darkened(clean, 0.3);
     Instance instance(clean.Config());
     Frame f = dark;
@@ -208,6 +235,11 @@ TEST(OwnRestoreTest, LowLightBrightensByExposureAndReportsIt) {
     EXPECT_GT(r.mean_after, r.mean_before + 16 * 20);
     EXPECT_NEAR(r.mean_before / 16.0, MeanOf(dark.Pixels(0)), 2.0);
     EXPECT_NEAR(r.mean_after / 16.0, MeanOf(f.Pixels(0)), 2.0);
+    // Darkened by a gamma, its highlights short of white: brightened as well.
+    const Frame dim = GammaDarkened(clean, 3.0);
+    Frame h = dim;
+    ASSERT_EQ(instance.Process(norbtest::WholeFrame(NORB_FUNC_TYPE_LOW_LIGHT, h, 0, NORB_MODE_OWN, 0), h), XERROR_NONE);
+    EXPECT_LT(Distance(h, clean, 0), Distance(dim, clean, 0) / 2);
     // A higher strength aims brighter; a lower one less bright.
     double means[2];
     for (int32_t s : {-10, 5}) {

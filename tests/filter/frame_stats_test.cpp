@@ -124,17 +124,24 @@ TEST(ExposureTest, DarkenedFootageSitsLowAndCleanReachesWhite) {
     EXPECT_GT(ExposureOf(dark.Stats(), xRangeLevels(1)).black, e_dark.black);
 }
 
+// A histogram made by hand: samples at black (16), at 126 (110 / 219 of the
+// limited range) and at white (235).
+XFrameStats ThreeLevels(uint32_t black, uint32_t middle, uint32_t white) {
+    XFrameStats s{};
+    s.hist[16] = black;
+    s.hist[126] = middle;
+    s.hist[235] = white;
+    s.samples = static_cast<int32_t>(black + middle + white);
+    return s;
+}
+
 // The middle half's mean: exact on a histogram made by hand, between the
 // quartiles on footage, and moving by a fraction of a level where the
 // median jumps a whole one.
 TEST(ExposureTest, MiddleHalfMeanIsASmoothMedian) {
-    XFrameStats s{};
-    // 10 samples at 16 (level 0), 20 at 125.5 (~0.5), 10 at 235 (level 1):
-    // the middle half is the 20 middle samples.
-    s.hist[16] = 10;
-    s.hist[126] = 20;
-    s.hist[235] = 10;
-    s.samples = 40;
+    // 10 samples at black, 20 at ~0.5, 10 at white: the middle half is the
+    // 20 middle samples.
+    XFrameStats s = ThreeLevels(10, 20, 10);
     EXPECT_DOUBLE_EQ(ExposureOf(s, xRangeLevels(0)).mid, 110.0 / 219.0);
     // Two samples moved from 126 to 127 move it by a tenth of a level,
     // where the median stays put (or, moving more, jumps a whole level).
@@ -147,6 +154,28 @@ TEST(ExposureTest, MiddleHalfMeanIsASmoothMedian) {
     EXPECT_GT(e.mid, e.black);
     EXPECT_LT(e.mid, e.white);
     EXPECT_NEAR(e.mid, e.median, 0.1);
+}
+
+// The highlight bands: exact on a histogram made by hand, and lower on a
+// scene darkened by a gamma than on the scene itself.
+TEST(ExposureTest, HighlightBandsSayHowFarTheHighlightsReach) {
+    // 955 samples at black, 35 at 110 / 219, 10 at white: the top band (99th
+    // to 99.9th percentile) lies at white; of the upper band's 40 samples
+    // (95th to 99th) 5 lie at black.
+    const XExposure e = ExposureOf(ThreeLevels(955, 35, 10), xRangeLevels(0));
+    EXPECT_DOUBLE_EQ(e.top, 1.0);
+    EXPECT_NEAR(e.upper, 35.0 * 110.0 / 219.0 / 40.0, 1e-12);
+
+    Luma clean = Crop("tree-176x144-4f.y4m", 0, 0, 0, 176, 144);
+    Luma dim = Changed(clean, [](int v) {
+        const double l = (v - 16) / 219.0;
+        return static_cast<int>(16 + 219 * (l < 0 ? 0 : l * l * l) + 0.5);
+    });
+    const XExposure c = ExposureOf(clean.Stats(), xRangeLevels(0));
+    const XExposure d = ExposureOf(dim.Stats(), xRangeLevels(0));
+    EXPECT_LE(c.upper, c.top);
+    EXPECT_LT(d.top, c.top - 0.05);
+    EXPECT_LT(d.upper, c.upper - 0.1);
 }
 
 }  // namespace
