@@ -96,10 +96,10 @@ TEST(LowLightMemoryTest, FiguresOfThePlan) {
     EXPECT_EQ(hd.dynamic_size, 5 * 1920 * 1080 + 464);
     EXPECT_EQ(small.dynamic_size, 5 * 176 * 144 + 464);
     if (sizeof(void *) == 4) {
-        EXPECT_EQ(small.fixed_size, 264304);
+        EXPECT_EQ(small.fixed_size, 264368);
         EXPECT_EQ(hd.fixed_size, 17089936);
     } else {
-        EXPECT_GE(small.fixed_size, 264304);
+        EXPECT_GE(small.fixed_size, 264368);
         EXPECT_GE(hd.fixed_size, 17089936);
     }
 }
