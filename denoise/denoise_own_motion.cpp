@@ -62,10 +62,10 @@ uint32_t Cost(const Level &l, uint32_t sad, LevelVector v, LevelVector pred) {
     return sad + static_cast<uint32_t>(l.lambda * (std::abs(v.x - pred.x) + std::abs(v.y - pred.y)));
 }
 
-// Vectors whose cost is known, so that none is measured twice (a vector
-// measured before cannot beat the best so far).
+// Vectors whose cost is known, so that none is measured twice. (Measuring
+// one again changes nothing: it cannot beat the best so far.)
 struct Seen {
-    LevelVector v[4 + 4 * 3 + 1];
+    LevelVector v[5];
     int32_t n;
     bool Add(LevelVector x) {
         for (int32_t i = 0; i < n; ++i)
@@ -130,15 +130,18 @@ LevelVector Refine(const DenoiseKernels *k, const Level &l, int32_t bx, int32_t 
         if (Inside(l, bx, by, cand[i]) && seen.Add(cand[i])) fresh[m++] = cand[i];
     Measure(k, l, bx, by, fresh, m, pred, &best);
     if (best.cost <= l.accept) return best.v;
-    // Steps of one pixel along the axes while they pay (at most kSteps).
+    // Steps of one pixel along the axes while they pay (at most kSteps),
+    // each without the centre it came from.
     static const LevelVector kDiamond[4] = {{-1, 0}, {1, 0}, {0, -1}, {0, 1}};
+    LevelVector from = best.v;
     for (int32_t iter = 0; iter < kSteps; ++iter) {
         const LevelVector centre = best.v;
         m = 0;
         for (const LevelVector &d : kDiamond) {
             const LevelVector v{centre.x + d.x, centre.y + d.y};
-            if (Inside(l, bx, by, v) && seen.Add(v)) fresh[m++] = v;
+            if (Inside(l, bx, by, v) && (iter == 0 || v.x != from.x || v.y != from.y)) fresh[m++] = v;
         }
+        from = centre;
         Measure(k, l, bx, by, fresh, m, pred, &best);
         if (best.v.x == centre.x && best.v.y == centre.y) break;
     }
