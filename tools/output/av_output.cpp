@@ -210,34 +210,10 @@ std::string AvSink::WriteError(int code) const {
 }
 
 bool AvSink::ChooseEncoder(const RunRequest &request, const AVCodec **codec, std::string *error) const {
-    const AVCodec *c = nullptr;
-    if (request.lossless) {
-        c = avcodec_find_encoder(AV_CODEC_ID_FFV1);
-    } else if (!request.codec.empty()) {
-        c = avcodec_find_encoder_by_name(request.codec.c_str());
-        if (c == nullptr) {
-            const AVCodecDescriptor *d = avcodec_descriptor_get_by_name(request.codec.c_str());
-            if (d != nullptr) c = avcodec_find_encoder(d->id);
-        }
-        if (c == nullptr || c->type != AVMEDIA_TYPE_VIDEO) {
-            *error = "invalid option: --codec " + request.codec +
-                     ": no video encoder of that name in FFmpeg's libraries here";
-            return false;
-        }
-    } else {
-        const std::string m = muxer_->name;
-        if (m == "mp4" || m == "mov" || m == "matroska") c = avcodec_find_encoder_by_name("libx264");
-        if (m == "webm") c = avcodec_find_encoder_by_name("libvpx-vp9");
-        // MPEG-1 video codes only a few frame rates; MPEG-2, which the same
-        // program streams carry, codes the others too.
-        if (c == nullptr && muxer_->video_codec == AV_CODEC_ID_MPEG1VIDEO)
-            c = avcodec_find_encoder(AV_CODEC_ID_MPEG2VIDEO);
-        if (c == nullptr) c = avcodec_find_encoder(muxer_->video_codec);
-    }
-    if (c == nullptr) {
+    const AVCodec *c = EncoderFor(request, muxer_, error);
+    if (c == nullptr && error->empty())
         *error = "cannot write " + name_ + ": FFmpeg's libraries here have no encoder for it (give --codec NAME)";
-        return false;
-    }
+    if (c == nullptr) return false;
     if (!Holds(muxer_, c->id, AVMEDIA_TYPE_VIDEO)) {
         *error = Refusal(std::string("video encoded by ") + c->name, c->id, AVMEDIA_TYPE_VIDEO, name_);
         return false;
@@ -668,6 +644,31 @@ bool AvSink::Finish(std::string *error) {
 }
 
 }  // namespace
+
+const AVCodec *EncoderFor(const RunRequest &request, const AVOutputFormat *muxer, std::string *error) {
+    error->clear();
+    if (request.lossless) return avcodec_find_encoder(AV_CODEC_ID_FFV1);
+    if (!request.codec.empty()) {
+        const AVCodec *c = avcodec_find_encoder_by_name(request.codec.c_str());
+        if (c == nullptr) {
+            const AVCodecDescriptor *d = avcodec_descriptor_get_by_name(request.codec.c_str());
+            if (d != nullptr) c = avcodec_find_encoder(d->id);
+        }
+        if (c != nullptr && c->type == AVMEDIA_TYPE_VIDEO) return c;
+        *error = "invalid option: --codec " + request.codec +
+                 ": no video encoder of that name in FFmpeg's libraries here";
+        return nullptr;
+    }
+    const AVCodec *c = nullptr;
+    const std::string m = muxer->name;
+    if (m == "mp4" || m == "mov" || m == "matroska") c = avcodec_find_encoder_by_name("libx264");
+    if (m == "webm") c = avcodec_find_encoder_by_name("libvpx-vp9");
+    // MPEG-1 video codes only a few frame rates; MPEG-2, which the same
+    // program streams carry, codes the others too.
+    if (c == nullptr && muxer->video_codec == AV_CODEC_ID_MPEG1VIDEO) c = avcodec_find_encoder(AV_CODEC_ID_MPEG2VIDEO);
+    if (c == nullptr) c = avcodec_find_encoder(muxer->video_codec);
+    return c;
+}
 
 void CopyStreamDescription(const AVStream *from, AVStream *to) {
     to->time_base = from->time_base;

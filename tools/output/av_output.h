@@ -11,6 +11,8 @@
 
 #include "tools/media/media.h"
 
+struct AVCodec;
+struct AVOutputFormat;
 struct AVStream;
 
 namespace norbtool {
@@ -25,6 +27,11 @@ void CopyStreamDescription(const AVStream *from, AVStream *to);
 // (*named); false with the reason when that container cannot carry video
 // (.wav) or is a picture format (.png).
 bool CheckContainerName(const std::string &path, bool *named, std::string *error);
+
+// The encoder a run of request writes muxer's video with: FFV1 for
+// --lossless, --codec, or the container's usual one. Null when there is none,
+// with a message for a --codec that names none (*error empty otherwise).
+const AVCodec *EncoderFor(const RunRequest &request, const AVOutputFormat *muxer, std::string *error);
 
 // input: the container the frames come from, or null for y4m and raw input.
 std::unique_ptr<FrameSink> OpenAvSink(const RunRequest &request, FrameSource *source, AvSource *input,
