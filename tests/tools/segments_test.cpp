@@ -69,11 +69,14 @@ protected:
     void SetUp() override { tooltest::WriteFile(dir_.File("cuts.y4m"), *clip_); }
     // src.mkv: the clip at 25 fps in H.264 (a keyframe every 30 frames) with
     // AAC, whose priming starts the video more than half a frame after the
-    // container's start.
+    // container's start, and two chapters.
     void MakeContainer() {
+        tooltest::WriteFile(dir_.File("chapters.txt"),
+                            ";FFMETADATA1\n[CHAPTER]\nTIMEBASE=1/1000\nSTART=0\nEND=2500\ntitle=Tree\n"
+                            "[CHAPTER]\nTIMEBASE=1/1000\nSTART=2500\nEND=7200\ntitle=Building\n");
         const ToolRun made = tooltest::RunShell(
-            "ffmpeg -loglevel error -r 25 -i cuts.y4m -f lavfi -i sine=frequency=440:duration=12 -c:v libx264 -g 30 "
-            "-crf 24 -preset ultrafast -c:a aac -shortest src.mkv",
+            "ffmpeg -loglevel error -r 25 -i cuts.y4m -f lavfi -i sine=frequency=440:duration=12 -i chapters.txt "
+            "-map 0:v -map 1:a -map_chapters 2 -c:v libx264 -g 30 -crf 24 -preset ultrafast -c:a aac -shortest src.mkv",
             dir_.path());
         ASSERT_EQ(made.status, 0) << made.err;
     }
@@ -198,7 +201,7 @@ TEST_F(Segments, ContainerVideoIsCopiedFromThePartsAndTheAudioFromTheInput) {
 // same settings, and the pieces' packets copied. Lossless settings of the
 // same encoders (libx264 at crf 0) decode to the one-piece run's frames,
 // with its timestamps and its audio; other settings give its frame count and
-// timestamps. Segments start inside the clip's groups of pictures.
+// timestamps. The chapters are the one-piece run's. Segments start inside the clip's groups of pictures.
 TEST_F(Segments, LossyPiecesAreJoinedWithTheOnePiecesFramesAndClock) {
     if (!tooltest::OnPath("ffmpeg") || !tooltest::OnPath("ffprobe")) GTEST_SKIP() << "ffmpeg is not installed";
     ASSERT_NO_FATAL_FAILURE(MakeContainer());
@@ -239,6 +242,11 @@ TEST_F(Segments, LossyPiecesAreJoinedWithTheOnePiecesFramesAndClock) {
         if (!c.lossless) {
             EXPECT_EQ(tooltest::Lines(same.out).back(), "180") << "every frame shown once";
         }
+        const ToolRun chapters = tooltest::RunShell("ffprobe -v error -show_chapters -of csv=p=0 one." + o +
+                                                        " > ca && ffprobe -v error -show_chapters -of csv=p=0 " + o +
+                                                        " > cb && cmp ca cb && grep -c . ca",
+                                                    dir_.path());
+        EXPECT_EQ(chapters.out, "2\n") << "the chapters, once " << chapters.err;
         // Every segment starts on a keyframe: packets 0, 45, 90 and 135
         // (hdr: 0, 60, 120) in decoding order.
         const ToolRun keys = tooltest::RunShell(

@@ -220,10 +220,11 @@ bool JoinContainerParts(const std::string &input, int stream, const std::vector<
         *error = "cannot tell which container to write to " + output_name;
         return false;
     }
-    // The first part's streams, as the run writes them: the video, then the
-    // input's other streams in their order.
+    // The streams as the run writes them: the video, as the first part
+    // describes it, then INPUT's other streams in their order (a part's
+    // container may leave out a stream without packets, MP4, or add one of
+    // its own for the chapters).
     std::vector<int> map(source.context->nb_streams, -1);
-    unsigned next_copy = 0;
     const auto add = [&](const AVStream *is) {
         AVStream *os = avformat_new_stream(out.context, nullptr);
         if (os == nullptr || avcodec_parameters_copy(os->codecpar, is->codecpar) < 0) return -1;
@@ -231,30 +232,20 @@ bool JoinContainerParts(const std::string &input, int stream, const std::vector<
         CopyStreamDescription(is, os);
         return os->index;
     };
-    const auto next_source_stream = [&]() {
-        while (next_copy < source.context->nb_streams &&
-               (static_cast<int>(next_copy) == source_video ||
-                source.context->streams[next_copy]->codecpar->codec_type == AVMEDIA_TYPE_UNKNOWN))
-            ++next_copy;
-        return next_copy < source.context->nb_streams;
-    };
-    for (unsigned i = 0; i < first.context->nb_streams; ++i) {
-        const int index = add(first.context->streams[i]);
-        if (index < 0) {
-            *error = "out of memory";
-            return false;
-        }
-        if (static_cast<int>(i) != part_video && next_source_stream()) map[next_copy++] = index;
+    const int out_video = add(first.context->streams[part_video]);
+    bool added = out_video >= 0;
+    for (unsigned i = 0; i < source.context->nb_streams && added; ++i) {
+        if (static_cast<int>(i) == source_video ||
+            source.context->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_UNKNOWN)
+            continue;
+        added = (map[i] = add(source.context->streams[i])) >= 0;
     }
-    // The streams a part's container leaves out for want of packets (MP4),
-    // as the run describes them: from INPUT.
-    while (next_source_stream()) {
-        if ((map[next_copy] = add(source.context->streams[next_copy])) < 0) {
-            *error = "out of memory";
-            return false;
-        }
-        ++next_copy;
+    if (!added) {
+        *error = "out of memory";
+        return false;
     }
+    // The chapters, as the run of the whole file copies them.
+    CopyChapters(source.context, 0, INT64_MAX, out.context);
     av_dict_copy(&out.context->metadata, first.context->metadata, 0);
     av_dict_copy(&out.context->metadata, source.context->metadata, AV_DICT_DONT_OVERWRITE);
 
@@ -277,7 +268,7 @@ bool JoinContainerParts(const std::string &input, int stream, const std::vector<
         return false;
     }
 
-    const AVRational video_base = out.context->streams[part_video]->time_base;
+    const AVRational video_base = out.context->streams[out_video]->time_base;
     PartReader video(parts, video_base);
     *frames = 0;
     AVPacket *v = av_packet_alloc();
@@ -304,7 +295,7 @@ bool JoinContainerParts(const std::string &input, int stream, const std::vector<
                                 (!have_o || av_compare_ts(ts(v), video_base, ts(o),
                                                           out.context->streams[o->stream_index]->time_base) <= 0);
         if (take_video) {
-            v->stream_index = part_video;
+            v->stream_index = out_video;
             v->pos = -1;
             code = av_interleaved_write_frame(out.context, v);
             ++*frames;

@@ -1,10 +1,10 @@
 // The join of a container file's segments: the video packets of the parts
 // (each a container written by a segment's run, same encoder and settings,
 // each starting on a keyframe and referring to no frame outside it) copied
-// in order, their clocks following on, and
-// every other stream copied once from INPUT, interleaved by time. The parts'
-// first file gives the streams' layout and descriptions, as the run in one
-// piece writes them.
+// in order, each frame at its time in INPUT, and every other stream and the
+// chapters copied once from INPUT, interleaved by time. The parts' first
+// file gives the streams' layout and descriptions, as the run in one piece
+// writes them.
 #pragma once
 
 #include <cstdint>

@@ -420,32 +420,7 @@ bool AvSink::AddCopies(AvSource *input, std::string *error) {
 }
 
 void AvSink::AddChapters(AvSource *input) {
-    const AVFormatContext *in = input->context();
-    const int64_t from = input->range_start();
-    const int64_t to = input->range_end();
-    for (unsigned i = 0; i < in->nb_chapters; ++i) {
-        const AVChapter *c = in->chapters[i];
-        int64_t start = av_rescale_q(c->start, c->time_base, kMicros);
-        int64_t end = av_rescale_q(c->end, c->time_base, kMicros);
-        if (end <= from || start >= to) continue;
-        start = std::max(start, from) - from;
-        end = std::min(end, to) - from;
-        AVChapter *copy = static_cast<AVChapter *>(av_mallocz(sizeof(AVChapter)));
-        AVChapter **list = static_cast<AVChapter **>(
-            av_realloc_array(out_->chapters, out_->nb_chapters + 1, sizeof(*out_->chapters)));
-        if (copy == nullptr || list == nullptr) {
-            av_free(copy);
-            if (list != nullptr) out_->chapters = list;
-            return;
-        }
-        out_->chapters = list;
-        copy->id = c->id;
-        copy->time_base = kMicros;
-        copy->start = start;
-        copy->end = end;
-        av_dict_copy(&copy->metadata, c->metadata, 0);
-        out_->chapters[out_->nb_chapters++] = copy;
-    }
+    CopyChapters(input->context(), input->range_start(), input->range_end(), out_);
 }
 
 bool AvSink::Open(const RunRequest &request, FrameSource *source, AvSource *input, OutputFile *output,
@@ -668,6 +643,32 @@ const AVCodec *EncoderFor(const RunRequest &request, const AVOutputFormat *muxer
     if (c == nullptr && muxer->video_codec == AV_CODEC_ID_MPEG1VIDEO) c = avcodec_find_encoder(AV_CODEC_ID_MPEG2VIDEO);
     if (c == nullptr) c = avcodec_find_encoder(muxer->video_codec);
     return c;
+}
+
+void CopyChapters(const AVFormatContext *in, int64_t from, int64_t to, AVFormatContext *out) {
+    for (unsigned i = 0; i < in->nb_chapters; ++i) {
+        const AVChapter *c = in->chapters[i];
+        int64_t start = av_rescale_q(c->start, c->time_base, kMicros);
+        int64_t end = av_rescale_q(c->end, c->time_base, kMicros);
+        if (end <= from || start >= to) continue;
+        start = std::max(start, from) - from;
+        end = std::min(end, to) - from;
+        AVChapter *copy = static_cast<AVChapter *>(av_mallocz(sizeof(AVChapter)));
+        AVChapter **list = static_cast<AVChapter **>(
+            av_realloc_array(out->chapters, out->nb_chapters + 1, sizeof(*out->chapters)));
+        if (copy == nullptr || list == nullptr) {
+            av_free(copy);
+            if (list != nullptr) out->chapters = list;
+            return;
+        }
+        out->chapters = list;
+        copy->id = c->id;
+        copy->time_base = kMicros;
+        copy->start = start;
+        copy->end = end;
+        av_dict_copy(&copy->metadata, c->metadata, 0);
+        out->chapters[out->nb_chapters++] = copy;
+    }
 }
 
 void CopyStreamDescription(const AVStream *from, AVStream *to) {

@@ -6,12 +6,14 @@
 // before the output is opened.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 
 #include "tools/media/media.h"
 
 struct AVCodec;
+struct AVFormatContext;
 struct AVOutputFormat;
 struct AVStream;
 
@@ -22,6 +24,10 @@ class AvSource;
 // A copied stream's description as the tool writes it: from's time base,
 // frame rates, aspect, disposition, metadata and side data.
 void CopyStreamDescription(const AVStream *from, AVStream *to);
+
+// Copies in's chapters that overlap [from, to) (microseconds of in's clock)
+// to out, their times counted from from and cut to the range.
+void CopyChapters(const AVFormatContext *in, int64_t from, int64_t to, AVFormatContext *out);
 
 // Whether OUTPUT's extension names a container FFmpeg's libraries write
 // (*named); false with the reason when that container cannot carry video
