@@ -277,7 +277,8 @@ TEST_F(Segments, WhatCannotBeJoinedStaysWholeOrIsRefused) {
          "norb dehaze: one piece: segments of a container are joined for video encoded by ffv1, libx264, libx265, "
          "libvpx-vp9, mpeg2video and mpeg4 (libvpx's separate runs may not follow each other)"},
         {{"--start", "1", "src.mkv", "x.mp4"},
-         "norb dehaze: one piece: segments of a container are joined for the whole file (no --start range)"},
+         "norb dehaze: one piece: segments of a container are joined for the whole file (no --start, --frames or "
+         "--duration)"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.line);

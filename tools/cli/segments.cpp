@@ -81,14 +81,14 @@ std::string WhyWhole(const RunRequest &request) {
     if (request.input == "-" || request.output == "-") return "a stream on a pipe is read once";
     if (!request.preview.empty()) return "--preview is taken from one run";
     if (IsY4mName(request.output) || IsRawName(request.output)) return std::string();
-    if (!HasContainers()) return "joining a container's parts needs FFmpeg's libraries";
-    // The other streams are copied from INPUT as they are.
-    if (!request.range.Whole()) return "segments of a container are joined for the whole file (no --start range)";
 #ifdef NORB_HAVE_AV
+    // The other streams are copied from INPUT as they are.
+    if (!request.range.Whole())
+        return "segments of a container are joined for the whole file (no --start, --frames or --duration)";
     // A container's video is copied from the parts.
     return WhyContainerStaysWhole(request);
 #else
-    return std::string();
+    return "joining a container's parts needs FFmpeg's libraries";
 #endif
 }
 
