@@ -67,6 +67,19 @@ protected:
     static void SetUpTestSuite() { clip_ = new std::string(ClipWithCuts()); }
     static void TearDownTestSuite() { delete clip_; }
     void SetUp() override { tooltest::WriteFile(dir_.File("cuts.y4m"), *clip_); }
+    // src.mkv: the clip at 25 fps in H.264 (a keyframe every 30 frames) with
+    // AAC, whose priming starts the video more than half a frame after the
+    // container's start, and two chapters.
+    void MakeContainer() {
+        tooltest::WriteFile(dir_.File("chapters.txt"),
+                            ";FFMETADATA1\n[CHAPTER]\nTIMEBASE=1/1000\nSTART=0\nEND=2500\ntitle=Tree\n"
+                            "[CHAPTER]\nTIMEBASE=1/1000\nSTART=2500\nEND=7200\ntitle=Building\n");
+        const ToolRun made = tooltest::RunShell(
+            "ffmpeg -loglevel error -r 25 -i cuts.y4m -f lavfi -i sine=frequency=440:duration=12 -i chapters.txt "
+            "-map 0:v -map 1:a -map_chapters 2 -c:v libx264 -g 30 -crf 24 -preset ultrafast -c:a aac -shortest src.mkv",
+            dir_.path());
+        ASSERT_EQ(made.status, 0) << made.err;
+    }
     static std::string *clip_;
     ScratchDir dir_;
 };
@@ -168,11 +181,7 @@ TEST_F(Segments, WhatCannotSplitSaysWhy) {
 // input give the same frames, sound and timestamps as the run in one piece.
 TEST_F(Segments, ContainerVideoIsCopiedFromThePartsAndTheAudioFromTheInput) {
     if (!tooltest::OnPath("ffmpeg")) GTEST_SKIP() << "ffmpeg is not installed";
-    const ToolRun made = tooltest::RunShell(
-        "ffmpeg -loglevel error -i cuts.y4m -f lavfi -i sine=frequency=440:duration=12 -c:v libx264 -g 30 "
-        "-crf 24 -preset ultrafast -c:a aac -shortest src.mkv",
-        dir_.path());
-    ASSERT_EQ(made.status, 0) << made.err;
+    ASSERT_NO_FATAL_FAILURE(MakeContainer());
     const ToolRun one = RunNorb({"hdr", "--option", "65536", "--lossless", "-q", "src.mkv", "one.mkv"}, dir_.path());
     ASSERT_EQ(one.status, 0) << one.err;
     const ToolRun split = RunNorb({"hdr", "--option", "65536", "--lossless", "--jobs", "4", "src.mkv", "split.mkv"},
@@ -186,10 +195,113 @@ TEST_F(Segments, ContainerVideoIsCopiedFromThePartsAndTheAudioFromTheInput) {
         dir_.path());
     EXPECT_EQ(frames.status, 0) << frames.err;
     EXPECT_EQ(tooltest::Lines(frames.out).front(), "180") << "every video frame, and the audio's packets";
-    const ToolRun lossy = RunNorb({"dehaze", "--jobs", "4", "src.mkv", "x264.mkv"}, dir_.path());
-    EXPECT_EQ(lossy.status, 0) << lossy.err;
-    EXPECT_EQ(lossy.err.rfind("norb dehaze: one piece: segments of a container are joined for FFV1 video", 0), 0u)
-        << lossy.err;
+}
+
+// Lossy video: each segment encoded on its own from a keyframe, with the
+// same settings, and the pieces' packets copied. Lossless settings of the
+// same encoders (libx264 at crf 0) decode to the one-piece run's frames,
+// with its timestamps and its audio; other settings give its frame count and
+// timestamps. The chapters are the one-piece run's. Segments start inside the clip's groups of pictures.
+TEST_F(Segments, LossyPiecesAreJoinedWithTheOnePiecesFramesAndClock) {
+    if (!tooltest::OnPath("ffmpeg") || !tooltest::OnPath("ffprobe")) GTEST_SKIP() << "ffmpeg is not installed";
+    ASSERT_NO_FATAL_FAILURE(MakeContainer());
+    struct Case {
+        std::vector<std::string> args;
+        const char *output;
+        bool lossless;  // the decoded frames are the enhanced ones
+    };
+    const Case cases[] = {
+        {{"dehaze", "--crf", "0"}, "x264.mkv", true},
+        {{"denoise", "--crf", "0"}, "x264.mp4", true},  // warm-up and look-ahead, B-frames in a decoding clock
+        {{"wb", "--crf", "0", "--preset", "veryfast"}, "x264.mov", true},
+        {{"dehaze"}, "x264.mkv", false},  // crf 18: B-frames, the decoding clock rebuilt from Matroska's
+        {{"hdr", "--codec", "libx265"}, "x265.mkv", false},
+        {{"lowlight", "--codec", "mpeg4"}, "mpeg4.mp4", false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.args.front()) + " to " + c.output);
+        std::vector<std::string> whole = c.args;
+        whole.insert(whole.end(), {"-q", "src.mkv", std::string("one.") + c.output});
+        const ToolRun one = RunNorb(whole, dir_.path());
+        ASSERT_EQ(one.status, 0) << one.err;
+        std::vector<std::string> split = c.args;
+        split.insert(split.end(), {"-y", "--jobs", "4", "src.mkv", c.output});
+        const ToolRun run = RunNorb(split, dir_.path());
+        ASSERT_EQ(run.status, 0) << run.err;
+        EXPECT_NE(run.err.find(" segments\n"), std::string::npos) << run.err;
+        const std::string o = c.output;
+        // Frames (with their times) and audio packets; the video's clock alone.
+        const std::string check =
+            c.lossless ? "ffmpeg -loglevel error -i one." + o + " -f framemd5 - > a && ffmpeg -loglevel error -i " + o +
+                             " -f framemd5 - > b"
+                       : "for f in one." + o + " " + o +
+                             "; do ffprobe -v error -select_streams v -show_entries frame=pts -of csv=p=0 $f | "
+                             "tr -d , | grep . ; done > ab && split -n l/2 ab && mv xaa a && mv xab b";
+        const ToolRun same = tooltest::RunShell(check + " && cmp a b && grep -c . a", dir_.path());
+        EXPECT_EQ(same.status, 0) << same.err << same.out;
+        if (!c.lossless) {
+            EXPECT_EQ(tooltest::Lines(same.out).back(), "180") << "every frame shown once";
+        }
+        const ToolRun chapters = tooltest::RunShell("ffprobe -v error -show_chapters -of csv=p=0 one." + o +
+                                                        " > ca && ffprobe -v error -show_chapters -of csv=p=0 " + o +
+                                                        " > cb && cmp ca cb && grep -c . ca",
+                                                    dir_.path());
+        EXPECT_EQ(chapters.out, "2\n") << "the chapters, once " << chapters.err;
+        // Every segment starts on a keyframe: packets 0, 45, 90 and 135
+        // (hdr: 0, 60, 120) in decoding order.
+        const ToolRun keys = tooltest::RunShell(
+            "ffprobe -v error -select_streams v -show_entries packet=flags -of csv=p=0 " + o +
+                " | grep -n K | cut -d: -f1",
+            dir_.path());
+        ASSERT_EQ(keys.status, 0) << keys.err;
+        const std::vector<std::string> starts = tooltest::Lines(keys.out);
+        const int step = c.args.front() == "hdr" ? 60 : 45;
+        for (int k = 0; k * step < 180; ++k)
+            EXPECT_NE(std::find(starts.begin(), starts.end(), std::to_string(k * step + 1)), starts.end())
+                << "segment " << k + 1 << " starts on a keyframe";
+    }
+}
+
+TEST_F(Segments, WhatCannotBeJoinedStaysWholeOrIsRefused) {
+    if (!tooltest::OnPath("ffmpeg")) GTEST_SKIP() << "ffmpeg is not installed";
+    ASSERT_NO_FATAL_FAILURE(MakeContainer());
+    struct Case {
+        std::vector<std::string> args;
+        const char *line;
+    };
+    const Case cases[] = {
+        {{"src.mkv", "x.avi"},
+         "norb dehaze: one piece: segments of a container are joined in .mkv, .webm, .mp4 and "
+         ".mov files"},
+        {{"--codec", "libvpx", "src.mkv", "x.mkv"},
+         "norb dehaze: one piece: segments of a container are joined for video encoded by ffv1, libx264, libx265, "
+         "libvpx-vp9, mpeg2video and mpeg4 (libvpx's separate runs may not follow each other)"},
+        {{"--start", "1", "src.mkv", "x.mp4"},
+         "norb dehaze: one piece: segments of a container are joined for the whole file (no --start, --frames or "
+         "--duration)"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.line);
+        std::vector<std::string> args = {"dehaze", "-y", "--jobs", "4"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const ToolRun run = RunNorb(args, dir_.path());
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(run.err.rfind(std::string(c.line) + "\n", 0), 0u) << run.err;
+    }
+    // Parts encoded with other settings (their stream headers differ) are
+    // not joined, and nothing is written.
+    const ToolRun parts = tooltest::RunShell(
+        "\"$NORB_TOOL\" dehaze -q --crf 0 --segment 1/2 src.mkv p1.mkv && \"$NORB_TOOL\" dehaze -q --crf 30 "
+        "--segment 2/2 src.mkv p2.mkv",
+        dir_.path());
+    ASSERT_EQ(parts.status, 0) << parts.err;
+    const ToolRun join = RunNorb({"join", "--", "src.mkv", "out.mkv", "p1.mkv", "p2.mkv"}, dir_.path());
+    EXPECT_EQ(join.status, 1);
+    EXPECT_NE(join.err.find("norb: cannot join segment p2.mkv: its video is not encoded as p1.mkv's (another codec, "
+                            "size or encoder setting)"),
+              std::string::npos)
+        << join.err;
+    EXPECT_FALSE(tooltest::FileExists(dir_.File("out.mkv")));
 }
 
 // norb plan prints the commands of a farm: the segments, run in any order

@@ -12,6 +12,11 @@ struct FrameRange {
     double start = 0;      // seconds from the start of the stream
     int64_t frames = -1;   // at most this many frames (-1: no limit)
     double duration = -1;  // seconds from start (-1: no limit)
+    // A segment of the whole: start counts from the video's first frame
+    // (not the container's start), and the output keeps the input's clock,
+    // which the join copies. Otherwise the output's clock starts at the first
+    // frame kept.
+    bool segment = false;
     bool Whole() const { return start <= 0 && frames < 0 && duration < 0; }
 };
 

@@ -6,6 +6,9 @@
 #include <cstring>
 
 #include "tools/cli/frame_range.h"
+#ifdef NORB_HAVE_AV
+#include "tools/output/av_join.h"
+#endif
 #include "tools/media/y4m.h"
 
 namespace norbtool {
@@ -78,11 +81,15 @@ std::string WhyWhole(const RunRequest &request) {
     if (request.input == "-" || request.output == "-") return "a stream on a pipe is read once";
     if (!request.preview.empty()) return "--preview is taken from one run";
     if (IsY4mName(request.output) || IsRawName(request.output)) return std::string();
-    // A container's video is copied from the parts, which must start
-    // anywhere: every frame a keyframe (FFV1).
-    if (!HasContainers() || !(request.lossless || request.codec == "ffv1") || !request.range.Whole())
-        return "segments of a container are joined for FFV1 video (--lossless) of the whole file";
-    return std::string();
+#ifdef NORB_HAVE_AV
+    // The other streams are copied from INPUT as they are.
+    if (!request.range.Whole())
+        return "segments of a container are joined for the whole file (no --start, --frames or --duration)";
+    // A container's video is copied from the parts.
+    return WhyContainerStaysWhole(request);
+#else
+    return "joining a container's parts needs FFmpeg's libraries";
+#endif
 }
 
 bool SegmentRequestOf(const RunRequest &request, FrameSource *source, RunRequest *segment_request, Segment *segment,
@@ -111,6 +118,7 @@ bool SegmentRequestOf(const RunRequest &request, FrameSource *source, RunRequest
                                              : 0.0;
     segment_request->range.frames = segment->head + segment->count + segment->tail;
     segment_request->range.duration = -1;
+    segment_request->range.segment = true;
     // The last segment takes the input to its end, however many frames the
     // container's length made it expect.
     if (request.segment_index == static_cast<int32_t>(plan.size())) {

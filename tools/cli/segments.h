@@ -35,7 +35,8 @@ std::vector<Segment> PlanSegments(int64_t frames, int32_t jobs, const norbhost::
 norbhost::SegmentRule RuleFor(const RunRequest &request, const VideoFormat &format);
 
 // Why OUTPUT of the request cannot be written in segments (empty when it can):
-// standard input or output, a preview, an output other than y4m or raw.
+// standard input or output, a preview, a container whose encoder's separate
+// runs cannot be joined or a part of a container.
 std::string WhyWhole(const RunRequest &request);
 
 // The frames a segment plan divides: the source's count, or where that is

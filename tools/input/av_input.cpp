@@ -240,7 +240,11 @@ bool AvSource::Open(const RunRequest &request, std::unique_ptr<InputFile> input,
     const FrameRange &range = request.range;
     ranged_ = !range.Whole();
     has_start_ = range.start > 0;
-    const int64_t origin = in_->start_time != AV_NOPTS_VALUE ? in_->start_time : 0;
+    rebase_ = has_start_ && !range.segment;
+    const int64_t origin = range.segment && st->start_time != AV_NOPTS_VALUE
+                               ? av_rescale_q(st->start_time, st->time_base, kMicros)
+                           : in_->start_time != AV_NOPTS_VALUE ? in_->start_time
+                                                               : 0;
     if (has_start_) start_us_ = origin + static_cast<int64_t>(range.start * AV_TIME_BASE + 0.5);
     if (range.duration >= 0)
         duration_end_us_ = (has_start_ ? start_us_ : origin) +
@@ -289,7 +293,7 @@ bool AvSource::Dense(int index) const {
 }
 
 bool AvSource::Pass(AVPacket *packet, std::string *error) {
-    if (ranged_ && has_start_) {
+    if (ranged_ && rebase_) {
         const AVRational tb = in_->streams[packet->stream_index]->time_base;
         const int64_t shift = av_rescale_q(start_us_, kMicros, tb);
         if (packet->pts != AV_NOPTS_VALUE) packet->pts -= shift;
@@ -592,7 +596,7 @@ FrameSource::Result AvSource::Read(const PlanesFor &planes_for, FrameInfo *info,
                                                     : av_rescale(AV_TIME_BASE, rate_.den, rate_.num);
         last_end_us_ = ts_us + frame_us;
         info->params.clear();
-        info->pts = has_start_ ? ts - av_rescale_q(start_us_, kMicros, tb) : ts;
+        info->pts = rebase_ ? ts - av_rescale_q(start_us_, kMicros, tb) : ts;
         info->duration = last_duration_;
         ++handed_;
         return Result::kFrame;

@@ -123,6 +123,7 @@ private:
     // The range.
     bool ranged_ = false;  // a start, a frame count or a duration
     bool has_start_ = false;
+    bool rebase_ = false;  // the output's clock starts at the first frame kept
     int64_t start_us_ = 0;  // the first frame's time (once kept) or the requested start
     int64_t duration_end_us_ = INT64_MAX;
     int64_t end_us_ = INT64_MAX;  // known end of the range

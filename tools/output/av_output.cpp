@@ -210,34 +210,10 @@ std::string AvSink::WriteError(int code) const {
 }
 
 bool AvSink::ChooseEncoder(const RunRequest &request, const AVCodec **codec, std::string *error) const {
-    const AVCodec *c = nullptr;
-    if (request.lossless) {
-        c = avcodec_find_encoder(AV_CODEC_ID_FFV1);
-    } else if (!request.codec.empty()) {
-        c = avcodec_find_encoder_by_name(request.codec.c_str());
-        if (c == nullptr) {
-            const AVCodecDescriptor *d = avcodec_descriptor_get_by_name(request.codec.c_str());
-            if (d != nullptr) c = avcodec_find_encoder(d->id);
-        }
-        if (c == nullptr || c->type != AVMEDIA_TYPE_VIDEO) {
-            *error = "invalid option: --codec " + request.codec +
-                     ": no video encoder of that name in FFmpeg's libraries here";
-            return false;
-        }
-    } else {
-        const std::string m = muxer_->name;
-        if (m == "mp4" || m == "mov" || m == "matroska") c = avcodec_find_encoder_by_name("libx264");
-        if (m == "webm") c = avcodec_find_encoder_by_name("libvpx-vp9");
-        // MPEG-1 video codes only a few frame rates; MPEG-2, which the same
-        // program streams carry, codes the others too.
-        if (c == nullptr && muxer_->video_codec == AV_CODEC_ID_MPEG1VIDEO)
-            c = avcodec_find_encoder(AV_CODEC_ID_MPEG2VIDEO);
-        if (c == nullptr) c = avcodec_find_encoder(muxer_->video_codec);
-    }
-    if (c == nullptr) {
+    const AVCodec *c = EncoderFor(request, muxer_, error);
+    if (c == nullptr && error->empty())
         *error = "cannot write " + name_ + ": FFmpeg's libraries here have no encoder for it (give --codec NAME)";
-        return false;
-    }
+    if (c == nullptr) return false;
     if (!Holds(muxer_, c->id, AVMEDIA_TYPE_VIDEO)) {
         *error = Refusal(std::string("video encoded by ") + c->name, c->id, AVMEDIA_TYPE_VIDEO, name_);
         return false;
@@ -444,32 +420,7 @@ bool AvSink::AddCopies(AvSource *input, std::string *error) {
 }
 
 void AvSink::AddChapters(AvSource *input) {
-    const AVFormatContext *in = input->context();
-    const int64_t from = input->range_start();
-    const int64_t to = input->range_end();
-    for (unsigned i = 0; i < in->nb_chapters; ++i) {
-        const AVChapter *c = in->chapters[i];
-        int64_t start = av_rescale_q(c->start, c->time_base, kMicros);
-        int64_t end = av_rescale_q(c->end, c->time_base, kMicros);
-        if (end <= from || start >= to) continue;
-        start = std::max(start, from) - from;
-        end = std::min(end, to) - from;
-        AVChapter *copy = static_cast<AVChapter *>(av_mallocz(sizeof(AVChapter)));
-        AVChapter **list = static_cast<AVChapter **>(
-            av_realloc_array(out_->chapters, out_->nb_chapters + 1, sizeof(*out_->chapters)));
-        if (copy == nullptr || list == nullptr) {
-            av_free(copy);
-            if (list != nullptr) out_->chapters = list;
-            return;
-        }
-        out_->chapters = list;
-        copy->id = c->id;
-        copy->time_base = kMicros;
-        copy->start = start;
-        copy->end = end;
-        av_dict_copy(&copy->metadata, c->metadata, 0);
-        out_->chapters[out_->nb_chapters++] = copy;
-    }
+    CopyChapters(input->context(), input->range_start(), input->range_end(), out_);
 }
 
 bool AvSink::Open(const RunRequest &request, FrameSource *source, AvSource *input, OutputFile *output,
@@ -668,6 +619,57 @@ bool AvSink::Finish(std::string *error) {
 }
 
 }  // namespace
+
+const AVCodec *EncoderFor(const RunRequest &request, const AVOutputFormat *muxer, std::string *error) {
+    error->clear();
+    if (request.lossless) return avcodec_find_encoder(AV_CODEC_ID_FFV1);
+    if (!request.codec.empty()) {
+        const AVCodec *c = avcodec_find_encoder_by_name(request.codec.c_str());
+        if (c == nullptr) {
+            const AVCodecDescriptor *d = avcodec_descriptor_get_by_name(request.codec.c_str());
+            if (d != nullptr) c = avcodec_find_encoder(d->id);
+        }
+        if (c != nullptr && c->type == AVMEDIA_TYPE_VIDEO) return c;
+        *error = "invalid option: --codec " + request.codec +
+                 ": no video encoder of that name in FFmpeg's libraries here";
+        return nullptr;
+    }
+    const AVCodec *c = nullptr;
+    const std::string m = muxer->name;
+    if (m == "mp4" || m == "mov" || m == "matroska") c = avcodec_find_encoder_by_name("libx264");
+    if (m == "webm") c = avcodec_find_encoder_by_name("libvpx-vp9");
+    // MPEG-1 video codes only a few frame rates; MPEG-2, which the same
+    // program streams carry, codes the others too.
+    if (c == nullptr && muxer->video_codec == AV_CODEC_ID_MPEG1VIDEO) c = avcodec_find_encoder(AV_CODEC_ID_MPEG2VIDEO);
+    if (c == nullptr) c = avcodec_find_encoder(muxer->video_codec);
+    return c;
+}
+
+void CopyChapters(const AVFormatContext *in, int64_t from, int64_t to, AVFormatContext *out) {
+    for (unsigned i = 0; i < in->nb_chapters; ++i) {
+        const AVChapter *c = in->chapters[i];
+        int64_t start = av_rescale_q(c->start, c->time_base, kMicros);
+        int64_t end = av_rescale_q(c->end, c->time_base, kMicros);
+        if (end <= from || start >= to) continue;
+        start = std::max(start, from) - from;
+        end = std::min(end, to) - from;
+        AVChapter *copy = static_cast<AVChapter *>(av_mallocz(sizeof(AVChapter)));
+        AVChapter **list = static_cast<AVChapter **>(
+            av_realloc_array(out->chapters, out->nb_chapters + 1, sizeof(*out->chapters)));
+        if (copy == nullptr || list == nullptr) {
+            av_free(copy);
+            if (list != nullptr) out->chapters = list;
+            return;
+        }
+        out->chapters = list;
+        copy->id = c->id;
+        copy->time_base = kMicros;
+        copy->start = start;
+        copy->end = end;
+        av_dict_copy(&copy->metadata, c->metadata, 0);
+        out->chapters[out->nb_chapters++] = copy;
+    }
+}
 
 void CopyStreamDescription(const AVStream *from, AVStream *to) {
     to->time_base = from->time_base;
