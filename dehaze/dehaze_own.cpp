@@ -21,9 +21,12 @@
 //      while a surface's own colour (foliage, say, whose dark channel is not
 //      black) changes quickly, and taking all of it for haze over-darkens;
 //   5. J = A + (I - A) / t in Y, U and V alike (the model is affine, so in
-//      the planes as in R'G'B'), with the airlight's own chroma; the
+//      the planes as in R'G'B'), with the airlight's own chroma (a clearly
+//      tinted estimate grown toward what a grey surface under the mean
+//      transmission would have shown of it: see UndiluteAirlight); the
 //      saturation setting scales the recovered chroma, 1.0 by default.
 // A scene judged clear is left as it is, byte for byte.
+#include <cmath>
 #include <cstring>
 
 #include "dehaze/dehaze_api.h"
@@ -211,6 +214,51 @@ void PrepareFilter(DehazeHandle *handle, int32_t w, int32_t h) {
     own.filter_h = h;
 }
 
+// The airlight's chroma, taken out of a bright surface's. The airlight is
+// read from the haziest bright region; under haze that is even across the
+// picture, that region is as often a bright surface seen through the haze
+// as the haze itself, I = J t + A (1 - t), and a surface near grey dilutes
+// the airlight's colour to (1 - t) of it. An offset from grey larger than a
+// bright surface's own colour shows (from kTintFrom levels, wholly from
+// kTintFull) is taken for a tinted airlight: the estimate's offset grows
+// toward its value for a grey surface, 1 / (1 - t) times it with t the mean
+// transmission, by the share kTintShare (the surface's own colour may carry
+// some of it). A nearly neutral estimate, and one under thin haze, is kept
+// as it is. The chroma, in
+// 1/16 levels, stays inside the stream's chroma range [low16, high16].
+constexpr double kTintFrom = 6.0;
+constexpr double kTintFull = 10.0;
+constexpr double kTintShare = 0.5;
+// Thin haze (a mean transmission from kThinFrom, wholly from kThinTo): the
+// bright region is mostly the surface, its colour the surface's own, and the
+// estimate is kept.
+constexpr double kThinFrom = 0.7;
+constexpr double kThinTo = 0.85;
+void UndiluteAirlight(const uint8_t *trans, int32_t w, int32_t h, int32_t low16, int32_t high16, int32_t a16[2]) {
+    const double du = (a16[0] - 2048) / 16.0, dv = (a16[1] - 2048) / 16.0;
+    double gate = (std::sqrt(du * du + dv * dv) - kTintFrom) / (kTintFull - kTintFrom);
+    if (gate <= 0.0) return;
+    gate = gate > 1.0 ? 1.0 : gate;
+    // The mean transmission, bounded as the recovery bounds it, from every
+    // second site of every second row.
+    int64_t sum = 0, n = 0;
+    for (int32_t i = 0; i < h; i += 2) {
+        const uint8_t *row = trans + static_cast<ptrdiff_t>(i) * w;
+        for (int32_t j = 0; j < w; j += 2) {
+            sum += row[j] < kTransFloor ? kTransFloor : row[j];
+            ++n;
+        }
+    }
+    const double t = static_cast<double>(sum) / (255.0 * static_cast<double>(n));
+    if (t >= kThinTo) return;
+    if (t > kThinFrom) gate *= (kThinTo - t) / (kThinTo - kThinFrom);
+    const double grow = 1.0 + kTintShare * gate * (1.0 / (1.0 - t) - 1.0);
+    for (int32_t c = 0; c < 2; ++c) {
+        const double grown = 2048.0 + (a16[c] - 2048) * grow;
+        a16[c] = grown < low16 ? low16 : (grown > high16 ? high16 : static_cast<int32_t>(std::floor(grown + 0.5)));
+    }
+}
+
 // Mean of a luma sum over n pixels in 1/16 levels (-1 for none).
 int32_t Mean16(int64_t sum, int64_t n) { return n > 0 ? static_cast<int32_t>(sum * 16 / n) : -1; }
 }  // namespace
@@ -332,7 +380,9 @@ uint32_t DehazeOwnProcess(DehazeHandle *handle, DehazeParam *param) {
     guide_filter_fixed(param->filter_kernels, wk.scratch, wk.trans, wk.filtered, handle->coef, handle->itg, cw, ch,
                        handle->config.r);
 
-    // 5. Recovery with the airlight's own chroma.
+    // 5. The airlight's chroma, then the recovery with it.
+    int32_t air_c[2] = {static_cast<int32_t>(a_u * 16.0 + 0.5), static_cast<int32_t>(a_v * 16.0 + 0.5)};
+    UndiluteAirlight(wk.filtered, cw, ch, range.c_low * 16, range.c_high * 16, air_c);
     const int32_t level = param->own.level > 0 ? param->own.level : kDehazeOwnDefaultSaturation;
     const int32_t satu = static_cast<int32_t>((0.8 + 0.1 * (level - 1)) * 4096.0 + 0.5);
     int32_t gain[256], gain_c[256];
@@ -343,8 +393,7 @@ uint32_t DehazeOwnProcess(DehazeHandle *handle, DehazeParam *param) {
     }
     const DehazeRecovery recovery{gain,
                                   gain_c,
-                                  {static_cast<int32_t>(a_y * 16.0 + 0.5), static_cast<int32_t>(a_u * 16.0 + 0.5),
-                                   static_cast<int32_t>(a_v * 16.0 + 0.5)},
+                                  {static_cast<int32_t>(a_y * 16.0 + 0.5), air_c[0], air_c[1]},
                                   range.black,
                                   range.white,
                                   range.c_low,

@@ -146,7 +146,12 @@
  * (haze changes slowly across a picture, a surface's own colour quickly),
  * smoothed by the guided filter and bounded below by 0.1; J is recovered in
  * Y, U and V alike with the airlight's own chroma, and the region keeps to
- * the stream's range. Strength 1..5 scales w, the share of the haze removed,
+ * the stream's range. A clearly tinted airlight estimate (its chroma 6 levels
+ * or more from grey, in full from 10) under haze that is not thin (a mean t
+ * below 0.85, in full below 0.7) is taken for a pale surface behind the
+ * haze, which dilutes the airlight's colour to (1 - t) of it: its offset
+ * from grey grows halfway toward 1 / (1 - t) times itself, t the mean
+ * transmission. Strength 1..5 scales w, the share of the haze removed,
  * by 0.19 a step (0: the mode's default, 4); saturation 1..5 scales the
  * recovered chroma by 0.8, 0.9, 1.0, 1.1, 1.2 (0: the default, 1.0). A scene
  * whose clearest 1 % still shows little haze (an opened dark channel below

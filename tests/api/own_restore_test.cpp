@@ -223,6 +223,21 @@ TEST(OwnRestoreTest, DehazeUnderATintedAirlightComesCloserInEveryPlane) {
     EXPECT_LT(Distance(weak, hazy, 0), Distance(f, hazy, 0));
 }
 
+// A smoggy sky's strong tint over even haze on a façade: the brightest
+// region is a pale wall behind the haze, whose colour dilutes the tint's,
+// and yet the cast is taken out: the mean chroma lands near the clean
+// picture's (the hazy input is 7 levels off in U).
+TEST(OwnRestoreTest, DehazeTakesAStrongTintOutOfEvenHaze) {
+    constexpr int32_t kSmog[3] = {201, 104, 141};
+    const Frame clean = CleanScenes(1, 0)[0];
+    const Frame hazy = Hazed(clean, 0.6, kSmog, 5);
+    Instance instance(clean.Config());
+    Frame f = hazy;
+    ASSERT_EQ(instance.Process(norbtest::WholeFrame(NORB_FUNC_TYPE_DEHAZE, f, 0, NORB_MODE_OWN, 0), f), XERROR_NONE);
+    for (int i = 1; i < 3; ++i)
+        EXPECT_NEAR(MeanOf(f.Pixels(i)), MeanOf(clean.Pixels(i)), 5.0) << "plane " << i;
+}
+
 TEST(OwnRestoreTest, LowLightBrightensByExposureAndReportsIt) {
     const Frame clean = CleanScenes(0, 1, kTree)[0];
     const Frame dark = Darkened(clean, 0.3);
