@@ -45,9 +45,9 @@ Frame Noisy(const Frame &clean, uint32_t seed, int32_t sigma = 10) {
     return f;
 }
 
-// A pan across a real still, 2 pixels a frame: frames of a 176 x 144 crop.
-Frame PanFrame(const Frame &source, int32_t k) {
-    Frame f(176, 144);
+// A pan across a real still, 2 pixels a frame: frames of a w x h crop.
+Frame PanFrame(const Frame &source, int32_t k, int32_t w = 176, int32_t h = 144) {
+    Frame f(w, h);
     for (int i = 0; i < 3; ++i) {
         const int32_t s = i == 0 ? 1 : 2;
         for (int32_t r = 0; r < f.Height(i); ++r)
@@ -234,16 +234,19 @@ TEST(DenoiseOwnTest, SwitchingModesRestartsTheOthersHistory) {
 
 // The own mode's scratch fits the dynamic block of exactly the planned size,
 // given back whole after each run, at the smallest frame and at sizes that
-// are not multiples of the block.
+// are not multiples of the block, up to the full set of neighbours (one
+// scene, long enough to hold them all), then a single picture.
 TEST(DenoiseOwnTest, ScratchFitsThePlannedDynamicBlock) {
+    constexpr int32_t kCalls = kDenoiseOwnRing + 3;
+    const norbtest::Clip building = norbtest::ReadY4m("building-320x240.y4m");
     norbtest::ForEachForm([&] {
         for (const auto &size : {std::pair<int32_t, int32_t>{176, 144}, {182, 147}, {204, 150}}) {
             Frame first(size.first, size.second);
             denoisetest::Rig rig(first);
-            for (int32_t k = 0; k < 6; ++k) {
-                Frame f(size.first, size.second);
-                f.FillRandom(40 + static_cast<uint32_t>(k));
-                DenoiseParam p = rig.Whole(f, 2, k == 5 ? 0 : 1);
+            for (int32_t k = 0; k < kCalls; ++k) {
+                Frame f = Noisy(PanFrame(building.frames[0], k, size.first, size.second),
+                                40 + static_cast<uint32_t>(k));
+                DenoiseParam p = rig.Whole(f, 2, k == kCalls - 1 ? 0 : 1);
                 p.own = xOwnModeOf(kOwn, p.video_mode);
                 ASSERT_EQ(rig.Run(&p), XERROR_NONE);
                 EXPECT_TRUE(rig.DynamicWhole());
