@@ -120,10 +120,16 @@ inline void RunMemcpyFrame(benchmark::State &state, BenchFrame &frame) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(frame.Bytes()));
 }
 
+// Frames a stream's instance takes in, untimed, before the timed ones: more
+// than any mode holds (the own denoise's nine frames, the steady modes'
+// windows), so that each timed call does a stream's full work.
+constexpr int32_t kStreamWarmUp = 32;
+
 // `param` (region, strength, option, video mode) on `frame` through
 // NORB_Process, by an instance of the kernel form `form`; before each frame
 // the content of sources[n % count] is copied in, untimed, so every call sees
-// fresh input as in a stream.
+// fresh input as in a stream. A stream (video mode nonzero) is warmed up
+// first.
 inline void RunFunctionFrames(benchmark::State &state, BenchFrame &frame, const ProcessParam &param,
                               const std::vector<const BenchFrame *> &sources, SimdForm form = SimdChooseForm(nullptr)) {
     const InstanceConfig config = frame.Config();
@@ -133,6 +139,15 @@ inline void RunFunctionFrames(benchmark::State &state, BenchFrame &frame, const 
         return;
     }
     size_t n = 0;
+    for (int32_t k = 0; param.video_mode != 0 && k < kStreamWarmUp; ++k) {
+        frame.CopyFrom(*sources[n++ % sources.size()]);
+        FrameBuffer buffer = frame.Buffer();
+        if (NORB_Process(hd, &param, &buffer) != XERROR_NONE) {
+            state.SkipWithError("NORB_Process failed");
+            NORB_Release(&hd);
+            return;
+        }
+    }
     for (auto _ : state) {
         state.PauseTiming();
         frame.CopyFrom(*sources[n++ % sources.size()]);
