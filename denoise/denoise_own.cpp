@@ -560,7 +560,7 @@ uint32_t DenoiseOwnProcess(DenoiseOwnState *s, const DenoiseParam *param) {
     const DenoiseKernels *k = param->kernels;
     const int32_t w0 = img[0]->cols, h0 = img[0]->rows;
     const int32_t fbytes = FieldBytes(w0, h0);
-    DenoiseOwnVector *motion[kDenoiseOwnRing] = {};  // by offset + kDenoiseOwnBefore
+    const DenoiseOwnVector *motion[kDenoiseOwnRing] = {};  // by offset + kDenoiseOwnBefore
     int32_t fields = 0;
     const auto reach = [&](int32_t o, int32_t step) {
         const int32_t age = kDenoiseOwnDelay - o;
@@ -568,15 +568,16 @@ uint32_t DenoiseOwnProcess(DenoiseOwnState *s, const DenoiseParam *param) {
         // The later of frame o and the one beside it nearer the target holds their link.
         const int32_t later = step > 0 ? SlotOf(s, age) : SlotOf(s, age - 1);
         if (s->held[later].linked == 0) return false;
-        DenoiseOwnVector *m = static_cast<DenoiseOwnVector *>(xMemCarve(dyn, fbytes));
-        ++fields;
         const DenoiseOwnVector *link = step > 0 ? s->fwd[later] : s->back[later];
         if (o == step) {
-            std::memcpy(m, link, static_cast<size_t>(fbytes));
-        } else {
-            DenoiseOwnChain(motion[o - step + kDenoiseOwnBefore], link, w0, h0, m);
-            DenoiseOwnRefine(k, s->plane[t][0], s->plane[SlotOf(s, age)][0], model.sigma, m);
+            // The next frame's motion is the link itself.
+            motion[o + kDenoiseOwnBefore] = link;
+            return true;
         }
+        DenoiseOwnVector *m = static_cast<DenoiseOwnVector *>(xMemCarve(dyn, fbytes));
+        ++fields;
+        DenoiseOwnChain(motion[o - step + kDenoiseOwnBefore], link, w0, h0, m);
+        DenoiseOwnRefine(k, s->plane[t][0], s->plane[SlotOf(s, age)][0], model.sigma, m);
         motion[o + kDenoiseOwnBefore] = m;
         return true;
     };

@@ -246,8 +246,8 @@ DenoiseOwnVector HalfPel(const DenoiseKernels *k, const Level &l, int32_t bx, in
     }
     const int32_t dx = axis[0] <= axis[1] ? -1 : 1;
     const int32_t dy = axis[2] <= axis[3] ? -1 : 1;
-    const int32_t x2 = 2 * (bx * B + v.x) + dx;
-    const int32_t y2 = 2 * (by * B + v.y) + dy;
+    const int32_t x2 = 2 * x + dx;
+    const int32_t y2 = 2 * y + dy;
     if (HalfInside(l, x2, y2)) {
         const uint32_t c = HalfSad(k, l, a, x2, y2) + 2 * penalty;
         if (c < best_cost)

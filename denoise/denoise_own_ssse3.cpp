@@ -120,12 +120,16 @@ void DenoiseOwnHalfSadAxesSsse3(const uint8_t *a, ptrdiff_t a_step, const uint8_
 namespace {
 // One span's bilinear mix, row after row: its weights held in registers.
 struct SpanMix {
+    const uint8_t *w;  // the four weights, summing to 2^shift
+    int32_t shift;
     __m128i w_top;     // each pixel's pair (pixel, right neighbour) of weights, upper row
     __m128i w_bottom;  // the same, lower row
     __m128i rnd;
     __m128i count;
-    SpanMix(const uint8_t w[4], int32_t shift)
-        : w_top(_mm_set1_epi16(static_cast<int16_t>(w[0] | (w[1] << 8)))),
+    SpanMix(const uint8_t weights[4], int32_t bits)
+        : w(weights),
+          shift(bits),
+          w_top(_mm_set1_epi16(static_cast<int16_t>(w[0] | (w[1] << 8)))),
           w_bottom(_mm_set1_epi16(static_cast<int16_t>(w[2] | (w[3] << 8)))),
           rnd(_mm_set1_epi16(static_cast<int16_t>(1 << (shift - 1)))),
           count(_mm_cvtsi32_si128(shift)) {}
@@ -137,7 +141,7 @@ struct SpanMix {
     }
     // d[i] for i < n: p0 and p1 at the span's first read column of its two
     // rows, reads inside the plane (the weights sum to 2^shift, both below 2^5).
-    void Row(uint8_t *d, const uint8_t *p0, const uint8_t *p1, const uint8_t w[4], int32_t shift, int32_t n) const {
+    void Row(uint8_t *d, const uint8_t *p0, const uint8_t *p1, int32_t n) const {
         int32_t i = 0;
         for (; i + 16 <= n; i += 16) {
             const __m128i a0 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p0 + i));
@@ -201,6 +205,6 @@ void DenoiseOwnCompensateRowsSsse3(uint8_t *d, ptrdiff_t d_step, const uint8_t *
             continue;
         }
         const SpanMix mix(sp.w, shift);
-        for (int32_t r = 0; r < count; ++r, dr += d_step) mix.Row(dr, row(r), row(r + 1), sp.w, shift, len);
+        for (int32_t r = 0; r < count; ++r, dr += d_step) mix.Row(dr, row(r), row(r + 1), len);
     }
 }
