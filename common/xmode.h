@@ -39,11 +39,15 @@ inline XRangeLevels xRangeLevels(int32_t full_range) {
     return full_range != 0 ? XRangeLevels{0, 255, 0, 255} : XRangeLevels{16, 235, 16, 240};
 }
 
-// The own modes' soft gates: 0 at or before `from`, 1 at or past `to`,
-// smooth (3t^2 - 2t^3) between; `from` above `to` makes a falling gate.
+// The own modes' gates: 0 at or before `from`, 1 at or past `to`, linear
+// between (xLinearStep) or smooth, 3t^2 - 2t^3 (xSmoothStep); `from` above
+// `to` makes a falling gate.
+inline double xLinearStep(double x, double from, double to) {
+    const double t = (x - from) / (to - from);
+    return t < 0.0 ? 0.0 : (t > 1.0 ? 1.0 : t);
+}
 inline double xSmoothStep(double x, double from, double to) {
-    double t = (x - from) / (to - from);
-    t = t < 0.0 ? 0.0 : (t > 1.0 ? 1.0 : t);
+    const double t = xLinearStep(x, from, to);
     return t * t * (3.0 - 2.0 * t);
 }
 

@@ -236,9 +236,8 @@ constexpr double kThinFrom = 0.7;
 constexpr double kThinTo = 0.85;
 void UndiluteAirlight(const uint8_t *trans, int32_t w, int32_t h, int32_t low16, int32_t high16, int32_t a16[2]) {
     const double du = (a16[0] - 2048) / 16.0, dv = (a16[1] - 2048) / 16.0;
-    double gate = (std::sqrt(du * du + dv * dv) - kTintFrom) / (kTintFull - kTintFrom);
+    double gate = xLinearStep(std::sqrt(du * du + dv * dv), kTintFrom, kTintFull);
     if (gate <= 0.0) return;
-    gate = gate > 1.0 ? 1.0 : gate;
     // The mean transmission, bounded as the recovery bounds it, from every
     // second site of every second row.
     int64_t sum = 0, n = 0;
@@ -251,7 +250,7 @@ void UndiluteAirlight(const uint8_t *trans, int32_t w, int32_t h, int32_t low16,
     }
     const double t = static_cast<double>(sum) / (255.0 * static_cast<double>(n));
     if (t >= kThinTo) return;
-    if (t > kThinFrom) gate *= (kThinTo - t) / (kThinTo - kThinFrom);
+    gate *= xLinearStep(t, kThinTo, kThinFrom);
     const double grow = 1.0 + kTintShare * gate * (1.0 / (1.0 - t) - 1.0);
     for (int32_t c = 0; c < 2; ++c) {
         const double grown = 2048.0 + (a16[c] - 2048) * grow;
